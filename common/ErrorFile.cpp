@@ -1,0 +1,47 @@
+#include "common/ErrorFile.h"
+
+#include "common/ErrorHandling.h"
+#include "common/Program.h"
+#include "common/SystemSound.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
+
+#include <cstdio>
+
+namespace {
+// The error file itself may be unwritable (no \System, a full disk); the
+// line then goes to standard error so it is not lost without a trace.
+void appendLine(const QByteArray& line)
+{
+    const bool written = SilentStep([&] {
+        const QString path = rt::ResolvePath(Program().errorFile);
+        rt::EnsureParentFolder(path);
+        rt::AppendToFile(path, line + "\r\n");
+    });
+    if (!written)
+        std::fprintf(stderr, "%s\n", line.constData());
+}
+} // namespace
+
+void LogError(const QByteArray& text, bool quiet)
+{
+    const rt::HandledError& e = rt::Err();
+    appendLine(rt::Format(rt::clock().Now(), Program().errorTimeFormat.constData()) + " : " + QByteArray::number(e.number)
+               + " " + e.description + " - " + text + " - " + VersionText('/'));
+    if (Program().onErrorLogged)
+        SilentStep([] { Program().onErrorLogged(); });
+    if (!quiet)
+        PlaySystemSound(3);
+}
+
+void LogMessageToErrorFile(const QByteArray& text)
+{
+    const ReportingGuard guard("LogMessageToErrorFile", Container::Module, Program().subsModule.constData());
+    guard([&] {
+        const QString path = rt::ResolvePath(Program().errorFile);
+        rt::EnsureParentFolder(path);
+        rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + text + " - "
+                                   + VersionText('.') + "\r\n");
+    });
+}

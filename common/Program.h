@@ -1,0 +1,28 @@
+#pragma once
+// What makes one network manager (or tool) itself: its names, files and
+// version. Each program fills this in once at start-up; the shared
+// routines read it instead of carrying per-program copies.
+#include <QByteArray>
+#include <functional>
+
+struct ProgramProfile {
+    QByteArray title = "Brennor";               // program title, window captions
+    QByteArray shortName = "KVNNWM";            // host log lines, "??[KVNNWM]"
+    QByteArray errorFile = "\\System\\KVNNWM.Err";
+    QByteArray errorTimeFormat = "hh:mm:ss dd/mm/yy";
+    QByteArray hostLogPrefix = "KVN: ";         // LogToHost
+    QByteArray transferExtension = "KVN";       // \Temp\<n>.KVN
+    QByteArray subsModule = "KVNNetManagerSubs"; // module named in its error texts
+    qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
+    int major = 1, minor = 0, revision = 0;
+    // Runs after each error line (Brennor counts its "Errors Logged" statistic).
+    std::function<void()> onErrorLogged;
+    // Developer mode: the command-line word "QUORLT".
+    bool developerMode = false;
+};
+
+ProgramProfile& Program();
+void SetProgram(const ProgramProfile& profile);
+
+// "2/1/45" for error lines, "2.1.45" for plain lines.
+QByteArray VersionText(char separator);

@@ -1,0 +1,47 @@
+#include "platform/runtime/Clock.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+namespace rt {
+
+QDateTime Clock::Now() const { return QDateTime::currentDateTime(); }
+
+qint64 Clock::MonotonicMs() const
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+double Clock::Rnd() { return QRandomGenerator::global()->generateDouble(); }
+
+void Clock::SleepMs(int ms) { QThread::msleep(ms); }
+
+namespace {
+Clock*& installed()
+{
+    static Clock* c = nullptr;
+    return c;
+}
+} // namespace
+
+Clock& clock()
+{
+    static Clock real;
+    return installed() ? *installed() : real;
+}
+
+void SetClock(Clock* c) { installed() = c; }
+
+double Timer()
+{
+    const QTime t = clock().Now().time();
+    return t.msecsSinceStartOfDay() / 1000.0;
+}
+
+} // namespace rt

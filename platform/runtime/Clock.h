@@ -1,0 +1,24 @@
+#pragma once
+// One source of time and chance for every rule that depends on them, so
+// tests can drive timer rules and random seeds without waiting.
+#include <QDateTime>
+
+namespace rt {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime Now() const;          // local date and time
+    virtual qint64 MonotonicMs() const;     // milliseconds, never going back
+    virtual double Rnd();                   // uniform in [0, 1)
+    virtual void SleepMs(int ms);           // the thread's own sleep
+};
+
+// The program's clock; a test installs its own (nullptr restores the real one).
+Clock& clock();
+void SetClock(Clock* c);
+
+// Seconds since midnight, with fractions (the runtime's Timer).
+double Timer();
+
+} // namespace rt

@@ -1,0 +1,19 @@
+#pragma once
+// Number and date patterns of the classic runtime's Format.
+#include <QByteArray>
+#include <QDateTime>
+
+namespace rt {
+
+// Number patterns made of '0' (digit always shown), '#' (digit when
+// significant), ',' (thousands grouping) and '.' (decimals):
+// "###,###,##0" -> "1,234,567"; "00000" -> "00012"; "00" -> "03".
+// Halves are rounded away from zero, as the runtime's Format does.
+QByteArray Format(double value, const char* pattern);
+
+// Date and time patterns: "hh" hours (24-hour clock), "mm" minutes after an
+// hour or before seconds and months otherwise, "ss", "dd", "yy", "yyyy";
+// any other character stands as it is: "hh:mm:ss dd/mm/yy".
+QByteArray Format(const QDateTime& when, const char* pattern);
+
+} // namespace rt

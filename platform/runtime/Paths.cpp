@@ -1,0 +1,115 @@
+#include "platform/runtime/Paths.h"
+
+#include "platform/runtime/RuntimeError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace rt {
+
+namespace {
+QString& folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+// Finds `name` in `dir` whatever its case; the name as given when absent.
+QString matchCase(const QString& dir, const QString& name)
+{
+    if (name.isEmpty() || QFileInfo::exists(dir + '/' + name))
+        return name;
+    const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return name;
+}
+
+QString resolveUnder(QString base, const QByteArray& rest)
+{
+    const QStringList parts = QString::fromLatin1(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
+    for (const QString& part : parts)
+        base = (base.endsWith('/') ? base : base + '/') + matchCase(base, part);
+    return base;
+}
+} // namespace
+
+QString ProgramFolder()
+{
+    if (!folderOverride().isEmpty())
+        return folderOverride();
+    const QByteArray home = qgetenv("ZEK1_HOME");
+    if (!home.isEmpty())
+        return QDir::cleanPath(QString::fromLocal8Bit(home));
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QDir::currentPath();
+}
+
+void SetProgramFolder(const QString& folder) { folderOverride() = QDir::cleanPath(folder); }
+
+QString ResolvePath(const QByteArray& relative) { return resolveUnder(ProgramFolder(), relative); }
+
+QString ResolveAbsolute(const QByteArray& path)
+{
+    const QByteArray p = QByteArray(path).replace('\\', '/');
+    if (!p.startsWith('/'))
+        return ResolvePath(p);
+    return resolveUnder("/", p);
+}
+
+bool FileExists(const QString& path) { return QFileInfo(path).isFile(); }
+
+qint64 FileLength(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+
+void DeleteFileIfExists(const QString& path)
+{
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
+}
+
+void EnsureParentFolder(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
+
+void AppendToFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::Append)) {
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+            Raise(ErrPathNotFound);
+        Raise(ErrPermissionDenied);
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        Raise(ErrDiskFull);
+}
+
+void WriteFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+            Raise(ErrPathNotFound);
+        Raise(ErrPermissionDenied);
+    }
+    file.write(bytes);
+    if (!file.commit())
+        Raise(ErrDiskFull);
+}
+
+QByteArray ReadWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        Raise(FileExists(path) ? ErrPermissionDenied : ErrFileNotFound);
+    return file.readAll();
+}
+
+} // namespace rt

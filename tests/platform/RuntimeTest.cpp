@@ -1,0 +1,128 @@
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace rt;
+
+struct ValCase {
+    const char* text;
+    double value;
+};
+
+void PrintTo(const ValCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ValTest : public ::testing::TestWithParam<ValCase> {};
+
+TEST_P(ValTest, ReadsTheLeadingNumber)
+{
+    EXPECT_DOUBLE_EQ(Val(GetParam().text), GetParam().value) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(NumericReadingRule, ValTest,
+                         ::testing::Values(ValCase{"", 0}, ValCase{"abc", 0}, ValCase{"12abc", 12}, ValCase{"  42", 42},
+                                           ValCase{"-7", -7}, ValCase{"+3.5x", 3.5}, ValCase{"1 2 3", 123},
+                                           ValCase{"2.5e2", 250}, ValCase{"1e", 1}, ValCase{".5", 0.5},
+                                           ValCase{"-", 0}, ValCase{"1.2.3", 1.2}, ValCase{"1,5", 1}));
+
+TEST(CheckedConversion, RoundsHalvesToEven)
+{
+    EXPECT_EQ(CInt(2.5), 2);
+    EXPECT_EQ(CInt(3.5), 4);
+    EXPECT_EQ(CInt(-2.5), -2);
+    EXPECT_EQ(CLng(0.5), 0);
+    EXPECT_EQ(ValInt16("1.5"), 2);
+}
+
+TEST(CheckedConversion, FailsWithOverflowInsteadOfWrapping)
+{
+    EXPECT_EQ(CInt(32767), 32767);
+    EXPECT_EQ(CInt(-32768), -32768);
+    for (double bad : {32767.5, 32768.0, -32769.0, 1e300}) {
+        try {
+            CInt(bad);
+            ADD_FAILURE() << bad << " converted";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), ErrOverflow);
+            EXPECT_EQ(e.description(), "Overflow");
+        }
+    }
+    EXPECT_THROW(CLng(2147483648.0), RuntimeError);
+    EXPECT_EQ(CLng(-2147483648.0), std::numeric_limits<qint32>::min());
+}
+
+TEST(CheckedConversion, StrictNumberFailsWithTypeMismatch)
+{
+    EXPECT_DOUBLE_EQ(CDbl(" 12 "), 12);
+    try {
+        CDbl("12a");
+        ADD_FAILURE();
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrTypeMismatch);
+    }
+    EXPECT_FALSE(IsNumeric(""));
+}
+
+struct NumberFormatCase {
+    double value;
+    const char* pattern;
+    const char* text;
+};
+
+TEST(Format, NumberPatterns)
+{
+    const NumberFormatCase cases[] = {
+        {1234567, "###,###,##0", "1,234,567"}, {0, "###,###,##0", "0"}, {999, "###,###,##0", "999"},
+        {12, "00000", "00012"}, {0.5, "00000", "00001"}, {1.5 / 64 * 64 / 64, "00000", "00000"},
+        {95.0 / 64, "00000", "00001"}, {96.0 / 64, "00000", "00002"}, {3, "00", "03"}, {123, "00", "123"},
+        {-4, "0", "-4"}, {2.345, "0.00", "2.35"}, {1234.5, "#,##0.0", "1,234.5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Format(c.value, c.pattern), c.text) << c.value << " " << c.pattern;
+}
+
+TEST(Format, DateTimePatternsTellMinutesFromMonths)
+{
+    const QDateTime when(QDate(2026, 3, 7), QTime(9, 5, 4));
+    EXPECT_EQ(Format(when, "hh:mm:ss dd/mm/yy"), "09:05:04 07/03/26");
+    EXPECT_EQ(Format(when, "hh:mm:ss dd:mm:yy"), "09:05:04 07:03:26");
+    EXPECT_EQ(Format(when, "hh:mm:ss  dd/mm/yy"), "09:05:04  07/03/26");
+    EXPECT_EQ(Format(when, "dd/mm/yyyy"), "07/03/2026");
+}
+
+TEST(Paths, BackslashPathsAreRootedInTheProgramFolder)
+{
+    TempProgramFolder folder;
+    EXPECT_EQ(ResolvePath("\\Temp\\Current.Nwm"), folder.path() + "/Temp/Current.Nwm");
+    EXPECT_EQ(ResolvePath("KVNMan.ini"), folder.path() + "/KVNMan.ini");
+}
+
+TEST(Paths, ExistingNamesAreFoundWhateverTheirCase)
+{
+    TempProgramFolder folder;
+    folder.write("System/EML.log", "x");
+    EXPECT_EQ(ResolvePath("\\system\\EML.Log"), folder.path() + "/System/EML.log");
+    EXPECT_EQ(ResolvePath("\\SYSTEM\\New.txt"), folder.path() + "/System/New.txt");
+}
+
+TEST(Paths, ZekHomeNamesTheProgramFolder)
+{
+    qputenv("ZEK1_HOME", "/tmp/zek1-home-test");
+    EXPECT_EQ(ProgramFolder(), "/tmp/zek1-home-test");
+    qunsetenv("ZEK1_HOME");
+}
+
+TEST(Files, WriteAtomicallyReplacesWholeFile)
+{
+    TempProgramFolder folder;
+    const QString f = folder.file("Data/x.txt");
+    WriteFileAtomically(f, "one");
+    WriteFileAtomically(f, "two\xC7\xCA");
+    EXPECT_EQ(ReadWholeFile(f), QByteArray("two\xC7\xCA"));
+    EXPECT_THROW(ReadWholeFile(folder.file("nope")), RuntimeError);
+    EXPECT_THROW(AppendToFile(folder.file("NoFolder/x"), "a"), RuntimeError);
+}

@@ -1,0 +1,40 @@
+#include "support/TempProgramFolder.h"
+
+#include "platform/runtime/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TempProgramFolder::TempProgramFolder()
+{
+    for (const char* sub : {"Temp", "Data", "System"})
+        QDir(dir_.path()).mkpath(sub);
+    rt::SetProgramFolder(dir_.path());
+}
+
+TempProgramFolder::~TempProgramFolder() { rt::SetProgramFolder(QString()); }
+
+QString TempProgramFolder::file(const QString& relative) const
+{
+    QString r = relative;
+    r.replace('\\', '/');
+    while (r.startsWith('/'))
+        r.remove(0, 1);
+    return dir_.path() + '/' + r;
+}
+
+QByteArray TempProgramFolder::read(const QString& relative) const
+{
+    QFile f(file(relative));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TempProgramFolder::write(const QString& relative, const QByteArray& bytes) const
+{
+    const QString path = file(relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}

@@ -1,0 +1,20 @@
+#pragma once
+// A fresh program folder for one test, with the host's tree below it, set
+// as the program folder for as long as the object lives.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+class TempProgramFolder {
+public:
+    TempProgramFolder();
+    ~TempProgramFolder();
+    QString path() const { return dir_.path(); }
+    // "<folder>/" + relative with backslashes turned into slashes.
+    QString file(const QString& relative) const;
+    QByteArray read(const QString& relative) const;
+    void write(const QString& relative, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+};
