@@ -1,0 +1,31 @@
+#pragma once
+// A fresh program folder, a standing clock and Brennor's globals back at
+// their start values for each test.
+#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/registry/clsStats.h"
+#include "common/Program.h"
+#include "support/FakeClock.h"
+#include "support/TempProgramFolder.h"
+
+#include <gtest/gtest.h>
+
+struct KVNFixture : ::testing::Test {
+    KVNFixture()
+    {
+        Settings() = KVNSettings{};
+        Stats() = clsStats{};
+        ProgramProfile p;
+        p.revision = 7;
+        SetProgram(p);
+    }
+    ~KVNFixture() override
+    {
+        Settings() = KVNSettings{};
+        Stats() = clsStats{};
+        SetProgram(ProgramProfile{});
+    }
+    QByteArray errors() const { return folder.read("System/KVNNWM.Err"); }
+
+    TempProgramFolder folder;
+    FakeClock clock; // 14/12/2026 10:20:30
+};
