@@ -3,18 +3,32 @@
 // and keys match without regard to case, a missing key gives the default,
 // a write creates the file, section or key and replaces a value in place,
 // keeping every other line of the file as it was.
+//
+// Lines are "[section]", "key=value", comments starting with ";" and blank
+// lines. Names and values are trimmed of surrounding blanks, and a value
+// enclosed in matching quotes loses them when read. Any other line is
+// malformed: it is skipped (a malformed "[section" also hides the keys
+// below it until the next section), never taken for something it is not.
+// Values are 8-bit bytes and come back exactly as written.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace profile {
 
 // Copies the value (or the default) into a buffer of bufferSize bytes with
 // its terminating zero, so at most bufferSize - 1 bytes come back.
+// A missing file gives the default; a file that exists but can't be read
+// fails the step (rt::RuntimeError). The numbers (from 1) of the file's
+// malformed lines are added to malformedLines when given.
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
-                                   int bufferSize, const QString& file);
+                                   int bufferSize, const QString& file, QList<int>* malformedLines = nullptr);
 
-// False when the file could not be written; the file is then unchanged.
-bool WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+// Fails the step (rt::RuntimeError) when the file can't be read or written,
+// or when a name or the value would break the file's layout (a line break,
+// a "=" in the key); the file is then unchanged. The file is written beside
+// and renamed into place, so no reader ever sees it half-written.
+void WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                                const QString& file);
 
 } // namespace profile

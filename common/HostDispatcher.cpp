@@ -1,0 +1,359 @@
+#include "common/HostDispatcher.h"
+
+#include "common/ErrorHandling.h"
+#include "common/FormRoutines.h"
+#include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
+#include "common/NwmSubs.h"
+#include "common/frmNWMZEK1Fault.h"
+#include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+constexpr qint16 MinHostTimeout = 10;
+constexpr qint16 MaxHostTimeout = 3600;
+
+void pumpEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+void endProgramAtOnce() { std::_Exit(0); }
+
+HostDispatchProfile commonRow()
+{
+    HostDispatchProfile p;
+    p.EndProgram = endProgramAtOnce;
+    return p;
+}
+
+DdeClientLabel& receiveLabel() { return *HostLink().labDDERX; }
+Label& transmitLabel() { return *HostLink().labDDETX; }
+
+void trace(const QByteArray& line)
+{
+    if (HostProfile().Trace)
+        HostProfile().Trace(line);
+}
+
+// One host text, from its arrival to its reply.
+class HostTextHandler {
+public:
+    HostTextHandler() { context_.errorStep = HostProfile().InitialErrorStep; }
+
+    void Run()
+    {
+        step([] { HostLink().HostSilenceCount = 0; });
+        if (HostLink().HostContactLost)
+            contactRegained();
+        const QByteArray text = receiveLabel().Caption();
+        if (text.isEmpty())
+            return;
+        if (text.startsWith('?'))
+            poll(text);
+        else if (text.startsWith("MAK"))
+            acknowledgement(text);
+        else if (text.startsWith("MTX"))
+            commandFile(text);
+        else
+            fourCharacterCommand();
+    }
+
+private:
+    bool step(const std::function<void()>& statement) const { return context_.Step(statement); }
+
+    void answer(const QByteArray& text) const
+    {
+        step([&] { transmitLabel().SetCaption(text); });
+    }
+    void reply(const QByteArray& text) const { answer("NAK:" + text); }
+    // Blanking raises one more change, which ends at the empty-text test.
+    void blankReceiveLabel() const
+    {
+        step([] { receiveLabel().SetCaption({}); });
+    }
+    // The four-character commands answer with the label as it reads now: a
+    // host text handled while this one pumped events is the one answered.
+    void replyWithLabel() const { reply(receiveLabel().Caption()); }
+
+    void contactRegained()
+    {
+        HostLinkState& s = HostLink();
+        step([] { UnloadFaultWindow(); });
+        step([&] {
+            halvex::LogMessageToZEK1(9, 0, HostProfile().ShortName + " NWM regained ZEK1 contact", GetTransferFile(), 3);
+        });
+        step([] { SendTransferFile(); });
+        s.HostContactLost = false;
+    }
+
+    void poll(const QByteArray& text)
+    {
+        HostLinkState& s = HostLink();
+        if (s.HostRingWriteIndex == s.HostRingReadIndex) {
+            answer('+' + text);
+            return;
+        }
+        for (int skipped = 0; skipped < HostRingSize && s.HostRing[s.HostRingReadIndex].isEmpty(); ++skipped)
+            s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
+        FillHostRingFromOverflow();
+        const QByteArray head = s.HostRing[s.HostRingReadIndex];
+        if (!head.isEmpty()) {
+            // Each poll must change the text the host reads: entry, blank, entry.
+            answer(transmitLabel().Caption() == head ? QByteArray() : head);
+            return;
+        }
+        s.HostRingReadIndex = s.HostRingWriteIndex;
+        FillHostRingFromOverflow();
+        answer('+' + text);
+        if (HostProfile().BlankAfterCommands)
+            blankReceiveLabel();
+    }
+
+    void acknowledgement(const QByteArray& text)
+    {
+        HostLinkState& s = HostLink();
+        const QByteArray entry = text.mid(4);
+        // An empty ring has no head to acknowledge: a bare "MAK:" must not
+        // move the read index past the write index.
+        const bool isHead = HostRingCount() > 0 && !entry.isEmpty() && entry == s.HostRing[s.HostRingReadIndex];
+        if (isHead) {
+            s.HostRing[s.HostRingReadIndex].clear();
+            s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
+            FillHostRingFromOverflow();
+            if (entryOwnsFile(text))
+                deleteTransferFile(text.mid(8));
+        }
+        blankReceiveLabel();
+    }
+
+    static bool entryOwnsFile(const QByteArray& text)
+    {
+        const QByteArray& marker = HostProfile().KeepFileMarker;
+        return text.mid(4, 3) != "RSA" && (marker.isEmpty() || !text.contains(marker));
+    }
+
+    // Only a full path names one of our transfer files; the argument of any
+    // other entry ("NWMOFFSET") names nothing to delete.
+    static void deleteTransferFile(const QByteArray& path)
+    {
+        if (QDir::isAbsolutePath(QString::fromLocal8Bit(path)))
+            DeleteFileIfExists(path);
+    }
+
+    void commandFile(const QByteArray& text)
+    {
+        const QByteArray file = text.mid(4);
+        qint32 records = 0;
+        step([&] { records = halvex::GetNWMNumber(file); });
+        trace("In labDDREX : " + text);
+        trace("x: " + QByteArray::number(records));
+        halvex::DatArray dat{};
+        QByteArray text40a(40, ' '), text40b(40, ' ');
+        for (qint32 index = 1; index <= records; ++index) {
+            QByteArray text64(64, ' ');
+            qint32 result = 0;
+            step([&] { result = halvex::GetNWMData(file, index, dat, text64, text40a, text40b); });
+            trace("zz: " + QByteArray::number(result));
+            if (result != 0 && HostProfile().OnCommandRecord)
+                step([&] { HostProfile().OnCommandRecord(context_, dat, text64, text40a, text40b); });
+        }
+        reply(text);
+    }
+
+    void fourCharacterCommand()
+    {
+        const HostDispatchProfile& p = HostProfile();
+        const QByteArray prefix = receiveLabel().Caption().left(4);
+        const QByteArray argument = receiveLabel().Caption().mid(4);
+        if (prefix == "NWM:") {
+            if (!nwmVerb(argument))
+                return;
+        } else if (p.ProgramPrefixes.contains(prefix)) {
+            // A command whose hook fails was still one of the program's.
+            bool known = static_cast<bool>(p.OnProgramCommand);
+            if (p.OnProgramCommand)
+                step([&] { known = p.OnProgramCommand(context_, prefix, argument); });
+            if (!known)
+                step([] { LogUnknownHostText(receiveLabel().Caption()); });
+            replyWithLabel();
+        } else if (prefix == "OPH:") {
+            step([&] { HostLink().OperatorHandle = rt::ValInt32(argument); });
+            replyWithLabel();
+        } else if (prefix == "TMO:") {
+            setHostTimeout(argument);
+        } else if (prefix == "labD") {
+            replyWithLabel();
+        } else {
+            if (p.OnUnknownCommand)
+                step(p.OnUnknownCommand);
+            step([] { LogUnknownHostText(receiveLabel().Caption()); });
+            replyWithLabel();
+        }
+        if (p.BlankAfterCommands)
+            blankReceiveLabel();
+    }
+
+    // The "NWM:" verbs; false when the handler ends without reply or blanking.
+    bool nwmVerb(const QByteArray& verb)
+    {
+        const HostDispatchProfile& p = HostProfile();
+        if (verb == "INIT") {
+            step([] { OpenHostDDELink(); });
+            pumpEvents();
+        } else if (verb == "END") {
+            pumpEvents();
+            step([] { CloseHelp(); });
+            runHook(p.CloseSecondaryWindows);
+            pumpEvents();
+            p.EndProgram();
+            return false;
+        } else if (verb == "TBSHOW") {
+            runHook(p.ShowTestBox);
+            pumpEvents();
+        } else if (verb == "TBHIDE") {
+            runHook(p.UnloadTestBox);
+        } else if (verb == "CLOSEALLWINDOWS") {
+            runHook(p.CloseSecondaryWindows);
+        } else if (verb == "SHOWHELP") {
+            step([] { ShowHelpContents(HostLink().MainWindow, FormHooks().helpFile); });
+        } else if (verb == "SHOWABOUT") {
+            runHook(p.ShowAbout);
+        } else if (verb == "ECHO") {
+            step([] { EchoDemoInputs(); });
+        } else {
+            trace("cmd$:" + verb);
+            const bool analogue = verb.split('|').first() == "DEVANALOGREQ";
+            if (analogue && p.AnalogueRequestHandling == AnalogueRequest::Ignored)
+                return false;
+            if (analogue && p.AnalogueRequestHandling == AnalogueRequest::Hook) {
+                if (p.OnAnalogueRequest)
+                    step([&] { p.OnAnalogueRequest(context_, verb); });
+            } else {
+                step([] { LogUnknownHostText(receiveLabel().Caption()); });
+            }
+        }
+        replyWithLabel();
+        return true;
+    }
+
+    void setHostTimeout(const QByteArray& argument)
+    {
+        HostLinkState& s = HostLink();
+        step([&] { s.HostTimeout = rt::ValInt16(argument); });
+        s.HostTimeout = std::clamp(s.HostTimeout, MinHostTimeout, MaxHostTimeout);
+        replyWithLabel();
+        if (HostProfile().OnTimeoutSet)
+            step(HostProfile().OnTimeoutSet);
+    }
+
+    void runHook(const std::function<void()>& hook) const
+    {
+        if (hook)
+            step(hook);
+    }
+
+    HostCommandContext context_;
+};
+} // namespace
+
+bool HostCommandContext::Step(const std::function<void()>& statement) const
+{
+    const HostDispatchProfile& p = HostProfile();
+    if (p.StepErrorText)
+        return ReportingGuard::WithText("DDERX~" + QByteArray::number(errorStep) + '~')(statement);
+    return ReportingGuard("labDDERX_Change", Container::Form, p.MainWindowName.constData(), true)(statement);
+}
+
+HostDispatchProfile BrennorHostProfile()
+{
+    HostDispatchProfile p = commonRow();
+    p.ShortName = "KVNNWM";
+    p.ProgramPrefixes = {"KVN:"};
+    p.MainWindowName = "frmBrennor";
+    p.NodeName = "Brennor";
+    p.AnalogueRequestHandling = AnalogueRequest::Hook;
+    p.BlankAfterCommands = true;
+    p.KeepFileMarker = "VQ7:DEVANALOG";
+    return p;
+}
+
+HostDispatchProfile MaivelHostProfile()
+{
+    HostDispatchProfile p = commonRow();
+    p.ShortName = "EMLNWM";
+    p.ProgramPrefixes = {"EMX:", "EML:"};
+    p.MainWindowName = "frmMaivel";
+    p.NodeName = "Maivel";
+    p.AnalogueRequestHandling = AnalogueRequest::Ignored;
+    p.StepErrorText = false;
+    p.ShutdownFlagFile = "\\Temp\\co49430.qgf";
+    p.Cap = SilenceCap::TimeoutPlusOne;
+    return p;
+}
+
+HostDispatchProfile TandrelHostProfile()
+{
+    HostDispatchProfile p = commonRow();
+    p.ShortName = "TCP v2 NWM";
+    p.ProgramPrefixes = {"PXO:"};
+    p.MainWindowName = "frmTandrel";
+    p.NodeName = "TCP/IP Node v2";
+    p.InitialErrorStep = 0;
+    p.HandOverAtTick = false;
+    p.TickErrorPrefixed = false;
+    p.FaultCaptionHasVersion = false;
+    return p;
+}
+
+HostDispatchProfile& HostProfile()
+{
+    static HostDispatchProfile profile = BrennorHostProfile();
+    return profile;
+}
+
+void SetHostProfile(const HostDispatchProfile& profile) { HostProfile() = profile; }
+
+void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labDDETX)
+{
+    HostLinkState& s = HostLink();
+    s.MainWindow = mainWindow;
+    s.labDDERX = labDDERX;
+    s.labDDETX = labDDETX;
+    labDDERX->SetTransmitLabel(labDDETX);
+    QObject::connect(labDDERX, &Label::Change, labDDERX, [] { labDDERX_Change(); });
+    QObject::connect(labDDETX, &Label::Change, labDDETX, [] { labDDETX_Change(); });
+    QObject::connect(labDDERX, &DdeClientLabel::LinkFault, labDDERX, [](const QByteArray& description) {
+        ReportingGuard::WithText(description)([] { rt::Raise(rt::ErrBadRecord); });
+    });
+}
+
+void labDDERX_Change() { HostTextHandler().Run(); }
+
+void labDDETX_Change()
+{
+    Label& tx = transmitLabel();
+    if (tx.Caption() != "NWM:INIT")
+        return;
+    const ReportingGuard guard("labDDETX_Change", Container::Form, HostProfile().MainWindowName.constData(), true);
+    guard([&] { tx.SetCaption({}); });
+    pumpEvents();
+    guard([] { OpenHostDDELink(); });
+    pumpEvents();
+    pumpEvents();
+    guard([&] { tx.SetCaption({}); });
+    pumpEvents();
+}
+
+void LogUnknownHostText(const QByteArray& text)
+{
+    halvex::LogMessageToZEK1(10, 0, "??[" + HostProfile().ShortName + "] From ZEK1: " + text, GetTransferFile(),
+                             HostLink().OperatorHandle);
+}

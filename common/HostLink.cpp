@@ -1,0 +1,199 @@
+#include "common/HostLink.h"
+
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/NwmSubs.h"
+#include "common/Program.h"
+#include "common/Settings.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
+#include "platform/sound/Sound.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <algorithm>
+
+namespace {
+constexpr qint32 TransferCounterSeedRange = 560000;
+constexpr qint32 TransferCounterWrap = 1000000;
+// Leftover transfer files beyond this many are deleted at start-up.
+constexpr int LeftoverKeep = 61;
+
+void pumpEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+qint16 nextSlot(qint16 index) { return static_cast<qint16>((index + 1) % HostRingSize); }
+
+bool ringFull() { return HostRingCount() == HostRingSize - 1; }
+
+void storeInRing(const QByteArray& text)
+{
+    HostLinkState& s = HostLink();
+    s.HostRing[s.HostRingWriteIndex] = text;
+    s.HostRingWriteIndex = nextSlot(s.HostRingWriteIndex);
+}
+
+bool alreadyQueued(const QByteArray& entry)
+{
+    const HostLinkState& s = HostLink();
+    return std::find(s.HostRing.begin(), s.HostRing.end(), entry) != s.HostRing.end()
+        || s.HostRingOverflow.contains(entry);
+}
+} // namespace
+
+HostLinkState& HostLink()
+{
+    static HostLinkState state;
+    return state;
+}
+
+void ResetHostLinkState()
+{
+    HostLinkState& s = HostLink();
+    for (QByteArray& slot : s.HostRing)
+        slot.clear();
+    s.HostRingWriteIndex = 0;
+    s.HostRingReadIndex = 0;
+    s.HostRingOverflow.clear();
+    s.TransferFileCounter = rt::CLng(rt::clock().Rnd() * TransferCounterSeedRange);
+    s.OperatorHandle = 0;
+    s.TransferFile.clear();
+}
+
+void GetDDEChannel(qint16 typeCode)
+{
+    HostLinkState& s = HostLink();
+    s.NwmChannel = -1;
+    s.NwmChannel = rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", "\\Temp\\Current.Nwm"));
+}
+
+void OpenHostDDELink()
+{
+    HostLinkState& s = HostLink();
+    if (s.NwmChannel < 0 || !s.labDDERX)
+        return;
+    LinkDDELabel("ZEK1 Alarm Manager", "frmDDE", "labDDETXZEK1(" + QByteArray::number(s.NwmChannel) + ")", *s.labDDERX);
+    halvex::SetNWMDDEchannel(s.NwmChannel);
+}
+
+void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const QByteArray& item,
+                  DdeClientLabel& label)
+{
+    constexpr int Tries = 5;
+    label.LinkTimeout = 5;
+    bool linked = false;
+    for (int attempt = 1; attempt <= Tries && !linked; ++attempt) {
+        // A set-up that fails outright (no such server, time-out) ends the try.
+        SilentStep([&] {
+            label.SetLinkMode(0);
+            pumpEvents();
+            label.LinkTopic = application + '|' + topic;
+            label.LinkItem = item;
+            pumpEvents();
+            pumpEvents();
+            label.SetLinkMode(1);
+            pumpEvents();
+            pumpEvents();
+        });
+        linked = label.LinkMode() == 1;
+        if (!linked)
+            pumpEvents();
+    }
+    if (!linked && Program().title != "Network Manager")
+        sound::output().Beep();
+    label.LinkTimeout = 50;
+}
+
+void QueueHostMessage(const QByteArray& text)
+{
+    SilentStep([&] {
+        HostLinkState& s = HostLink();
+        if (!s.HostRingOverflow.isEmpty() || ringFull())
+            s.HostRingOverflow.append(text);
+        else
+            storeInRing(text);
+    });
+}
+
+qint16 HostRingCount()
+{
+    const HostLinkState& s = HostLink();
+    const int count = (s.HostRingWriteIndex - s.HostRingReadIndex + HostRingSize) % HostRingSize;
+    return static_cast<qint16>(count);
+}
+
+void FillHostRingFromOverflow()
+{
+    HostLinkState& s = HostLink();
+    while (!s.HostRingOverflow.isEmpty() && !ringFull())
+        storeInRing(s.HostRingOverflow.takeFirst());
+}
+
+QByteArray MakeTransferFileName()
+{
+    HostLinkState& s = HostLink();
+    ++s.TransferFileCounter;
+    const QByteArray name = QByteArray::number(s.TransferFileCounter) + '.' + Program().transferExtension;
+    if (s.TransferFileCounter > TransferCounterWrap)
+        s.TransferFileCounter = 0;
+    return rt::ResolvePath("\\Temp\\" + name).toLocal8Bit();
+}
+
+QByteArray GetTransferFile()
+{
+    HostLinkState& s = HostLink();
+    if (s.TransferFile.isEmpty())
+        s.TransferFile = MakeTransferFileName();
+    return s.TransferFile;
+}
+
+void SendTransferFile()
+{
+    HostLinkState& s = HostLink();
+    if (s.TransferFile.isEmpty())
+        return;
+    const QString path = QString::fromLocal8Bit(s.TransferFile);
+    if (!rt::FileExists(path) || rt::FileLength(path) == 0 || HostRingCount() > TransferHoldBackLimit)
+        return;
+    QueueHostMessage("NTX:" + s.TransferFile);
+    s.TransferFile.clear();
+}
+
+void RequeueLeftoverTransferFiles()
+{
+    const QString temp = rt::ResolvePath("\\Temp");
+    const QStringList names = QDir(temp).entryList({"*." + QString::fromLatin1(Program().transferExtension)}, QDir::Files);
+    // The current file is still collecting records and is handed over when
+    // complete; a file already queued is not offered twice. Neither is a
+    // leftover of the earlier run.
+    QList<QByteArray> leftovers;
+    for (const QString& name : names) {
+        const QByteArray path = (temp + '/' + name).toLocal8Bit();
+        if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
+            leftovers.append(path);
+    }
+    std::sort(leftovers.begin(), leftovers.end(), [](const QByteArray& a, const QByteArray& b) {
+        return QString::fromLocal8Bit(a).compare(QString::fromLocal8Bit(b), Qt::CaseInsensitive) < 0;
+    });
+    const qsizetype drop = std::max<qsizetype>(0, leftovers.size() - LeftoverKeep);
+    for (qsizetype i = 0; i < leftovers.size(); ++i) {
+        if (i < drop) {
+            // Its events never reach the host: leave a trace of the loss.
+            DeleteFileIfExists(leftovers[i]);
+            LogMessageToErrorFile("Leftover transfer file deleted unsent: " + leftovers[i]);
+        } else {
+            QueueHostMessage("NTX:" + leftovers[i]);
+        }
+    }
+}
+
+void LogToHost(const QByteArray& text)
+{
+    halvex::LogMessageToZEK1(9, 0, Program().hostLogPrefix + text, GetTransferFile(), HostLink().OperatorHandle);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The network manager's end of the host link: its channel, the ring of
+// texts the host collects by polling, and the transfer files the host takes
+// over through that ring. One set of this state per program.
+#include <QByteArray>
+#include <QList>
+#include <array>
+
+class DdeClientLabel;
+class Label;
+class QWidget;
+
+inline constexpr int HostRingSize = 64;
+// Transfer files are handed over only while this many entries or fewer wait.
+inline constexpr int TransferHoldBackLimit = 56;
+
+struct HostLinkState {
+    qint16 NwmChannel = -1;
+
+    std::array<QByteArray, HostRingSize> HostRing;
+    qint16 HostRingWriteIndex = 0;
+    qint16 HostRingReadIndex = 0;
+    // Texts queued while 63 entries wait; they enter the ring in order as
+    // acknowledgements free slots, so a full ring never loses or hides one.
+    QList<QByteArray> HostRingOverflow;
+
+    QByteArray TransferFile;
+    qint32 TransferFileCounter = 0;
+
+    qint16 HostSilenceCount = 0;
+    qint16 HostTimeout = 60;
+    bool HostContactLost = false;
+
+    qint32 OperatorHandle = 0;
+    qint16 OemHandle = 0;
+    // Node base last handed to the host library; the demo echo adds it.
+    qint16 AppliedNodeBase = 0;
+    // Status pairs written to \Temp\Current.Nwm during this run.
+    qint32 StatusPairCounter = 0;
+
+    // The hidden main window and its two labels (owned by that window).
+    QWidget* MainWindow = nullptr;
+    DdeClientLabel* labDDERX = nullptr;
+    Label* labDDETX = nullptr;
+};
+
+HostLinkState& HostLink();
+
+// Start-up: empty ring, random transfer-file counter (0 to 560000),
+// operator handle 0, no current transfer file.
+void ResetHostLinkState();
+
+// Reads this program's channel from \Temp\Current.Nwm [DDEChannel].
+void GetDDEChannel(qint16 typeCode);
+// Links the receive label to the host item of the channel (nothing while
+// the channel is -1) and tells the host library the channel.
+void OpenHostDDELink();
+// Up to five tries to set up an automatic link; one beep when none works.
+void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const QByteArray& item,
+                  DdeClientLabel& label);
+
+void QueueHostMessage(const QByteArray& text);
+qint16 HostRingCount();
+// Moves waiting overflow texts into slots that acknowledgements freed.
+void FillHostRingFromOverflow();
+
+QByteArray MakeTransferFileName();
+QByteArray GetTransferFile();
+// Queues "NTX:" + the current transfer file when it holds records and the
+// ring has room; otherwise the file keeps collecting records.
+void SendTransferFile();
+// Start-up: the transfer files an earlier run left in \Temp go back to the
+// host (the last 61 in name order; older ones are deleted and noted).
+void RequeueLeftoverTransferFiles();
+
+// One host log line (kind 9) with the program's prefix into the current
+// transfer file.
+void LogToHost(const QByteArray& text);

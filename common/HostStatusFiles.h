@@ -1,0 +1,31 @@
+#pragma once
+// The small INI files shared with the host: the identity file
+// \Temp\Current.Nwm, the intercom file \Temp\Intercom.Zek, the brand file
+// \Oem.inf and the host's demonstration inputs \Temp\Demo.tmp.
+#include <QByteArray>
+
+inline constexpr char CurrentNwmFile[] = "\\Temp\\Current.Nwm";
+inline constexpr char IntercomFile[] = "\\Temp\\Intercom.Zek";
+
+// The current date and time as the host files carry it.
+QByteArray NowAsDateText();
+
+// OemHandle from \Oem.inf [Main] OEMHandle (default 0).
+void ReadOemHandle();
+
+// The program's identity in its section of \Temp\Current.Nwm.
+void PassNWMDataToZEK1();
+// Blanks the 25 status pairs of the program's section.
+void ClearStatusInfo();
+// The next status pair: key <n>A = label, <n>B = value.
+void AddStatusInfoPair(const QByteArray& label, const QByteArray& value);
+// Start-up notes: Current.Nwm Startup, then Intercom.Zek Started and RunName.
+void WriteStartupTime();
+void WriteIntercomStart();
+// Intercom.Zek LostDDE: when host contact was lost.
+void WriteLostContactTime();
+// The host program's name, Intercom.Zek [ZEK1] RunName ("" when missing).
+QByteArray ReadHostRunName();
+
+// The inputs of \Temp\Demo.tmp written to the host as events.
+void EchoDemoInputs();

@@ -1,0 +1,100 @@
+#include "common/HostWatchdog.h"
+
+#include "common/ErrorHandling.h"
+#include "common/HostDispatcher.h"
+#include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
+#include "common/frmNWMZEK1Fault.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QProcess>
+
+namespace {
+constexpr qint16 SilenceCeiling = 10000;
+constexpr qint16 SilenceRestart = 9000;
+
+void countSilence()
+{
+    HostLinkState& s = HostLink();
+    ++s.HostSilenceCount;
+    if (s.HostSilenceCount <= SilenceCeiling)
+        return;
+    s.HostSilenceCount = HostProfile().Cap == SilenceCap::BackTo9000 ? SilenceRestart
+                                                                      : static_cast<qint16>(s.HostTimeout + 1);
+}
+
+void declareContactLost(const ReportingGuard& guard)
+{
+    const HostDispatchProfile& p = HostProfile();
+    HostLinkState& s = HostLink();
+    if (p.CloseSecondaryWindows)
+        guard(p.CloseSecondaryWindows);
+    guard([] { ShowFaultWindow(); });
+    guard([&] { halvex::LogMessageToZEK1(9, 0, p.ShortName + " NWM lost ZEK1 contact", GetTransferFile(), 3); });
+    guard([] { SendTransferFile(); });
+    s.HostContactLost = true;
+    guard([&] {
+        if (s.labDDERX)
+            s.labDDERX->SetLinkMode(0);
+    });
+    guard([] { WriteLostContactTime(); });
+}
+
+// While the silence lasts the host is started again every (channel + 3)
+// time-outs, so the network managers of several channels don't all try at
+// once; only when the host's own run name says it is the ZEK1 program.
+void restartTest(const ReportingGuard& guard)
+{
+    const HostLinkState& s = HostLink();
+    const qint32 period = (qint32(s.NwmChannel) + 3) * qint32(s.HostTimeout);
+    if (period <= 0 || s.HostSilenceCount % period != 0)
+        return;
+    QByteArray runName;
+    guard([&] { runName = ReadHostRunName(); });
+    if (QString::fromLatin1(runName).compare(QLatin1String(HostProgramName), Qt::CaseInsensitive) != 0)
+        return;
+    guard([&] {
+        halvex::LogMessageToZEK1(9, 0, "NWM" + QByteArray::number(s.NwmChannel) + " attempting ZEK1 restart",
+                                 GetTransferFile(), 3);
+    });
+    guard([] { StartHostProgram(); });
+}
+} // namespace
+
+void ResetHostContact()
+{
+    HostLinkState& s = HostLink();
+    s.HostSilenceCount = 0;
+    s.HostContactLost = false;
+    s.HostTimeout = 60;
+}
+
+void tmrZEK1_Timer()
+{
+    const HostDispatchProfile& p = HostProfile();
+    const ReportingGuard guard("tmrZEK1_Timer", Container::Form, p.MainWindowName.constData(), p.TickErrorPrefixed);
+    if (p.HandOverAtTick)
+        guard([] { SendTransferFile(); });
+    if (!p.ShutdownFlagFile.isEmpty() && rt::FileExists(rt::ResolvePath(p.ShutdownFlagFile))) {
+        p.EndProgram();
+        return;
+    }
+    if (p.ExtraTickStep)
+        guard(p.ExtraTickStep);
+    guard(countSilence);
+    if (HostLink().HostSilenceCount == HostLink().HostTimeout)
+        declareContactLost(guard);
+    restartTest(guard);
+}
+
+void StartHostProgram()
+{
+    const QString program = rt::ResolvePath(HostProgramName);
+    if (!rt::FileExists(program))
+        rt::Raise(rt::ErrFileNotFound);
+    if (!QProcess::startDetached(program, {}, rt::ProgramFolder()))
+        rt::Raise(rt::ErrPermissionDenied);
+}

@@ -1,0 +1,50 @@
+#include "common/Settings.h"
+
+#include "common/ErrorHandling.h"
+#include "platform/profile/PrivateProfile.h"
+#include "platform/runtime/Paths.h"
+
+#include <QSet>
+
+namespace {
+// The profile reader's buffer: a value comes back cut to 254 characters.
+constexpr int ReadBufferSize = 255;
+
+// A malformed line is reported once per run, not at every read of its file.
+void reportMalformedLines(const QString& path, const QByteArray& file, const QList<int>& lineNumbers)
+{
+    static QSet<QString> reported;
+    for (int number : lineNumbers) {
+        const QString where = path + ':' + QString::number(number);
+        if (reported.contains(where))
+            continue;
+        reported.insert(where);
+        ReportingGuard::WithText("ReadFromIniFile: line " + QByteArray::number(number) + " of " + file + " skipped")(
+            [] { rt::Raise(rt::ErrBadRecord); });
+    }
+}
+} // namespace
+
+// The path helper roots "KVNMan.ini" and "\Temp\Current.Nwm" alike in the
+// program folder, with one separator between.
+QString IniFilePath(const QByteArray& file) { return rt::ResolvePath(file); }
+
+QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                           const QByteArray& file)
+{
+    QByteArray value;
+    ReportingGuard::WithText("ReadFromIniFile")([&] {
+        const QString path = IniFilePath(file);
+        QList<int> malformed;
+        value = profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
+        reportMalformedLines(path, file, malformed);
+    });
+    return value;
+}
+
+void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+                    const QByteArray& file)
+{
+    ReportingGuard::WithText("WriteToIniFile")(
+        [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
+}

@@ -1,0 +1,133 @@
+#include "platform/halvex/Halvex.h"
+
+#include "platform/halvex/HostRecords.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QDateTime>
+
+namespace halvex {
+
+namespace {
+
+NwmSetup& state()
+{
+    static NwmSetup s;
+    return s;
+}
+
+// One part of an input number: its lowest bit and its largest value (all
+// ones, so it doubles as the mask).
+struct Field {
+    int shift;
+    qint32 max;
+};
+constexpr Field TypeField{0, MaxInputType};
+constexpr Field InputField{4, MaxInput};
+constexpr Field ZoneField{12, MaxZone};
+constexpr Field NodeField{19, MaxNode};
+static_assert((quint32(MaxNode) << NodeField.shift | quint32(MaxZone) << ZoneField.shift |
+               quint32(MaxInput) << InputField.shift | quint32(MaxInputType)) == ~ActiveBit,
+              "the parts fill bits 0 to 30 without overlapping");
+
+quint32 Put(const Field& f, qint32 value)
+{
+    if (value < 0 || value > f.max)
+        rt::Raise(rt::ErrOverflow);
+    return quint32(value) << f.shift;
+}
+
+qint32 Take(const Field& f, qint32 inputNumber) { return qint32((quint32(inputNumber) >> f.shift) & quint32(f.max)); }
+
+QString FilePath(const QByteArray& file)
+{
+    if (file.isEmpty())
+        rt::Raise(rt::ErrBadFileName);
+    return rt::ResolveAbsolute(file);
+}
+
+template <typename Record>
+void Append(const QByteArray& file, const Record& record)
+{
+    rt::AppendToFile(FilePath(file), FormatRecord(record));
+}
+
+} // namespace
+
+const NwmSetup& CurrentSetup() { return state(); }
+
+void InitialiseNWM(const QByteArray& programFolderWithSlash) { state().programFolder = programFolderWithSlash; }
+
+void SetupNWM(qint16 nodeBase) { state().nodeBase = nodeBase; }
+
+void SetNWMDDEchannel(qint16 channel) { state().channel = channel; }
+
+qint32 GetNWMNumber(const QByteArray& commandFile)
+{
+    return qint32(RecordLines(rt::ReadWholeFile(FilePath(commandFile))).size());
+}
+
+qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
+                  QByteArray& text40b)
+{
+    const QString path = FilePath(commandFile);
+    const QList<RecordLine> lines = RecordLines(rt::ReadWholeFile(path));
+    if (index < 1 || index > lines.size())
+        rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + path.toLatin1() + ": no record " +
+                                        QByteArray::number(index) + ", the file has " +
+                                        QByteArray::number(lines.size()));
+    const CommandRecord r = ParseCommandRecord(lines[index - 1], path);
+    dat = r.dat;
+    text64 = r.text64.leftJustified(Text64Length, ' ');
+    text40a = r.text40a.leftJustified(Text40Length, ' ');
+    text40b = r.text40b.leftJustified(Text40Length, ' ');
+    return 1;
+}
+
+void WriteNWMData(const QByteArray& transferFile, qint32 kind, qint32 inputNumber, const qint32* data, int slotCount,
+                  const QByteArray& text1, const QByteArray& text2, const QByteArray& text3, qint32 state)
+{
+    if (slotCount < 0 || slotCount > DatSlots || (slotCount > 0 && !data))
+        rt::Raise(rt::ErrInvalidCall);
+    Append(transferFile, EventRecord{kind, inputNumber, state, text1, text2, text3, QList<qint32>(data, data + slotCount)});
+}
+
+void LogMessageToZEK1(qint32 kind, qint32 inputNumber, const QByteArray& text, const QByteArray& transferFile,
+                      qint32 operatorHandle)
+{
+    Append(transferFile, LogRecord{kind, inputNumber, operatorHandle, text});
+}
+
+void NwmForceEvmAttribute(const QByteArray& transferFile, qint32 inputNumber, qint16 attribute, qint16 value)
+{
+    Append(transferFile, AttributeRecord{inputNumber, attribute, value});
+}
+
+qint32 MakeInputNumber(qint32 node, qint32 zone, qint32 input, qint32 inputType)
+{
+    return qint32(Put(NodeField, node) | Put(ZoneField, zone) | Put(InputField, input) | Put(TypeField, inputType));
+}
+
+qint32 GetNode(qint32 inputNumber) { return Take(NodeField, inputNumber); }
+
+qint32 GetZone(qint32 inputNumber) { return Take(ZoneField, inputNumber); }
+
+qint32 GetInput(qint32 inputNumber) { return Take(InputField, inputNumber); }
+
+qint32 GetInputType(qint32 inputNumber) { return Take(TypeField, inputNumber); }
+
+qint32 GetTimeString(qint32 hostTime, QByteArray& buffer)
+{
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(hostTime);
+    const QDate date = when.date();
+    const QByteArray text = QByteArray(days[date.dayOfWeek() - 1]) + ' ' + months[date.month() - 1] + ' ' +
+                            QByteArray::number(date.day()).rightJustified(2, ' ') + ' ' +
+                            when.time().toString(u"hh:mm:ss").toLatin1() + ' ' + QByteArray::number(date.year());
+    buffer = text.leftJustified(24, ' ');
+    return qint32(text.size());
+}
+
+} // namespace halvex

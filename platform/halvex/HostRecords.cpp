@@ -1,0 +1,275 @@
+#include "platform/halvex/HostRecords.h"
+
+#include "platform/runtime/RuntimeError.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace halvex {
+
+namespace {
+
+constexpr char Separator = '|';
+constexpr int ShownLength = 40; // of a faulty field quoted in an error
+
+// Where a record came from, for the error that rejects it.
+struct Place {
+    const QString& file;
+    int line;
+};
+
+[[noreturn]] void Malformed(const Place& at, const QByteArray& what)
+{
+    rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + at.file.toLatin1() + ", line " +
+                                    QByteArray::number(at.line) + ": " + what);
+}
+
+char HexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
+
+bool IsPlain(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
+
+QByteArray HexByte(unsigned char b) { return QByteArray("\\x") + HexDigit(b >> 4) + HexDigit(b); }
+
+// A field quoted in an error line: bytes outside 0x20..0x7E as "\xHH",
+// cut when long.
+QByteArray Shown(const QByteArray& field)
+{
+    QByteArray shown = "\"";
+    for (const char c : field.left(ShownLength))
+        shown += IsPlain(uchar(c)) ? QByteArray(1, c) : HexByte(uchar(c));
+    return shown + (field.size() > ShownLength ? "...\"" : "\"");
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+char At(const QByteArray& field, qsizetype i) { return i < field.size() ? field[i] : '\0'; }
+
+QByteArray Unescape(const QByteArray& field, const Place& at, const QByteArray& name)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\') {
+            const int high = HexValue(At(field, i + 2));
+            const int low = HexValue(At(field, i + 3));
+            if (At(field, i + 1) != 'x' || high < 0 || low < 0)
+                Malformed(at, "bad escape in " + name + " at character " + QByteArray::number(i + 1) + ": " +
+                                  Shown(field.mid(i, 4)));
+            out += char(high * 16 + low);
+            i += 3;
+        } else if (!IsPlain(static_cast<unsigned char>(c))) {
+            Malformed(at, "unescaped byte 0x" + HexByte(uchar(c)).mid(2) + " in " + name);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+qint64 Number(const QByteArray& field, qint64 lowest, qint64 highest, const Place& at, const QByteArray& name)
+{
+    const qsizetype start = field.startsWith('-') ? 1 : 0;
+    bool digits = field.size() > start && field.size() <= 12;
+    for (qsizetype i = start; digits && i < field.size(); ++i)
+        digits = field[i] >= '0' && field[i] <= '9';
+    if (!digits)
+        Malformed(at, name + " is not a number: " + Shown(field));
+    const qint64 value = field.toLongLong();
+    if (value < lowest || value > highest)
+        Malformed(at, name + " is out of range: " + field);
+    return value;
+}
+
+qint32 Int32(const QByteArray& field, const Place& at, const QByteArray& name)
+{
+    return qint32(Number(field, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), at, name));
+}
+
+qint16 Int16(const QByteArray& field, const Place& at, const QByteArray& name)
+{
+    return qint16(Number(field, std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max(), at, name));
+}
+
+// The slot field: values separated by one or more blanks.
+QList<qint32> Slots(const QByteArray& field, const Place& at)
+{
+    QList<qint32> values;
+    for (const QByteArray& part : field.split(' ')) {
+        if (part.isEmpty())
+            continue;
+        if (values.size() == DatSlots)
+            Malformed(at, "more than " + QByteArray::number(DatSlots) + " slots");
+        values.append(Int32(part, at, "slot " + QByteArray::number(values.size())));
+    }
+    return values;
+}
+
+QList<QByteArray> Fields(const RecordLine& line, const Place& at, const char* type, int expected)
+{
+    const QList<QByteArray> fields = line.text.split(Separator);
+    if (fields.size() != expected)
+        Malformed(at, type + QByteArray(" record needs ") + QByteArray::number(expected) + " fields, found " +
+                          QByteArray::number(fields.size()));
+    return fields;
+}
+
+QByteArray TypeOf(const RecordLine& line)
+{
+    const qsizetype end = line.text.indexOf(Separator);
+    return end < 0 ? line.text : line.text.left(end);
+}
+
+QByteArray Line(const QList<QByteArray>& fields) { return fields.join(Separator) + "\r\n"; }
+
+QByteArray SlotText(const QList<qint32>& values)
+{
+    QList<QByteArray> parts;
+    for (qint32 v : values)
+        parts.append(QByteArray::number(v));
+    return parts.join(' ');
+}
+
+void CheckTextLength(const QByteArray& text, int most, const char* name)
+{
+    if (text.size() > most)
+        rt::Raise(rt::ErrInvalidCall, QByteArray("command ") + name + " longer than " + QByteArray::number(most) +
+                                          " characters");
+}
+
+QByteArray BufferText(const QByteArray& field, int most, const Place& at, const QByteArray& name)
+{
+    const QByteArray text = Unescape(field, at, name);
+    if (text.size() > most)
+        Malformed(at, name + " is " + QByteArray::number(text.size()) + " characters long, at most " +
+                          QByteArray::number(most));
+    return text;
+}
+
+EventRecord ParseEvent(const RecordLine& line, const Place& at)
+{
+    const QList<QByteArray> f = Fields(line, at, "EVENT", 8);
+    return EventRecord{Int32(f[1], at, "kind"),
+                       Int32(f[2], at, "input number"),
+                       Int32(f[3], at, "state"),
+                       Unescape(f[4], at, "text 1"),
+                       Unescape(f[5], at, "text 2"),
+                       Unescape(f[6], at, "text 3"),
+                       Slots(f[7], at)};
+}
+
+LogRecord ParseLog(const RecordLine& line, const Place& at)
+{
+    const QList<QByteArray> f = Fields(line, at, "LOG", 5);
+    return LogRecord{Int32(f[1], at, "kind"), Int32(f[2], at, "input number"), Int32(f[3], at, "operator"),
+                     Unescape(f[4], at, "text")};
+}
+
+AttributeRecord ParseAttribute(const RecordLine& line, const Place& at)
+{
+    const QList<QByteArray> f = Fields(line, at, "ATTRIBUTE", 4);
+    return AttributeRecord{Int32(f[1], at, "input number"), Int16(f[2], at, "attribute"), Int16(f[3], at, "value")};
+}
+
+} // namespace
+
+QByteArray EscapeText(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (IsPlain(b) && c != '\\' && c != Separator) {
+            out += c;
+        } else {
+            out += HexByte(b);
+        }
+    }
+    return out;
+}
+
+QByteArray FormatRecord(const EventRecord& r)
+{
+    if (r.data.size() > DatSlots)
+        rt::Raise(rt::ErrInvalidCall, "event record with " + QByteArray::number(r.data.size()) + " slots");
+    return Line({"EVENT", QByteArray::number(r.kind), QByteArray::number(r.inputNumber), QByteArray::number(r.state),
+                 EscapeText(r.text1), EscapeText(r.text2), EscapeText(r.text3), SlotText(r.data)});
+}
+
+QByteArray FormatRecord(const LogRecord& r)
+{
+    return Line({"LOG", QByteArray::number(r.kind), QByteArray::number(r.inputNumber),
+                 QByteArray::number(r.operatorHandle), EscapeText(r.text)});
+}
+
+QByteArray FormatRecord(const AttributeRecord& r)
+{
+    return Line({"ATTRIBUTE", QByteArray::number(r.inputNumber), QByteArray::number(r.attribute),
+                 QByteArray::number(r.value)});
+}
+
+QByteArray FormatRecord(const CommandRecord& r)
+{
+    CheckTextLength(r.text64, Text64Length, "text 1");
+    CheckTextLength(r.text40a, Text40Length, "text 2");
+    CheckTextLength(r.text40b, Text40Length, "text 3");
+    return Line({"COMMAND", SlotText(QList<qint32>(r.dat.begin(), r.dat.end())), EscapeText(r.text64),
+                 EscapeText(r.text40a), EscapeText(r.text40b)});
+}
+
+QList<RecordLine> RecordLines(const QByteArray& contents)
+{
+    QList<RecordLine> lines;
+    int number = 0;
+    for (QByteArray text : contents.split('\n')) {
+        ++number;
+        if (text.endsWith('\r'))
+            text.chop(1);
+        if (!text.isEmpty())
+            lines.append(RecordLine{number, text});
+    }
+    return lines;
+}
+
+TransferRecord ParseTransferRecord(const RecordLine& line, const QString& file)
+{
+    const Place at{file, line.number};
+    const QByteArray type = TypeOf(line);
+    if (type == "EVENT")
+        return ParseEvent(line, at);
+    if (type == "LOG")
+        return ParseLog(line, at);
+    if (type == "ATTRIBUTE")
+        return ParseAttribute(line, at);
+    Malformed(at, "unknown record type " + Shown(type));
+}
+
+CommandRecord ParseCommandRecord(const RecordLine& line, const QString& file)
+{
+    const Place at{file, line.number};
+    const QByteArray type = TypeOf(line);
+    if (type != "COMMAND")
+        Malformed(at, "expected a COMMAND record, found " + Shown(type));
+    const QList<QByteArray> f = Fields(line, at, "COMMAND", 5);
+    const QList<qint32> values = Slots(f[1], at);
+    if (values.size() != DatSlots)
+        Malformed(at, "COMMAND record needs " + QByteArray::number(DatSlots) + " slots, found " +
+                          QByteArray::number(values.size()));
+    CommandRecord r;
+    std::copy(values.begin(), values.end(), r.dat.begin());
+    r.text64 = BufferText(f[2], Text64Length, at, "text 1");
+    r.text40a = BufferText(f[3], Text40Length, at, "text 2");
+    r.text40b = BufferText(f[4], Text40Length, at, "text 3");
+    return r;
+}
+
+} // namespace halvex

@@ -1,0 +1,194 @@
+#include "platform/profile/PrivateProfile.h"
+
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QFileInfo>
+
+namespace profile {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+QByteArrayView trimBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+QByteArray trimTrailingBlanks(QByteArray text)
+{
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// Windows drops one pair of matching quotes around a value it reads.
+QByteArray unquote(const QByteArray& value)
+{
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && QString::fromLatin1(a).compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
+}
+
+enum class Kind { Blank, Comment, Section, BadSection, Key, Malformed };
+
+struct Line {
+    qsizetype start = 0;      // first byte of the line
+    qsizetype end = 0;        // end of its text, before the line break
+    qsizetype next = 0;       // first byte of the next line
+    qsizetype valueStart = 0; // just after the "=" of a key line
+    Kind kind = Kind::Blank;
+    QByteArray name; // section or key name, trimmed
+};
+
+void classify(const QByteArray& bytes, Line& line)
+{
+    const QByteArrayView text(bytes.constData() + line.start, line.end - line.start);
+    const QByteArrayView trimmed = trimBlanks(text);
+    if (trimmed.isEmpty())
+        return;
+    if (trimmed.front() == ';') {
+        line.kind = Kind::Comment;
+    } else if (trimmed.front() == '[') {
+        const qsizetype close = trimmed.lastIndexOf(']');
+        line.kind = close < 0 ? Kind::BadSection : Kind::Section;
+        if (close > 0)
+            line.name = trimBlanks(trimmed.sliced(1, close - 1)).toByteArray();
+    } else {
+        const qsizetype equals = text.indexOf('=');
+        line.name = equals < 0 ? QByteArray() : trimBlanks(text.first(equals)).toByteArray();
+        line.kind = line.name.isEmpty() ? Kind::Malformed : Kind::Key;
+        line.valueStart = line.start + equals + 1;
+    }
+}
+
+QList<Line> parse(const QByteArray& bytes)
+{
+    QList<Line> lines;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        Line line;
+        line.start = pos;
+        const qsizetype lineFeed = bytes.indexOf('\n', pos);
+        line.end = lineFeed < 0 ? bytes.size() : lineFeed;
+        line.next = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        if (line.end > line.start && bytes[line.end - 1] == '\r')
+            --line.end;
+        classify(bytes, line);
+        lines.append(line);
+        pos = line.next;
+    }
+    return lines;
+}
+
+// Where a key is, or where it would go. Only the first section of a name
+// counts, and in it only the first key of a name, as with Windows.
+struct Place {
+    int section = -1; // line of the section header
+    int key = -1;     // line of the key
+    int last = -1;    // last line of the section that is not blank
+};
+
+Place find(const QList<Line>& lines, const QByteArray& section, const QByteArray& key)
+{
+    Place place;
+    for (int i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (place.section < 0) {
+            if (line.kind == Kind::Section && sameName(line.name, section))
+                place.section = place.last = i;
+            continue;
+        }
+        if (line.kind == Kind::Section || line.kind == Kind::BadSection)
+            break;
+        if (line.kind != Kind::Blank)
+            place.last = i;
+        if (line.kind == Kind::Key && sameName(line.name, key)) {
+            place.key = i;
+            break;
+        }
+    }
+    return place;
+}
+
+QByteArray readIfPresent(const QString& file)
+{
+    return QFileInfo::exists(file) ? rt::ReadWholeFile(file) : QByteArray();
+}
+
+// New lines follow the file's own line breaks; a new file gets CR LF.
+QByteArray lineBreakOf(const QByteArray& bytes)
+{
+    return bytes.contains('\n') && !bytes.contains("\r\n") ? QByteArray("\n") : QByteArray("\r\n");
+}
+
+bool breaksLayout(const QByteArray& text) { return text.contains('\r') || text.contains('\n') || text.contains('\0'); }
+
+void checkLayout(const QByteArray& section, const QByteArray& key, const QByteArray& value)
+{
+    const bool badKey = key.isEmpty() || key.contains('=') || key.front() == '[' || key.front() == ';';
+    if (breaksLayout(section) || breaksLayout(key) || breaksLayout(value) || badKey)
+        rt::Raise(rt::ErrInvalidCall);
+}
+
+void insertKeyAfter(QByteArray& bytes, const Line& line, const QByteArray& entry, const QByteArray& lineBreak)
+{
+    const bool terminated = line.next > 0 && bytes[line.next - 1] == '\n';
+    bytes.insert(line.next, (terminated ? QByteArray() : lineBreak) + entry + lineBreak);
+}
+
+} // namespace
+
+QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                                   int bufferSize, const QString& file, QList<int>* malformedLines)
+{
+    const QByteArray bytes = readIfPresent(file);
+    const QList<Line> lines = parse(bytes);
+    if (malformedLines) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].kind == Kind::Malformed || lines[i].kind == Kind::BadSection)
+                malformedLines->append(i + 1);
+        }
+    }
+    const Place place = find(lines, trimBlanks(section).toByteArray(), trimBlanks(key).toByteArray());
+    QByteArray value = trimTrailingBlanks(defaultValue);
+    if (place.key >= 0) {
+        const Line& line = lines[place.key];
+        const QByteArrayView stored = QByteArrayView(bytes).sliced(line.valueStart, line.end - line.valueStart);
+        value = unquote(trimBlanks(stored).toByteArray());
+    }
+    return bufferSize > 0 ? value.left(bufferSize - 1) : QByteArray();
+}
+
+void WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+                               const QString& file)
+{
+    const QByteArray sectionName = trimBlanks(section).toByteArray(), keyName = trimBlanks(key).toByteArray();
+    checkLayout(sectionName, keyName, value);
+    QByteArray bytes = readIfPresent(file);
+    const QList<Line> lines = parse(bytes);
+    const QByteArray lineBreak = lineBreakOf(bytes);
+    const Place place = find(lines, sectionName, keyName);
+    if (place.key >= 0) {
+        const Line& line = lines[place.key];
+        bytes.replace(line.start, line.end - line.start, line.name + '=' + value);
+    } else if (place.section >= 0) {
+        insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
+    } else {
+        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            bytes += lineBreak;
+        bytes += '[' + sectionName + ']' + lineBreak + keyName + '=' + value + lineBreak;
+    }
+    rt::WriteFileAtomically(file, bytes);
+}
+
+} // namespace profile

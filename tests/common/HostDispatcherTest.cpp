@@ -1,0 +1,324 @@
+#include "HostConversationFixture.h"
+
+#include "platform/runtime/RuntimeError.h"
+
+#include <QFile>
+
+namespace {
+using HostDispatcherTest = HostConversationFixture;
+
+QByteArray fileOf(const QByteArray& path) { return QFile::exists(QString::fromLocal8Bit(path)) ? "exists" : "gone"; }
+} // namespace
+
+TEST_F(HostDispatcherTest, AnEmptyTextOnlyResetsTheSilenceCount)
+{
+    HostLink().HostSilenceCount = 42;
+    host("?1");
+    host("");
+    EXPECT_EQ(HostLink().HostSilenceCount, 0);
+    EXPECT_EQ(tx.Caption(), "+?1");
+}
+
+TEST_F(HostDispatcherTest, APollOfAnEmptyRingIsAnsweredWithPlusAndThePoll)
+{
+    host("?7");
+    EXPECT_EQ(tx.Caption(), "+?7");
+    EXPECT_EQ(rx.Caption(), "?7") << "the receive label keeps the poll";
+}
+
+TEST_F(HostDispatcherTest, AnEntryIsShownBlankedShownAgainThenAcknowledgedAndItsFileDeleted)
+{
+    const QByteArray file = handOverTransferFile();
+    const QByteArray entry = "NTX:" + file;
+    host("?1");
+    EXPECT_EQ(tx.Caption(), entry);
+    host("?2");
+    EXPECT_EQ(tx.Caption(), "");
+    host("?3");
+    EXPECT_EQ(tx.Caption(), entry);
+    EXPECT_EQ(HostRingCount(), 1) << "a poll never moves the head";
+
+    host("MAK:" + entry);
+    EXPECT_EQ(HostRingCount(), 0);
+    EXPECT_EQ(fileOf(file), "gone");
+    EXPECT_EQ(rx.Caption(), "") << "an acknowledgement is blanked";
+    EXPECT_EQ(tx.Caption(), entry) << "and gets no reply";
+    host("?4");
+    EXPECT_EQ(tx.Caption(), "+?4");
+}
+
+TEST_F(HostDispatcherTest, AcknowledgedNoticesAndResetEntriesKeepTheirFiles)
+{
+    folder.write("Temp/keep.txt", "x");
+    const QByteArray path = folder.file("Temp/keep.txt").toLocal8Bit();
+    for (const QByteArray& entry : QByteArrayList{"RSA:" + path, "VQ7:DEVANALOG|" + path, "VQ7:NWMOFFSET"}) {
+        QueueHostMessage(entry);
+        host("MAK:" + entry);
+        EXPECT_EQ(HostRingCount(), 0) << entry.constData();
+        EXPECT_EQ(fileOf(path), "exists") << entry.constData();
+    }
+}
+
+TEST_F(HostDispatcherTest, AnAcknowledgementOfAnotherTextRemovesNothing)
+{
+    const QByteArray file = handOverTransferFile();
+    host("MAK:NTX:" + file + "x");
+    EXPECT_EQ(HostRingCount(), 1);
+    EXPECT_EQ(fileOf(file), "exists");
+    EXPECT_EQ(rx.Caption(), "");
+    EXPECT_EQ(tx.Caption(), "");
+}
+
+TEST_F(HostDispatcherTest, AcknowledgingSlot63WrapsTheHeadToSlotZero)
+{
+    HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex = 63;
+    QueueHostMessage("VQ7:NWMOFFSET");
+    host("MAK:VQ7:NWMOFFSET");
+    EXPECT_EQ(HostLink().HostRingReadIndex, 0);
+    EXPECT_EQ(HostRingCount(), 0);
+}
+
+TEST_F(HostDispatcherTest, ABareAcknowledgementOfAnEmptyRingLeavesTheRingEmpty)
+{
+    host("MAK:");
+    host("MAK");
+    EXPECT_EQ(HostRingCount(), 0);
+    EXPECT_EQ(HostLink().HostRingReadIndex, 0);
+}
+
+TEST_F(HostDispatcherTest, EveryQueuedTextReachesTheHostInOrderEvenPastAFullRing)
+{
+    for (int i = 1; i <= 70; ++i)
+        QueueHostMessage("VQ7:" + QByteArray::number(i));
+    QByteArrayList received;
+    for (int poll = 1; poll <= 100 && received.size() < 71; ++poll) {
+        host("?" + QByteArray::number(poll));
+        received << tx.Caption();
+        if (!tx.Caption().startsWith('+'))
+            host("MAK:" + tx.Caption());
+    }
+    ASSERT_EQ(received.size(), 71);
+    for (int i = 1; i <= 70; ++i)
+        EXPECT_EQ(received[i - 1], "VQ7:" + QByteArray::number(i));
+    EXPECT_TRUE(received.last().startsWith('+'));
+}
+
+TEST_F(HostDispatcherTest, CommandFileRecordsReachTheProgramsHookThenTheReply)
+{
+    HostDispatchProfile p = HostProfile();
+    QList<qint32> actions;
+    QByteArrayList replyDuringHook;
+    p.OnCommandRecord = [&](HostCommandContext& ctx, halvex::DatArray& dat, QByteArray& text64, QByteArray&,
+                            QByteArray&) {
+        actions << dat[8];
+        replyDuringHook << tx.Caption();
+        EXPECT_EQ(ctx.errorStep, 999);
+        EXPECT_EQ(text64.size(), 64);
+    };
+    SetHostProfile(p);
+    halvex::CommandRecord first, second;
+    first.dat[8] = 4;
+    second.dat[8] = 11;
+    const QString path = folder.file("Temp/cmd1.dat");
+    halvex::WriteCommandFile(path, {first, second});
+
+    const QByteArray text = "MTX:" + path.toLocal8Bit();
+    host(text);
+    EXPECT_EQ(actions, (QList<qint32>{4, 11}));
+    EXPECT_EQ(replyDuringHook, (QByteArrayList{"", ""}));
+    EXPECT_EQ(tx.Caption(), "NAK:" + text);
+    EXPECT_EQ(rx.Caption(), text) << "a command file is not blanked";
+    EXPECT_TRUE(QFile::exists(path)) << "the host's command file stays";
+}
+
+TEST_F(HostDispatcherTest, AnUnreadableCommandFileIsLoggedAndStillAnswered)
+{
+    folder.write("Temp/empty.dat", "");
+    for (const QByteArray& name : {QByteArray("empty.dat"), QByteArray("missing.dat")}) {
+        const QByteArray text = "MTX:" + folder.file("Temp/" + name).toLocal8Bit();
+        host(text);
+        EXPECT_EQ(tx.Caption(), "NAK:" + text);
+    }
+    EXPECT_TRUE(errorFile().contains(" : 53 File not found - DDERX~999~ - 2/1/45\r\n")) << errorFile().constData();
+    EXPECT_EQ(errorFile().count('\n'), 1);
+}
+
+TEST_F(HostDispatcherTest, CommonVerbsRunTheirWindowsAndAreAnsweredAndBlanked)
+{
+    struct Case {
+        QByteArray verb;
+        QByteArrayList calls;
+    };
+    const Case cases[] = {
+        {"INIT", {}},
+        {"TBSHOW", {"ShowTestBox"}},
+        {"TBHIDE", {"UnloadTestBox"}},
+        {"CLOSEALLWINDOWS", {"CloseSecondaryWindows"}},
+        {"SHOWHELP", {}},
+        {"SHOWABOUT", {"ShowAbout"}},
+        {"ECHO", {}},
+        {"labDDETX", {}},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        const QByteArray text = c.verb == "labDDETX" ? c.verb : "NWM:" + c.verb;
+        host(text);
+        EXPECT_EQ(calls, c.calls) << text.constData();
+        EXPECT_EQ(tx.Caption(), "NAK:" + text);
+        EXPECT_EQ(rx.Caption(), "") << text.constData();
+    }
+    EXPECT_TRUE(hostLog().isEmpty());
+    EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
+}
+
+TEST_F(HostDispatcherTest, EndClosesTheWindowsAndEndsWithoutReply)
+{
+    host("NWM:END");
+    EXPECT_EQ(programEnds, 1);
+    EXPECT_EQ(calls, QByteArrayList{"CloseSecondaryWindows"});
+    EXPECT_EQ(tx.Caption(), "");
+    EXPECT_EQ(rx.Caption(), "NWM:END");
+}
+
+TEST_F(HostDispatcherTest, UnknownTextsAreLoggedToTheHostAndAnswered)
+{
+    int unknownCounted = 0;
+    HostDispatchProfile p = HostProfile();
+    p.OnUnknownCommand = [&] { ++unknownCounted; };
+    SetHostProfile(p);
+    HostLink().OperatorHandle = 5;
+    for (const QByteArray& text : {"NWM:HELLO", "nwm:INIT", "AB", "NWM:INIT "}) {
+        host(text);
+        EXPECT_EQ(tx.Caption(), "NAK:" + text);
+        EXPECT_EQ(rx.Caption(), "");
+    }
+    const QList<halvex::LogRecord> log = hostLog();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_EQ(log[0], (halvex::LogRecord{10, 0, 5, "??[KVNNWM] From ZEK1: NWM:HELLO"}));
+    EXPECT_EQ(log[2].text, "??[KVNNWM] From ZEK1: AB");
+    EXPECT_EQ(unknownCounted, 2) << "only unknown prefixes count";
+}
+
+TEST_F(HostDispatcherTest, ProgramCommandsGoToTheHookAndUnknownOnesAreLogged)
+{
+    QByteArrayList seen;
+    HostDispatchProfile p = HostProfile();
+    p.OnProgramCommand = [&](HostCommandContext&, const QByteArray& prefix, const QByteArray& argument) {
+        seen << prefix + argument;
+        return argument == "SETUPSHOW";
+    };
+    SetHostProfile(p);
+    host("KVN:SETUPSHOW");
+    EXPECT_EQ(tx.Caption(), "NAK:KVN:SETUPSHOW");
+    host("KVN:SETUPHIDDEN");
+    EXPECT_EQ(tx.Caption(), "NAK:KVN:SETUPHIDDEN");
+    EXPECT_EQ(seen, (QByteArrayList{"KVN:SETUPSHOW", "KVN:SETUPHIDDEN"}));
+    EXPECT_EQ(hostLogTexts(), QByteArrayList{"??[KVNNWM] From ZEK1: KVN:SETUPHIDDEN"});
+}
+
+TEST_F(HostDispatcherTest, OperatorHandleTakesTheLeadingNumber)
+{
+    for (const auto& [text, handle] : {std::pair<QByteArray, qint32>{"OPH:17", 17}, {"OPH:8 x", 8}, {"OPH:abc", 0}}) {
+        host(text);
+        EXPECT_EQ(HostLink().OperatorHandle, handle) << text.constData();
+        EXPECT_EQ(tx.Caption(), "NAK:" + text);
+    }
+}
+
+TEST_F(HostDispatcherTest, TimeoutIsClampedAndRoundedHalfToEven)
+{
+    QByteArrayList replyWhenHookRan;
+    HostDispatchProfile p = HostProfile();
+    p.OnTimeoutSet = [&] { replyWhenHookRan << tx.Caption(); };
+    SetHostProfile(p);
+    for (const auto& [argument, timeout] : {std::pair<QByteArray, qint16>{"5", 10}, {"abc", 10}, {"4000", 3600},
+                                            {"30.5", 30}, {"179.6", 180}, {"99999", 180}}) {
+        host("TMO:" + argument);
+        EXPECT_EQ(HostLink().HostTimeout, timeout) << argument.constData();
+        EXPECT_EQ(replyWhenHookRan.last(), "NAK:TMO:" + argument) << "the hook runs after the reply";
+    }
+    EXPECT_TRUE(errorFile().contains(" : 6 Overflow - DDERX~999~ - ")) << "a value beyond 16 bits keeps the old one";
+}
+
+TEST_F(HostDispatcherTest, BrennorsAnalogueRequestRunsItsHookWithItsOwnErrorSteps)
+{
+    QByteArray argument;
+    HostDispatchProfile p = HostProfile();
+    p.OnAnalogueRequest = [&](HostCommandContext& ctx, const QByteArray& arg) {
+        argument = arg;
+        ctx.errorStep = 2;
+        ctx.Step([] { rt::Raise(rt::ErrTypeMismatch); });
+        ctx.errorStep = 7;
+    };
+    SetHostProfile(p);
+    host("NWM:DEVANALOGREQ|105|3|17|2");
+    EXPECT_EQ(argument, "DEVANALOGREQ|105|3|17|2");
+    EXPECT_TRUE(errorFile().contains(" : 13 Type mismatch - DDERX~2~ - ")) << errorFile().constData();
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:DEVANALOGREQ|105|3|17|2");
+    EXPECT_EQ(rx.Caption(), "");
+    EXPECT_TRUE(hostLog().isEmpty());
+}
+
+TEST_F(HostDispatcherTest, MaivelIgnoresAnalogueRequestsAndKeepsTheReceivedText)
+{
+    QByteArrayList trace;
+    HostDispatchProfile p = MaivelHostProfile();
+    p.Trace = [&](const QByteArray& line) { trace << line; };
+    UseProfile(p);
+    host("NWM:DEVANALOGREQ|105|3");
+    EXPECT_EQ(tx.Caption(), "");
+    EXPECT_EQ(rx.Caption(), "NWM:DEVANALOGREQ|105|3");
+    EXPECT_EQ(trace, QByteArrayList{"cmd$:DEVANALOGREQ|105|3"});
+    EXPECT_TRUE(hostLog().isEmpty());
+
+    host("EML:SETUPHIDE");
+    EXPECT_EQ(tx.Caption(), "NAK:EML:SETUPHIDE");
+    EXPECT_EQ(rx.Caption(), "EML:SETUPHIDE") << "Maivel blanks only acknowledgements";
+    host("NWM:TBHIDE");
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:TBHIDE");
+    EXPECT_EQ(hostLogTexts(), QByteArrayList{"??[EMLNWM] From ZEK1: EML:SETUPHIDE"});
+}
+
+TEST_F(HostDispatcherTest, TandrelTreatsAnalogueRequestsAsUnknownAndReportsStepZero)
+{
+    UseProfile(TandrelHostProfile());
+    host("NWM:DEVANALOGREQ|105|3|17|2");
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:DEVANALOGREQ|105|3|17|2");
+    EXPECT_EQ(rx.Caption(), "NWM:DEVANALOGREQ|105|3|17|2");
+    EXPECT_EQ(hostLogTexts(), QByteArrayList{"??[TCP v2 NWM] From ZEK1: NWM:DEVANALOGREQ|105|3|17|2"});
+    host("TMO:99999");
+    EXPECT_TRUE(errorFile().contains(" - DDERX~0~ - ")) << errorFile().constData();
+}
+
+TEST_F(HostDispatcherTest, MaivelReportsDispatcherFailuresInTheStandardForm)
+{
+    UseProfile(MaivelHostProfile());
+    host("TMO:99999");
+    EXPECT_TRUE(errorFile().contains(" : 6 Overflow - labDDERX_ChangeError 6 (Overflow) in procedure "
+                                     "labDDERX_Change of Form frmMaivel - "))
+        << errorFile().constData();
+}
+
+TEST_F(HostDispatcherTest, TheNextTextAfterALossRegainsContact)
+{
+    HostLink().HostContactLost = true;
+    HostLink().HostSilenceCount = 75;
+    ShowFaultWindow();
+    host("?1");
+    EXPECT_FALSE(HostLink().HostContactLost);
+    EXPECT_EQ(HostLink().HostSilenceCount, 0);
+    EXPECT_EQ(FaultWindow(), nullptr);
+    EXPECT_EQ(hostLogTexts(), QByteArrayList{"KVNNWM NWM regained ZEK1 contact"});
+    ASSERT_EQ(ringEntries().size(), 1) << "the line is handed over";
+    EXPECT_TRUE(ringEntries().first().startsWith("NTX:"));
+    EXPECT_EQ(tx.Caption(), ringEntries().first()) << "and the poll shows it";
+}
+
+TEST_F(HostDispatcherTest, InitWrittenIntoTheTransmitLabelRelinksAndLeavesItEmpty)
+{
+    HostLink().NwmChannel = 0;
+    tx.SetCaption("NWM:INIT");
+    EXPECT_EQ(tx.Caption(), "");
+    EXPECT_EQ(rx.LinkItem, "labDDETXZEK1(0)") << "a link was tried";
+    EXPECT_EQ(sound.beeps, 1) << "no host here: five tries, one beep";
+}

@@ -1,0 +1,170 @@
+#include "HostConversationFixture.h"
+
+#include "common/Settings.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+struct HostLinkStateTest : HostConversationFixture {
+    void writeFile(const QString& name, const QByteArray& bytes = "x") { folder.write("Temp/" + name, bytes); }
+    QByteArray temp(const QString& name) const { return folder.file("Temp/" + name).toLocal8Bit(); }
+};
+} // namespace
+
+TEST_F(HostLinkStateTest, StartUpEmptiesTheRingAndSeedsTheCounterWithinItsRange)
+{
+    QueueHostMessage("left over");
+    HostLink().TransferFile = "x";
+    HostLink().OperatorHandle = 7;
+    for (const auto& [rnd, seed] : {std::pair{0.0, 0}, {0.5, 280000}, {0.9999999, 560000}}) {
+        clock.queueRnd(rnd);
+        ResetHostLinkState();
+        EXPECT_EQ(HostLink().TransferFileCounter, seed) << rnd;
+    }
+    EXPECT_EQ(HostRingCount(), 0);
+    EXPECT_EQ(HostLink().HostRingReadIndex, 0);
+    EXPECT_TRUE(HostLink().HostRing[0].isEmpty());
+    EXPECT_TRUE(HostLink().TransferFile.isEmpty());
+    EXPECT_EQ(HostLink().OperatorHandle, 0);
+}
+
+TEST_F(HostLinkStateTest, ChannelComesFromCurrentNwmUnderTheTypeCode)
+{
+    struct Case {
+        QByteArray value;
+        qint16 channel;
+    };
+    for (const Case& c : {Case{"3", 3}, Case{"2.5", 2}, Case{"abc", 0}, Case{"", 0}}) {
+        WriteToIniFile("DDEChannel", "702", c.value, "\\Temp\\Current.Nwm");
+        GetDDEChannel(702);
+        EXPECT_EQ(HostLink().NwmChannel, c.channel) << c.value.constData();
+    }
+    GetDDEChannel(507);
+    EXPECT_EQ(HostLink().NwmChannel, -1);
+
+    // A channel beyond 16 bits fails the caller's step and leaves no channel.
+    WriteToIniFile("DDEChannel", "702", "70000", "\\Temp\\Current.Nwm");
+    EXPECT_THROW(GetDDEChannel(702), rt::RuntimeError);
+    EXPECT_EQ(HostLink().NwmChannel, -1);
+}
+
+TEST_F(HostLinkStateTest, TransferFileNamesRunUpToOneMillionAndOneThenStartAgain)
+{
+    HostLink().TransferFileCounter = 1000000;
+    EXPECT_EQ(MakeTransferFileName(), temp("1000001.KVN"));
+    EXPECT_EQ(HostLink().TransferFileCounter, 0);
+    EXPECT_EQ(MakeTransferFileName(), temp("1.KVN"));
+
+    ProgramProfile tandrel = Program();
+    tandrel.transferExtension = "PXO";
+    SetProgram(tandrel);
+    HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("457.PXO"));
+    EXPECT_EQ(GetTransferFile(), temp("457.PXO")) << "named once, on first use";
+    EXPECT_FALSE(QFile::exists(folder.file("Temp/457.PXO"))) << "naming creates no file";
+}
+
+TEST_F(HostLinkStateTest, TransferFileIsHandedOverOnlyWithRecordsAndRoomInTheRing)
+{
+    SendTransferFile();
+    EXPECT_EQ(HostRingCount(), 0) << "no current file";
+
+    const QByteArray file = GetTransferFile();
+    SendTransferFile();
+    EXPECT_EQ(HostLink().TransferFile, file) << "the file does not exist yet";
+    writeFile(QFileInfo(QString::fromLocal8Bit(file)).fileName(), "");
+    SendTransferFile();
+    EXPECT_EQ(HostLink().TransferFile, file) << "an empty file is never handed over";
+
+    halvex::LogMessageToZEK1(9, 0, "record", file, 3);
+    for (int i = 0; i < 57; ++i)
+        QueueHostMessage("entry " + QByteArray::number(i));
+    SendTransferFile();
+    EXPECT_EQ(HostLink().TransferFile, file) << "held back while 57 entries wait";
+    EXPECT_EQ(HostRingCount(), 57);
+
+    HostLink().HostRingReadIndex = 1; // the host took one entry
+    SendTransferFile();
+    EXPECT_TRUE(HostLink().TransferFile.isEmpty());
+    EXPECT_EQ(ringEntries().last(), "NTX:" + file);
+}
+
+TEST_F(HostLinkStateTest, AFullRingKeepsFurtherTextsInOrderUntilSlotsFree)
+{
+    for (int i = 1; i <= 70; ++i)
+        QueueHostMessage("VQ7:" + QByteArray::number(i));
+    EXPECT_EQ(HostRingCount(), 63) << "the 64th text must not make the ring look empty";
+    EXPECT_EQ(HostLink().HostRingOverflow.size(), 7);
+    EXPECT_EQ(ringEntries().first(), "VQ7:1");
+    EXPECT_EQ(ringEntries().last(), "VQ7:70");
+}
+
+TEST_F(HostLinkStateTest, LeftoverTransferFilesAreRequeuedByTheSixtyOneRule)
+{
+    struct Case {
+        int files;
+        int deleted;
+    };
+    for (const Case& c : {Case{5, 0}, Case{61, 0}, Case{62, 1}, Case{100, 39}}) {
+        SCOPED_TRACE(c.files);
+        QDir(folder.file("Temp")).removeRecursively();
+        QDir().mkpath(folder.file("Temp"));
+        HostLink() = HostLinkState{};
+        QStringList names;
+        for (int i = 0; i < c.files; ++i) {
+            names << QString::number(900 + i * 7) + ".KVN";
+            writeFile(names.last());
+        }
+        names.sort(Qt::CaseInsensitive); // text order: 1000.KVN before 999.KVN
+        RequeueLeftoverTransferFiles();
+
+        QByteArrayList expected;
+        for (int i = c.deleted; i < c.files; ++i)
+            expected << "NTX:" + temp(names[i]);
+        EXPECT_EQ(ringEntries(), expected);
+        for (int i = 0; i < c.files; ++i)
+            EXPECT_EQ(QFile::exists(folder.file("Temp/" + names[i])), i >= c.deleted) << names[i].toStdString();
+        if (c.deleted > 0)
+            EXPECT_TRUE(errorFile().contains("Leftover transfer file deleted unsent: " + temp(names[0])));
+    }
+}
+
+TEST_F(HostLinkStateTest, RequeueSkipsOtherExtensionsTheCurrentFileAndFilesAlreadyQueued)
+{
+    for (const char* name : {"1000.KVN", "999.KVN", "5.PXO", "7.kvn"})
+        writeFile(name);
+    HostLink().TransferFile = temp("999.KVN");          // still collecting records
+    QueueHostMessage("NTX:" + temp("1000.KVN"));       // handed over meanwhile
+    RequeueLeftoverTransferFiles();
+    EXPECT_EQ(ringEntries(), (QByteArrayList{"NTX:" + temp("1000.KVN"), "NTX:" + temp("7.kvn")}));
+}
+
+TEST_F(HostLinkStateTest, NoHostMeansFiveFailedTriesOneBeepAndTheChannelStillTold)
+{
+    HostLink().NwmChannel = 3;
+    OpenHostDDELink();
+    EXPECT_EQ(rx.LinkMode(), 0);
+    EXPECT_EQ(rx.LinkTopic, "ZEK1 Alarm Manager|frmDDE");
+    EXPECT_EQ(rx.LinkItem, "labDDETXZEK1(3)");
+    EXPECT_EQ(rx.LinkTimeout, 50);
+    EXPECT_EQ(sound.beeps, 1);
+    EXPECT_EQ(halvex::CurrentSetup().channel, 3);
+}
+
+TEST_F(HostLinkStateTest, NoChannelMeansNoLinkAttempt)
+{
+    HostLink().NwmChannel = -1;
+    OpenHostDDELink();
+    EXPECT_TRUE(rx.LinkItem.isEmpty());
+    EXPECT_EQ(sound.beeps, 0);
+}
+
+TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
+{
+    HostLink().OperatorHandle = 12;
+    LogToHost("node 3 reset");
+    ASSERT_EQ(hostLog().size(), 1);
+    EXPECT_EQ(hostLog()[0], (halvex::LogRecord{9, 0, 12, "KVN: node 3 reset"}));
+}

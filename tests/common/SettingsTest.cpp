@@ -1,0 +1,91 @@
+#include "common/Program.h"
+#include "common/Settings.h"
+#include "platform/sound/Sound.h"
+#include "support/FakeClock.h"
+#include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+struct QuietSound : sound::SoundOutput {
+    QuietSound() { sound::SetOutput(this); }
+    ~QuietSound() override { sound::SetOutput(nullptr); }
+    void Beep() override {}
+    void PlayAsync(const QString&) override {}
+};
+
+struct SettingsFixture : ::testing::Test {
+    SettingsFixture() { SetProgram(ProgramProfile{}); }
+    QByteArray errors() const { return folder.read("System/KVNNWM.Err"); }
+    TempProgramFolder folder;
+    FakeClock clock;
+    QuietSound sound;
+};
+} // namespace
+
+TEST_F(SettingsFixture, PathIsTheProgramFolderAndTheArgumentWithOneSeparator)
+{
+    EXPECT_EQ(IniFilePath("KVNMan.ini"), folder.path() + "/KVNMan.ini");
+    EXPECT_EQ(IniFilePath("\\Temp\\Current.Nwm"), folder.path() + "/Temp/Current.Nwm");
+    EXPECT_EQ(IniFilePath("\\Oem.inf"), folder.path() + "/Oem.inf");
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n702=2\r\n");
+    EXPECT_EQ(ReadFromIniFile("ddechannel", "702", "-1", "\\TEMP\\current.nwm"), "2"); // found whatever the case
+}
+
+TEST_F(SettingsFixture, MissingFileOrKeyGivesTheDefaultAndPresentButEmptyGivesEmpty)
+{
+    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "255");
+    folder.write("KVNMan.ini", "[Main]\r\nBasePort=\r\n");
+    EXPECT_EQ(ReadFromIniFile("Main", "BasePort", "1471", "KVNMan.ini"), "");
+    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "255");
+    EXPECT_TRUE(errors().isEmpty());
+}
+
+TEST_F(SettingsFixture, LongValueReadsBackCutTo254)
+{
+    const QByteArray value(300, 'x');
+    WriteToIniFile("Main", "Long", value, "KVNMan.ini");
+    EXPECT_EQ(ReadFromIniFile("Main", "Long", "", "KVNMan.ini"), value.left(254));
+    EXPECT_TRUE(folder.read("KVNMan.ini").contains(value)); // the file keeps it whole
+}
+
+TEST_F(SettingsFixture, WriteCreatesTheFileWithCrLfAndReplacesInPlace)
+{
+    WriteToIniFile("7", "Tag", "1", "\\Data\\Warn.ini");
+    WriteToIniFile("7", "Other", "\xC7\xCA", "\\Data\\Warn.ini");
+    WriteToIniFile("7", "TAG", "0", "\\Data\\Warn.ini");
+    EXPECT_EQ(folder.read("Data/Warn.ini"), "[7]\r\nTag=0\r\nOther=\xC7\xCA\r\n");
+    EXPECT_EQ(ReadFromIniFile("7", "Other", "", "\\Data\\Warn.ini"), "\xC7\xCA");
+}
+
+TEST_F(SettingsFixture, FailedReadIsReportedAndGivesEmptyText)
+{
+    QDir(folder.path()).mkdir("KVNMan.ini"); // a folder where the file should be
+    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "");
+    EXPECT_TRUE(errors().contains(" - ReadFromIniFile - 1/0/0\r\n")) << errors().constData();
+}
+
+TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
+{
+    WriteToIniFile("Main", "Name", "x", "\\NoSuchFolder\\a.ini");
+    EXPECT_FALSE(QFile::exists(folder.file("NoSuchFolder/a.ini")));
+    folder.write("KVNMan.ini", "[Main]\r\nName=old\r\n");
+    WriteToIniFile("Main", "Name", "new\r\n[Main]\r\nMaxNodes=1", "KVNMan.ini"); // would forge a key
+    EXPECT_EQ(folder.read("KVNMan.ini"), "[Main]\r\nName=old\r\n");
+    const QList<QByteArray> lines = errors().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile - 1/0/0\r"));
+    EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile - "));
+}
+
+TEST_F(SettingsFixture, MalformedLineIsReportedOnceAndSkipped)
+{
+    folder.write("KVNMan.ini", "[Main]\r\nthis is not a setting\r\nMaxNodes=64\r\n");
+    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "64");
+    EXPECT_EQ(ReadFromIniFile("Main", "BasePort", "1471", "KVNMan.ini"), "1471");
+    const QList<QByteArray> lines = errors().split('\n');
+    ASSERT_EQ(lines.size(), 2) << errors().constData();
+    EXPECT_TRUE(lines[0].contains(" : 321 Invalid file format - ReadFromIniFile: line 2 of KVNMan.ini skipped - "));
+}

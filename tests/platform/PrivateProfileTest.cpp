@@ -1,0 +1,204 @@
+#include "platform/profile/PrivateProfile.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/QtPrint.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProfileFile : public ::testing::Test {
+protected:
+    QString path(const QString& name = "test.ini") const { return dir.path() + '/' + name; }
+    void store(const QByteArray& bytes) const
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray contents() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QByteArray read(const QByteArray& section, const QByteArray& key, const QByteArray& def = "<default>",
+                    int size = 255) const
+    {
+        return profile::GetPrivateProfileString(section, key, def, size, path());
+    }
+    void write(const QByteArray& section, const QByteArray& key, const QByteArray& value) const
+    {
+        profile::WritePrivateProfileString(section, key, value, path());
+    }
+    QTemporaryDir dir;
+};
+
+const QByteArray Sample = "; Brennor settings\r\n"
+                          "[Main]\r\n"
+                          "  MaxNodes = 128 \t\r\n"
+                          "Empty=\r\n"
+                          "Blanks=   \r\n"
+                          "Quoted=\"  spaced  \"\r\n"
+                          "Single='x'\r\n"
+                          "HalfQuoted=\"x\r\n"
+                          "Equals=a=b\r\n"
+                          "\r\n"
+                          "[ Ports ]\r\n"
+                          "Base=1471\r\n"
+                          "garbage line\r\n"
+                          "=no name\r\n"
+                          "Next=1472\r\n"
+                          "[Broken\r\n"
+                          "Hidden=1\r\n"
+                          "[Tail]\r\n"
+                          "Last=end";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    const char* expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << '[' << c.section << "] " << c.key; }
+
+class ProfileRead : public ProfileFile, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ProfileRead, FindsTheValueAsWindowsDoes)
+{
+    store(Sample);
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(read(c.section, c.key, c.defaultValue), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, ProfileRead,
+    ::testing::Values(ReadCase{"Main", "MaxNodes", "255", "128"},   // blanks around key and value
+                      ReadCase{"MAIN", "maxnodes", "255", "128"},   // names without regard to case
+                      ReadCase{" Main ", " MaxNodes ", "255", "128"},
+                      ReadCase{"Main", "Empty", "255", ""},         // present but empty is not missing
+                      ReadCase{"Main", "Blanks", "255", ""},
+                      ReadCase{"Main", "Missing", "255", "255"},
+                      ReadCase{"Main", "Missing", "dflt  ", "dflt"}, // trailing blanks of the default go
+                      ReadCase{"Nowhere", "MaxNodes", "7", "7"},
+                      ReadCase{"Main", "Quoted", "", "  spaced  "},  // one pair of matching quotes goes
+                      ReadCase{"Main", "Single", "", "x"},
+                      ReadCase{"Main", "HalfQuoted", "", "\"x"},
+                      ReadCase{"Main", "Equals", "", "a=b"},
+                      ReadCase{"Ports", "Base", "0", "1471"},
+                      ReadCase{"Ports", "Next", "0", "1472"},         // read on past malformed lines
+                      ReadCase{"Ports", "Hidden", "0", "0"},          // not taken from a broken section
+                      ReadCase{"Broken", "Hidden", "0", "0"},
+                      ReadCase{"Tail", "Last", "", "end"},            // last line without a line break
+                      ReadCase{"Ports", "MaxNodes", "0", "0"}));      // a key belongs to its own section
+
+TEST_F(ProfileFile, ReportsMalformedLinesByNumber)
+{
+    store(Sample);
+    QList<int> malformed;
+    profile::GetPrivateProfileString("Main", "MaxNodes", "", 255, path(), &malformed);
+    EXPECT_EQ(malformed, QList<int>({13, 14, 16}));
+}
+
+TEST_F(ProfileFile, MissingFileGivesTheDefault)
+{
+    EXPECT_EQ(read("Main", "MaxNodes", "255"), "255");
+    EXPECT_FALSE(QFile::exists(path())); // reading creates nothing
+}
+
+TEST_F(ProfileFile, ResultIsCutToTheBufferLessItsTerminator)
+{
+    const QByteArray long300(300, 'v');
+    store("[Main]\r\nLong=" + long300 + "\r\n");
+    EXPECT_EQ(read("Main", "Long"), long300.left(254));
+    EXPECT_EQ(read("Main", "Long", "", 10), long300.left(9));
+    EXPECT_EQ(read("Main", "Long", "", 1), "");
+    EXPECT_EQ(read("Main", "Missing", long300), long300.left(254));
+}
+
+TEST_F(ProfileFile, EightBitBytesSurvive)
+{
+    const QByteArray value = "Zone \xC7 \xCA \x80\xFF";
+    write("Texts", "Z\xE9", value);
+    EXPECT_EQ(read("Texts", "Z\xE9"), value);
+    EXPECT_EQ(contents(), "[Texts]\r\nZ\xE9=" + value + "\r\n");
+}
+
+TEST_F(ProfileFile, UnreadableFileFailsInsteadOfGivingTheDefault)
+{
+    QDir(dir.path()).mkdir("test.ini"); // a folder where the file should be
+    EXPECT_THROW(read("Main", "MaxNodes"), rt::RuntimeError);
+}
+
+struct WriteCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileWrite : public ProfileFile, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWrite, ChangesOnlyWhatItMust)
+{
+    const WriteCase& c = GetParam();
+    if (c.before)
+        store(c.before);
+    write(c.section, c.key, c.value);
+    EXPECT_EQ(contents(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, ProfileWrite,
+    ::testing::Values(
+        WriteCase{"NewFile", nullptr, "Main", "MaxNodes", "255", "[Main]\r\nMaxNodes=255\r\n"},
+        WriteCase{"ReplaceInPlace", "; top\r\n[Main]\r\n a = 1\r\nMaxNodes = 12 \r\nz=3\r\n; end\r\n", "main",
+                  "MAXNODES", "200", "; top\r\n[Main]\r\n a = 1\r\nMaxNodes=200\r\nz=3\r\n; end\r\n"},
+        WriteCase{"ReplaceWithEmpty", "[Main]\r\nMaxNodes=12\r\n", "Main", "MaxNodes", "",
+                  "[Main]\r\nMaxNodes=\r\n"},
+        WriteCase{"NewKeyAfterTheSectionsLastLine", "[Main]\r\na=1\r\n\r\n[Ports]\r\nBase=1471\r\n", "Main", "b", "2",
+                  "[Main]\r\na=1\r\nb=2\r\n\r\n[Ports]\r\nBase=1471\r\n"},
+        WriteCase{"NewKeyInEmptySection", "[Main]\r\n[Ports]\r\n", "Main", "b", "2", "[Main]\r\nb=2\r\n[Ports]\r\n"},
+        WriteCase{"NewKeyAtUnterminatedEnd", "[Main]\r\na=1", "Main", "b", "2", "[Main]\r\na=1\r\nb=2\r\n"},
+        WriteCase{"NewSectionAtUnterminatedEnd", "[Main]\r\na=1", "Ports", "Base", "1471",
+                  "[Main]\r\na=1\r\n[Ports]\r\nBase=1471\r\n"},
+        WriteCase{"KeepsTheFilesLineFeeds", "[Main]\na=1\n", "Main", "b", "2", "[Main]\na=1\nb=2\n"},
+        WriteCase{"MalformedLinesStay", "[Main]\r\njunk\r\n[Bad\r\na=1\r\n", "Main", "a", "9",
+                  "[Main]\r\njunk\r\na=9\r\n[Bad\r\na=1\r\n"},
+        WriteCase{"EmptyFile", "", "Main", "a", "1", "[Main]\r\na=1\r\n"}));
+
+TEST_F(ProfileFile, WriteThatWouldBreakTheLayoutFailsAndChangesNothing)
+{
+    const QByteArray before = "[Main]\r\na=1\r\n";
+    store(before);
+    const char* bad[][3] = {
+        {"Main", "a", "1\r\n[Evil]"}, {"Main", "a", "x\ny"}, {"Main", "k=v", "1"},  {"Main", "", "1"},
+        {"Main", "[k", "1"},         {"Ma\nin", "a", "1"},  {"Main", "a\r", "1"},
+    };
+    for (const auto& [section, key, value] : bad) {
+        EXPECT_THROW(write(section, key, value), rt::RuntimeError) << key << " = " << value;
+        EXPECT_EQ(contents(), before);
+    }
+}
+
+TEST_F(ProfileFile, WriteIntoAMissingFolderFailsAndCreatesNothing)
+{
+    const QString file = path("NoSuchFolder/x.ini");
+    EXPECT_THROW(profile::WritePrivateProfileString("Main", "a", "1", file), rt::RuntimeError);
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ProfileFile, WriteLeavesNoOtherFileBehind)
+{
+    store("[Main]\r\na=1\r\n");
+    write("Main", "a", "2");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"test.ini"}));
+}
+
+} // namespace
