@@ -4,9 +4,17 @@
 // value of the host's item arrives as a change of this label's caption.
 // The transmit label, when attached, is the client's own item: each change
 // of its caption is sent to the host, and the host's POKEs set it.
+//
+// The conversation (the connection that carried INITIATE) outlives the
+// link while a transmit label is attached: LinkMode 0 only UNADVISEs, so
+// the host can still write "NWM:INIT" into the transmit label after the
+// program dropped the link. Without a transmit label, LinkMode 0 closes it.
+#include "platform/hostlink/HostLinkCodec.h"
 #include "platform/label/Label.h"
 
 #include <QPointer>
+#include <functional>
+#include <optional>
 
 class QLocalSocket;
 
@@ -24,21 +32,59 @@ public:
     int LinkTimeout = 50;
 
     int LinkMode() const;
-    // 1 links (fails with a runtime error when there is no such server or
-    // it refuses); 0 drops the link. Waits only for the host's answers,
-    // bounded by LinkTimeout.
+    // 1 links (fails with runtime error 282 when there is no such server,
+    // it refuses or does not answer in time); 0 drops the link. Waits only
+    // for the host's answers, bounded by LinkTimeout, letting pending events
+    // run meanwhile; a LinkMode set by a handler during that wait wins.
     void SetLinkMode(int mode);
 
     // Attaches the transmit label ("labDDETX").
     void SetTransmitLabel(Label* transmit);
 
+signals:
+    // A line from the host that breaks the protocol. It was skipped; a line
+    // beyond the length limit drops the link instead.
+    void LinkFault(const QByteArray& description);
+
 private:
+    using Fields = QList<QByteArray>;
+
+    void link(int generation);
+    void unlink();
+    void openConversation(const QByteArray& application, const QByteArray& topic, int generation);
+    void closeConversation();
+    quint64 request(const Fields& fields);
+    std::optional<Fields> awaitReply(quint64 request, int generation);
+    bool waitUntil(const std::function<bool()>& done, int generation);
+    void write(const Fields& fields);
+
     void onReadyRead();
     void onDisconnected();
+    void scheduleDispatch();
+    void dispatchPending();
+    void handleLine(const QByteArray& line);
+    void handleReply(const Fields& fields);
     void sendTransmitValue();
-    // ... implementation state
+
     QLocalSocket* socket_ = nullptr;
     QPointer<Label> transmit_;
     int mode_ = 0;
-    QByteArray pending_;
+    int generation_ = 0;           // one per SetLinkMode; a newer one ends older waits
+    hostlink::LineBuffer incoming_;
+    bool dispatchScheduled_ = false;
+    bool peerClosed_ = false;
+
+    bool conversation_ = false;    // INITIATE acknowledged on the open socket
+    QByteArray application_, topic_;
+    bool advised_ = false;         // ADVISE sent and not withdrawn
+    QByteArray advisedItem_;
+    quint64 requestsSent_ = 0;     // answers come in the order of the requests
+    quint64 repliesSeen_ = 0;
+    quint64 awaitedRequest_ = 0;
+    quint64 adviseRequest_ = 0;
+    std::optional<Fields> awaitedReply_;
+    quint64 dataSeen_ = 0;
+
+    bool transmitSent_ = false;    // the host knows lastTransmit_
+    QByteArray lastTransmit_;
 };

@@ -1,0 +1,175 @@
+#include "platform/sockets/ServerSocket.h"
+
+#include "platform/runtime/RuntimeError.h"
+#include "platform/sockets/SocketErrors.h"
+
+#include <QAbstractEventDispatcher>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+int stateOf(const QTcpSocket* socket)
+{
+    switch (socket->state()) {
+    case QAbstractSocket::ConnectedState: return 2;
+    case QAbstractSocket::ClosingState: return 3;
+    default: return 0;
+    }
+}
+
+// Peers reach an any-address listener as IPv4-mapped IPv6; show them dotted.
+QByteArray dotted(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return (isV4 ? QHostAddress(v4) : address).toString().toLatin1();
+}
+
+} // namespace
+
+ServerConnection::ServerConnection(QTcpSocket* socket, ServerSocket& server)
+    : QObject(&server), socket_(socket), server_(server), remoteAddress_(dotted(socket->peerAddress())),
+      remotePort_(socket->peerPort())
+{
+    socket_->setParent(this);
+}
+
+int ServerConnection::State() const { return stateOf(socket_); }
+
+qint64 ServerConnection::PendingBytes() const { return socket_->bytesAvailable(); }
+
+QByteArray ServerConnection::Receive() { return socket_->readAll(); }
+
+void ServerConnection::Send(const QByteArray& text)
+{
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        sockets::Raise(sockets::ErrNotConnected);
+    socket_->write(text);
+}
+
+void ServerConnection::Close()
+{
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+        socket_->disconnectFromHost();
+}
+
+ServerConnection* ServerConnections::Item(int j) const
+{
+    if (j < 1 || j > list_.size())
+        rt::Raise(rt::ErrSubscript);
+    return list_.at(j - 1);
+}
+
+ServerSocket::ServerSocket(int index, QObject* parent)
+    : QObject(parent), index_(index), listener_(new QTcpServer(this)), events_(this)
+{
+    connect(listener_, &QTcpServer::newConnection, this, &ServerSocket::accept);
+    connect(listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        const auto failure = sockets::FailureOf(error, listener_->errorString());
+        if (failure.number != 0)
+            postError(nullptr, failure.number, failure.description);
+    });
+    // Idle means no handler is running, so nobody is walking the list.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ServerSocket::dropClosed);
+}
+
+ServerSocket::~ServerSocket() { events_.Clear(); }
+
+void ServerSocket::Listen(int port, const QByteArray& address)
+{
+    if (port < 0 || port > 65535)
+        rt::Raise(rt::ErrInvalidCall);
+    QHostAddress host(QHostAddress::AnyIPv4);
+    if (!address.isEmpty() && !host.setAddress(QString::fromLatin1(address)))
+        sockets::Raise(sockets::ErrAddressNotAvailable);
+    listener_->close();
+    if (!listener_->listen(host, quint16(port))) {
+        const auto failure = sockets::FailureOf(listener_->serverError(), listener_->errorString());
+        sockets::Raise(failure.number != 0 ? failure : sockets::Failure{sockets::ErrInvalidArgument, "Listen failed"});
+    }
+}
+
+int ServerSocket::LocalPort() const { return listener_->isListening() ? listener_->serverPort() : 0; }
+
+void ServerSocket::accept()
+{
+    while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        auto* connection = new ServerConnection(socket, *this);
+        connections_.list_.append(connection);
+        watch(connection);
+        postState(connection);
+        if (socket->bytesAvailable() > 0)
+            postReceive(connection);
+    }
+}
+
+void ServerSocket::watch(ServerConnection* connection)
+{
+    QTcpSocket* socket = connection->socket_;
+    connect(socket, &QTcpSocket::readyRead, connection, [this, connection] { postReceive(connection); });
+    connect(socket, &QTcpSocket::stateChanged, connection, [this, connection] { postState(connection); });
+    connect(socket, &QTcpSocket::errorOccurred, connection, [this, connection](QAbstractSocket::SocketError error) {
+        const auto failure = sockets::FailureOf(error, connection->socket_->errorString());
+        if (failure.number != 0)
+            postError(connection, failure.number, failure.description);
+    });
+}
+
+void ServerSocket::postState(ServerConnection* connection)
+{
+    QPointer<ServerConnection> c(connection);
+    events_.Post([this, c] {
+        if (!c)
+            return;
+        const int state = c->State();
+        if (state == c->reportedState_)
+            return; // several Qt states make one of ours
+
+        c->reportedState_ = state;
+        emit StateEvent(index_, c);
+    });
+}
+
+void ServerSocket::postReceive(ServerConnection* connection)
+{
+    if (connection->receiveQueued_)
+        return;
+    connection->receiveQueued_ = true;
+    QPointer<ServerConnection> c(connection);
+    events_.Post([this, c] {
+        if (!c)
+            return;
+        // Cleared first: data arriving while the handler runs raises a new event.
+        c->receiveQueued_ = false;
+        if (c->PendingBytes() > 0)
+            emit ReceiveEvent(index_, c);
+    });
+}
+
+void ServerSocket::postError(ServerConnection* connection, int number, const QByteArray& description)
+{
+    QPointer<ServerConnection> c(connection);
+    const bool forListener = connection == nullptr;
+    events_.Post([this, c, forListener, number, description] {
+        if (forListener || c)
+            emit ErrorEvent(index_, c, number, description);
+    });
+}
+
+void ServerSocket::dropClosed()
+{
+    if (!events_.Empty())
+        return;
+    auto& list = connections_.list_;
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        ServerConnection* c = list.at(i);
+        if (c->socket_->state() == QAbstractSocket::UnconnectedState && c->PendingBytes() == 0) {
+            list.removeAt(i);
+            c->deleteLater();
+        }
+    }
+}

@@ -1,0 +1,127 @@
+#pragma once
+// TCP server component: listens on one port and keeps the connections it
+// accepted. Everything runs on the event-loop thread and no call waits for
+// the network. Events come through DeferredEvents: never from inside a call.
+//
+// The connection list is safe to walk by index (1 to Count) or with a
+// range-for while handlers pump the event loop: new connections are only
+// appended, and a connection that has closed stays listed (State 0) until
+// the event loop is idle again with no event of this server undelivered
+// and no unread bytes on it. Only then is it dropped and deleted, so a
+// ServerConnection pointer a handler holds stays valid while it runs.
+// (Idle is when the application's event loop waits for events; a handler
+// that opens a modal window mid-walk lets that happen.)
+#include "platform/sockets/DeferredEvents.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class ServerSocket;
+
+class ServerConnection : public QObject {
+    Q_OBJECT
+public:
+    // A free value of the program (the node number text of the last good frame).
+    QByteArray Ref;
+
+    // Dotted address and port of the peer, kept after the connection closes.
+    const QByteArray& RemoteAddress() const { return remoteAddress_; }
+    int RemotePort() const { return remotePort_; }
+    // 2 connected, 3 closing (sending what was queued), 0 closed.
+    int State() const;
+    // Received bytes not yet read.
+    qint64 PendingBytes() const;
+    // All pending data (empty when none).
+    QByteArray Receive();
+    // Queues the text for sending; fails with 10057 when not connected.
+    void Send(const QByteArray& text);
+    // Sends what is queued, then closes; the closed State event follows.
+    void Close();
+
+private:
+    friend class ServerSocket;
+    ServerConnection(QTcpSocket* socket, ServerSocket& server);
+    void onReadyRead();
+
+    QTcpSocket* socket_;
+    ServerSocket& server_;
+    QByteArray remoteAddress_;
+    int remotePort_ = 0;
+    int reportedState_ = -1; // the state the last State event told
+    bool receiveQueued_ = false;
+};
+
+class ServerConnections {
+public:
+    int Count() const { return int(list_.size()); }
+    // 1-based; fails with "Subscript out of range" outside 1 to Count.
+    ServerConnection* Item(int j) const;
+
+    // Walks the connections listed when the walk began, by position.
+    class Iterator {
+    public:
+        Iterator(const QList<ServerConnection*>* list, qsizetype i) : list_(list), i_(i) {}
+        ServerConnection* operator*() const { return list_->at(i_); }
+        Iterator& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const QList<ServerConnection*>* list_;
+        qsizetype i_;
+    };
+    Iterator begin() const { return {&list_, 0}; }
+    Iterator end() const { return {&list_, list_.size()}; }
+
+private:
+    friend class ServerSocket;
+    QList<ServerConnection*> list_;
+};
+
+class ServerSocket : public QObject {
+    Q_OBJECT
+public:
+    // index: the component's place in its control array, passed with every event.
+    explicit ServerSocket(int index = 0, QObject* parent = nullptr);
+    ~ServerSocket() override;
+
+    int Index() const { return index_; }
+
+    // Starts accepting on the port (0 picks a free one) and the address
+    // (dotted text; empty for every IPv4 address of the machine). Fails the
+    // calling step with the socket error number (10048 port taken, ...).
+    void Listen(int port, const QByteArray& address = QByteArray());
+    // The port listened on; 0 when not listening.
+    int LocalPort() const;
+
+    const ServerConnections& Connections() const { return connections_; }
+
+signals:
+    // A connection was accepted, or its state changed (read State()).
+    void StateEvent(int index, ServerConnection* connection);
+    // Data is waiting on the connection.
+    void ReceiveEvent(int index, ServerConnection* connection);
+    // A network error on the connection; connection is nullptr for a
+    // failure of the listener itself (for example out of sockets).
+    void ErrorEvent(int index, ServerConnection* connection, int number, const QByteArray& description);
+
+private:
+    friend class ServerConnection;
+    void accept();
+    void watch(ServerConnection* connection);
+    void postState(ServerConnection* connection);
+    void postReceive(ServerConnection* connection);
+    void postError(ServerConnection* connection, int number, const QByteArray& description);
+    void dropClosed();
+
+    int index_;
+    QTcpServer* listener_;
+    ServerConnections connections_;
+    DeferredEvents events_;
+};

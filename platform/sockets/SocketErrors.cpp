@@ -1,0 +1,58 @@
+#include "platform/sockets/SocketErrors.h"
+
+#include "platform/runtime/RuntimeError.h"
+
+namespace sockets {
+
+namespace {
+
+QByteArray standardText(int number)
+{
+    switch (number) {
+    case ErrPermissionDenied: return "Permission denied";
+    case ErrAddressInUse: return "Address already in use";
+    case ErrAddressNotAvailable: return "Cannot assign requested address";
+    case ErrNoBufferSpace: return "No buffer space available";
+    case ErrAlreadyConnected: return "Socket is already connected";
+    case ErrNotConnected: return "Socket is not connected";
+    case ErrTimedOut: return "Connection timed out";
+    case ErrConnectionRefused: return "Connection refused";
+    case ErrHostUnreachable: return "No route to host";
+    case ErrHostNotFound: return "Host not found";
+    default: return "Invalid argument";
+    }
+}
+
+int numberOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError: return 0;
+    case QAbstractSocket::ConnectionRefusedError: return ErrConnectionRefused;
+    case QAbstractSocket::HostNotFoundError: return ErrHostNotFound;
+    case QAbstractSocket::SocketAccessError: return ErrPermissionDenied;
+    case QAbstractSocket::SocketResourceError: return ErrNoBufferSpace;
+    case QAbstractSocket::SocketTimeoutError: return ErrTimedOut;
+    case QAbstractSocket::NetworkError: return ErrHostUnreachable;
+    case QAbstractSocket::AddressInUseError: return ErrAddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError: return ErrAddressNotAvailable;
+    default: return ErrInvalidArgument;
+    }
+}
+
+} // namespace
+
+Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText)
+{
+    const int number = numberOf(error);
+    if (number == 0)
+        return {};
+    // The catch-all keeps Qt's own words so nothing about the cause is lost.
+    QByteArray text = number == ErrInvalidArgument && !qtText.isEmpty() ? qtText.toLatin1() : standardText(number);
+    return {number, text};
+}
+
+void Raise(int number) { rt::Raise(number, standardText(number)); }
+
+void Raise(const Failure& failure) { rt::Raise(failure.number, failure.description); }
+
+} // namespace sockets

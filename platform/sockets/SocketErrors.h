@@ -1,0 +1,51 @@
+#pragma once
+// Error numbers of the socket components. They follow the Windows Sockets
+// numbering that the programs' handlers test for, so an error line reads
+// the same whatever the machine:
+//
+//   10013  Permission denied              (listen or connect not allowed)
+//   10022  Invalid argument               (any other failure; the text says which)
+//   10048  Address already in use         (Listen on a port that is taken)
+//   10049  Cannot assign requested address (Listen on an address not of this machine)
+//   10055  No buffer space available      (out of sockets or memory)
+//   10056  Socket is already connected   (Connect on a client that is not closed)
+//   10057  Socket is not connected       (Send on a connection that is not connected)
+//   10060  Connection timed out           (no answer from the peer in time)
+//   10061  Connection refused             (nothing listens on the peer's port)
+//   10065  No route to host               (network or host unreachable)
+//   11001  Host not found                 (the name does not resolve)
+//
+// A connection that the peer ends, gracefully or by a reset, raises no
+// error: its closed State event says it all. So 10053 and 10054 never occur.
+#include <QAbstractSocket>
+#include <QByteArray>
+
+namespace sockets {
+
+enum ErrorNumber : int {
+    ErrPermissionDenied = 10013,
+    ErrInvalidArgument = 10022,
+    ErrAddressInUse = 10048,
+    ErrAddressNotAvailable = 10049,
+    ErrNoBufferSpace = 10055,
+    ErrAlreadyConnected = 10056,
+    ErrNotConnected = 10057,
+    ErrTimedOut = 10060,
+    ErrConnectionRefused = 10061,
+    ErrHostUnreachable = 10065,
+    ErrHostNotFound = 11001,
+};
+
+struct Failure {
+    int number = 0;
+    QByteArray description;
+};
+
+// The failure a Qt socket error stands for; number 0 for the peer's close.
+Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText);
+
+// Fails the calling step with the number and its standard text.
+[[noreturn]] void Raise(int number);
+[[noreturn]] void Raise(const Failure& failure);
+
+} // namespace sockets

@@ -1,0 +1,361 @@
+#include "platform/runtime/RuntimeError.h"
+#include "platform/sockets/ClientSocket.h"
+#include "platform/sockets/ServerSocket.h"
+#include "platform/sockets/SocketErrors.h"
+#include "support/Pump.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// What a program's handlers would see: each event with the state read then.
+struct ClientLog {
+    std::vector<int> states;
+    std::vector<int> errors;
+    int receives = 0;
+    int wrongIndex = 0;
+
+    void watch(ClientSocket& client)
+    {
+        const int index = client.Index();
+        QObject::connect(&client, &ClientSocket::StateEvent, [this, &client, index](int i) {
+            wrongIndex += i != index;
+            states.push_back(client.State());
+        });
+        QObject::connect(&client, &ClientSocket::ReceiveEvent, [this, index](int i) {
+            wrongIndex += i != index;
+            ++receives;
+        });
+        QObject::connect(&client, &ClientSocket::ErrorEvent, [this, index](int i, int number, const QByteArray&) {
+            wrongIndex += i != index;
+            errors.push_back(number);
+        });
+    }
+    bool endsClosed() const { return !states.empty() && states.back() == 0; }
+};
+
+// A port nothing listens on: one that was just free.
+int freePort()
+{
+    ServerSocket probe;
+    probe.Listen(0, "127.0.0.1");
+    return probe.LocalPort();
+}
+
+int errorNumberOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const rt::RuntimeError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// Lets pending events run the way a handler's own pump does (no idling).
+void handlerPump(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+}
+
+class SocketsTest : public ::testing::Test {
+protected:
+    SocketsTest()
+    {
+        EnsureApplication();
+        server.Listen(0, "127.0.0.1");
+        port = server.LocalPort();
+        QObject::connect(&server, &ServerSocket::StateEvent, [this](int index, ServerConnection* c) {
+            serverIndexOk &= index == 1;
+            serverStates.push_back(c->State());
+        });
+        QObject::connect(&server, &ServerSocket::ReceiveEvent, [this](int index, ServerConnection* c) {
+            serverIndexOk &= index == 1;
+            received[c] += c->Receive();
+        });
+    }
+
+    // Connects a client and returns the server's side of it.
+    ServerConnection* connectClient(ClientSocket& client)
+    {
+        const int before = server.Connections().Count();
+        client.Connect("127.0.0.1", port);
+        if (!PumpUntil([&] { return client.State() == 2 && server.Connections().Count() > before; }))
+            return nullptr;
+        return server.Connections().Item(server.Connections().Count());
+    }
+
+    ServerSocket server{1};
+    int port = 0;
+    bool serverIndexOk = true;
+    std::vector<int> serverStates;
+    std::map<ServerConnection*, QByteArray> received;
+};
+
+TEST_F(SocketsTest, ClientReachesListenerAndDataFlowsBothWays)
+{
+    ClientSocket client(3);
+    ClientLog log;
+    log.watch(client);
+
+    client.Connect("127.0.0.1", port);
+    EXPECT_TRUE(log.states.empty()) << "no handler may run inside Connect";
+    ASSERT_TRUE(PumpUntil([&] { return client.State() == 2 && server.Connections().Count() == 1; }));
+    PumpUntil([&] { return !log.states.empty() && !serverStates.empty(); });
+    EXPECT_EQ(log.states.back(), 2);
+    EXPECT_EQ(serverStates, std::vector<int>{2});
+    EXPECT_EQ(client.RemoteHost(), "127.0.0.1");
+
+    ServerConnection* c = server.Connections().Item(1);
+    EXPECT_EQ(c->RemoteAddress(), "127.0.0.1");
+    EXPECT_GT(c->RemotePort(), 0);
+    EXPECT_EQ(c->State(), 2);
+
+    const QByteArray frame = "\x02" "EVT\xC7" "12\xC7\xCA\xFF\x80" "\x03";
+    client.Send(frame);
+    ASSERT_TRUE(PumpUntil([&] { return received[c] == frame; }));
+    EXPECT_EQ(client.BytesToSend(), 0);
+
+    c->Send("ACK\xC7" "7");
+    ASSERT_TRUE(PumpUntil([&] { return log.receives > 0; }));
+    EXPECT_EQ(client.BytesToRead(), 5);
+    EXPECT_EQ(client.Receive(), "ACK\xC7" "7");
+    EXPECT_EQ(client.BytesToRead(), 0);
+    EXPECT_EQ(log.wrongIndex, 0);
+    EXPECT_TRUE(serverIndexOk);
+}
+
+TEST_F(SocketsTest, ConnectionKeepsRefAndCountsPendingBytesUntilRead)
+{
+    QObject::disconnect(&server, &ServerSocket::ReceiveEvent, nullptr, nullptr); // nobody reads
+    ClientSocket client;
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Ref, "");
+    c->Ref = "12";
+    EXPECT_EQ(server.Connections().Item(1)->Ref, "12");
+
+    client.Send(QByteArray(300, 'x'));
+    ASSERT_TRUE(PumpUntil([&] { return c->PendingBytes() == 300; }));
+    EXPECT_EQ(c->Receive(), QByteArray(300, 'x'));
+    EXPECT_EQ(c->PendingBytes(), 0);
+    EXPECT_EQ(c->Receive(), "");
+}
+
+TEST_F(SocketsTest, DataArrivingWhileTheHandlerPumpsRaisesANewEvent)
+{
+    QObject::disconnect(&server, &ServerSocket::ReceiveEvent, nullptr, nullptr);
+    ClientSocket client;
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    int depth = 0, nested = 0;
+    QByteArray all;
+    QObject::connect(&server, &ServerSocket::ReceiveEvent, [&](int, ServerConnection* conn) {
+        ++depth;
+        nested += depth > 1;
+        all += conn->Receive();
+        if (all == "one") {
+            client.Send("two");
+            handlerPump([&] { return all.size() == 6; });
+        }
+        --depth;
+    });
+    client.Send("one");
+    ASSERT_TRUE(PumpUntil([&] { return all == "onetwo"; }));
+    EXPECT_EQ(nested, 1);
+}
+
+TEST_F(SocketsTest, FrameSplitOverManySendsArrivesWholeAndInOrder)
+{
+    ClientSocket client;
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    QByteArray expected;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray part = QByteArray::number(i) + ',';
+        expected += part;
+        client.Send(part);
+        if (i % 10 == 0)
+            PumpFor(5);
+    }
+    QByteArray big(1'000'000, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7);
+    expected += big;
+    client.Send(big);
+    ASSERT_TRUE(PumpUntil([&] { return received[c].size() >= expected.size(); }, 10000));
+    EXPECT_TRUE(received[c] == expected);
+    EXPECT_TRUE(PumpUntil([&] { return client.BytesToSend() == 0; }));
+}
+
+TEST_F(SocketsTest, ClientCloseEndsInClosedEventsAndTheConnectionLeavesTheList)
+{
+    ClientSocket client;
+    ClientLog log;
+    log.watch(client);
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    QPointer<ServerConnection> watched(c);
+
+    client.Close();
+    ASSERT_TRUE(PumpUntil([&] { return log.endsClosed() && !serverStates.empty() && serverStates.back() == 0; }));
+    EXPECT_EQ(client.State(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return server.Connections().Count() == 0 && !watched; }));
+}
+
+TEST_F(SocketsTest, ServerCloseEndsInTheClientsClosedEvent)
+{
+    ClientSocket client;
+    ClientLog log;
+    log.watch(client);
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    c->Send("bye");
+    c->Close();
+    ASSERT_TRUE(PumpUntil([&] { return log.endsClosed(); }));
+    EXPECT_EQ(client.State(), 0);
+    EXPECT_EQ(client.Receive(), "bye") << "what was queued before Close is delivered";
+    EXPECT_TRUE(log.errors.empty()) << "a peer's close is no error";
+    EXPECT_TRUE(PumpUntil([&] { return server.Connections().Count() == 0; }));
+}
+
+TEST_F(SocketsTest, RefusedConnectRaisesAnErrorAndEndsClosed)
+{
+    ClientSocket client(5);
+    ClientLog log;
+    log.watch(client);
+    client.Connect("127.0.0.1", freePort());
+    EXPECT_TRUE(log.states.empty() && log.errors.empty()) << "no handler may run inside Connect";
+    ASSERT_TRUE(PumpUntil([&] { return !log.errors.empty() && log.endsClosed(); }));
+    EXPECT_EQ(log.errors, std::vector<int>{sockets::ErrConnectionRefused});
+    EXPECT_EQ(client.State(), 0);
+    EXPECT_EQ(log.wrongIndex, 0);
+
+    // Free for reuse: the next Connect works.
+    ServerConnection* c = connectClient(client);
+    EXPECT_NE(c, nullptr);
+}
+
+TEST_F(SocketsTest, WaitingConnectReturnsConnectedOrFailsTheCaller)
+{
+    ClientSocket client;
+    ClientLog log;
+    log.watch(client);
+    client.Timeout = 2000;
+    client.Connect("127.0.0.1", port);
+    EXPECT_EQ(client.State(), 2) << "connected when Connect returns";
+    EXPECT_FALSE(client.Busy());
+    client.Abort();
+    ASSERT_TRUE(PumpUntil([&] { return log.endsClosed(); }));
+
+    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", freePort()); }), sockets::ErrConnectionRefused);
+    EXPECT_EQ(client.State(), 0);
+    PumpFor(20);
+    EXPECT_TRUE(log.errors.empty()) << "the caller was told; no Error event as well";
+}
+
+TEST_F(SocketsTest, CallsOutOfStateFailTheCallingStep)
+{
+    ClientSocket client;
+    EXPECT_EQ(errorNumberOf([&] { client.Send("x"); }), sockets::ErrNotConnected);
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", port); }), sockets::ErrAlreadyConnected);
+
+    ServerSocket second;
+    EXPECT_EQ(errorNumberOf([&] { second.Listen(port, "127.0.0.1"); }), sockets::ErrAddressInUse);
+    EXPECT_EQ(errorNumberOf([&] { server.Connections().Item(0); }), rt::ErrSubscript);
+    EXPECT_EQ(errorNumberOf([&] { server.Connections().Item(2); }), rt::ErrSubscript);
+}
+
+TEST_F(SocketsTest, ManyConnectionsEachAnsweredOnItsOwn)
+{
+    constexpr int N = 20;
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    for (int i = 0; i < N; ++i) {
+        clients.push_back(std::make_unique<ClientSocket>(i));
+        clients.back()->Connect("127.0.0.1", port);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return server.Connections().Count() == N; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& c : clients)
+            if (c->State() != 2)
+                return false;
+        return true;
+    }));
+    for (int i = 0; i < N; ++i)
+        clients[i]->Send("node " + QByteArray::number(i));
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == size_t(N); }));
+    int walked = 0;
+    for (ServerConnection* c : server.Connections()) {
+        ++walked;
+        c->Ref = received[c].mid(5);
+        c->Send("for " + c->Ref);
+    }
+    EXPECT_EQ(walked, N);
+    for (int i = 0; i < N; ++i) {
+        ASSERT_TRUE(PumpUntil([&] { return clients[i]->BytesToRead() > 0; }));
+        EXPECT_EQ(clients[i]->Receive(), "for " + QByteArray::number(i));
+    }
+}
+
+// A handler walks the list by index, pumping as it goes, while every peer
+// disconnects: the list must not shrink under it.
+TEST_F(SocketsTest, WalkByIndexStaysValidWhileConnectionsCloseDuringIt)
+{
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<ClientSocket>(i));
+        ASSERT_NE(connectClient(*clients.back()), nullptr);
+    }
+    bool walked = false;
+    int countDuringWalk = -1;
+    int sendError = 0;
+    QByteArray addresses;
+    QTimer::singleShot(0, [&] {
+        const int count = server.Connections().Count();
+        for (int j = 1; j <= count; ++j) {
+            ServerConnection* c = server.Connections().Item(j);
+            clients[j - 1]->Abort();
+            handlerPump([&] { return c->State() == 0; });
+            addresses += c->RemoteAddress() + ';';
+        }
+        countDuringWalk = server.Connections().Count();
+        sendError = errorNumberOf([&] { server.Connections().Item(1)->Send("late"); });
+        walked = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return walked; }));
+    EXPECT_EQ(countDuringWalk, 3);
+    EXPECT_EQ(addresses, "127.0.0.1;127.0.0.1;127.0.0.1;");
+    EXPECT_EQ(sendError, sockets::ErrNotConnected);
+    EXPECT_TRUE(PumpUntil([&] { return server.Connections().Count() == 0; }));
+}
+
+TEST_F(SocketsTest, ReleasedClientRaisesNoMoreEvents)
+{
+    ClientSocket client;
+    ClientLog log;
+    log.watch(client);
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    PumpUntil([&] { return !log.states.empty(); });
+    const size_t before = log.states.size();
+    c->Send("ignored");
+    client.Release();
+    EXPECT_EQ(client.State(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !serverStates.empty() && serverStates.back() == 0; }));
+    PumpFor(20);
+    EXPECT_EQ(log.states.size(), before);
+    EXPECT_EQ(log.receives, 0);
+}
+
+} // namespace
