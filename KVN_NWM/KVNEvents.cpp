@@ -1,0 +1,384 @@
+#include "KVN_NWM/KVNEvents.h"
+
+#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/KVNPanelTexts.h"
+#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/ModuleMessage.h"
+#include "KVN_NWM/registry/clsKVN.h"
+#include "KVN_NWM/registry/clsResetQueue.h"
+#include "KVN_NWM/registry/clsStats.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "common/NwmSubs.h"
+#include "common/Program.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/sound/Sound.h"
+
+#include <QCoreApplication>
+#include <array>
+
+namespace {
+
+constexpr qint16 StatEvents = 2;
+constexpr qint16 StatToIsolationList = 3;
+constexpr qint16 StatNotInUse = 15;
+constexpr qint16 StatModuleRestarts = 16;
+
+constexpr int EventFieldCount = 15;
+constexpr int EventDataSlots = 25;
+constexpr int ZoneHighFactor = 256;
+constexpr int QuietRingLimit = 5;
+constexpr qint16 ZoneIsolatedTickLimit = 10;
+
+constexpr qint16 FireType = 0;
+constexpr qint16 DisablementType = 4;
+constexpr qint16 PanelStatusType = 15;
+constexpr qint16 NotInUseAddress = 248;
+
+ReportingGuard parseGuard() { return ReportingGuard("ParseKVNMessages", Container::Module, "KVNNetManager"); }
+
+QByteArray num(qint64 n) { return QByteArray::number(n); }
+
+// The working values of one event, read and checked before anything is
+// written, so that a malformed event leaves no trace in the host.
+struct PanelEvent {
+    QByteArray panel;
+    qint32 node = 0;
+    qint16 loop = 0, address = 0, onOff = 0, inputType = 0;
+    qint16 zoneLow = 0, zoneHigh = 0, zone = 0;
+    qint16 hostNode = 0;
+    bool notInUse = false;
+    QByteArray eventText, deviceText, zoneText;
+    qint32 inputNumber = 0;
+};
+
+qint16 checked16(qint64 value, const QByteArray& what)
+{
+    if (value < -32768 || value > 32767)
+        rt::Raise(rt::ErrOverflow, rt::DescriptionOf(rt::ErrOverflow) + ": " + what + " = " + num(value));
+    return qint16(value);
+}
+
+qint16 hostNodeOf(qint32 node)
+{
+    return checked16(qint64(Settings().NodeBase) + node, "node " + num(node) + " + NodeBase");
+}
+
+// The reset address of panels that report only a global reset; 0 for none.
+qint16 globalResetAddress(const QByteArray& panel)
+{
+    if (panel == "HV" || panel == "NO" || panel == "PE")
+        return 100;
+    if (panel == "BY")
+        return 105;
+    return 0;
+}
+
+QByteArray addressLine(const PanelEvent& e, const QByteArray& lead, const QByteArray& text)
+{
+    return lead + num(e.address) + " Loop:" + " Loopnum " + " OnOff: " + num(e.onOff) + " Text: " + text;
+}
+
+QByteArray readDeviceText(const ModuleMessage& m, const PanelEvent& e)
+{
+    const QByteArray field12 = TextField(m, 12);
+    if (field12.startsWith('$'))
+        return field12.mid(1);
+    const qint16 deviceType = Int16Field(m, 12);
+    if (e.panel == "ZI")
+        return GetZitonDeviceType(deviceType, e.inputType, e.zoneHigh);
+    return GetDeviceType(deviceType, e.panel);
+}
+
+PanelEvent readPanelEvent(const ModuleMessage& m)
+{
+    PanelEvent e;
+    e.node = m.node;
+    e.panel = m.panelType;
+    if (m.fields.size() < EventFieldCount)
+        TextField(m, EventFieldCount); // fails, naming the missing field
+    if (!IsKnownPanelType(e.panel))
+        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": unknown panel type \"" +
+                                          MakeStringSafe(e.panel) + "\" in EVT from node " + num(e.node));
+    e.loop = Int16Field(m, 7);
+    e.address = Int16Field(m, 8);
+    Int16Field(m, 9); // not used, but must be a number like the others
+    e.onOff = Int16Field(m, 10);
+    e.inputType = Int16Field(m, 11);
+    const QByteArray received = TrimSpaces(TextField(m, 14));
+    LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", received));
+
+    QByteArray text = received.left(e.panel == "CV" ? 26 : 40);
+    if (e.panel == "CV")
+        LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", text));
+    e.eventText = MakeStringSafe(text);
+
+    e.zoneLow = Int16Field(m, 13);
+    e.zoneHigh = Int16Field(m, 15);
+    e.zone = (e.panel == "ZI" || e.panel == "HW")
+        ? e.zoneLow
+        : checked16(qint64(e.zoneLow) + qint64(ZoneHighFactor) * e.zoneHigh, "zone of EVT from node " + num(e.node));
+    e.deviceText = readDeviceText(m, e);
+    LogTraffic("EVENT RX:", "",
+               addressLine(e, e.inputType == FireType ? "FIRE Address: " : "Other -  Address: ", e.eventText) +
+                   " Ext1: " + num(e.zoneLow) + " Ext2: " + num(e.zoneHigh) + " Device Type " + e.deviceText);
+
+    // The host learns of an unconfigured node under its status address.
+    if (!KVN().NodeInUse(e.node)) {
+        e.notInUse = true;
+        e.loop = 0;
+        e.address = NotInUseAddress;
+        e.inputType = PanelStatusType;
+        e.eventText = "Event from a node that is not in use";
+    }
+    e.hostNode = hostNodeOf(e.node);
+    e.inputNumber = HostInputNumber(e.node, e.loop, e.address, e.inputType);
+    if (e.onOff == 1 || e.onOff == 2)
+        e.inputNumber = qint32(quint32(e.inputNumber) | halvex::ActiveBit);
+    return e;
+}
+
+void applyGlobalResetRule(const PanelEvent& e, qint16 resetAddress)
+{
+    if (e.onOff <= 0 || e.inputType == DisablementType)
+        return;
+    if (e.loop == 0 && e.address == resetAddress && e.inputType == PanelStatusType) {
+        ResetQueue().ResetEvents(e.hostNode);
+        LogMyStuff("KVN Global Reset", false);
+        return;
+    }
+    if (e.inputType == PanelStatusType && Settings().StatExclude.at(quint8(e.address)))
+        return;
+    ResetQueue().Add(e.hostNode, e.loop, e.address, e.inputType);
+    LogMyStuff("Added event to Global Reset Queue", false);
+}
+
+bool isZoneDisablementStatus(const PanelEvent& e) { return (e.loop == 0 && e.address == 134) || e.address == 127; }
+
+void applyZoneIsolationFlag(const PanelEvent& e)
+{
+    bool& flag = KVNEvents().ZoneIsolatedFlag;
+    if (e.onOff > 0 && e.inputType == PanelStatusType) {
+        if (isZoneDisablementStatus(e)) {
+            LogMyStuff("Part/Full Zone disabled " + num(e.address), false);
+            flag = true;
+        }
+    } else if (e.onOff == 1 && e.inputType == FireType) {
+        LogMyStuff("Fire detected set ignore enable isolation flags " + num(e.address), false);
+        flag = true;
+    } else if (e.onOff == 0 && e.inputType == PanelStatusType && isZoneDisablementStatus(e)) {
+        LogMyStuff("Part/Full Zone Enabled Set flag to False" + num(e.address), false);
+        flag = false;
+    }
+}
+
+// True when the event is an enable that the module echoes back after the
+// host ordered it: the host already knows, so it is dropped.
+bool isEchoedEnable(const PanelEvent& e)
+{
+    if (e.onOff != 0 || e.inputType != DisablementType)
+        return false;
+    LogMyStuff("Enable detected " + num(e.loop) + " " + num(e.address), false);
+    if (!KVN().EnableEchoBack(e.node))
+        return false;
+    LogMyStuff("Enable detected Flag set Ignore event exit function" + num(e.address), false);
+    return true;
+}
+
+// Applies the panel rules; false when the event is to be dropped.
+bool applyPanelRules(const PanelEvent& e)
+{
+    if (Settings().HVCReset == 0)
+        return true;
+    bool keep = true;
+    const ReportingGuard guard = parseGuard();
+    if (const qint16 resetAddress = globalResetAddress(e.panel))
+        guard([&] { applyGlobalResetRule(e, resetAddress); });
+    if (e.panel == "HW") {
+        guard([&] { applyZoneIsolationFlag(e); });
+        guard([&] { keep = !isEchoedEnable(e); });
+    }
+    return keep;
+}
+
+QByteArray panelStatusText(const PanelEvent& e)
+{
+    if (e.address == 252)
+        return e.onOff != 0 ? "Engineer Present" : "Engineer No Longer Present";
+    if (e.panel == "CV")
+        return e.eventText;
+    switch (e.address) {
+    case 1: return "Internal Buzzer Muted";
+    case 2: return "Alarms Silenced";
+    case 3: return "General Disablement";
+    case 4: return "Panel in Fire";
+    case 5: return "Panel in Fault";
+    case 6: return "Panel in Pre-alarm";
+    case 7: return "Panel in Test Mode";
+    case 8: return "Panel in Delay Mode Period";
+    case 9: return "Master Panel RS232 Comms Lost";
+    default: return e.eventText;
+    }
+}
+
+void reportModuleRestart(PanelEvent& e)
+{
+    e.deviceText = e.eventText;
+    e.eventText = "KVN Module Startup";
+    const ReportingGuard guard = parseGuard();
+    guard([&] { KVN().LastRestartTime(e.node, rt::Format(rt::clock().Now(), "hh:mm:ss  dd/mm/yyyy ")); });
+    if (Program().developerMode)
+        sound::output().Beep();
+    LogMyStuff("Module Restart!! - " + num(e.node), false);
+    Stats().IncreaseStat(StatModuleRestarts);
+}
+
+void applyPanelStatusTexts(PanelEvent& e)
+{
+    if (e.loop != 0 || e.inputType != PanelStatusType)
+        return;
+    if (e.address == (e.panel == "CV" ? 253 : 10)) {
+        reportModuleRestart(e);
+        return;
+    }
+    e.eventText = panelStatusText(e);
+    if (e.address == 4 && e.panel != "CV")
+        LogTraffic("RX:", "",
+                   "PANEL IN FIRE Loop:" + QByteArray(" Loopnum ") + " Add " + num(e.address) + " OnOff " +
+                       num(e.onOff) + " Test " + "Panel in Fire");
+}
+
+void applyZoneText(PanelEvent& e)
+{
+    if (e.panel == "HV" || e.panel == "PE") {
+        e.zoneText.clear();
+        if (e.eventText.size() > 20 && e.zoneLow == 255 && e.zoneHigh == 100) {
+            e.zoneText = MakeStringSafe(e.eventText.mid(20));
+            e.eventText = MakeStringSafe(TrimSpaces(e.eventText.left(20)));
+        }
+        if (e.inputType == PanelStatusType && e.address == 200)
+            e.zoneText = "Contact Your Fire Alarm Maintainer";
+        return;
+    }
+    e.zoneText = MakeStringSafe(GetZoneText(qint16(e.node), e.zone).left(40));
+    if (e.panel == "CV" && e.zoneText == "099 - ")
+        e.zoneText = "Zone-99";
+}
+
+void writeEvent(const PanelEvent& e)
+{
+    const ReportingGuard guard = parseGuard();
+    const qint32 state = e.onOff != 0 ? -1 : 0;
+    const std::array<qint32, EventDataSlots> data{};
+    const QByteArray device = MakeStringSafe(e.deviceText);
+    QByteArray file;
+    guard([&] {
+        file = GetTransferFile();
+        LogMyStuff("WriteNWMData", false);
+        halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), EventDataSlots, e.eventText, device, e.zoneText,
+                             state);
+    });
+    if (e.onOff == 2)
+        guard([&] { halvex::NwmForceEvmAttribute(file, e.inputNumber, 13, 1); });
+    if (Settings().Isolations != 0 && e.inputType == DisablementType && e.loop != 0)
+        guard([&] {
+            halvex::WriteNWMData(file, 2, e.inputNumber, data.data(), EventDataSlots, e.eventText, device,
+                                 e.zoneText, state);
+            Stats().IncreaseStat(StatToIsolationList);
+        });
+    guard([] { HandOverTransferFileIfRingQuiet(); });
+}
+
+void pumpEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+KVNEventState& KVNEvents()
+{
+    static KVNEventState state;
+    return state;
+}
+
+bool ParseEventMessage(const ModuleMessage& m)
+{
+    Stats().IncreaseStat(StatEvents);
+    PanelEvent e;
+    const ReportingGuard guard = parseGuard();
+    if (!guard([&] { e = readPanelEvent(m); })) {
+        pumpEvents();
+        return true;
+    }
+    if (e.notInUse)
+        Stats().IncreaseStat(StatNotInUse);
+    if (!applyPanelRules(e))
+        return false;
+    guard([&] { applyPanelStatusTexts(e); });
+    guard([&] { applyZoneText(e); });
+    writeEvent(e);
+    pumpEvents();
+    return true;
+}
+
+void ZoneIsolationTick()
+{
+    KVNEventState& s = KVNEvents();
+    if (!s.ZoneIsolatedFlag)
+        return;
+    if (++s.ZoneIsolatedTicks < ZoneIsolatedTickLimit)
+        return;
+    LogMyStuff("Zone Isolated flag set and 10 seconds has elapsed to reset flag", false);
+    s.ZoneIsolatedFlag = false;
+    s.ZoneIsolatedTicks = 0;
+}
+
+qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType)
+{
+    const qint32 input = halvex::MakeInputNumber(hostNodeOf(node), loop, address, inputType);
+    if (input == 0)
+        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": host input number 0 for node " +
+                                          num(node) + ", loop " + num(loop) + ", address " + num(address));
+    return input;
+}
+
+void HandOverTransferFileIfRingQuiet()
+{
+    if (HostRingCount() < QuietRingLimit)
+        SendTransferFile();
+}
+
+QByteArray TextField(const ModuleMessage& m, int n)
+{
+    if (n < 1 || n > m.fields.size())
+        rt::Raise(rt::ErrSubscript, rt::DescriptionOf(rt::ErrSubscript) + ": " + MakeStringSafe(m.type) +
+                                        " from node " + num(m.node) + " has " + num(m.fields.size()) +
+                                        " fields, no field " + num(n));
+    return m.fields[n - 1];
+}
+
+qint16 Int16Field(const ModuleMessage& m, int n)
+{
+    const QByteArray text = TextField(m, n);
+    const double value = rt::RoundHalfEven(rt::Val(text));
+    if (value < -32768 || value > 32767)
+        rt::Raise(rt::ErrOverflow, rt::DescriptionOf(rt::ErrOverflow) + ": field " + num(n) + " \"" +
+                                       MakeStringSafe(text.left(40)) + "\" of " + MakeStringSafe(m.type) +
+                                       " from node " + num(m.node));
+    return qint16(value);
+}
+
+QByteArray TrimSpaces(const QByteArray& text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from] == ' ')
+        ++from;
+    while (to > from && text[to - 1] == ' ')
+        --to;
+    return text.mid(from, to - from);
+}

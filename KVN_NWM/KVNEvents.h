@@ -1,0 +1,48 @@
+#pragma once
+// The "EVT" branch of the module message handler: a panel event becomes a
+// host input record in the current transfer file, by the rules of the
+// panel type behind the module.
+#include <QByteArray>
+#include <QtGlobal>
+
+struct ModuleMessage;
+
+// Brennor's state that the event branch shares with the host watchdog.
+struct KVNEventState {
+    // Set by "HW" zone disablements and fires; the watchdog tick clears it
+    // again after ten ticks (ZoneIsolationTick).
+    bool ZoneIsolatedFlag = false;
+    qint16 ZoneIsolatedTicks = 0;
+};
+KVNEventState& KVNEvents();
+
+// Handles one "EVT" after the common start (counts statistic 2 and the
+// others it adds). Returns false only when the event is dropped by the
+// "HW" echoed-enable rule: then nothing is written and no "ACK" may go
+// back. A malformed event (missing fields, a number that does not fit, an
+// unknown panel code) gets an error line, writes nothing and returns true,
+// so the module is acknowledged and does not repeat a message that can
+// never be taken. Pumps the event loop once before returning.
+bool ParseEventMessage(const ModuleMessage& m);
+
+// The zone-isolation step of the one-second host watchdog tick.
+void ZoneIsolationTick();
+
+// Host input number of a point of one of our nodes: the node plus NodeBase,
+// as every record about the node is numbered for the host. Fails the step
+// (Overflow) when a part does not fit, and when the result would be input
+// number 0, which the host must never get.
+qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType);
+
+// Hands the transfer file over at once while fewer than five entries wait
+// in the host ring; otherwise the transfer timer does it later.
+void HandOverTransferFileIfRingQuiet();
+
+// Field n of a module message read as a signed 16-bit number by the
+// module reading rule. Fails the step, naming the field, when the message
+// has no field n or its value does not fit 16 bits.
+qint16 Int16Field(const ModuleMessage& m, int n);
+// Field n as text; fails the step, naming the field, when it is missing.
+QByteArray TextField(const ModuleMessage& m, int n);
+// Leading and trailing spaces removed (other blanks stay).
+QByteArray TrimSpaces(const QByteArray& text);

@@ -1,0 +1,44 @@
+#include "KVN_NWM/KVNIsolationEcho.h"
+
+#include "KVN_NWM/KVNEvents.h"
+#include "KVN_NWM/KVNLogs.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "platform/halvex/Halvex.h"
+
+#include <array>
+
+namespace {
+constexpr qint32 DisablementType = 4;
+}
+
+void EchoIsolation(qint16 node, qint16 loop, qint16 device, bool isolate)
+{
+    const ReportingGuard guard("EchoIsolation", Container::Module, "KVNNetManagerSubs", true);
+    QByteArray file;
+    guard([&] { file = GetTransferFile(); });
+    LogMyStuff("EchoIsolation ", false);
+    LogMyStuff("Panel ID " + QByteArray::number(node), false);
+    LogMyStuff("Loop ID " + QByteArray::number(loop), false);
+    LogMyStuff("Device " + QByteArray::number(device), false);
+    LogMyStuff(QByteArray("Isolate ") + (isolate ? "True" : "False"), false);
+    if (node == 0)
+        return;
+    // Both records carry the device's disablement input as the host numbers
+    // it; only the input-state record marks the active state.
+    qint32 input = 0;
+    if (!guard([&] { input = HostInputNumber(node, loop, device, DisablementType); }))
+        return;
+    const qint32 state = isolate ? -1 : 0;
+    const std::array<qint32, halvex::DatSlots> data{};
+    const qint32 stateInput = isolate ? qint32(quint32(input) | halvex::ActiveBit) : input;
+    guard([&] { halvex::WriteNWMData(file, 1, stateInput, data.data(), halvex::DatSlots, "", "", "", state); });
+    guard([&] { halvex::WriteNWMData(file, 2, input, data.data(), halvex::DatSlots, "", "", "", state); });
+    guard([] { SendTransferFile(); });
+}
+
+void LogNodeToHost(const QByteArray& text, qint32 node)
+{
+    halvex::LogMessageToZEK1(9, 0, "KVN Node " + QByteArray::number(node) + " " + text, GetTransferFile(),
+                             HostLink().OperatorHandle);
+}

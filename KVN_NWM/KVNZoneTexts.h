@@ -1,0 +1,28 @@
+#pragma once
+// The module messages that carry data other than single panel events:
+// "ZTX" zone texts, "ANA" analogue values and "SPX" point resets.
+#include <QByteArray>
+#include <QtGlobal>
+
+struct ModuleMessage;
+
+// Each handles one message after the common start and counts its own
+// statistics; the caller replies "ACK" C node C id to every one of them.
+// A malformed message gets an error line and has no effect.
+
+// Stores the zone text under the zone number (field 15 + 256 x field 13)
+// in \Temp\KvnZtext\<node>. Pumps the event loop once.
+void ParseZoneTextMessage(const ModuleMessage& m);
+// Queues the value for the host as a "VQ7:DEVANALOG" ring entry. Does not pump.
+void ParseAnalogueMessage(const ModuleMessage& m);
+// Writes a cleared record for every input type of the reset kind's range.
+// Pumps the event loop once.
+void ParsePointResetMessage(const ModuleMessage& m);
+
+// Queues "VQ7:DEVANALOG|node|loop|address|extra|value|mode|device||||".
+// hostNode is already in host numbering (node + AppliedNodeBase).
+void SendAnalogValuetoZEK(qint16 hostNode, qint16 loop, qint16 address, qint16 extra, const QByteArray& value,
+                          const QByteArray& mode, const QByteArray& deviceText);
+
+// The zone text file of a node: \Temp\KvnZtext\<node>.
+QByteArray ZoneTextFile(qint32 node);
