@@ -1,0 +1,364 @@
+// The host simulator as a program: started in a program folder, linked to
+// by a network manager's receive label, read through its event lines.
+#include "Zek1HostProcess.h"
+#include "common/HostStatusFiles.h"
+#include "common/Settings.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/Paths.h"
+#include "support/Pump.h"
+#include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+
+namespace {
+
+// A network manager's end of the conversation, reduced to the host ring:
+// polls show the head entry (blank on a repeat), an acknowledgement of the
+// head removes it and deletes its transfer file, other texts get "NAK:".
+class NetworkManagerPeer {
+public:
+    NetworkManagerPeer()
+    {
+        rx.SetTransmitLabel(&tx);
+        QObject::connect(&rx, &Label::Change, [this] { onHostText(rx.Caption()); });
+    }
+    void Link(int channel)
+    {
+        rx.LinkTopic = "ZEK1 Alarm Manager|frmDDE";
+        rx.LinkItem = "labDDETXZEK1(" + QByteArray::number(channel) + ')';
+        rx.SetLinkMode(1);
+    }
+    int PollsSeen() const
+    {
+        return static_cast<int>(std::count_if(received.begin(), received.end(),
+                                              [](const QByteArray& t) { return t.startsWith('?'); }));
+    }
+
+    DdeClientLabel rx;
+    Label tx;
+    QByteArrayList ring;
+    QByteArrayList received;
+
+private:
+    void onHostText(const QByteArray& text)
+    {
+        received.append(text);
+        if (text.startsWith('?')) {
+            if (ring.isEmpty())
+                tx.SetCaption('+' + text);
+            else
+                tx.SetCaption(tx.Caption() == ring.first() ? QByteArray() : ring.first());
+        } else if (text.startsWith("MAK")) {
+            if (!ring.isEmpty() && text.mid(4) == ring.first()) {
+                const QByteArray entry = ring.takeFirst();
+                if (entry.startsWith("NTX:"))
+                    QFile::remove(QString::fromLocal8Bit(entry.mid(4)));
+            }
+        } else if (!text.isEmpty()) {
+            tx.SetCaption("NAK:" + text);
+        }
+    }
+};
+
+class Zek1HostTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.Start({"--channel", "0=702"})) << "zek1host did not start"; }
+
+    void LinkPeer()
+    {
+        peer.Link(0);
+        ASSERT_TRUE(host.WaitFor("LINK 0 up"));
+    }
+
+    QByteArray TransferFile(const QString& name) const { return folder.file("Temp/" + name).toLocal8Bit(); }
+
+    TempProgramFolder folder;
+    HostProcess host{folder.path()};
+    NetworkManagerPeer peer;
+};
+
+TEST_F(Zek1HostTest, WritesTheHostFilesAndServesTheLinkInTemp)
+{
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "702", "", CurrentNwmFile), "0");
+    EXPECT_EQ(ReadFromIniFile("ZEK1", "RunName", "", IntercomFile), "ZEK1 Alarm Manager");
+    EXPECT_EQ(ReadFromIniFile("Main", "OEMHandle", "", "\\Oem.inf"), "0");
+    EXPECT_TRUE(QFile::exists(folder.file("Temp/ZEK1 Alarm Manager.dde")));
+}
+
+TEST(Zek1HostOptions, ChannelsOemAndRunNameGoIntoTheHostFiles)
+{
+    TempProgramFolder folder;
+    HostProcess host(folder.path());
+    ASSERT_TRUE(host.Start({"--channel", "0=702", "--channel", "1=701,2=507", "--oem", "4", "--run-name", "Other"}));
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "702", "", CurrentNwmFile), "0");
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "701", "", CurrentNwmFile), "1");
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "507", "", CurrentNwmFile), "2");
+    EXPECT_EQ(ReadFromIniFile("ZEK1", "RunName", "", IntercomFile), "Other");
+    EXPECT_EQ(ReadFromIniFile("Main", "OEMHandle", "", "\\Oem.inf"), "4");
+    EXPECT_GE(host.IndexOf("CHANNEL 2 type=507"), 0);
+}
+
+TEST_F(Zek1HostTest, PollsALinkedChannelWithANewTextEachTime)
+{
+    LinkPeer();
+    ASSERT_TRUE(PumpUntil([&] { return peer.PollsSeen() >= 3; }));
+    EXPECT_EQ(peer.received.at(peer.received.indexOf("?1") + 1), "?2");
+    ASSERT_TRUE(host.WaitFor("REPLY 0 +?2"));
+    EXPECT_LT(host.IndexOf("POLL 0 ?2"), host.IndexOf("REPLY 0 +?2"));
+}
+
+TEST(Zek1HostQuietPolls, LeavesOutPollsAndEmptyRingRepliesButStillPolls)
+{
+    TempProgramFolder folder;
+    HostProcess host(folder.path());
+    NetworkManagerPeer peer;
+    ASSERT_TRUE(host.Start({"--quiet-polls"}));
+    peer.Link(0);
+    ASSERT_TRUE(PumpUntil([&] { return peer.PollsSeen() >= 3; }));
+    host.Script("send 0 X");
+    ASSERT_TRUE(host.WaitFor("REPLY 0 NAK:X"));
+    EXPECT_EQ(host.Count("POLL "), 0);
+    EXPECT_EQ(host.Count("REPLY 0 +"), 0);
+}
+
+TEST_F(Zek1HostTest, StopsPollingWhenTheLinkIsDropped)
+{
+    LinkPeer();
+    ASSERT_TRUE(PumpUntil([&] { return peer.PollsSeen() >= 1; }));
+    peer.rx.SetLinkMode(0);
+    ASSERT_TRUE(host.WaitFor("LINK 0 down"));
+    PumpFor(100); // a poll already on its way may still arrive
+    const int polls = host.Count("POLL 0 ");
+    PumpFor(300);
+    EXPECT_EQ(host.Count("POLL 0 "), polls);
+}
+
+TEST_F(Zek1HostTest, PrintsTheRecordsOfATransferFileThenAcknowledgesItsEntry)
+{
+    const QByteArray file = TransferFile("123.KVN");
+    std::array<qint32, 33> data{};
+    halvex::WriteNWMData(file, 1, static_cast<qint32>(halvex::MakeInputNumber(33, 2, 17, 4) | halvex::ActiveBit),
+                         data.data(), 25, "Smoke \xC7 \"A\"", "Detector\\1", "", -1);
+    data[3] = 7;
+    halvex::WriteNWMData(file, 2, halvex::MakeInputNumber(1, 0, 100, 15), data.data(), 33, "", "", "Zone 1|2", 0);
+    halvex::LogMessageToZEK1(9, 0, "KVNNWM NWM started [v1.0.0]", file, 3);
+    halvex::NwmForceEvmAttribute(file, halvex::MakeInputNumber(1, 0, 100, 15), 13, 1);
+    peer.ring = {"NTX:" + file, "VQ7:NWMOFFSET"};
+    LinkPeer();
+
+    ASSERT_TRUE(host.WaitFor("ACK 0 MAK:VQ7:NWMOFFSET"));
+    ASSERT_TRUE(host.WaitFor("REPLY 0 +?"));
+    EXPECT_THAT(host.From("ENTRY 0"),
+                ElementsAre("ENTRY 0 NTX:" + file,
+                            "RECORD 0 EVENT kind=1 input=33-2-17/4 active=1 state=-1 text1=\"Smoke \\xC7 \\\"A\\\"\" "
+                            "text2=\"Detector\\\\1\" text3=\"\" slots=25",
+                            "RECORD 0 EVENT kind=2 input=1-0-100/15 active=0 state=0 text1=\"\" text2=\"\" "
+                            "text3=\"Zone 1|2\" slots=33 data=3:7",
+                            "LOG 0 kind=9 op=3 \"KVNNWM NWM started [v1.0.0]\"",
+                            "RECORD 0 ATTRIBUTE input=1-0-100/15 active=0 attribute=13 value=1",
+                            "ACK 0 MAK:NTX:" + file, "ENTRY 0 VQ7:NWMOFFSET", "ACK 0 MAK:VQ7:NWMOFFSET"));
+    EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(file)));
+    EXPECT_EQ(peer.received.count("MAK:NTX:" + file), 1);
+}
+
+// A transfer file the host cannot read whole is reported once and left
+// with the network manager, unacknowledged, however often it is shown.
+struct UnreadableCase {
+    const char* name;
+    QByteArray contents; // empty: the file is missing
+    const char* error;
+};
+
+class Zek1HostUnreadable : public Zek1HostTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(Zek1HostUnreadable, ReportsOnceAndHoldsTheEntry)
+{
+    const QByteArray file = TransferFile("77.KVN");
+    if (!GetParam().contents.isEmpty())
+        folder.write("Temp/77.KVN", GetParam().contents);
+    peer.ring = {"NTX:" + file};
+    LinkPeer();
+
+    ASSERT_TRUE(host.WaitFor("HELD 0 NTX:" + file));
+    ASSERT_TRUE(PumpUntil([&] { return host.Count("ENTRY 0 ") >= 3; })) << "the entry is shown again";
+    EXPECT_EQ(host.Count("ERROR 0 "), 1);
+    EXPECT_THAT(host.From("ERROR 0 ").first().toStdString(), ::testing::HasSubstr(GetParam().error));
+    EXPECT_EQ(host.Count("ACK "), 0);
+    EXPECT_EQ(peer.ring.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Zek1HostUnreadable,
+    ::testing::Values(UnreadableCase{"Missing", {}, "File not found"},
+                      UnreadableCase{"BadRecord", "LOG|9|0|3|fine\r\nLOG|9|zero|3|bad\r\n", "line 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Zek1HostTest, PrintsTheGoodRecordsOfAFileWithABadOneAndAcknowledgesItOnceMended)
+{
+    const QByteArray file = TransferFile("78.KVN");
+    folder.write("Temp/78.KVN", "LOG|9|0|3|first\r\nEVENT|1\r\n");
+    peer.ring = {"NTX:" + file};
+    LinkPeer();
+    ASSERT_TRUE(host.WaitFor("HELD 0 "));
+    EXPECT_THAT(host.From("ENTRY 0 ").mid(1, 2),
+                ElementsAre("LOG 0 kind=9 op=3 \"first\"",
+                            ::testing::Truly([](const QByteArray& l) { return l.startsWith("ERROR 0 "); })));
+
+    rt::WriteFileAtomically(folder.file("Temp/78.KVN"), "LOG|9|0|3|first\r\n"); // never seen half-written
+    ASSERT_TRUE(host.WaitFor("ACK 0 MAK:NTX:" + file));
+    EXPECT_EQ(host.Count("LOG 0 kind=9 op=3 \"first\""), 2);
+    EXPECT_TRUE(PumpUntil([&] { return peer.ring.isEmpty(); }));
+}
+
+TEST_F(Zek1HostTest, SendsAScriptTextAndPrintsTheAnswer)
+{
+    LinkPeer();
+    host.Script("send 0 NWM:ECHO");
+    host.Script("send 0 A\\x01 \\\"B\\\\");
+    ASSERT_TRUE(host.WaitFor("REPLY 0 NAK:A"));
+    EXPECT_GE(host.IndexOf("SEND 0 NWM:ECHO"), 0);
+    EXPECT_GE(host.IndexOf("REPLY 0 NAK:NWM:ECHO"), 0);
+    EXPECT_GE(host.IndexOf("REPLY 0 NAK:A\\x01 \\\"B\\\\"), 0);
+    EXPECT_TRUE(peer.received.contains(QByteArray("A\x01 \"B\\")));
+}
+
+TEST_F(Zek1HostTest, WritesACommandFileThatTheLibraryReadsAndSendsItsName)
+{
+    LinkPeer();
+    host.Script("mtx 0 action=15 input=1-0-100/15 p1=1 p6=6 sub=101 node=33 text1=\"Zone 1; hall\" ; "
+                "s0=-7 switch=1 text3=\"x\\x7Cy\"");
+    ASSERT_TRUE(host.WaitFor("REPLY 0 NAK:MTX:"));
+    const QByteArray sent = host.From("SEND 0 MTX:").first().mid(7);
+    ASSERT_TRUE(peer.received.contains(sent));
+    const QByteArray path = sent.mid(4);
+    EXPECT_GE(host.IndexOf("MTXFILE 0 " + path + " records=2"), 0);
+
+    ASSERT_EQ(halvex::GetNWMNumber(path), 2);
+    halvex::DatArray dat{};
+    QByteArray text64, text40a, text40b;
+    halvex::GetNWMData(path, 1, dat, text64, text40a, text40b);
+    EXPECT_EQ(dat[8], 15);
+    EXPECT_EQ(dat[9], 525903);
+    EXPECT_EQ(dat[13], 1);
+    EXPECT_EQ(dat[18], 6);
+    EXPECT_EQ(dat[20], 101);
+    EXPECT_EQ(dat[21], 33);
+    EXPECT_EQ(text64.trimmed(), "Zone 1; hall");
+    halvex::GetNWMData(path, 2, dat, text64, text40a, text40b);
+    EXPECT_EQ(dat[0], -7);
+    EXPECT_EQ(dat[8], 0);
+    EXPECT_EQ(dat[12], 1);
+    EXPECT_EQ(text64.trimmed(), "");
+    EXPECT_EQ(text40b.trimmed(), "x|y");
+}
+
+TEST_F(Zek1HostTest, RejectsAMalformedMtxLineAndSendsNothing)
+{
+    const char* lines[] = {
+        "mtx 0 bogus=1",
+        "mtx 0 action=1 s8=2",
+        "mtx 0 input=4096-0-0/0",
+        "mtx 0 p1=2147483648",
+        "mtx 0 p1=12x",
+        "mtx 0 text2=\"12345678901234567890123456789012345678901\"",
+        "mtx 0 text1=\"open",
+        "mtx 0 action",
+        "mtx x action=1",
+    };
+    for (const char* line : lines)
+        host.Script(line);
+    host.Script("send 0 after");
+    ASSERT_TRUE(host.WaitFor("SEND 0 after"));
+    EXPECT_EQ(host.Count("ERROR - script line "), static_cast<int>(std::size(lines)));
+    EXPECT_EQ(host.Count("MTXFILE"), 0);
+}
+
+TEST_F(Zek1HostTest, WritesInitIntoTheTransmitLabelOfTheChannelsClient)
+{
+    LinkPeer();
+    host.Script("init 0");
+    ASSERT_TRUE(PumpUntil([&] { return peer.tx.Caption() == "NWM:INIT"; }));
+    EXPECT_TRUE(host.WaitFor("INIT 0"));
+
+    peer.rx.SetLinkMode(0); // as after a lost contact: the conversation stays
+    ASSERT_TRUE(host.WaitFor("LINK 0 down"));
+    peer.tx.SetCaption("");
+    host.Script("init 0");
+    ASSERT_TRUE(PumpUntil([&] { return peer.tx.Caption() == "NWM:INIT"; }));
+
+    host.Script("init 5");
+    ASSERT_TRUE(host.WaitFor("ERROR 5 "));
+}
+
+TEST_F(Zek1HostTest, FallsSilentForTheGivenTime)
+{
+    LinkPeer();
+    ASSERT_TRUE(PumpUntil([&] { return peer.PollsSeen() >= 1; }));
+    host.Script("silent 0.5");
+    ASSERT_TRUE(host.WaitFor("SILENT 0.5"));
+    PumpFor(60); // a poll already on its way may still arrive
+    const int texts = static_cast<int>(peer.received.size());
+    QElapsedTimer silence;
+    silence.start();
+    ASSERT_TRUE(host.WaitFor("RESUME"));
+    EXPECT_GE(silence.elapsed(), 350);
+    EXPECT_EQ(peer.received.size(), texts);
+    const int resumed = host.IndexOf("RESUME");
+    const int pollAfterSilent = host.IndexOf("POLL 0 ", host.IndexOf("SILENT"));
+    EXPECT_TRUE(pollAfterSilent < 0 || pollAfterSilent > resumed) << "polled while silent";
+    ASSERT_TRUE(host.WaitFor("POLL 0 ", resumed));
+}
+
+TEST(Zek1HostRun, EndsAfterTheGivenTimeAndRemovesTheSocket)
+{
+    TempProgramFolder folder;
+    HostProcess host(folder.path());
+    ASSERT_TRUE(host.Start({"--quit-after", "0.3"}));
+    ASSERT_TRUE(PumpUntil([&] { return host.Process().state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(host.Process().exitCode(), 0);
+    EXPECT_GE(host.IndexOf("QUIT time"), 0);
+    EXPECT_FALSE(QFile::exists(folder.file("Temp/ZEK1 Alarm Manager.dde")));
+}
+
+TEST(Zek1HostRun, AHostFileThatCannotBeWrittenIsReportedAndTheLinkStillServed)
+{
+    TempProgramFolder folder;
+    QDir(folder.path()).mkpath("Temp/Current.Nwm");
+    HostProcess host(folder.path());
+    ASSERT_TRUE(host.Start({"--channel", "4=701"}));
+    EXPECT_GE(host.IndexOf("ERROR - cannot write Temp/Current.Nwm [DDEChannel] 701: "), 0);
+    EXPECT_LT(host.IndexOf("CHANNEL 4"), 0);
+    EXPECT_EQ(ReadFromIniFile("ZEK1", "RunName", "", IntercomFile), "ZEK1 Alarm Manager");
+}
+
+TEST(Zek1HostRun, RefusesBadOptions)
+{
+    TempProgramFolder folder;
+    const QStringList cases[] = {
+        {"--home", folder.path(), "--channel", "0:702"},
+        {"--home", folder.path(), "--poll-ms", "0"},
+        {"--home", folder.path(), "--quit-after", "soon"},
+        {"--home", folder.path(), "extra"},
+        {},
+    };
+    EnsureApplication();
+    for (const QStringList& arguments : cases) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("ZEK1_HOME");
+        process.setProcessEnvironment(environment);
+        process.start(HostBinary(), arguments);
+        ASSERT_TRUE(process.waitForFinished(5000)) << arguments.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// The host's side of the conversation with the network managers: serves
+// the host link, polls every linked channel, reads and acknowledges the
+// entries they hand over, and sends the texts, command files and INIT
+// writes that a script asks for. Every event is one line on standard
+// output (HostOutput.h).
+#include "platform/halvex/HostRecords.h"
+#include "platform/hostlink/HostLinkServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+namespace zek1host {
+
+struct HostSettings {
+    QString home;                            // the program folder
+    QList<std::pair<qint16, qint16>> channels; // channel, program type code
+    qint16 oem = 0;
+    int pollMs = 250;
+    QByteArray runName = "ZEK1 Alarm Manager";
+    bool quietPolls = false;                 // no POLL lines, no "+" replies
+};
+
+class HostSimulator : public QObject {
+    Q_OBJECT
+public:
+    explicit HostSimulator(HostSettings settings, QObject* parent = nullptr);
+
+    // Writes the host files and starts serving the link; false (with an
+    // ERROR line) when the link cannot be served.
+    bool Start();
+
+    // Any host text into the channel's item.
+    void Send(int channel, const QByteArray& text);
+    // Writes the records as a command file under Temp and sends "MTX:" + its path.
+    void SendCommandFile(int channel, const QList<halvex::CommandRecord>& records);
+    // Writes "NWM:INIT" into the transmit label of the channel's client.
+    void Init(int channel);
+    // While silent, no polls go out.
+    void SetSilent(bool silent);
+
+private:
+    void writeHostFiles();
+    void poll();
+    QList<int> linkedChannels() const;
+    int clientOf(int channel) const;
+
+    void onAdvised(int connection, const QByteArray& item);
+    void onUnadvised(int connection, const QByteArray& item);
+    void onDisconnected(int connection);
+    void onSet(int connection, const QByteArray& item, const QByteArray& value);
+    void takeEntry(int channel, const QByteArray& entry);
+    bool readTransferFile(const QByteArray& channelField, const QByteArray& path, bool report);
+    void acknowledge(int channel, const QByteArray& entry);
+
+    HostSettings settings_;
+    HostLinkServer server_;
+    QTimer pollTimer_;
+    bool silent_ = false;
+    QMap<int, int> channelOf_;              // connection -> channel of the item it advised
+    QSet<int> linked_;                      // connections advising their item now
+    QMap<int, qint64> pollCount_;           // channel -> last poll number
+    QMap<int, QSet<QByteArray>> heldEntries_; // channel -> entries reported unreadable
+    int commandFileCount_ = 0;
+};
+
+} // namespace zek1host
