@@ -72,9 +72,20 @@ ServerSocket::ServerSocket(int index, QObject* parent)
         if (failure.number != 0)
             postError(nullptr, failure.number, failure.description);
     });
-    // Idle means no handler is running, so nobody is walking the list.
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+}
+
+// Closed connections leave the list only when the loop is idle: no handler
+// is running then, so nobody is walking the list. The dispatcher exists
+// for certain once a connection has come in, even when this component was
+// made before the application.
+void ServerSocket::dropClosedWhenIdle()
+{
+    if (idleHooked_)
+        return;
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &ServerSocket::dropClosed);
+        idleHooked_ = true;
+    }
 }
 
 ServerSocket::~ServerSocket() { events_.Clear(); }
@@ -97,6 +108,7 @@ int ServerSocket::LocalPort() const { return listener_->isListening() ? listener
 
 void ServerSocket::accept()
 {
+    dropClosedWhenIdle();
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         auto* connection = new ServerConnection(socket, *this);
         connections_.list_.append(connection);

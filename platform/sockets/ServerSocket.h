@@ -119,6 +119,8 @@ private:
     void postReceive(ServerConnection* connection);
     void postError(ServerConnection* connection, int number, const QByteArray& description);
     void dropClosed();
+    void dropClosedWhenIdle();
+    bool idleHooked_ = false;
 
     int index_;
     QTcpServer* listener_;

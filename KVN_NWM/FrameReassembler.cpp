@@ -1,0 +1,33 @@
+#include "KVN_NWM/FrameReassembler.h"
+
+#include "KVN_NWM/KVNFrame.h"
+
+namespace {
+const QByteArray WhoAsks = "WHO???";
+}
+
+QList<FrameReassembler::Piece> FrameReassembler::Feed(const QByteArray& chunk)
+{
+    QList<Piece> pieces;
+    const bool mayAskWho = !chunk.startsWith(kvn::STX);
+    for (const char c : chunk) {
+        if (c == kvn::STX) {
+            buffer_.clear();
+        } else if (c == kvn::ETX) {
+            pieces.append(Piece{Piece::Frame, buffer_});
+            buffer_.clear();
+        } else {
+            buffer_ += c;
+            if (buffer_.size() > MaxBuffer) {
+                pieces.append(Piece{Piece::Overflow, {}});
+                buffer_.clear();
+            }
+            // Checked at every byte, so the text can only have just arrived at the end.
+            if (mayAskWho && buffer_.endsWith(WhoAsks)) {
+                pieces.append(Piece{Piece::Banner, {}});
+                buffer_.clear();
+            }
+        }
+    }
+    return pieces;
+}

@@ -1,0 +1,245 @@
+#include "KVN_NWM/KVNNetManager.h"
+
+#include "KVN_NWM/KVNEvents.h"
+#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/KVNNodeStatus.h"
+#include "KVN_NWM/KVNZoneTexts.h"
+#include "KVN_NWM/ModuleAnswers.h"
+#include "KVN_NWM/ModuleMessage.h"
+#include "KVN_NWM/registry/clsKVN.h"
+#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/windows/WindowFlags.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "common/NwmSubs.h"
+#include "platform/label/Label.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Numeric.h"
+
+#include <QMap>
+#include <cmath>
+
+namespace {
+
+// Statistics counters of the module messages.
+enum Stat : qint16 {
+    StatPolls = 0,
+    StatOptionSetAcks = 4,
+    StatOptionGetAcks = 5,
+    StatAcknowledgements = 13,
+    StatNaksSent = 19,
+    StatCommandsAcknowledged = 25,
+};
+
+const ReportingGuard& step()
+{
+    static const ReportingGuard guard("ParseKVNMessages", Container::Module, "KVNNetManager");
+    return guard;
+}
+
+QByteArray joined(const QList<QByteArray>& fields) { return fields.join(kvn::Separator); }
+
+QByteArray num(qint64 n) { return QByteArray::number(n); }
+
+QByteArray peerText(const ModuleMessage& m) { return m.remoteHost + ":" + num(m.remotePort); }
+
+QByteArray ackReply(const ModuleMessage& m) { return joined({"ACK", num(m.node), num(m.messageId)}); }
+
+// An answered frame leaves the queue through the queue's own handler.
+void removeAnswered(const ModuleMessage& m)
+{
+    step()([&] {
+        if (ModuleAnswers().Remove)
+            ModuleAnswers().Remove(m.node, m.messageId);
+    });
+}
+
+void clearWaitingAck(const ModuleMessage& m)
+{
+    step()([&] { KVN().WaitingAck(m.node, false); });
+}
+
+QByteArray handlePoll(const ModuleMessage& m)
+{
+    Stats().IncreaseStat(StatPolls);
+    step()([&] {
+        if (ModuleAnswers().ModuleCalledIn)
+            ModuleAnswers().ModuleCalledIn(m.remoteHost);
+    });
+    step()([&] {
+        const QByteArray panel = TextField(m, 5);
+        KVN().ModuleType(m.node, panel);
+        KVNNodeStatus::UpdateWindowNodeType(m.node, panel);
+    });
+    step()([&] {
+        KVN().ReportedAddress(m.node, m.remoteHost);
+        KVNNodeStatus::UpdateWindowIPAddress(m.node, m.remoteHost);
+    });
+    QByteArray reply;
+    step()([&] { reply = joined({"PAK", num(m.node), num(m.messageId), num(KVN().NodeStatus(m.node))}); });
+    clearWaitingAck(m);
+    step()([&] {
+        if (ModuleAnswers().SendNextCommand)
+            ModuleAnswers().SendNextCommand(m.node);
+    });
+    return reply;
+}
+
+QByteArray optionText(double option)
+{
+    return option == std::floor(option) && std::abs(option) < 1e15 ? num(qint64(option))
+                                                                     : QByteArray::number(option, 'g', 15);
+}
+
+// An option write answered: the dialog learns whether the module took the
+// value. Only a result of exactly "0" is an acceptance; a refusal, or an
+// answer without a result, shows "FAILED" and never "SUCCESS".
+void handleOptionSetAck(const ModuleMessage& m)
+{
+    Stats().IncreaseStat(StatOptionSetAcks);
+    removeAnswered(m);
+    bool accepted = false;
+    step()([&] { accepted = TextField(m, 7) == "0"; });
+    step()([&] {
+        if (const SetOptionWindowParts* dialog = OpenSetOptionParts())
+            dialog->labPass->SetCaption(accepted ? "SUCCESS" : "FAILED");
+    });
+    step()([&] { LogToHost(ModuleOptionName(rt::Val(TextField(m, 6))) + " changed [" + num(m.node) + "]"); });
+    clearWaitingAck(m);
+}
+
+void storeOption(qint32 node, double option, const QByteArray& value)
+{
+    clsKVN& kvn = KVN();
+    if (option != std::floor(option))
+        return;
+    switch (qint64(option)) {
+    case 2: kvn.DHCPName(node, value); break;
+    case 3: kvn.Address(node, value); break;
+    case 4: kvn.SubnetMask(node, value); break;
+    case 5: kvn.Gateway(node, value); break;
+    case 6: kvn.ReportsTo1(node, value); break;
+    case 7: kvn.ReportsTo2(node, value); break;
+    case 13: kvn.ReverseInputs(node, value); break;
+    case 15: kvn.RequestPort(node, rt::CLng(rt::Val(value))); break;
+    case 19: kvn.MasterPanelID(node, rt::CInt(rt::Val(value))); break;
+    case 26: kvn.SoftwareVersion(node, value); break;
+    default: break;
+    }
+}
+
+void handleOptionGetAck(const ModuleMessage& m)
+{
+    Stats().IncreaseStat(StatOptionGetAcks);
+    step()([&] { storeOption(m.node, rt::Val(TextField(m, 6)), TextField(m, 7)); });
+    step()([&] { KVNNodeStatus::UpdatePropertiesWindow(m.node); });
+    removeAnswered(m);
+    clearWaitingAck(m);
+}
+
+QByteArray dispatch(const ModuleMessage& m)
+{
+    const QByteArray& type = m.type;
+    if (type == "EVT") {
+        bool taken = true;
+        step()([&] { taken = ParseEventMessage(m); });
+        return taken ? ackReply(m) : QByteArray();
+    }
+    if (type == "POL")
+        return handlePoll(m);
+    if (type == "CAK") {
+        Stats().IncreaseStat(StatCommandsAcknowledged);
+        removeAnswered(m);
+        clearWaitingAck(m);
+        return {};
+    }
+    if (type == "SAK") {
+        handleOptionSetAck(m);
+        return {};
+    }
+    if (type == "GAK") {
+        handleOptionGetAck(m);
+        return {};
+    }
+    if (type == "ZTX" || type == "ANA" || type == "SPX") {
+        step()([&] {
+            if (type == "ZTX")
+                ParseZoneTextMessage(m);
+            else if (type == "ANA")
+                ParseAnalogueMessage(m);
+            else
+                ParsePointResetMessage(m);
+        });
+        return ackReply(m);
+    }
+    if (type == "ACK") {
+        Stats().IncreaseStat(StatAcknowledgements);
+        removeAnswered(m);
+        clearWaitingAck(m);
+        return {};
+    }
+    if (type == "NAK") {
+        clearWaitingAck(m); // the refused frame stays queued and goes again
+        return {};
+    }
+    LogMessageToErrorFile("ParseKVNMessages: unknown message type " + MakeStringSafe(type) + " from node "
+                          + num(m.node) + " at " + peerText(m) + "; answered False");
+    Stats().IncreaseStat(StatNaksSent);
+    clearWaitingAck(m);
+    return "False";
+}
+
+} // namespace
+
+QByteArray ModuleOptionName(double option)
+{
+    static const QMap<int, QByteArray> names = {
+        {1, "Node number"},        {2, "DHCP Name"},          {3, "IP address"},         {5, "Gateway address"},
+        {6, "Report to IP(1)"},    {7, "Report to IP(2)"},    {8, "Report to IP(3)"},    {9, "Report to IP(4)"},
+        {10, "Report to name(1)"}, {11, "Report to name(2)"}, {12, "Report to name(3)"}, {13, "Report to name(4)"},
+        {14, "TCP port"},          {15, "Listening port"},    {16, "UDP port"},          {17, "Connection Timeout"},
+        {19, "Panel numbers"},     {20, "Engineer timeout"},  {21, "Discovery timeout"}, {22, "ZEK poll interval"},
+    };
+    if (option == std::floor(option) && names.contains(int(option)))
+        return names.value(int(option));
+    return "Option " + optionText(option);
+}
+
+QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost, QByteArray& nodeNumber,
+                            qint32 remotePort, const QByteArray& connectionNode)
+{
+    ModuleMessage m;
+    m.fields = SplitFields(text);
+    m.remoteHost = remoteHost;
+    m.remotePort = remotePort;
+    if (m.fields.size() < 3) {
+        LogMessageToErrorFile("ParseKVNMessages: message of " + num(m.fields.size()) + " field(s) from "
+                              + peerText(m) + " names no node; answered NAK: "
+                              + MakeStringSafe(QByteArray(text.left(64)).replace(kvn::Separator, ',')));
+        Stats().IncreaseStat(StatNaksSent);
+        return "NAK";
+    }
+    m.type = m.fields[0];
+    step()([&] { m.node = rt::CLng(rt::Val(m.fields[2])); });
+    step()([&] { m.messageId = rt::CLng(rt::Val(m.fields[1])); });
+    m.serial = m.field(4);
+    step()([&] { m.panelType = TextField(m, 5); });
+
+    const QByteArray node = num(m.node);
+    if (!connectionNode.isEmpty() && connectionNode != node) {
+        LogMessageToErrorFile("ParseKVNMessages: " + MakeStringSafe(m.type) + " for node " + node + " from "
+                              + peerText(m) + " dropped: that connection belongs to node " + connectionNode);
+        return {};
+    }
+    nodeNumber = node;
+
+    step()([&] { LogMyStuff("RX: " + m.type + " from " + node, false); });
+    step()([&] { KVNNodeStatus::LastRXTime(m.node, rt::clock().Now()); });
+    step()([&] { KVN().ReportedAddress(m.node, remoteHost); });
+    step()([&] { KVNNodeStatus::LastKnownIP(m.node, remoteHost); });
+    step()([&] { KVNNodeStatus::RXmessagesIncrement(m.node); });
+    step()([&] { KVN().RequestPort(m.node, remotePort); });
+    return dispatch(m);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Brennor's program module: who the program is (its profiles for the
+// shared library), the routines its start-up and shutdown use, and the
+// way the core reaches the configuration windows, which live in a library
+// above it.
+#include "common/HostDispatcher.h"
+#include "common/Program.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QLockFile;
+
+// The developer word: exactly "QUORLT" as the only argument.
+inline constexpr char DeveloperWord[] = "QUORLT";
+bool IsDeveloperWord(const QStringList& arguments);
+
+// Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
+// files and version); every error line counts statistic 29.
+ProgramProfile BrennorProgram(bool developerMode);
+
+// Brennor's row of the host dispatcher with its hooks: module commands
+// from command files and the "KVN:" verbs, the analogue request, interim
+// statistics after "TMO:", statistic 27 for unknown texts, the zone
+// isolation step of the watchdog tick, its windows, and the END verb.
+HostDispatchProfile BrennorDispatchProfile();
+
+// Installs the two profiles and the window routines' hooks.
+void InstallBrennorProfiles(bool developerMode);
+
+// Opening and unloading Brennor's configuration windows. The windows
+// library is linked above the core, so the program fills these in; an
+// empty entry does nothing.
+struct KVNWindowHooks {
+    std::function<void()> ShowSetup, ShowAbout, ShowNodes, ShowTestBox;
+    std::function<void()> UnloadSetup, UnloadAbout, UnloadNodes, UnloadProperties, UnloadDiscovery, UnloadTestBox;
+};
+KVNWindowHooks& WindowHooks();
+
+// Blanks the 25 status pairs of Brennor's section of \Temp\Current.Nwm and
+// adds the date of the host library file Halvex.dll when it is there.
+void WriteStatusInfo();
+
+// Closes the open discovery, properties, about, set-up and node list
+// windows (the test box, option and tweaks windows stay). Lets events run
+// for a second after each of the first two.
+void UnloadSecondaryForms();
+
+// Creates one folder level below the program folder ("\Temp\KvnZtext")
+// unless a file or folder of that name exists; a failure is logged.
+void SafeCreateFolder(const QByteArray& folder);
+
+// One Brennor per program folder: its lock in \Temp, or nullptr when
+// another Brennor holds it. Nothing is written when it is held; a lock left
+// by a Brennor that is gone is taken over.
+inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";
+std::unique_ptr<QLockFile> ClaimSingleInstance();

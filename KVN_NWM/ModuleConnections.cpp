@@ -1,0 +1,229 @@
+#include "KVN_NWM/ModuleConnections.h"
+
+#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/KVNNetManager.h"
+#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/windows/WindowFlags.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/FormRoutines.h"
+#include "common/Program.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/sockets/ClientSocket.h"
+#include "platform/sockets/ServerSocket.h"
+#include "platform/sockets/SocketErrors.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+namespace {
+
+enum Stat : qint16 { StatMessagesFromModules = 1, StatNaksSent = 19 };
+
+constexpr int FirstSafetyIntervalMs = 15000;
+constexpr qsizetype FillWindowLimit = 10000;
+// A closed connection reports this; it needs no error line.
+constexpr int ConnectionAborted = 10053;
+
+ReportingGuard formGuard(const char* procedure, bool prefixed = false)
+{
+    return ReportingGuard(procedure, Container::Form, "frmBrennor", prefixed);
+}
+
+QByteArray peerText(const QByteArray& address, int port) { return address + ":" + QByteArray::number(port); }
+
+} // namespace
+
+// ---- connections ----------------------------------------------------------
+
+ModuleConnections::ModuleConnections(ServerSocket& server0, ServerSocket& server1, QObject* parent)
+    : QObject(parent), server0_(server0), server1_(server1)
+{
+    for (ServerSocket* server : {&server0_, &server1_}) {
+        connect(server, &ServerSocket::ReceiveEvent, this, &ModuleConnections::KVNServer_Receive);
+        connect(server, &ServerSocket::ErrorEvent, this, &ModuleConnections::KVNServer_Error);
+        connect(server, &ServerSocket::StateEvent, this, &ModuleConnections::KVNServer_State);
+    }
+    connect(&tmrRXSafetyCheck, &QTimer::timeout, this, &ModuleConnections::tmrRXSafetyCheck_Timer);
+    tmrRXSafetyCheck.start(FirstSafetyIntervalMs);
+}
+
+void ModuleConnections::Listen(qint32 basePort, const QByteArray& address)
+{
+    server0_.Listen(basePort, address);
+    server1_.Listen(basePort + 1, address);
+}
+
+std::shared_ptr<ModuleConnections::Reader> ModuleConnections::readerOf(ServerConnection* connection)
+{
+    auto found = readers_.find(connection);
+    if (found != readers_.end())
+        return found->second;
+    auto reader = std::make_shared<Reader>();
+    readers_.emplace(connection, reader);
+    connect(connection, &QObject::destroyed, this, [this, connection] { readers_.erase(connection); });
+    return reader;
+}
+
+void ModuleConnections::KVNServer_Receive(int index, ServerConnection* connection)
+{
+    const ReportingGuard guard = formGuard("KVNServer_Receive");
+    QByteArray text;
+    guard([&] { text = connection->Receive(); });
+    guard([&] { ProcessKVNRX(text, connection); });
+    guard([] { QCoreApplication::processEvents(); });
+}
+
+void ModuleConnections::KVNServer_Error(int index, ServerConnection* connection, int number,
+                                        const QByteArray& description)
+{
+    if (number == ConnectionAborted)
+        return;
+    rt::SetErr({number, description});
+    LogError(description);
+    rt::SetErr({});
+}
+
+void ModuleConnections::KVNServer_State(int index, ServerConnection* connection)
+{
+    formGuard("KVNServer_State")([&] { connection->State(); });
+}
+
+void ModuleConnections::ProcessKVNRX(const QByteArray& text, ServerConnection* connection)
+{
+    const Peer peer{connection, connection->RemoteAddress(), connection->RemotePort()};
+    const std::shared_ptr<Reader> reader = readerOf(connection);
+    reader->waiting.append(text);
+    if (reader->busy)
+        return; // the call handling this connection's earlier frame takes it in turn
+    reader->busy = true;
+    const ReportingGuard guard = formGuard("ProcessKVNRX", true);
+    while (!reader->waiting.isEmpty()) {
+        const QByteArray chunk = reader->waiting.takeFirst();
+        for (const FrameReassembler::Piece& piece : reader->reassembler.Feed(chunk))
+            guard([&] { handlePiece(piece, peer); });
+    }
+    reader->busy = false;
+}
+
+void ModuleConnections::handlePiece(const FrameReassembler::Piece& piece, const Peer& peer)
+{
+    switch (piece.kind) {
+    case FrameReassembler::Piece::Frame: handleFrame(piece.body, peer); break;
+    case FrameReassembler::Piece::Banner: sendBanner(peer); break;
+    case FrameReassembler::Piece::Overflow:
+        LogMessageToErrorFile("ProcessKVNRX: more than " + QByteArray::number(FrameReassembler::MaxBuffer)
+                              + " bytes without a frame end from " + peerText(peer.address, peer.port)
+                              + "; dropped");
+        break;
+    }
+}
+
+void ModuleConnections::handleFrame(const QByteArray& body, const Peer& peer)
+{
+    const ReportingGuard guard = formGuard("ProcessKVNRX", true);
+    const QByteArray decoded = UnscrambleString(body);
+    guard([&] { LogTraffic(">>RX:", peer.address, decoded); });
+    guard([&] { showFrame(peer.address, decoded); });
+
+    QByteArray reply;
+    if (decoded.isEmpty()) {
+        reply = "NAK";
+        Stats().IncreaseStat(StatNaksSent);
+        LogMessageToErrorFile("ProcessKVNRX: frame of " + QByteArray::number(body.size()) + " bytes from "
+                              + peerText(peer.address, peer.port) + " is empty or fails its check; answered NAK");
+    } else {
+        guard([&] {
+            // A connection that has gone keeps the node it had; its frames are still handled.
+            const QByteArray learnt = peer.connection ? peer.connection->Ref : QByteArray();
+            QByteArray node;
+            reply = ParseKVNMessages(decoded, peer.address, node, peer.port, learnt);
+            if (!node.isEmpty() && peer.connection)
+                peer.connection->Ref = node;
+        });
+        Stats().IncreaseStat(StatMessagesFromModules);
+    }
+    if (reply.isEmpty())
+        return;
+    guard([&] { LogTraffic("TX:", peer.address, reply); });
+    guard([&] {
+        if (!peer.connection)
+            sockets::Raise(sockets::ErrNotConnected);
+        peer.connection->Send(FrameBody(reply));
+    });
+}
+
+void ModuleConnections::showFrame(const QByteArray& address, const QByteArray& decoded)
+{
+    const QByteArray line = address + ": " + decoded;
+    if (chkFillwindow && chkFillwindow->isChecked() && txtTest) {
+        if (txtTest->toPlainText().size() > FillWindowLimit)
+            txtTest->clear();
+        txtTest->moveCursor(QTextCursor::End);
+        txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
+    }
+    ++NumberRxMessages;
+    if (labRxnumber)
+        labRxnumber->setText(QString::fromLatin1(rt::Format(NumberRxMessages, "###,##0")));
+    if (labtest)
+        labtest->setText(AnsiToDisplay(line));
+}
+
+void ModuleConnections::sendBanner(const Peer& peer)
+{
+    if (!peer.connection)
+        sockets::Raise(sockets::ErrNotConnected);
+    const ProgramProfile& program = Program();
+    const QByteArray version = QByteArray::number(program.major) + "." + QByteArray::number(program.minor) + "."
+        + QByteArray::number(program.revision);
+    for (const QByteArray& text : {QByteArray("\r\n\r\n"), BannerCompany + QByteArray("\r\n"),
+                                   BannerProduct + QByteArray("\r\n"), "v" + version + "\r\n", QByteArray("\r\n")})
+        peer.connection->Send(text);
+}
+
+// ---- safety reader --------------------------------------------------------
+
+void ModuleConnections::tmrRXSafetyCheck_Timer()
+{
+    const ReportingGuard guard = formGuard("tmrRXSafetyCheck_Timer", true);
+    tmrRXSafetyCheck.stop();
+    guard([&] { drainServer(server0_); });
+    guard([&] { drainServer(server1_); });
+    for (ClientSocket* client : KVNTcpSend) {
+        guard([&] {
+            if (client->State() != 2 || client->BytesToRead() <= SafetyReadAbove)
+                return;
+            const QByteArray data = client->Receive();
+            LogMyStuff("Found unparsed data in sender - " + QByteArray::number(data.size()), false);
+        });
+    }
+    guard([&] {
+        double interval = rt::clock().Rnd() * 10000 + 12000;
+        const KVNWindowFlags& windows = WindowFlags();
+        if (windows.PropertiesWindowOpen || windows.DiscoveryWindowOpen)
+            interval = rt::clock().Rnd() * 2000 + 2000;
+        tmrRXSafetyCheck.setInterval(rt::CLng(interval));
+    });
+    tmrRXSafetyCheck.start();
+}
+
+void ModuleConnections::drainServer(ServerSocket& server)
+{
+    const ReportingGuard guard = formGuard("tmrRXSafetyCheck_Timer", true);
+    // By position and re-counted each time: handling a frame lets events run.
+    for (int j = 1; j <= server.Connections().Count(); ++j) {
+        guard([&] {
+            ServerConnection* connection = server.Connections().Item(j);
+            if (connection->PendingBytes() <= SafetyReadAbove)
+                return;
+            const QByteArray data = connection->Receive();
+            ProcessKVNRX(data, connection);
+            LogMyStuff("Found unparsed server RX data - " + QByteArray::number(data.size()), false);
+        });
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Module connections: KVN modules connect to Brennor's two listeners
+// (BasePort and the next port) and send frames on them. Each connection's
+// bytes are cut into frames by a reassembler of its own, every frame is
+// checked, handled and answered on the same connection, and the connection
+// learns its module's node from its first good frame that names one, so
+// that commands for that node can leave on it.
+#include "KVN_NWM/FrameReassembler.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <unordered_map>
+
+class ClientSocket;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class ServerConnection;
+class ServerSocket;
+
+class ModuleConnections : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 SafetyReadAbove = 256; // pending bytes the safety reader takes over
+
+    // Handles the events of the main window's two listeners (KVNServer 0
+    // and 1) and starts the safety reader. The listeners must outlive this.
+    ModuleConnections(ServerSocket& server0, ServerSocket& server1, QObject* parent = nullptr);
+
+    // Listens on basePort and basePort + 1 (on the given address; every
+    // address of the machine when empty). Fails the calling step with the
+    // socket's error number.
+    void Listen(qint32 basePort, const QByteArray& address = QByteArray());
+
+    void KVNServer_Receive(int index, ServerConnection* connection);
+    void KVNServer_Error(int index, ServerConnection* connection, int number, const QByteArray& description);
+    void KVNServer_State(int index, ServerConnection* connection);
+
+    // Reassembles the chunk on the connection's own buffer and handles each
+    // frame it completes: decode, handle, answer on the same connection
+    // ("NAK" when the check fails). A chunk that arrives for a connection
+    // while one of its frames is being handled waits its turn, so replies
+    // keep their order and no frame is cut short.
+    void ProcessKVNRX(const QByteArray& text, ServerConnection* connection);
+
+    // Reads what receive events left unread (more than 256 bytes) on the
+    // server connections and drains the attention clients, then sets its
+    // next interval.
+    void tmrRXSafetyCheck_Timer();
+
+    // Frame ends received, good or bad; the main window's Clear sets it to 0.
+    qint32 NumberRxMessages = 0;
+    QTimer tmrRXSafetyCheck;
+
+    // Controls of the main window; each is left alone while unset.
+    QCheckBox* chkFillwindow = nullptr;
+    QPlainTextEdit* txtTest = nullptr;
+    QLabel* labRxnumber = nullptr;
+    QLabel* labtest = nullptr;
+    // The eight attention clients, drained by the safety reader.
+    QList<ClientSocket*> KVNTcpSend;
+
+private:
+    struct Reader {
+        FrameReassembler reassembler;
+        QList<QByteArray> waiting; // chunks that arrived while a frame was being handled
+        bool busy = false;
+    };
+    struct Peer {
+        QPointer<ServerConnection> connection;
+        QByteArray address;
+        int port = 0;
+    };
+
+    std::shared_ptr<Reader> readerOf(ServerConnection* connection);
+    void handlePiece(const FrameReassembler::Piece& piece, const Peer& peer);
+    void handleFrame(const QByteArray& body, const Peer& peer);
+    void showFrame(const QByteArray& address, const QByteArray& decoded);
+    void sendBanner(const Peer& peer);
+    void drainServer(ServerSocket& server);
+
+    ServerSocket& server0_;
+    ServerSocket& server1_;
+    std::unordered_map<ServerConnection*, std::shared_ptr<Reader>> readers_;
+};
+
+// The identification banner's words.
+constexpr char BannerCompany[] = "Tarvik";
+constexpr char BannerProduct[] = "Brennor KVN Network Manager";

@@ -1,0 +1,36 @@
+#pragma once
+// The about window: the program's title and version, on top, closing
+// itself after 15 seconds. A double-click on its title feeds four test
+// events through the module message handler.
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+
+class frmKVNAbout : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int CloseAfterMs = 15000;
+
+    // Loading sets AboutWindowOpen, keeps the window on top and starts the
+    // close timer. Made with new; closing unloads and deletes it.
+    explicit frmKVNAbout(QWidget* parent = nullptr);
+    ~frmKVNAbout() override;
+
+    static frmKVNAbout* Loaded();
+    static void ShowModeless();
+    static void Unload();
+
+    // The four test "EVT" messages of node 1, addresses 1 to 4.
+    void lblTitle_DblClick();
+
+    QLabel* lblTitle;
+    QTimer tmrClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void unload();
+};

@@ -1,0 +1,101 @@
+#include "KVN_NWM/windows/frmKVNTestBox.h"
+
+#include "KVN_NWM/KVNSettings.h"
+#include "common/ErrorHandling.h"
+#include "common/FormRoutines.h"
+#include "common/Program.h"
+#include "common/Settings.h"
+#include "platform/runtime/Numeric.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLineEdit>
+
+namespace {
+
+constexpr char Section[] = "TestBox";
+constexpr int TwipsPerPixel = 15;
+constexpr int InputTypes = 16;
+
+frmKVNTestBox* loaded = nullptr;
+
+QByteArray setting(const char* key, const char* defaultValue)
+{
+    return ReadFromIniFile(Section, key, defaultValue, KVNSettingsFile);
+}
+
+void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, key, value, KVNSettingsFile); }
+
+QLineEdit* box(const char* key, QWidget* parent)
+{
+    return new QLineEdit(AnsiToDisplay(setting(key, "1")), parent);
+}
+
+} // namespace
+
+frmKVNTestBox::frmKVNTestBox(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromLatin1("KVN Test Box v" + VersionText('.')));
+    txtNode = box("Node", this);
+    txtZone = box("Zone", this);
+    txtInput = box("Input", this);
+    cboType = new QComboBox(this);
+    for (int type = 0; type < InputTypes; ++type)
+        cboType->addItem(QString::number(type));
+    const double type = rt::Val(setting("Type", "0"));
+    cboType->setCurrentIndex(type >= 0 && type < InputTypes ? int(type) : 0);
+    auto* form = new QFormLayout(this);
+    form->addRow("Node", txtNode);
+    form->addRow("Loop", txtZone);
+    form->addRow("Input", txtInput);
+    form->addRow("Input type", cboType);
+
+    SilentStep([this] {
+        move(Twips(rt::CLng(rt::Val(setting("WindowLeft", "200")))),
+             Twips(rt::CLng(rt::Val(setting("WindowTop", "200")))));
+    });
+    MakeFormTopmost(this);
+    loaded = this;
+}
+
+frmKVNTestBox::~frmKVNTestBox()
+{
+    if (loaded == this)
+        loaded = nullptr;
+}
+
+frmKVNTestBox* frmKVNTestBox::Loaded() { return loaded; }
+
+void frmKVNTestBox::ShowModeless()
+{
+    frmKVNTestBox* window = loaded ? loaded : new frmKVNTestBox;
+    window->show();
+    window->raise();
+}
+
+void frmKVNTestBox::Unload()
+{
+    if (loaded)
+        loaded->close();
+}
+
+void frmKVNTestBox::closeEvent(QCloseEvent* event)
+{
+    saveBoxes();
+    if (loaded == this)
+        loaded = nullptr;
+    event->accept();
+}
+
+void frmKVNTestBox::saveBoxes()
+{
+    const ReportingGuard guard("Form_Unload", Container::Form, "frmKVNTestBox");
+    guard([&] { write("WindowTop", QByteArray::number(pos().y() * TwipsPerPixel)); });
+    guard([&] { write("WindowLeft", QByteArray::number(pos().x() * TwipsPerPixel)); });
+    guard([&] { write("Node", DisplayToAnsi(txtNode->text())); });
+    guard([&] { write("Zone", DisplayToAnsi(txtZone->text())); });
+    guard([&] { write("Input", DisplayToAnsi(txtInput->text())); });
+    guard([&] { write("Type", QByteArray::number(cboType->currentIndex())); });
+}

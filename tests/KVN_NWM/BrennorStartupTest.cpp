@@ -1,0 +1,366 @@
+// Brennor's start-up and shutdown in the test process: the traces the
+// start-up leaves in the host's files, the host ring it leaves behind, the
+// single instance, developer mode, failing steps, and the routines of the
+// program module that start-up and shutdown use.
+#include "KVN_NWM/KVNNetManagerSubs.h"
+#include "KVN_NWM/frmBrennor.h"
+#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/registry/clsKVN.h"
+#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVNFixture.h"
+#include "common/FormRoutines.h"
+#include "common/HostDispatcher.h"
+#include "common/HostLink.h"
+#include "common/Settings.h"
+#include "platform/halvex/HostFiles.h"
+#include "platform/profile/PrivateProfile.h"
+#include "platform/sockets/ServerSocket.h"
+#include "support/QtApp.h"
+#include "support/QtPrint.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTcpServer>
+
+namespace {
+
+QByteArray iniValue(const char* file, const char* section, const char* key)
+{
+    return ReadFromIniFile(section, key, "<missing>", file);
+}
+
+// Two consecutive ports free on every address, for the two listeners.
+int freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::Any, 0))
+            continue;
+        const int port = first.serverPort();
+        QTcpServer second;
+        if (port < 65535 && second.listen(QHostAddress::Any, quint16(port + 1)))
+            return port;
+    }
+    return 0;
+}
+
+struct BrennorStartupTest : KVNFixture {
+    BrennorStartupTest()
+    {
+        resetGlobals();
+        port = freePortPair();
+        folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
+        WindowHooks().ShowSetup = [this] { shown << "Setup"; };
+        WindowHooks().ShowAbout = [this] { shown << "About"; };
+        WindowHooks().ShowNodes = [this] { shown << "Nodes"; };
+    }
+    ~BrennorStartupTest() override { resetGlobals(); }
+
+    static void resetGlobals()
+    {
+        HostLink() = HostLinkState{};
+        KVN() = clsKVN{};
+        CommandQueue() = clsCommandQueue{};
+        WindowFlags() = KVNWindowFlags{};
+        WindowHooks() = KVNWindowHooks{};
+        SetHostProfile(BrennorHostProfile());
+    }
+
+    QByteArrayList ringEntries() const
+    {
+        QByteArrayList entries;
+        const HostLinkState& s = HostLink();
+        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
+            entries << s.HostRing[i];
+        return entries + s.HostRingOverflow;
+    }
+
+    static QByteArrayList hostLogTexts(const QByteArray& transferFile)
+    {
+        QByteArrayList texts;
+        for (const halvex::TransferRecord& r : halvex::ReadTransferFile(QString::fromLocal8Bit(transferFile)))
+            if (const auto* line = std::get_if<halvex::LogRecord>(&r))
+                texts << line->text;
+        return texts;
+    }
+
+    // Every file below the program folder with its contents.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files[path] = QFileInfo(path).isDir() ? QByteArray("<dir>") : folder.read(QDir(folder.path()).relativeFilePath(path));
+        }
+        return files;
+    }
+
+    QApplication& app = QtApp();
+    int port = 0;
+    QByteArrayList shown;
+};
+
+TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
+{
+    frmBrennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    EXPECT_EQ(brennor.windowTitle(), "Brennor");
+    EXPECT_FALSE(brennor.isVisible());
+    const QByteArrayList ring = ringEntries();
+    ASSERT_EQ(ring.size(), 3) << ring.join(" | ").constData();
+    ASSERT_TRUE(ring[0].startsWith("NTX:"));
+    EXPECT_EQ(ring[1], "VQ7:NWMOFFSET");
+    ASSERT_TRUE(ring[2].startsWith("NTX:"));
+    EXPECT_NE(ring[0], ring[2]);
+    EXPECT_EQ(hostLogTexts(ring[0].mid(4)), QByteArrayList{"KVNNWM NWM started [v3.2.41]"});
+    EXPECT_EQ(hostLogTexts(ring[2].mid(4)), QByteArrayList{"KVN NWM started [v3.2.41]"});
+
+    EXPECT_EQ(iniValue("KVNMan.ini", "Main", "Build"), "41");
+    const char* current = "\\Temp\\Current.Nwm";
+    EXPECT_EQ(iniValue(current, "-1", "ProgName"), "Brennor");
+    EXPECT_EQ(iniValue(current, "-1", "Name"), "KVNNWM");
+    EXPECT_EQ(iniValue(current, "-1", "Version"), "3.2.41");
+    EXPECT_EQ(iniValue(current, "-1", "Startup"), "14/12/2026 10:20:30");
+    EXPECT_TRUE(folder.read("Temp/Current.Nwm").contains("25B="));
+    const char* intercom = "\\Temp\\Intercom.Zek";
+    EXPECT_EQ(iniValue(intercom, "-1", "Started"), "14/12/2026 10:20:30");
+    EXPECT_FALSE(iniValue(intercom, "-1", "RunName").isEmpty());
+    EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
+    EXPECT_EQ(errors(), "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 3.2.41\r\n");
+
+    EXPECT_EQ(brennor.KVNServer[0]->LocalPort(), port);
+    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
+    EXPECT_TRUE(brennor.tmrZEK1.isActive());
+    EXPECT_EQ(HostLink().HostTimeout, 60);
+    EXPECT_EQ(Settings().MaxNodes, 255);
+    EXPECT_EQ(KVN().MaxNodes(), 255);
+    EXPECT_EQ(Stats().Descriptor(29), "Errors Logged");
+    EXPECT_TRUE(Program().onErrorLogged);
+}
+
+TEST_F(BrennorStartupTest, ASecondBrennorOfTheSameFolderEndsWithoutTouchingAnything)
+{
+    frmBrennor first({"Brennor"});
+    ASSERT_TRUE(first.Form_Load());
+    const QMap<QString, QByteArray> before = snapshot();
+    const QByteArrayList ringBefore = ringEntries();
+
+    {
+        frmBrennor second({"Brennor"});
+        EXPECT_FALSE(second.Form_Load());
+        EXPECT_EQ(second.KVNServer[0]->LocalPort(), 0);
+    }
+
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(ringEntries(), ringBefore);
+    // The first one still has its host link and sockets.
+    EXPECT_EQ(HostLink().labDDERX, &first.labDDERX);
+    EXPECT_EQ(first.KVNServer[0]->LocalPort(), port);
+}
+
+TEST_F(BrennorStartupTest, AfterTheFirstBrennorHasEndedAnotherRuns)
+{
+    {
+        frmBrennor first({"Brennor"});
+        ASSERT_TRUE(first.Form_Load());
+    }
+    frmBrennor again({"Brennor"});
+    EXPECT_TRUE(again.Form_Load());
+}
+
+TEST_F(BrennorStartupTest, DeveloperWordIsExactlyQUORLTAsTheOnlyArgument)
+{
+    const struct {
+        QStringList arguments;
+        bool developer;
+    } cases[] = {
+        {{"Brennor", "QUORLT"}, true},
+        {{"Brennor", "quorlt"}, false},
+        {{"Brennor", "QUORLT", "x"}, false},
+        {{"Brennor", " QUORLT"}, false},
+        {{"Brennor"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsDeveloperWord(c.arguments), c.developer) << c.arguments.join(' ').toStdString();
+}
+
+TEST_F(BrennorStartupTest, DeveloperModeShowsTheWindowsMakesNoLinkAndWaits600Seconds)
+{
+    // A channel and no host: outside developer mode this would try to link.
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n702=2\r\n");
+    frmBrennor brennor({"Brennor", "QUORLT"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    EXPECT_TRUE(brennor.isVisible());
+    EXPECT_EQ(shown, (QByteArrayList{"Setup", "About", "Nodes"}));
+    EXPECT_EQ(HostLink().HostTimeout, 600);
+    EXPECT_EQ(brennor.labDDERX.LinkMode(), 0);
+    EXPECT_TRUE(brennor.labDDERX.LinkTopic.isEmpty());
+    EXPECT_TRUE(Program().developerMode);
+    EXPECT_EQ(iniValue("\\Temp\\Current.Nwm", "2", "ProgName"), "Brennor");
+}
+
+TEST_F(BrennorStartupTest, ClosingTheShownMainWindowWritesOneShutdownBlockAndSavesChangedNodes)
+{
+    frmBrennor brennor({"Brennor", "QUORLT"});
+    ASSERT_TRUE(brennor.Form_Load());
+    KVN().InUse(3, true);
+    KVN().NodeName(3, "Pump Room");
+    KVN().NodeDataNeedsSave(3, true);
+
+    brennor.close();
+    brennor.Form_Unload();
+
+    const QByteArray stats = folder.read("System/KvnStats.log");
+    EXPECT_EQ(stats.count("PROGRAM SHUT-DOWN STATS"), 1) << stats.constData();
+    EXPECT_TRUE(folder.read("Data/00000.kvn").contains("NodeName=Pump Room"));
+    EXPECT_TRUE(brennor.Unloaded());
+    EXPECT_FALSE(brennor.tmrProcess.isActive());
+    EXPECT_FALSE(brennor.tmrZEK1.isActive());
+}
+
+TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
+{
+    // No \Temp: the zone text folder can't be made. MaxNodes not a number:
+    // no node records.
+    QDir(folder.file("Temp")).removeRecursively();
+    folder.write("KVNMan.ini",
+                 "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Main]\r\nMaxNodes=abc\r\n");
+    frmBrennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    const QByteArray log = errors();
+    EXPECT_TRUE(log.contains("SafeCreateFolderError 76 (Path not found) in procedure SafeCreateFolder of Module "
+                             "KVNNetManagerSubs"))
+        << log.constData();
+    EXPECT_TRUE(log.contains("KVN NWM started"));
+    EXPECT_EQ(Settings().MaxNodes, 0);
+    EXPECT_EQ(KVN().MaxNodes(), 0);
+    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
+}
+
+TEST_F(BrennorStartupTest, AListenerThatCannotListenIsLoggedAndTheOtherStillListens)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::Any, quint16(port)));
+    frmBrennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    EXPECT_EQ(brennor.KVNServer[0]->LocalPort(), 0);
+    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
+    EXPECT_TRUE(errors().contains("KVNNWM Startup error"));
+    EXPECT_EQ(ringEntries().size(), 3);
+}
+
+TEST_F(BrennorStartupTest, WithTheRingPastTheHoldBackBothStartedLinesWaitInOneTransferFile)
+{
+    for (int n = 1; n <= 60; ++n)
+        folder.write("Temp/" + QString::number(1000 + n) + ".KVN", "x\r\n");
+    frmBrennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    const QByteArrayList ring = ringEntries();
+    ASSERT_EQ(ring.size(), 61);
+    EXPECT_EQ(ring.last(), "VQ7:NWMOFFSET");
+    EXPECT_EQ(hostLogTexts(HostLink().TransferFile),
+              (QByteArrayList{"KVNNWM NWM started [v3.2.41]", "KVN NWM started [v3.2.41]"}));
+}
+
+struct SafeCreateFolderCase {
+    const char* argument;
+    bool fileInTheWay;
+    bool created;
+};
+
+TEST_F(BrennorStartupTest, SafeCreateFolderMakesOneLevelUnlessSomethingIsThere)
+{
+    const SafeCreateFolderCase cases[] = {
+        {"\\Temp\\KvnZtext", false, true},
+        {"Temp\\Other", false, true},
+        {"\\Temp\\Busy", true, false},
+    };
+    for (const SafeCreateFolderCase& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const QString path = folder.file(QString::fromLatin1(c.argument));
+        if (c.fileInTheWay)
+            folder.write(QString::fromLatin1(c.argument), "file");
+        SafeCreateFolder(c.argument);
+        EXPECT_EQ(QFileInfo(path).isDir(), c.created);
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(errors(), "");
+
+    SafeCreateFolder("\\Missing\\Deeper");
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Missing")));
+    EXPECT_TRUE(errors().contains("SafeCreateFolderError 76 (Path not found)"));
+}
+
+TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndAddsTheLibraryDateOnlyWhenItIsThere)
+{
+    InstallBrennorProfiles(false);
+    folder.write("Temp/Current.Nwm", "[-1]\r\n1A=old\r\n1B=old\r\n25B=old\r\n");
+    WriteStatusInfo();
+    const char* current = "\\Temp\\Current.Nwm";
+    EXPECT_EQ(iniValue(current, "-1", "1A"), "");
+    EXPECT_EQ(iniValue(current, "-1", "25B"), "");
+    EXPECT_EQ(HostLink().StatusPairCounter, 0);
+
+    folder.write("Halvex.dll", "library");
+    QFile library(folder.file("Halvex.dll"));
+    ASSERT_TRUE(library.open(QIODevice::ReadWrite));
+    library.setFileTime(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime);
+    library.close();
+    WriteStatusInfo();
+    EXPECT_EQ(iniValue(current, "-1", "1A"), "NWM DLL File Date");
+    EXPECT_EQ(iniValue(current, "-1", "1B"), "04/03/2025 05:06:07");
+}
+
+TEST_F(BrennorStartupTest, UnloadSecondaryFormsClosesTheOpenWindowsInItsOrder)
+{
+    QByteArrayList unloaded;
+    KVNWindowHooks& hooks = WindowHooks();
+    hooks.UnloadDiscovery = [&] { unloaded << "Discovery"; };
+    hooks.UnloadProperties = [&] { unloaded << "Properties"; };
+    hooks.UnloadAbout = [&] { unloaded << "About"; };
+    hooks.UnloadSetup = [&] { unloaded << "Setup"; };
+    hooks.UnloadNodes = [&] { unloaded << "Nodes"; };
+    hooks.UnloadTestBox = [&] { unloaded << "TestBox"; };
+
+    UnloadSecondaryForms();
+    EXPECT_TRUE(unloaded.isEmpty());
+
+    KVNWindowFlags& open = WindowFlags();
+    open.DiscoveryWindowOpen = open.PropertiesWindowOpen = open.AboutWindowOpen = true;
+    open.SetupWindowOpen = open.NodesWindowOpen = open.SetOptionWindowOpen = true;
+    const QDateTime before = clock.Now();
+    UnloadSecondaryForms();
+    EXPECT_EQ(unloaded, (QByteArrayList{"Discovery", "Properties", "About", "Setup", "Nodes"}));
+    // A second's wait after each of the first two.
+    EXPECT_GE(before.msecsTo(clock.Now()), 2000);
+}
+
+TEST_F(BrennorStartupTest, DispatchProfileCountsUnknownHostTextsAndRoutesWindowVerbs)
+{
+    InstallBrennorProfiles(false);
+    QByteArrayList calls;
+    WindowHooks().ShowTestBox = [&] { calls << "ShowTestBox"; };
+    WindowHooks().UnloadTestBox = [&] { calls << "UnloadTestBox"; };
+    WindowHooks().ShowAbout = [&] { calls << "ShowAbout"; };
+    const HostDispatchProfile& p = HostProfile();
+
+    p.OnUnknownCommand();
+    p.ShowTestBox();
+    p.UnloadTestBox();
+    p.ShowAbout();
+
+    EXPECT_EQ(Stats().StatCount(27), 1);
+    EXPECT_EQ(calls, (QByteArrayList{"ShowTestBox", "UnloadTestBox", "ShowAbout"}));
+    EXPECT_EQ(p.ShortName, "KVNNWM");
+    EXPECT_EQ(FormHooks().setupTitle, "KVN Setup");
+}
+
+} // namespace

@@ -1,0 +1,523 @@
+#include "NodeStatusFixture.h"
+
+#include "KVN_NWM/KVNNodeStatus.h"
+#include "KVN_NWM/ModuleConnections.h"
+#include "KVN_NWM/registry/clsStats.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/runtime/RuntimeError.h"
+#include "platform/sockets/ServerSocket.h"
+#include "support/QtPrint.h"
+
+#include <QCheckBox>
+#include <QHostAddress>
+#include <QPlainTextEdit>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalBlocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr char C = char(199);
+
+QByteArray body(const QList<QByteArray>& fields) { return fields.join(C); }
+QByteArray frame(const QList<QByteArray>& fields) { return FrameBody(body(fields)); }
+QByteArray poll(qint32 id, qint32 node, const QByteArray& serial = "SER")
+{
+    return frame({"POL", QByteArray::number(id), QByteArray::number(node), serial, "HV"});
+}
+QByteArray pak(qint32 node, qint32 id) { return body({"PAK", QByteArray::number(node), QByteArray::number(id), "1"}); }
+
+// A KVN module played by a plain TCP socket: what it sends goes out at
+// once, and every frame Brennor sends back is decoded as it comes.
+class Peer {
+public:
+    explicit Peer(int port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000);
+    }
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Sends and lets Brennor read it before anything else is sent.
+    void sendAndPump(const QByteArray& bytes)
+    {
+        send(bytes);
+        PumpFor(60);
+    }
+    const QList<QByteArray>& replies()
+    {
+        const QByteArray data = socket.readAll();
+        raw += data;
+        for (const FrameReassembler::Piece& piece : reassembler.Feed(data)) {
+            if (piece.kind == FrameReassembler::Piece::Frame)
+                frames << UnscrambleString(piece.body);
+        }
+        return frames;
+    }
+    bool waitForReplies(qsizetype n) { return PumpUntil([&] { return replies().size() >= n; }, 3000); }
+
+    QTcpSocket socket;
+    QByteArray raw;
+
+private:
+    FrameReassembler reassembler;
+    QList<QByteArray> frames;
+};
+
+using Kind = FrameReassembler::Piece::Kind;
+
+QList<Kind> kinds(const QList<FrameReassembler::Piece>& pieces)
+{
+    QList<Kind> out;
+    for (const FrameReassembler::Piece& p : pieces)
+        out << p.kind;
+    return out;
+}
+
+TEST(FrameReassemblerTest, TheBufferHoldsAtMost4096Bytes)
+{
+    FrameReassembler full;
+    const QList<FrameReassembler::Piece> kept = full.Feed(kvn::STX + QByteArray(4096, 'A') + kvn::ETX);
+    ASSERT_EQ(kinds(kept), QList<Kind>{Kind::Frame});
+    EXPECT_EQ(kept[0].body.size(), 4096);
+
+    FrameReassembler over;
+    const QList<FrameReassembler::Piece> dropped = over.Feed(kvn::STX + QByteArray(4097, 'A') + kvn::ETX);
+    ASSERT_EQ(kinds(dropped), (QList<Kind>{Kind::Overflow, Kind::Frame}));
+    EXPECT_TRUE(dropped[1].body.isEmpty());
+}
+
+TEST(FrameReassemblerTest, WhoAsksOnlyOutsideAChunkThatStartsAFrame)
+{
+    FrameReassembler asked;
+    EXPECT_EQ(kinds(asked.Feed("xWHO???")), QList<Kind>{Kind::Banner});
+    EXPECT_EQ(kinds(asked.Feed("WHO?")), QList<Kind>{});
+    EXPECT_EQ(asked.Buffer(), "WHO?"); // a new buffer after the banner
+    const QList<FrameReassembler::Piece> after = asked.Feed("??" + poll(1, 1));
+    EXPECT_EQ(kinds(after), (QList<Kind>{Kind::Banner, Kind::Frame}));
+
+    FrameReassembler framed;
+    EXPECT_EQ(kinds(framed.Feed(kvn::STX + QByteArray("WHO???"))), QList<Kind>{});
+}
+
+struct ModuleConnectionsTest : NodeStatusFixture {
+    ModuleConnectionsTest()
+    {
+        listenOnFreePorts();
+        KVN().NodeName(1, "Node One");
+        KVN().NodeName(2, "Node Two");
+    }
+
+    void listenOnFreePorts()
+    {
+        for (int attempt = 0; attempt < 20 && basePort == 0; ++attempt) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            const int port = probe.serverPort();
+            probe.close();
+            try {
+                connections.Listen(port, "127.0.0.1");
+                basePort = port;
+            } catch (const rt::RuntimeError&) {
+            }
+        }
+        EXPECT_NE(basePort, 0);
+    }
+
+    // The server connection a peer is on.
+    ServerConnection* connectionOf(const Peer& peer, ServerSocket& server)
+    {
+        for (ServerConnection* c : server.Connections()) {
+            if (c->RemotePort() == peer.socket.localPort())
+                return c;
+        }
+        return nullptr;
+    }
+    void expectQuiet(Peer& peer)
+    {
+        const qsizetype before = peer.replies().size();
+        PumpFor(200);
+        EXPECT_EQ(peer.replies().size(), before);
+    }
+
+    ServerSocket server0{0};
+    ServerSocket server1{1};
+    ModuleConnections connections{server0, server1};
+    int basePort = 0;
+};
+
+TEST_F(ModuleConnectionsTest, APollIsAnsweredAndTheNodeComesOnlineWithOneHostRecord)
+{
+    Peer module(basePort);
+    module.send(poll(14, 1));
+    ASSERT_TRUE(module.waitForReplies(1));
+    EXPECT_EQ(module.replies(), QList<QByteArray>{pak(1, 14)});
+
+    EXPECT_EQ(KVN().NodeStatus(1), KVNNodeStatus::Online);
+    halvex::EventRecord online;
+    online.kind = 1;
+    online.inputNumber = halvex::MakeInputNumber(1, 0, 0, 0);
+    online.state = -1;
+    online.text1 = "Node One";
+    online.text2 = "Online";
+    online.data = QList<qint32>(25, 0);
+    EXPECT_EQ(hostRecords(), QList<halvex::EventRecord>{online});
+    EXPECT_EQ(HostLink().HostRing[0], "NTX:" + transferFiles().value(0).toLocal8Bit());
+
+    EXPECT_EQ(connectionOf(module, server0)->Ref, "1"); // commands for node 1 can leave on it now
+    EXPECT_EQ(connections.NumberRxMessages, 1);
+    EXPECT_EQ(Stats().StatCount(1), 1);
+}
+
+TEST_F(ModuleConnectionsTest, TheSecondListenerTakesModulesToo)
+{
+    Peer module(basePort + 1);
+    module.send(poll(3, 2));
+    ASSERT_TRUE(module.waitForReplies(1));
+    EXPECT_EQ(module.replies(), QList<QByteArray>{pak(2, 3)});
+    EXPECT_EQ(connectionOf(module, server1)->Ref, "2");
+}
+
+TEST_F(ModuleConnectionsTest, SplitAndJoinedFramesAreCutApartRight)
+{
+    Peer module(basePort);
+    const QByteArray first = poll(1, 1);
+    module.sendAndPump(first.left(4));
+    module.sendAndPump(first.mid(4, 3));
+    module.send(first.mid(7));
+    ASSERT_TRUE(module.waitForReplies(1));
+
+    // Two frames in one chunk, with noise before the first: answered in order.
+    module.send("noise" + poll(2, 1) + "between" + poll(3, 1));
+    ASSERT_TRUE(module.waitForReplies(3));
+    EXPECT_EQ(module.replies(), (QList<QByteArray>{pak(1, 1), pak(1, 2), pak(1, 3)}));
+    EXPECT_EQ(Stats().StatCount(19), 0);
+}
+
+TEST_F(ModuleConnectionsTest, AnOversizeFrameIsDroppedAndTheConnectionGoesOn)
+{
+    Peer module(basePort);
+    module.send(kvn::STX + QByteArray(4097, 'A') + kvn::ETX);
+    ASSERT_TRUE(module.waitForReplies(1));
+    EXPECT_EQ(module.replies(), QList<QByteArray>{"NAK"});
+    EXPECT_TRUE(errors().contains("more than 4096 bytes without a frame end from 127.0.0.1:")) << errors().constData();
+
+    module.send(poll(5, 1));
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_EQ(module.replies().last(), pak(1, 5));
+}
+
+TEST_F(ModuleConnectionsTest, AFrameThatFailsItsCheckIsAnsweredNak)
+{
+    Peer module(basePort);
+    module.send(poll(1, 1));
+    ASSERT_TRUE(module.waitForReplies(1));
+
+    QByteArray damaged = poll(2, 1);
+    damaged[3] = char(damaged[3] + 1);
+    module.send(damaged);
+    module.send(QByteArray() + kvn::STX + kvn::ETX); // an empty frame
+    ASSERT_TRUE(module.waitForReplies(3));
+    EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{"NAK", "NAK"}));
+    EXPECT_EQ(Stats().StatCount(19), 2);
+    EXPECT_EQ(connections.NumberRxMessages, 3);
+    EXPECT_EQ(KVN().RXmessages(1), 1);
+    EXPECT_EQ(connectionOf(module, server0)->Ref, "1");
+    EXPECT_EQ(errors().count("is empty or fails its check; answered NAK"), 2) << errors().constData();
+}
+
+TEST_F(ModuleConnectionsTest, TwoModulesSendingAtOnceEachGetTheirOwnFramesRight)
+{
+    Peer one(basePort), two(basePort);
+    const QByteArray a = poll(11, 1, "SERIAL-ONE"), b = poll(22, 2, "SERIAL-TWO");
+    // Each frame arrives in three pieces, the other module's pieces in between.
+    for (int i = 0; i < 3; ++i) {
+        one.sendAndPump(a.mid(i * 8, i == 2 ? -1 : 8));
+        two.sendAndPump(b.mid(i * 8, i == 2 ? -1 : 8));
+    }
+    ASSERT_TRUE(one.waitForReplies(1));
+    ASSERT_TRUE(two.waitForReplies(1));
+    EXPECT_EQ(one.replies(), QList<QByteArray>{pak(1, 11)});
+    EXPECT_EQ(two.replies(), QList<QByteArray>{pak(2, 22)});
+    EXPECT_EQ(Stats().StatCount(19), 0);
+}
+
+TEST_F(ModuleConnectionsTest, FramesArrivingWhileOneIsHandledWaitTheirTurn)
+{
+    Peer module(basePort);
+    const QByteArray third = poll(3, 1);
+    int calledIn = 0;
+    // Handling a poll lets events run, as the queue and the attention slots do:
+    // the next frames of the same connection arrive meanwhile.
+    ModuleAnswers().ModuleCalledIn = [&](const QByteArray&) {
+        if (++calledIn != 1)
+            return;
+        module.send(poll(2, 1) + third.left(6));
+        PumpFor(150);
+    };
+    module.send(poll(1, 1));
+    ASSERT_TRUE(PumpUntil([&] { return calledIn >= 2; }, 3000));
+    module.send(third.mid(6));
+    ASSERT_TRUE(module.waitForReplies(3));
+    EXPECT_EQ(module.replies(), (QList<QByteArray>{pak(1, 1), pak(1, 2), pak(1, 3)}));
+}
+
+TEST_F(ModuleConnectionsTest, AConnectionThatHasLearntItsNodeCannotSpeakForAnother)
+{
+    KVN().WaitingAck(2, true);
+    Peer module(basePort);
+    module.send(poll(1, 1));
+    ASSERT_TRUE(module.waitForReplies(1));
+
+    module.send(frame({"CAK", "9", "2", "", "HV"}));
+    module.send(frame({"POL", "10", "2", "", "HV"}));
+    expectQuiet(module);
+    EXPECT_TRUE(KVN().WaitingAck(2));
+    EXPECT_EQ(KVN().RXmessages(2), 0);
+    EXPECT_EQ(connectionOf(module, server0)->Ref, "1");
+    EXPECT_TRUE(errors().contains("CAK for node 2 from 127.0.0.1:")) << errors().constData();
+
+    // A frame too short to name a node leaves the binding as it is.
+    module.send(frame({"EVT", "5"}));
+    ASSERT_TRUE(PumpUntil([&] { return module.replies().size() >= 2; }, 3000));
+    EXPECT_EQ(module.replies().last(), "NAK");
+    EXPECT_EQ(connectionOf(module, server0)->Ref, "1");
+
+    Peer other(basePort); // node 2's own connection is heard
+    other.send(frame({"CAK", "9", "2", "", "HV"}));
+    ASSERT_TRUE(PumpUntil([] { return !KVN().WaitingAck(2); }, 3000));
+}
+
+TEST_F(ModuleConnectionsTest, WhoAsksGetsTheBannerUnlessTheChunkStartsAFrame)
+{
+    Peer module(basePort);
+    module.send("WHO???");
+    ASSERT_TRUE(PumpUntil([&] { return module.raw.size() + module.socket.bytesAvailable() >= 50
+                                              && (module.replies(), module.raw.endsWith("\r\n\r\n")); },
+                          3000));
+    EXPECT_EQ(module.raw, "\r\n\r\nTarvik\r\nBrennor KVN Network Manager\r\nv1.0.7\r\n\r\n");
+
+    Peer other(basePort);
+    other.send(QByteArray(1, kvn::STX) + "WHO???");
+    PumpFor(200);
+    other.replies();
+    EXPECT_TRUE(other.raw.isEmpty());
+}
+
+TEST_F(ModuleConnectionsTest, TheSafetyReaderTakesOverWhatTheReceiveEventsLeft)
+{
+    Settings().Debug = 1;
+    Peer module(basePort);
+    const QByteArray large = poll(1, 1, QByteArray(243, 'S')), small = poll(2, 1, QByteArray(242, 'S'));
+    ASSERT_EQ(large.size(), 257);
+    ASSERT_EQ(small.size(), 256);
+    {
+        const QSignalBlocker holdEvents(server0); // the receive events do not come
+        module.send(small);
+        ASSERT_TRUE(PumpUntil([&] { return connectionOf(module, server0) && connectionOf(module, server0)->PendingBytes() == 256; }));
+        clock.queueRnd(0.25);
+        connections.tmrRXSafetyCheck_Timer();
+        EXPECT_EQ(connectionOf(module, server0)->PendingBytes(), 256); // left to its receive event
+        EXPECT_EQ(connections.tmrRXSafetyCheck.interval(), 14500);
+        EXPECT_TRUE(connections.tmrRXSafetyCheck.isActive());
+
+        module.send(large.left(1));
+        ASSERT_TRUE(PumpUntil([&] { return connectionOf(module, server0)->PendingBytes() == 257; }));
+        WindowFlags().PropertiesWindowOpen = true; // read more often while that window is open
+        clock.queueRnd(0.25);
+        clock.queueRnd(0.75);
+        connections.tmrRXSafetyCheck_Timer();
+        EXPECT_EQ(connectionOf(module, server0)->PendingBytes(), 0);
+        EXPECT_EQ(connections.tmrRXSafetyCheck.interval(), 3500);
+    }
+    // The small frame is answered; the byte after it waits for the rest of its frame.
+    ASSERT_TRUE(module.waitForReplies(1));
+    EXPECT_EQ(module.replies(), QList<QByteArray>{pak(1, 2)});
+    module.send(large.mid(1));
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_EQ(module.replies().last(), pak(1, 1));
+    EXPECT_TRUE(folder.read("System/KVN.log").contains("Found unparsed server RX data - 257"));
+}
+
+TEST_F(ModuleConnectionsTest, TheMainWindowShowsWhatArrivesWhenAsked)
+{
+    QCheckBox fill;
+    QPlainTextEdit text;
+    QLabel count, last;
+    connections.chkFillwindow = &fill;
+    connections.txtTest = &text;
+    connections.labRxnumber = &count;
+    connections.labtest = &last;
+
+    Peer module(basePort);
+    module.send(frame({"ACK", "1", "1", "", "HV"}));
+    ASSERT_TRUE(PumpUntil([&] { return connections.NumberRxMessages == 1; }));
+    EXPECT_TRUE(text.toPlainText().isEmpty()); // not ticked
+    EXPECT_EQ(count.text(), "1");
+    const QChar c(0xC7); // the separator as Windows-1252 shows it
+    EXPECT_EQ(last.text(), QString("127.0.0.1: ACK") + c + "1" + c + "1" + c + c + "HV");
+
+    fill.setChecked(true);
+    text.setPlainText(QString(10001, 'x'));
+    connections.NumberRxMessages = 1499;
+    module.send(frame({"ACK", "2", "1", "", "HV"}));
+    ASSERT_TRUE(PumpUntil([&] { return connections.NumberRxMessages == 1500; }));
+    EXPECT_EQ(count.text(), "1,500");
+    EXPECT_TRUE(text.toPlainText().startsWith("127.0.0.1: ACK")); // the full box was emptied first
+}
+
+TEST_F(ModuleConnectionsTest, ConnectionErrorsAreLoggedExceptAnAbortedConnection)
+{
+    connections.KVNServer_Error(0, nullptr, 10053, "Software caused connection abort");
+    EXPECT_TRUE(errors().isEmpty());
+    connections.KVNServer_Error(1, nullptr, 10055, "No buffer space available");
+    EXPECT_TRUE(errors().contains(": 10055 No buffer space available - No buffer space available")) << errors().constData();
+}
+
+// ---- with the module simulator -------------------------------------------
+
+class Simulator {
+public:
+    Simulator(const QStringList& arguments)
+    {
+        const QString build = qEnvironmentVariable("ZEK1_BUILD_DIR");
+        program = build + "/tools/kvnmodule/kvnmodule";
+        process.start(program, arguments);
+    }
+    ~Simulator()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    bool available() const { return !qEnvironmentVariableIsEmpty("ZEK1_BUILD_DIR"); }
+    void say(const QByteArray& line) { process.write(line + "\n"); }
+    bool finished() { return PumpUntil([this] { return process.state() == QProcess::NotRunning; }, 15000); }
+    QByteArrayList lines()
+    {
+        output += process.readAllStandardOutput();
+        QByteArrayList all = output.split('\n');
+        all.removeAll(QByteArray());
+        return all;
+    }
+    bool saw(const QByteArray& line)
+    {
+        return PumpUntil([&] { return lines().contains(line); }, 5000);
+    }
+
+    QString program;
+    QProcess process;
+    QByteArray output;
+};
+
+QStringList simulatorArguments(int port, const QStringList& more)
+{
+    return QStringList{"--port", QString::number(port), "--panel", "HV"} + more;
+}
+
+TEST_F(ModuleConnectionsTest, SimulatedModulesPollTogetherAndComeOnline)
+{
+    Simulator modules(simulatorArguments(basePort, {"--modules", "1..2", "together POL", "expect 1 PAK", "expect 2 PAK"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    ASSERT_TRUE(modules.finished()) << modules.lines().join('\n').constData();
+    EXPECT_EQ(modules.process.exitCode(), 0) << modules.lines().join('\n').constData();
+    const QByteArrayList lines = modules.lines();
+    EXPECT_TRUE(lines.contains("RX 1 PAK|1|1|1")) << lines.join('\n').constData();
+    EXPECT_TRUE(lines.contains("RX 2 PAK|2|2|1")) << lines.join('\n').constData();
+    EXPECT_EQ(lines.last(), "QUIT");
+    EXPECT_EQ(KVN().NodeStatus(1), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(2), KVNNodeStatus::Online);
+    EXPECT_EQ(hostRecords().size(), 2);
+    EXPECT_EQ(Stats().StatCount(19), 0);
+}
+
+TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
+{
+    Simulator modules(simulatorArguments(basePort, {"--script", "-"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    QByteArrayList removed;
+    ModuleAnswers().Remove = [&](qint32 node, qint32 id) { removed << QByteArray::number(node) + "/" + QByteArray::number(id); };
+    auto* dialog = new frmKVNSetOption;
+    dialog->OptionNumber = 3;
+
+    modules.say("poll 1");
+    ASSERT_TRUE(modules.saw("RX 1 PAK|1|1|1"));
+    ServerConnection* connection = server0.Connections().Item(1);
+    ASSERT_EQ(connection->Ref, "1");
+
+    connection->Send(MakeNewMessage("CMD", 77, 1, body({"2", "1", "0", "0", "0", "0", "0"})));
+    ASSERT_TRUE(modules.saw("TX 1 CAK|77|1|KVNSIM1|HV"));
+    ASSERT_TRUE(PumpUntil([&] { return removed == QByteArrayList{"1/77"}; }));
+
+    modules.say("answer refuse");
+    ASSERT_TRUE(modules.saw("ANSWER all refuse"));
+    connection->Send(MakeNewMessage("SET", 78, 1, body({"3", "10.0.0.9"})));
+    ASSERT_TRUE(modules.saw("TX 1 SAK|78|1|KVNSIM1|HV|3|1"));
+    ASSERT_TRUE(PumpUntil([&] { return dialog->labResult->text() == "FAILED"; }));
+
+    modules.say("answer garbage 1");
+    ASSERT_TRUE(modules.saw("ANSWER 1 garbage"));
+    connection->Send(MakeNewMessage("GET", 79, 1, "26"));
+    ASSERT_TRUE(PumpUntil([] { return Stats().StatCount(19) == 1; })); // answered NAK
+    EXPECT_EQ(removed, (QByteArrayList{"1/77", "1/78"})); // a refused write is still answered
+
+    modules.say("quit");
+    ASSERT_TRUE(modules.finished());
+    EXPECT_EQ(modules.process.exitCode(), 0);
+}
+
+TEST_F(ModuleConnectionsTest, TheSimulatorReportsScriptMistakesAndGoesOn)
+{
+    Simulator modules(simulatorArguments(basePort, {"bogus", "poll 9", "oversize 1 99999999999", "raw 1 0G",
+                                                    "body 1 EVT 5", "expect 1 NAK 2", "expect 1 PAK 0.2"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    ASSERT_TRUE(modules.finished());
+    const QByteArrayList lines = modules.lines();
+    for (const QByteArray& line :
+         {QByteArray("ERROR line 1: unknown command bogus"), QByteArray("ERROR line 2: no module 9"),
+          QByteArray("ERROR line 3: not a number from 0 to 16000000: 99999999999"), QByteArray("ERROR line 4: not hex: 0G"),
+          QByteArray("TX 1 EVT|5"), QByteArray("RX 1 NAK"), QByteArray("EXPECTED 1 NAK"), QByteArray("TIMEOUT 1 PAK")})
+        EXPECT_TRUE(lines.contains(line)) << line.constData() << "\n" << lines.join('\n').constData();
+    EXPECT_EQ(modules.process.exitCode(), 1); // an expectation failed
+
+    Simulator wrong({"--modules", "0"});
+    ASSERT_TRUE(wrong.finished());
+    EXPECT_EQ(wrong.process.exitCode(), 2);
+}
+
+TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom)
+{
+    Simulator modules(simulatorArguments(basePort, {"--listen", "0", "--script", "-"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    modules.say("poll 1");
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 5000)) << modules.lines().join('\n').constData();
+    const qint32 port = KVN().RequestPort(1);
+    EXPECT_TRUE(modules.lines().contains("LISTENING 1 127.0.0.1:" + QByteArray::number(port)))
+        << modules.lines().join('\n').constData();
+
+    // What the attention connections do: connect to that port and send "???".
+    QTcpSocket attention;
+    attention.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
+    attention.write(MakeNewMessage("???", 500, 0, "???"));
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
+    EXPECT_TRUE(modules.lines().contains(QByteArray("ATTENTION 1 127.0.0.1:") + QByteArray::number(attention.localPort())
+                                         + " ???|500|0|||???"))
+        << modules.lines().join('\n').constData();
+
+    modules.say("quit");
+    ASSERT_TRUE(modules.finished());
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#pragma once
+// The real Brennor and the real host simulator in a fresh program folder,
+// seen only as a host would see them: the simulator's event lines, the
+// host's files and the listening ports.
+#include "common/Settings.h"
+#include "support/Pump.h"
+#include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A program started for one test, killed at the end of it if still running.
+class TestProcess {
+public:
+    explicit TestProcess(const QString& program) { process_.setProgram(program); }
+    ~TestProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    QProcess& process() { return process_; }
+
+    // Standard output so far, one entry per complete line.
+    QByteArrayList lines()
+    {
+        output_ += process_.readAllStandardOutput();
+        QByteArrayList all = output_.split('\n');
+        all.removeLast(); // the line still being written
+        return all;
+    }
+    // Index of the first line from `from` on that starts with the text; -1 when none.
+    qsizetype indexOf(const QByteArray& start, qsizetype from = 0)
+    {
+        const QByteArrayList all = lines();
+        for (qsizetype i = from; i < all.size(); ++i)
+            if (all[i].startsWith(start))
+                return i;
+        return -1;
+    }
+    bool waitForLine(const QByteArray& start, int ms = 10000)
+    {
+        return PumpUntil([&] { return indexOf(start) >= 0; }, ms);
+    }
+    bool waitForEnd(int ms = 10000)
+    {
+        return PumpUntil([&] { return process_.state() == QProcess::NotRunning; }, ms);
+    }
+    void say(const QByteArray& scriptLine) { process_.write(scriptLine + '\n'); }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+struct BrennorProcessFixture : ::testing::Test {
+    BrennorProcessFixture()
+    {
+        EnsureApplication();
+        port = freePortPair();
+        folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
+    }
+
+    static QString buildDir()
+    {
+        const QString dir = qEnvironmentVariable("ZEK1_BUILD_DIR");
+        return dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    // The host simulator for channel 0, polling every 100 ms; its script
+    // comes through say().
+    TestProcess& startHost()
+    {
+        host = std::make_unique<TestProcess>(buildDir() + "/tools/zek1host/zek1host");
+        host->process().setArguments({"--home", folder.path(), "--channel", "0=702", "--poll-ms", "100", "--quiet-polls"});
+        host->process().setProcessEnvironment(environment());
+        host->process().start();
+        EXPECT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
+        return *host;
+    }
+
+    std::unique_ptr<TestProcess> startBrennor(const QStringList& arguments = {})
+    {
+        auto brennor = std::make_unique<TestProcess>(buildDir() + "/KVN_NWM/Brennor");
+        brennor->process().setArguments(arguments);
+        brennor->process().setProcessEnvironment(environment());
+        brennor->process().start();
+        EXPECT_TRUE(brennor->process().waitForStarted(5000));
+        return brennor;
+    }
+
+    QByteArray ini(const char* file, const char* section, const char* key) const
+    {
+        return ReadFromIniFile(section, key, "<missing>", file);
+    }
+    QByteArray errorFile() const { return folder.read("System/KVNNWM.Err"); }
+    bool startupComplete() const { return errorFile().contains("KVN NWM started"); }
+
+    QStringList transferFiles() const
+    {
+        return QDir(folder.file("Temp")).entryList({"*.KVN"}, QDir::Files);
+    }
+
+    // Every file and folder below the program folder with its contents.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files[path] = QFileInfo(path).isDir() ? QByteArray("<dir>")
+                                                  : folder.read(QDir(folder.path()).relativeFilePath(path));
+        }
+        return files;
+    }
+
+    // Two consecutive ports free on every address, for the two listeners.
+    static int freePortPair()
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QTcpServer first;
+            if (!first.listen(QHostAddress::Any, 0))
+                continue;
+            const int p = first.serverPort();
+            QTcpServer second;
+            if (p < 65535 && second.listen(QHostAddress::Any, quint16(p + 1)))
+                return p;
+        }
+        return 0;
+    }
+
+    TempProgramFolder folder;
+    int port = 0;
+    std::unique_ptr<TestProcess> host;
+};

@@ -1,0 +1,100 @@
+#include "ModuleOptions.h"
+
+#include <QSet>
+
+namespace kvnmodule {
+
+namespace {
+
+constexpr qint32 LastNode = 65535;
+constexpr int MostModules = 1024;
+
+bool wholeNumber(const QString& text, int low, int high, int& value)
+{
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value >= low && value <= high;
+}
+
+} // namespace
+
+bool ParseNodeList(const QByteArray& text, QList<qint32>& nodes)
+{
+    QList<qint32> out;
+    QSet<qint32> seen;
+    for (const QByteArray& part : text.split(',')) {
+        const QList<QByteArray> ends = part.split('.');
+        // "a" or "a..b": splitting at "." gives one part or three with an empty middle
+        if (!(ends.size() == 1 || (ends.size() == 3 && ends[1].isEmpty())))
+            return false;
+        bool okFirst = false, okLast = false;
+        const qint32 first = ends.first().trimmed().toInt(&okFirst);
+        const qint32 last = ends.last().trimmed().toInt(&okLast);
+        if (!okFirst || !okLast || first < 1 || last > LastNode || first > last)
+            return false;
+        for (qint32 node = first; node <= last; ++node) {
+            if (seen.contains(node) || out.size() >= MostModules)
+                return false;
+            seen.insert(node);
+            out.append(node);
+        }
+    }
+    nodes = out;
+    return !nodes.isEmpty();
+}
+
+bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString& error)
+{
+    SimulatorSettings& s = options.simulator;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString option = arguments[i];
+        if (!option.startsWith("--")) {
+            options.commands.append(option.toLocal8Bit());
+            continue;
+        }
+        if (option == "--stay") {
+            options.stay = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            error = option + " needs a value";
+            return false;
+        }
+        const QString value = arguments[++i];
+        int n = 0;
+        bool ok = true;
+        if (option == "--host") {
+            s.host = value.toLatin1();
+        } else if (option == "--port") {
+            ok = wholeNumber(value, 1, 65535, s.port);
+        } else if (option == "--modules") {
+            ok = ParseNodeList(value.toLatin1(), s.nodes);
+        } else if (option == "--serial") {
+            s.serial = value.toLocal8Bit();
+        } else if (option == "--panel") {
+            s.panel = value.toLatin1();
+        } else if (option == "--listen") {
+            ok = wholeNumber(value, 0, 65535, s.listenPort);
+        } else if (option == "--answer") {
+            ok = ParseAnswerMode(value.toLatin1(), s.answer);
+        } else if (option == "--first-id") {
+            ok = wholeNumber(value, 1, 32000, n);
+            s.firstId = n;
+        } else if (option == "--script") {
+            options.scriptFile = value;
+        } else if (option == "--quit-after") {
+            options.quitAfter = value.toDouble(&ok);
+            ok = ok && options.quitAfter >= 0;
+        } else {
+            error = "unknown option " + option;
+            return false;
+        }
+        if (!ok) {
+            error = "bad value for " + option + ": " + value;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kvnmodule

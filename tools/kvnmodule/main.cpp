@@ -1,0 +1,95 @@
+// kvnmodule: plays one or many KVN field modules against Brennor over TCP,
+// for tests, demonstrations and trying Brennor without modules.
+// docs/kvnmodule.md.
+#include "ModuleOptions.h"
+#include "ModuleOutput.h"
+#include "ModuleScript.h"
+#include "ModuleSimulator.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace kvnmodule;
+
+namespace {
+
+// Standard input's lines as they come, on the event loop.
+void readStandardInput(ModuleScript& script, QObject* owner)
+{
+    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, owner);
+    auto* buffer = new QByteArray;
+    QObject::connect(notifier, &QObject::destroyed, [buffer] { delete buffer; });
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&script, notifier, buffer] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n <= 0) {
+            notifier->setEnabled(false);
+            if (!buffer->isEmpty())
+                script.AddLine(std::exchange(*buffer, {}));
+            script.EndOfInput();
+            return;
+        }
+        buffer->append(chunk, n);
+        for (qsizetype end = buffer->indexOf('\n'); end >= 0; end = buffer->indexOf('\n')) {
+            const QByteArray line = buffer->left(end);
+            buffer->remove(0, end + 1);
+            script.AddLine(line);
+        }
+    });
+}
+
+void feedScript(const ModuleOptions& options, ModuleScript& script, QObject* owner)
+{
+    for (const QByteArray& line : options.commands)
+        script.AddLine(line);
+    if (options.scriptFile == "-" || (options.scriptFile.isEmpty() && options.commands.isEmpty()))
+        return readStandardInput(script, owner);
+    if (!options.scriptFile.isEmpty()) {
+        QFile file(options.scriptFile);
+        if (!file.open(QIODevice::ReadOnly))
+            Emit("ERROR cannot read the script " + ShowField(options.scriptFile.toLocal8Bit()));
+        for (const QByteArray& line : file.readAll().split('\n'))
+            script.AddLine(line);
+    }
+    script.EndOfInput();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ModuleOptions options;
+    QString error;
+    if (!ParseOptions(app.arguments(), options, error)) {
+        std::fprintf(stderr, "kvnmodule: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+
+    ModuleSimulator simulator(options.simulator);
+    simulator.StartListening();
+    for (SimulatedModule* module : simulator.Modules())
+        simulator.Connect(*module);
+
+    ModuleScript script(simulator);
+    auto finish = [&simulator] {
+        for (SimulatedModule* module : simulator.Modules())
+            simulator.Disconnect(*module);
+        Emit("QUIT");
+        QCoreApplication::exit(simulator.Failures() > 0 ? 1 : 0);
+    };
+    QObject::connect(&script, &ModuleScript::Quit, &app, finish, Qt::QueuedConnection);
+    if (!options.stay)
+        QObject::connect(&script, &ModuleScript::Ended, &app, finish, Qt::QueuedConnection);
+    if (options.quitAfter >= 0)
+        QTimer::singleShot(int(options.quitAfter * 1000), &app, finish);
+    QTimer::singleShot(0, &app, [&] { feedScript(options, script, &app); });
+    return app.exec();
+}
