@@ -4,7 +4,8 @@
 // collect until the ETX that ends the frame; bytes before an STX are
 // dropped by it. The buffer never holds more than MaxBuffer bytes: the
 // byte that would pass it empties the buffer. A chunk that does not begin
-// with STX and brings "WHO???" asks for the identification banner.
+// with STX and brings "WHO???" outside a frame asks for the
+// identification banner.
 #include <QByteArray>
 #include <QList>
 
@@ -24,4 +25,5 @@ public:
 
 private:
     QByteArray buffer_;
+    bool inFrame_ = false; // an STX has come and its ETX not yet
 };

@@ -140,10 +140,20 @@ void checkLayout(const QByteArray& section, const QByteArray& key, const QByteAr
         rt::Raise(rt::ErrInvalidCall);
 }
 
+// What ends the file's last line before more lines follow it. A file cut
+// just after the CR of a CR LF only needs its LF: another line break there
+// would turn that CR into part of the line's text.
+QByteArray endOfLastLine(const QByteArray& bytes, const QByteArray& lineBreak)
+{
+    if (bytes.isEmpty() || bytes.endsWith('\n'))
+        return {};
+    return bytes.endsWith('\r') ? QByteArray("\n") : lineBreak;
+}
+
 void insertKeyAfter(QByteArray& bytes, const Line& line, const QByteArray& entry, const QByteArray& lineBreak)
 {
-    const bool terminated = line.next > 0 && bytes[line.next - 1] == '\n';
-    bytes.insert(line.next, (terminated ? QByteArray() : lineBreak) + entry + lineBreak);
+    const QByteArray end = line.next == bytes.size() ? endOfLastLine(bytes, lineBreak) : QByteArray();
+    bytes.insert(line.next, end + entry + lineBreak);
 }
 
 } // namespace
@@ -184,8 +194,7 @@ void WritePrivateProfileString(const QByteArray& section, const QByteArray& key,
     } else if (place.section >= 0) {
         insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
     } else {
-        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
-            bytes += lineBreak;
+        bytes += endOfLastLine(bytes, lineBreak);
         bytes += '[' + sectionName + ']' + lineBreak + keyName + '=' + value + lineBreak;
     }
     rt::WriteFileAtomically(file, bytes);

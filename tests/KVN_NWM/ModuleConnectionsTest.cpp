@@ -1,6 +1,5 @@
 #include "NodeStatusFixture.h"
 
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/ModuleConnections.h"
 #include "KVN_NWM/registry/clsStats.h"
 #include "platform/halvex/Halvex.h"
@@ -104,6 +103,14 @@ TEST(FrameReassemblerTest, WhoAsksOnlyOutsideAChunkThatStartsAFrame)
 
     FrameReassembler framed;
     EXPECT_EQ(kinds(framed.Feed(kvn::STX + QByteArray("WHO???"))), QList<Kind>{});
+
+    // A frame whose body spells the request, arriving in a later chunk
+    // after a split, is still a frame and is not lost.
+    FrameReassembler split;
+    EXPECT_EQ(kinds(split.Feed("x" + QByteArray(1, kvn::STX) + "WH")), QList<Kind>{});
+    const QList<FrameReassembler::Piece> rest = split.Feed("O???xyz" + QByteArray(1, kvn::ETX));
+    ASSERT_EQ(kinds(rest), QList<Kind>{Kind::Frame});
+    EXPECT_EQ(rest[0].body, "WHO???xyz");
 }
 
 struct ModuleConnectionsTest : NodeStatusFixture {
@@ -159,7 +166,7 @@ TEST_F(ModuleConnectionsTest, APollIsAnsweredAndTheNodeComesOnlineWithOneHostRec
     ASSERT_TRUE(module.waitForReplies(1));
     EXPECT_EQ(module.replies(), QList<QByteArray>{pak(1, 14)});
 
-    EXPECT_EQ(KVN().NodeStatus(1), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(1), StatusOnline);
     halvex::EventRecord online;
     online.kind = 1;
     online.inputNumber = halvex::MakeInputNumber(1, 0, 0, 0);
@@ -433,8 +440,8 @@ TEST_F(ModuleConnectionsTest, SimulatedModulesPollTogetherAndComeOnline)
     EXPECT_TRUE(lines.contains("RX 1 PAK|1|1|1")) << lines.join('\n').constData();
     EXPECT_TRUE(lines.contains("RX 2 PAK|2|2|1")) << lines.join('\n').constData();
     EXPECT_EQ(lines.last(), "QUIT");
-    EXPECT_EQ(KVN().NodeStatus(1), KVNNodeStatus::Online);
-    EXPECT_EQ(KVN().NodeStatus(2), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(1), StatusOnline);
+    EXPECT_EQ(KVN().NodeStatus(2), StatusOnline);
     EXPECT_EQ(hostRecords().size(), 2);
     EXPECT_EQ(Stats().StatCount(19), 0);
 }
