@@ -202,13 +202,10 @@ void AttentionConnections::ReleaseAll()
 void LinkCommandQueue(ServerSocket* server0, ServerSocket* server1, AttentionConnections& attention)
 {
     CommandQueueLinks links;
-    links.MakeNewMessage = MakeNewMessage;
     links.KVNServer = {server0, server1};
     links.GetAttention = [&attention](const QByteArray& address, qint32 port) {
         attention.GetAttention(address, port);
     };
-    links.LogSentFrame = [](const QByteArray& address, const QByteArray& frame) { LogTraffic("TX:", address, frame); };
-    links.BasePort = [] { return Settings().BasePort; };
     CommandQueue().SetLinks(std::move(links));
 
     ModuleAnswerHandlers& answers = ModuleAnswers();

@@ -433,7 +433,7 @@ void OnAnalogueRequest(HostCommandContext& context, const QByteArray& argument)
 {
     const QList<QByteArray> parts = argument.split('|');
     auto field16 = [&](int i) { return rt::ValInt16(analogueField(parts, i)); };
-    const qint16 base = Settings().AppliedNodeBase;
+    const qint16 base = HostLink().AppliedNodeBase;
     qint16 loop = 0, address = 0, extra = 0, node = 0;
 
     context.errorStep = 1;

@@ -3,10 +3,10 @@
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNFrame.h"
 #include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/KVNZoneTexts.h"
 #include "KVN_NWM/ModuleAnswers.h"
 #include "KVN_NWM/ModuleMessage.h"
+#include "KVN_NWM/WindowRefreshHooks.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsStats.h"
 #include "KVN_NWM/windows/WindowFlags.h"
@@ -71,11 +71,11 @@ QByteArray handlePoll(const ModuleMessage& m)
     step()([&] {
         const QByteArray panel = TextField(m, 5);
         KVN().ModuleType(m.node, panel);
-        KVNNodeStatus::UpdateWindowNodeType(m.node, panel);
+        UpdateWindowNodeType(m.node, panel);
     });
     step()([&] {
         KVN().ReportedAddress(m.node, m.remoteHost);
-        KVNNodeStatus::UpdateWindowIPAddress(m.node, m.remoteHost);
+        UpdateWindowIPAddress(m.node, m.remoteHost);
     });
     QByteArray reply;
     step()([&] { reply = joined({"PAK", num(m.node), num(m.messageId), num(KVN().NodeStatus(m.node))}); });
@@ -134,7 +134,7 @@ void handleOptionGetAck(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatOptionGetAcks);
     step()([&] { storeOption(m.node, rt::Val(TextField(m, 6)), TextField(m, 7)); });
-    step()([&] { KVNNodeStatus::UpdatePropertiesWindow(m.node); });
+    step()([&] { KVN().UpdatePropertiesWindow(m.node); });
     removeAnswered(m);
     clearWaitingAck(m);
 }
@@ -236,10 +236,10 @@ QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost
     nodeNumber = node;
 
     step()([&] { LogMyStuff("RX: " + m.type + " from " + node, false); });
-    step()([&] { KVNNodeStatus::LastRXTime(m.node, rt::clock().Now()); });
+    step()([&] { KVN().LastRXTime(m.node, rt::clock().Now()); });
     step()([&] { KVN().ReportedAddress(m.node, remoteHost); });
-    step()([&] { KVNNodeStatus::LastKnownIP(m.node, remoteHost); });
-    step()([&] { KVNNodeStatus::RXmessagesIncrement(m.node); });
+    step()([&] { KVN().LastKnownIP(m.node, remoteHost); });
+    step()([&] { KVN().RXmessagesIncrement(m.node); });
     step()([&] { KVN().RequestPort(m.node, remotePort); });
     return dispatch(m);
 }

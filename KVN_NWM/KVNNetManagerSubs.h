@@ -36,6 +36,9 @@ void InstallBrennorProfiles(bool developerMode);
 struct KVNWindowHooks {
     std::function<void()> ShowSetup, ShowAbout, ShowNodes, ShowTestBox;
     std::function<void()> UnloadSetup, UnloadAbout, UnloadNodes, UnloadProperties, UnloadDiscovery, UnloadTestBox;
+    // The main window's "Set Up" and "Nodes" buttons wait until these close.
+    std::function<void(QWidget* owner)> ShowSetupModal;
+    std::function<void()> ShowNodesModal;
 };
 KVNWindowHooks& WindowHooks();
 

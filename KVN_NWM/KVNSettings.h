@@ -11,8 +11,9 @@ constexpr char KVNSettingsFile[] = "KVNMan.ini";
 // value that cannot be taken leaves the default in place; MaxNodes stays 0
 // until start-up reads it, and TrafficLogging is never stored.
 struct KVNSettings {
-    qint16 NodeBase = 0;        // [SetUp] ZekAddress, 0 to 2047
-    qint16 AppliedNodeBase = 0; // the base last handed to the host library
+    // [SetUp] ZekAddress, 0 to 2047; the base last handed to the host
+    // library is HostLink().AppliedNodeBase.
+    qint16 NodeBase = 0;
     qint16 ZoneTexts = 1;
     qint16 Isolations = 1;
     qint16 HVCReset = 0;

@@ -122,7 +122,7 @@ void ParseAnalogueMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatAnalogueValues);
     parseGuard()([&] {
-        const qint16 hostNode = fit16(qint64(m.node) + Settings().AppliedNodeBase,
+        const qint16 hostNode = fit16(qint64(m.node) + HostLink().AppliedNodeBase,
                                       "node " + num(m.node) + " + AppliedNodeBase");
         const qint16 loop = Int16Field(m, 7);
         const qint16 address = Int16Field(m, 8);

@@ -2,7 +2,6 @@
 
 #include "KVN_NWM/AttentionConnections.h"
 #include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/registry/clsCommandQueue.h"
 #include "KVN_NWM/registry/clsKVN.h"
@@ -72,10 +71,10 @@ void closeConnectionsTo(const QByteArray& address, const ReportingGuard& guard)
 void goOffline(qint32 node, const ReportingGuard& guard)
 {
     guard([&] {
-        if (KVN().NodeStatus(node) != KVNNodeStatus::Offline)
+        if (KVN().NodeStatus(node) != StatusOffline)
             Stats().IncreaseStat(StatNodeOfflineFaults);
     });
-    guard([&] { KVNNodeStatus::UpdateNodeStatus(node); });
+    guard([&] { KVN().UpdateNodeStatus(node); });
     pumpEvents();
 }
 

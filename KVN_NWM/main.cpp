@@ -39,6 +39,8 @@ void installWindowHooks()
         if (frmKVNNodes* nodes = OpenNodesWindow())
             nodes->close();
     };
+    hooks.ShowNodesModal = frmKVNNodes::ShowModal;
+    hooks.ShowSetupModal = [](QWidget* owner) { (new frmKVNSetUP(owner))->exec(); };
     hooks.UnloadProperties = [] {
         if (frmKVNProperties* properties = OpenPropertiesWindow())
             properties->close();

@@ -1,5 +1,8 @@
 #include "KVN_NWM/registry/clsCommandQueue.h"
 
+#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsStats.h"
 #include "KVN_NWM/windows/WindowFlags.h"
@@ -15,9 +18,6 @@ namespace {
 
 constexpr int ErrDuplicateKey = 457;
 constexpr qint16 StatCommandsSent = 21;
-constexpr qint16 StatusNotEvaluated = 0;
-constexpr qint16 StatusOffline = 2;
-constexpr qint16 StatusIgnored = 3;
 
 ReportingGuard guardOf(const char* procedure)
 {
@@ -59,9 +59,7 @@ bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData
         entry.DestinationNode = Node;
         entry.ExpiryTime = rt::clock().Now().addSecs(ExpirySeconds);
         entry.MessageID = GetMessageID();
-        if (!links_.MakeNewMessage)
-            rt::Raise(rt::ErrObjectRequired);
-        entry.Data = links_.MakeNewMessage(MessageType, qint16(entry.MessageID), Node, cData);
+        entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, cData);
         if (entry.Data.isEmpty())
             return;
         // An identifier still queued when the counter comes round to it again.
@@ -133,15 +131,14 @@ void clsCommandQueue::sendNext(qint32 node)
     ServerConnection* connection = connectionOf(address, node);
     if (!connection) {
         qint32 port = kvn.RequestPort(node);
-        if (port == 0 && links_.BasePort)
-            port = links_.BasePort();
+        if (port == 0)
+            port = Settings().BasePort;
         if (links_.GetAttention)
             links_.GetAttention(address, port);
         return;
     }
     const QByteArray frame = entries_[indexOf(id)].Data;
-    if (links_.LogSentFrame)
-        links_.LogSentFrame(address, frame);
+    LogTraffic("TX:", address, frame);
     // A send that fails ends here: the frame was not sent, so the node is
     // not left waiting for its answer and nothing is counted.
     connection->Send(frame);

@@ -28,19 +28,13 @@ public:
     QDateTime ExpiryTime;      // queued at plus the expiry seconds
 };
 
-// What the queue reaches beyond the registry. Brennor's start-up fills it
-// in (LinkCommandQueue); until then Add builds no frame and nothing is sent.
+// The program's sockets the queue sends through. Brennor's start-up fills
+// them in (LinkCommandQueue); until then frames are queued but not sent.
 struct CommandQueueLinks {
-    // The frame of one message; "" when it cannot be built.
-    std::function<QByteArray(const QByteArray& type, qint16 id, qint32 node, const QByteArray& data)> MakeNewMessage;
     // KVNServer(0) and KVNServer(1): the connections modules opened to us.
     std::array<ServerSocket*, 2> KVNServer{};
     // Asks the module at the address to connect to us.
     std::function<void(const QByteArray& address, qint32 port)> GetAttention;
-    // The traffic line of a frame about to be sent (written while traffic logging is on).
-    std::function<void(const QByteArray& address, const QByteArray& frame)> LogSentFrame;
-    // The port to call a module on when its node names none.
-    std::function<qint32()> BasePort;
 };
 
 class clsCommandQueue {

@@ -12,7 +12,6 @@
 #include <QList>
 #include <cctype>
 #include <functional>
-#include <limits>
 
 namespace {
 
@@ -82,35 +81,22 @@ qint32 portValue(const NodeKey& at, const QByteArray& text)
     return qint32(port);
 }
 
-qint32 incremented(qint32 count)
+QByteArray scrambledSerial(const QByteArray& serial)
 {
-    if (count == std::numeric_limits<qint32>::max())
-        rt::Raise(rt::ErrOverflow);
-    return count + 1;
-}
-
-using TextTransform = clsKVN::TextTransform;
-
-QByteArray scrambledSerial(TextTransform scramble, TextTransform unscramble, const QByteArray& serial)
-{
-    if (!scramble || !unscramble)
-        rt::Raise(rt::ErrObjectRequired);
     // A serial the scrambler would damage is not written: the key keeps
     // the last serial that can be read back.
-    const QByteArray stored = scramble(serial);
+    const QByteArray stored = ScrambleMessage(serial);
     const bool breaksLine = stored.contains('\r') || stored.contains('\n') || stored.contains('\0');
-    if (breaksLine || unscramble(stored) != serial)
+    if (breaksLine || UnscrambleString(stored) != serial)
         rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": serial number " + serial);
     return stored;
 }
 
-QByteArray storedSerial(TextTransform unscramble, const NodeKey& at, const QByteArray& stored)
+QByteArray storedSerial(const NodeKey& at, const QByteArray& stored)
 {
     if (stored.isEmpty())
         return {};
-    if (!unscramble)
-        rt::Raise(rt::ErrObjectRequired);
-    const QByteArray serial = unscramble(stored);
+    const QByteArray serial = UnscrambleString(stored);
     if (serial.isEmpty())
         rejectValue(rt::ErrBadRecord, at, stored);
     return serial;
@@ -140,12 +126,6 @@ clsKVN& KVN()
 {
     static clsKVN registry;
     return registry;
-}
-
-void clsKVN::SetScrambler(TextTransform scramble, TextTransform unscramble)
-{
-    scramble_ = scramble;
-    unscramble_ = unscramble;
 }
 
 // ---- records -------------------------------------------------------------
@@ -226,7 +206,7 @@ void clsKVN::LoadKVNNode(qint32 node)
             [&] { SiteName(node, read("Site", "")); },
             [&] { NodeName(node, read("NodeName", "")); },
             [&] { ModuleType(node, read("Type", "0")); },
-            [&] { SerialNumber(node, storedSerial(unscramble_, at("S"), read("S", ""))); },
+            [&] { SerialNumber(node, storedSerial(at("S"), read("S", ""))); },
             [&] { IgnoreFlag(node, flagValue(at("I"), read("I", "0"))); },
             [&] { RequestPort(node, portValue(at("RP"), read("RP", "0"))); },
             [&] { LastKnownIP(node, read("LastKnownIP", "0")); },
@@ -235,9 +215,10 @@ void clsKVN::LoadKVNNode(qint32 node)
             [&] { LastRestartTime(node, read("LastRestart", "")); },
             [&] { RXmessages(node, 0); },
             [&] { TXmessages(node, 0); },
-            // A node that never sends is measured from start-up.
+            // Reports the node online once; a node that never sends is
+            // then measured from start-up.
             [&] { LastRXTime(node, rt::clock().Now()); },
-            [&] { Status(node, 0); },
+            [&] { Status(node, StatusNotEvaluated); },
         });
     }
     guard([&] { RecalcHighestNodeNumber(); });
@@ -265,7 +246,7 @@ void clsKVN::SaveKVNNode(qint32 node)
         add("NodeName", [&] { return r.NodeName; });
         add("NodeNumber", [] { return QByteArray("0"); }); // kept for the file format; nothing sets it
         add("Type", [&] { return r.ModuleType; });
-        add("S", [&] { return scrambledSerial(scramble_, unscramble_, r.SerialNumber); });
+        add("S", [&] { return scrambledSerial(r.SerialNumber); });
         add("I", [&] { return flagText(r.IgnoreFlag); });
         add("RP", [&] { return QByteArray::number(r.RequestPort); });
         add("LastKnownIP", [&] { return r.LastKnownIP; });
@@ -314,7 +295,7 @@ void clsKVN::DeleteKVNNode(qint32 node)
         [&] { IgnoreFlag(node, false); },
         [&] { ModuleType(node, ""); },
         [&] { NodeName(node, ""); },
-        [&] { NodeStatus(node, 0); },
+        [&] { NodeStatus(node, StatusNotEvaluated); },
         [&] { RequestPort(node, DefaultRequestPort); },
         [&] { SerialNumber(node, ""); },
         [&] { SiteName(node, ""); },
@@ -431,21 +412,6 @@ void clsKVN::Status(qint32 node, qint16 value) { storeField(node, &clsNodeData::
 
 QByteArray clsKVN::LastKnownIP(qint32 node) const { return readField(node, &clsNodeData::LastKnownIP); }
 
-void clsKVN::LastKnownIP(qint32 node, const QByteArray& value)
-{
-    guardOf("LastKnownIP", true)([&] {
-        if (!inRange(node))
-            return;
-        clsNodeData& r = record(node);
-        const QByteArray address = value.left(TextCut);
-        if (address.isEmpty() || address == r.LastKnownIP)
-            return;
-        r.LastKnownIP = address;
-        r.InUse = true;
-        r.cbNodeDataNeedsSave = true;
-    });
-}
-
 qint32 clsKVN::RequestPort(qint32 node) const
 {
     const clsNodeData* r = used(node);
@@ -468,51 +434,20 @@ QByteArray clsKVN::MasterPanelIDString(qint32 node) const
 }
 
 qint32 clsKVN::RXmessages(qint32 node) const { return readField(node, &clsNodeData::RXmessages); }
-void clsKVN::RXmessages(qint32 node, qint32 value) { storeField(node, &clsNodeData::RXmessages, value); }
 
 QByteArray clsKVN::RXmessagesString(qint32 node) const
 {
     return used(node) ? rt::Format(RXmessages(node), "###,###,##0") : QByteArray();
 }
 
-void clsKVN::RXmessagesIncrement(qint32 node)
-{
-    guardOf("RXmessagesIncrement")([&] {
-        if (!inRange(node))
-            return;
-        clsNodeData& r = record(node);
-        r.RXmessages = incremented(r.RXmessages);
-    });
-}
-
 qint32 clsKVN::TXmessages(qint32 node) const { return readField(node, &clsNodeData::TXmessages); }
-void clsKVN::TXmessages(qint32 node, qint32 value) { storeField(node, &clsNodeData::TXmessages, value); }
 
 QByteArray clsKVN::TXmessagesString(qint32 node) const
 {
     return used(node) ? rt::Format(TXmessages(node), "###,###,###") : QByteArray();
 }
 
-void clsKVN::TXmessagesIncrement(qint32 node)
-{
-    clsNodeData& r = record(node);
-    r.TXmessages = incremented(r.TXmessages);
-}
-
 QDateTime clsKVN::LastRXTime(qint32 node) const { return readField(node, &clsNodeData::LastRXTime); }
-
-void clsKVN::LastRXTime(qint32 node, const QDateTime& value)
-{
-    const ReportingGuard guard = guardOf("LastRXTime");
-    if (!inRange(node))
-        return;
-    clsNodeData& r = record(node);
-    guard([&] { r.LastRXTime = value; });
-    guard([&] {
-        if (!r.OnlineAt.isValid())
-            r.OnlineAt = value;
-    });
-}
 
 QByteArray clsKVN::LastRXTimeString(qint32 node) const
 {

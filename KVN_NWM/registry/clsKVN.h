@@ -6,6 +6,11 @@
 // writes to a node number outside 1..MaxNodes are ignored. The few
 // operations that skip the node-number test fail with "Subscript out of
 // range" for such a number, and the caller's guard reports it.
+//
+// The registry also keeps each node's status and tells the host about each
+// change, and its live-field setters refresh the open windows that show
+// them, so every caller simply writes the registry. Windows are written
+// only while their open flags are set; nothing here ever loads a window.
 #include "KVN_NWM/registry/clsNodeData.h"
 
 #include <QByteArray>
@@ -13,15 +18,16 @@
 #include <QtGlobal>
 #include <vector>
 
+class Grid;
+
+// Node status codes.
+enum NodeStatusCode : qint16 { StatusNotEvaluated = 0, StatusOnline = 1, StatusOffline = 2, StatusIgnored = 3 };
+
 class clsKVN {
 public:
-    // The frame scrambler, handed in by start-up: node files keep serial
-    // numbers in the same scrambled form as frames. The unscrambler answers
-    // "" when the check fails.
-    using TextTransform = QByteArray (*)(const QByteArray&);
-    void SetScrambler(TextTransform scramble, TextTransform unscramble);
-
-    // Node files.
+    // Node files. Serial numbers are kept scrambled as in frames. Loading a
+    // node in use reports it "Online" to the host once and then leaves it
+    // not evaluated, measured from the load time.
     void LoadKVNNode(qint32 node);
     void SaveKVNNode(qint32 node);
     QByteArray GetKVNNodeFilename(qint32 node);
@@ -72,7 +78,8 @@ public:
     void ReportsTo2(qint32 node, const QByteArray& value);
 
     // Stores only a changed, non-empty address (first 32 characters), then
-    // marks the node in use and for saving.
+    // marks the node in use and for saving and refreshes an open properties
+    // window of the node.
     QByteArray LastKnownIP(qint32 node) const;
     void LastKnownIP(qint32 node, const QByteArray& value);
 
@@ -81,6 +88,22 @@ public:
     void NodeStatus(qint32 node, qint16 value);
     qint16 Status(qint32 node) const;
     void Status(qint32 node, qint16 value);
+
+    // Evaluates the node (IGNORED, OFFLINE past OfflineTimeout, else ONLINE).
+    // On a change: writes the "Online" or "Offline" host record (announcing
+    // the transfer file while 4 or fewer host messages wait), repaints the
+    // status cells of the open windows and stores the status. A node not in
+    // use is left alone.
+    void UpdateNodeStatus(qint32 node);
+
+    // Paints one cell with the node's status (0 for a node not in use):
+    // empty on white, "ONLINE" on green, "OFFLINE" white on red, "IGNORED"
+    // on yellow; centred at the top.
+    void ShowStatus(qint32 node, Grid& grid, qint32 row, qint32 col);
+
+    // Makes an open properties window that shows this node re-read its
+    // values, at once.
+    void UpdatePropertiesWindow(qint32 node);
 
     bool IgnoreFlag(qint32 node) const;
     void IgnoreFlag(qint32 node, bool value);
@@ -100,18 +123,21 @@ public:
     QByteArray MasterPanelIDString(qint32 node) const;
 
     // Counters since start-up. A count past 2,147,483,647 fails with
-    // Overflow and stays as it was.
+    // Overflow and stays as it was. Every write refreshes an open properties
+    // window of the node; received counts also refresh the node's row of
+    // the node list while it is in view.
     qint32 RXmessages(qint32 node) const;
     void RXmessages(qint32 node, qint32 value);
     QByteArray RXmessagesString(qint32 node) const; // "0" for none
-    void RXmessagesIncrement(qint32 node);
+    void RXmessagesIncrement(qint32 node);           // reports an overflow itself
     qint32 TXmessages(qint32 node) const;
     void TXmessages(qint32 node, qint32 value);
     QByteArray TXmessagesString(qint32 node) const; // "" for none
-    void TXmessagesIncrement(qint32 node);           // no node-number test
+    void TXmessagesIncrement(qint32 node);           // no node-number test, no guard
 
-    // Null while unset. The write stores the time for any node in range and
-    // sets OnlineAt the first time.
+    // Null while unset. The write stores the time for any node in range,
+    // evaluates the status of a node that is not ONLINE and sets OnlineAt
+    // the first time.
     QDateTime LastRXTime(qint32 node) const;
     void LastRXTime(qint32 node, const QDateTime& value);
     QByteArray LastRXTimeString(qint32 node) const; // "hh:mm:ss  dd/mm/yyyy"
@@ -139,11 +165,12 @@ private:
     template <typename T>
     void storeField(qint32 node, T clsNodeData::*field, const T& value, bool marksInUse = false);
     void RecalcHighestNodeNumber();
+    qint16 EvaluateStatus(qint32 node) const;
+    void WriteStatusRecord(qint32 node, qint16 status);
+    void RefreshReceivedCount(qint32 node);
 
     std::vector<clsNodeData> nodes_; // node n at index n - 1
     qint32 highestNodeNumber_ = 0;
-    TextTransform scramble_ = nullptr;
-    TextTransform unscramble_ = nullptr;
 };
 
 // The program's one registry, alive until the program ends.

@@ -1,6 +1,5 @@
 #include "KVN_NWM/windows/frmKVNProperties.h"
 
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/KVNPanelTexts.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/windows/WindowFlags.h"
@@ -84,8 +83,8 @@ void frmKVNProperties::UpdateProperties()
         for (int row = 0; row < values.size() && row < vsfProps->Rows(); ++row)
             vsfProps->SetTextMatrix(row, 1, values[row]);
         if (WindowMode == Parts::PageProperties)
-            KVNNodeStatus::ShowStatus(node, *vsfProps, Parts::RowOnlineStatus, 1);
+            KVN().ShowStatus(node, *vsfProps, Parts::RowOnlineStatus, 1);
         else if (WindowMode == Parts::PageStatus)
-            KVNNodeStatus::ShowStatus(node, *vsfProps, Parts::StatusPageStatusRow, 1);
+            KVN().ShowStatus(node, *vsfProps, Parts::StatusPageStatusRow, 1);
     });
 }

@@ -131,10 +131,7 @@ void frmKVNSetUP::cmdApply_Click()
     guard([&] { write("Debug", checkValue(chkDebug)); });
     guard([&] { write("Timeout", QByteArray::number(cboTimeout->currentIndex())); });
     guard(LoadKVNNWMData);
-    guard([] {
-        Settings().AppliedNodeBase = Settings().NodeBase;
-        HostLink().AppliedNodeBase = Settings().NodeBase;
-    });
+    guard([] { HostLink().AppliedNodeBase = Settings().NodeBase; });
     guard([] { halvex::SetupNWM(Settings().NodeBase); });
     guard(PassNWMDataToZEK1);
     guard(queueOffsetNotice);

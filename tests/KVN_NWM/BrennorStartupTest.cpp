@@ -142,6 +142,32 @@ TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
     EXPECT_TRUE(Program().onErrorLogged);
 }
 
+TEST_F(BrennorStartupTest, EveryNodeInUseIsReportedOnlineOnceAheadOfTheStartedLines)
+{
+    folder.write("Data/00000.kvn", "[1]\r\nUse=-1\r\nNodeName=North Wing\r\n[2]\r\nUse=0\r\nNodeName=Gone\r\n");
+    folder.write("Data/00001.kvn", "[40]\r\nUse=-1\r\nNodeName=South Wing\r\n");
+    frmBrennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Form_Load());
+
+    const QByteArrayList ring = ringEntries();
+    ASSERT_EQ(ring.size(), 5) << ring.join(" | ").constData();
+    QByteArrayList online;
+    for (const QByteArray& entry : ring.mid(0, 2)) {
+        ASSERT_TRUE(entry.startsWith("NTX:"));
+        for (const halvex::TransferRecord& r : halvex::ReadTransferFile(QString::fromLocal8Bit(entry.mid(4))))
+            if (const auto* event = std::get_if<halvex::EventRecord>(&r))
+                online << event->text1 + " " + event->text2 + " " + QByteArray::number(event->inputNumber < 0);
+    }
+    EXPECT_EQ(online, (QByteArrayList{"North Wing Online 0", "South Wing Online 0"}));
+    EXPECT_EQ(hostLogTexts(ring[2].mid(4)), QByteArrayList{"KVNNWM NWM started [v3.2.41]"});
+    EXPECT_EQ(ring[3], "VQ7:NWMOFFSET");
+    EXPECT_EQ(hostLogTexts(ring[4].mid(4)), QByteArrayList{"KVN NWM started [v3.2.41]"});
+    // Reported once; the nodes' first frames or the offline test evaluate them afresh.
+    EXPECT_EQ(KVN().NodeStatus(1), 0);
+    EXPECT_EQ(KVN().NodeStatus(40), 0);
+    EXPECT_FALSE(KVN().InUse(2));
+}
+
 TEST_F(BrennorStartupTest, ASecondBrennorOfTheSameFolderEndsWithoutTouchingAnything)
 {
     frmBrennor first({"Brennor"});

@@ -94,7 +94,6 @@ struct CommandQueueFixture : KVNFixture {
     {
         KVN() = clsKVN{};
         KVN().SetNodesArraySize(20);
-        KVN().SetScrambler(ScrambleMessage, UnscrambleString);
     }
 
     // The queue linked to the two listeners, with attention requests
@@ -102,12 +101,10 @@ struct CommandQueueFixture : KVNFixture {
     void linkRecordingAttention()
     {
         CommandQueueLinks links;
-        links.MakeNewMessage = MakeNewMessage;
         links.KVNServer = {&server0, &server1};
         links.GetAttention = [this](const QByteArray& address, qint32 port) {
             attentionRequests << address + ":" + QByteArray::number(port);
         };
-        links.BasePort = [] { return 1471; };
         CommandQueue().SetLinks(links);
     }
 

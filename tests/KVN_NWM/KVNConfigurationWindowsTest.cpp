@@ -80,7 +80,7 @@ TEST_F(KVNConfigurationWindowsTest, TheSetupWindowOpensOnceFromTheFileAndApplies
     EXPECT_EQ(ini("SetUp", "Debug"), "1");
     EXPECT_EQ(ini("SetUp", "Timeout"), "3");
     EXPECT_EQ(Settings().NodeBase, 200);
-    EXPECT_EQ(Settings().AppliedNodeBase, 200);
+    EXPECT_EQ(HostLink().AppliedNodeBase, 200);
     EXPECT_EQ(Settings().OfflineTimeout, 180);
     EXPECT_EQ(halvex::CurrentSetup().nodeBase, 200);
     EXPECT_EQ(ring(), QByteArrayList{"VQ7:NWMOFFSET"});

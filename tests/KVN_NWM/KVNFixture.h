@@ -3,6 +3,7 @@
 // their start values for each test.
 #include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/registry/clsStats.h"
+#include "common/HostLink.h"
 #include "common/Program.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
@@ -14,6 +15,7 @@ struct KVNFixture : ::testing::Test {
     {
         Settings() = KVNSettings{};
         Stats() = clsStats{};
+        HostLink() = HostLinkState{}; // transfer files in this test's folder
         ProgramProfile p;
         p.revision = 7;
         SetProgram(p);
@@ -22,6 +24,7 @@ struct KVNFixture : ::testing::Test {
     {
         Settings() = KVNSettings{};
         Stats() = clsStats{};
+        HostLink() = HostLinkState{};
         SetProgram(ProgramProfile{});
     }
     QByteArray errors() const { return folder.read("System/KVNNWM.Err"); }

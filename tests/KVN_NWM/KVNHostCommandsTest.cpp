@@ -367,7 +367,7 @@ TEST_F(HostConversationTest, ACommandFileQueuesEveryRecordAndRepeatsOnlyThoseTha
 
 TEST_F(HostConversationTest, AnAnalogueRequestGoesToTheModuleAheadOfEverything)
 {
-    Settings().AppliedNodeBase = 100;
+    HostLink().AppliedNodeBase = 100;
     CommandQueue().Add("CMD", "0", 9, 120, false, false);
     host("NWM:DEVANALOGREQ|105|3|17|2");
     EXPECT_EQ(tx.Caption(), "NAK:NWM:DEVANALOGREQ|105|3|17|2");
@@ -383,7 +383,7 @@ TEST_F(HostConversationTest, AnAnalogueRequestGoesToTheModuleAheadOfEverything)
 
 TEST_F(HostConversationTest, WithTheAnalogueTestOnTheHostGetsARandomValueAtOnce)
 {
-    Settings().AppliedNodeBase = 100;
+    HostLink().AppliedNodeBase = 100;
     Settings().AnalogTest = 1;
     clock.queueRnd(0.999);
     host("NWM:DEVANALOGREQ|105|3|17|2");
@@ -405,7 +405,7 @@ TEST_F(HostConversationTest, AMalformedAnalogueRequestIsReportedByStepAndAnswere
         {"NWM:DEVANALOGREQ|abc|3|17|2", {0, 1, 0}, false},
         {"NWM:DEVANALOGREQ|105|3|99999|2", {1, 1, 0}, false},
     };
-    Settings().AppliedNodeBase = 100;
+    HostLink().AppliedNodeBase = 100;
     for (const Case& c : cases) {
         folder.write("System/KVNNWM.Err", "");
         CommandQueue() = clsCommandQueue{};

@@ -1,7 +1,6 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/registry/clsStats.h"
 #include "support/QtPrint.h"
 
@@ -100,7 +99,7 @@ TEST_F(KVNNetManagerTest, EveryTakenMessageRecordsWhereAndWhenTheNodeWasHeard)
     EXPECT_EQ(KVN().LastKnownIP(Node), Host);
     EXPECT_EQ(KVN().RXmessages(Node), 1);
     EXPECT_EQ(KVN().RequestPort(Node), Port);
-    EXPECT_EQ(KVN().NodeStatus(Node), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(Node), StatusOnline);
     EXPECT_EQ(hostRecords().size(), 1);
 }
 
@@ -116,10 +115,10 @@ TEST_F(KVNNetManagerTest, AFreeNodeComesIntoUseWithItsFirstFrameAndOnlineWithIts
     const QByteArray poll = body({"POL", "1", "9", "SER9", "HV"});
     parse(poll);
     EXPECT_TRUE(KVN().InUse(9));
-    EXPECT_EQ(KVN().NodeStatus(9), KVNNodeStatus::NotEvaluated);
+    EXPECT_EQ(KVN().NodeStatus(9), StatusNotEvaluated);
     EXPECT_TRUE(hostRecords().isEmpty());
     parse(poll);
-    EXPECT_EQ(KVN().NodeStatus(9), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(9), StatusOnline);
     EXPECT_EQ(hostRecords().size(), 1);
 }
 

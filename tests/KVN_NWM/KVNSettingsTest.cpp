@@ -114,12 +114,10 @@ TEST_F(KVNSettingsTest, ReloadKeepsTheLastGoodValueAndLeavesOtherGlobals)
 {
     ini("[SetUp]\r\nZekAddress=100\r\n");
     LoadKVNNWMData();
-    Settings().AppliedNodeBase = 100;
     Settings().MaxNodes = 20;
     ini("[SetUp]\r\nZekAddress=5000\r\n");
     LoadKVNNWMData();
     EXPECT_EQ(Settings().NodeBase, 100);
-    EXPECT_EQ(Settings().AppliedNodeBase, 100);
     EXPECT_EQ(Settings().MaxNodes, 20);
     EXPECT_TRUE(errors().contains("kept 100"));
 }

@@ -68,7 +68,7 @@ TEST_F(KVNZoneTextsTest, AZoneTextThatCannotBePlacedIsRefusedAndStoresNothing)
 
 TEST_F(KVNZoneTextsTest, AnalogueValuesReachTheHostRing)
 {
-    Settings().AppliedNodeBase = 100;
+    HostLink().AppliedNodeBase = 100;
     Settings().NodeBase = 5; // not the base the host was given
     struct Case {
         const char* name;
@@ -87,7 +87,7 @@ TEST_F(KVNZoneTextsTest, AnalogueValuesReachTheHostRing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetGlobals();
-        Settings().AppliedNodeBase = 100;
+        HostLink().AppliedNodeBase = 100;
         ParseAnalogueMessage(c.m);
         EXPECT_EQ(ringEntries(), QByteArrayList{c.entry});
         EXPECT_EQ(Stats().StatCount(7), 1);
@@ -104,7 +104,7 @@ TEST_F(KVNZoneTextsTest, AnalogueValueWithoutItsFieldsQueuesNothing)
     EXPECT_TRUE(ringEntries().isEmpty());
     EXPECT_TRUE(errors().contains("ANA from node 3 has 12 fields, no field 13"));
 
-    Settings().AppliedNodeBase = 32767;
+    HostLink().AppliedNodeBase = 32767;
     ParseAnalogueMessage(ana(3, "HV", "2", "2", "87"));
     EXPECT_TRUE(ringEntries().isEmpty());
     EXPECT_TRUE(errors().contains("node 3 + AppliedNodeBase = 32770"));

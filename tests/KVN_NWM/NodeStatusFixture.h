@@ -35,7 +35,6 @@ struct NodeStatusFixture : KVNFixture {
         EnsureApplication();
         reset();
         KVN().SetNodesArraySize(Nodes);
-        KVN().SetScrambler(ScrambleMessage, UnscrambleString);
         Settings().MaxNodes = Nodes;
         Settings().OfflineTimeout = 60;
     }

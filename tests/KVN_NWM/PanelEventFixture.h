@@ -48,7 +48,6 @@ struct PanelEventFixture : KVNFixture {
         Stats() = clsStats{};
         KVN() = clsKVN{};
         KVN().SetNodesArraySize(255);
-        KVN().SetScrambler(ScrambleMessage, UnscrambleString);
         ResetQueue() = clsResetQueue{};
         KVNEvents() = KVNEventState{};
     }

@@ -3,7 +3,6 @@
 // command pump, the save pass and the daily statistics.
 #include "KVN_NWM/AttentionConnections.h"
 #include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNNodeStatus.h"
 #include "KVN_NWM/SupervisionTimers.h"
 #include "KVN_NWM/registry/clsCommandQueue.h"
 #include "KVN_NWM/registry/clsKVN.h"
@@ -33,7 +32,6 @@ struct SupervisionTimersTest : KVNFixture {
         CommandQueue() = clsCommandQueue{};
         Settings().MaxNodes = 4;
         Settings().OfflineTimeout = 90;
-        KVN().SetScrambler(ScrambleMessage, UnscrambleString);
         KVN().SetNodesArraySize(4);
         server0.Listen(0, "127.0.0.1");
         server1.Listen(0, "127.0.0.1");
@@ -57,7 +55,7 @@ struct SupervisionTimersTest : KVNFixture {
         clsKVN& kvn = KVN();
         kvn.InUse(node, true);
         kvn.SaveKVNNode(node); // a node in use is in its file; the pump's bound counts it
-        kvn.NodeStatus(node, KVNNodeStatus::Online);
+        kvn.NodeStatus(node, StatusOnline);
         kvn.ReportedAddress(node, address);
         kvn.RequestPort(node, moduleListener.serverPort());
         kvn.LastRXTime(node, clock.Now().addSecs(-age));
@@ -133,7 +131,7 @@ TEST_F(SupervisionTimersTest, SilentNodeIsKickStartedInTheLast45SecondsThenRepor
 
         EXPECT_EQ(kickStartsQueued(Node), c.kickStarts);
         EXPECT_EQ(Stats().StatCount(24), c.kickStarts);
-        EXPECT_EQ(KVN().NodeStatus(Node), c.offline ? KVNNodeStatus::Offline : KVNNodeStatus::Online);
+        EXPECT_EQ(KVN().NodeStatus(Node), c.offline ? StatusOffline : StatusOnline);
         EXPECT_EQ(Stats().StatCount(18), c.offline ? 1 : 0);
         EXPECT_EQ(hostEvents().size() - eventsBefore, c.offline ? 1 : 0);
     }
@@ -149,7 +147,7 @@ TEST_F(SupervisionTimersTest, OfflineIsCountedAndReportedOnceWhileTheNodeStaysSi
     clock.advance(ProcessIntervalMs);
     tmrProcess_Timer();
 
-    EXPECT_EQ(KVN().NodeStatus(Node), KVNNodeStatus::Offline);
+    EXPECT_EQ(KVN().NodeStatus(Node), StatusOffline);
     EXPECT_EQ(Stats().StatCount(18), 1);
     const QList<halvex::EventRecord> events = hostEvents();
     ASSERT_EQ(events.size(), 1);
@@ -178,7 +176,7 @@ TEST_F(SupervisionTimersTest, KickStartEveryPassInsideTheWindowButNeverWithTheTw
 
     onlineNode(Node, 91);
     tmrProcess_Timer();
-    EXPECT_EQ(KVN().NodeStatus(Node), KVNNodeStatus::Offline);
+    EXPECT_EQ(KVN().NodeStatus(Node), StatusOffline);
 }
 
 TEST_F(SupervisionTimersTest, KickStartClosesTheModulesConnectionsAndGoesFirstInTheQueue)
@@ -223,7 +221,7 @@ TEST_F(SupervisionTimersTest, NodesNotInUseAndNodesBeyondMaxNodesAreNeverSupervi
 
     tmrProcess_Timer();
 
-    EXPECT_EQ(KVN().NodeStatus(3), KVNNodeStatus::Online);
+    EXPECT_EQ(KVN().NodeStatus(3), StatusOnline);
     EXPECT_EQ(Stats().StatCount(18), 0);
     EXPECT_TRUE(CommandQueue().Entries().isEmpty());
     EXPECT_TRUE(hostEvents().isEmpty());

@@ -1,6 +1,8 @@
 #include "CommandQueueFixture.h"
 
 #include "KVN_NWM/registry/clsStats.h"
+#include "platform/grid/Grid.h"
+#include "platform/label/Label.h"
 
 #include <QTimer>
 #include <functional>
@@ -200,6 +202,31 @@ TEST_F(clsCommandQueueTest, ANodeHasOneFrameOutstandingAndOnlyItsOwnAnswerTakesI
     ASSERT_TRUE(module->waitForFrames(2));
     EXPECT_EQ(idsIn(module->frames()), (QList<QByteArray>{"1", "2"}));
     EXPECT_EQ(queuedIds(), QList<qint32>{2});
+}
+
+TEST_F(clsCommandQueueTest, ASentFrameMakesAnOpenPropertiesWindowOfItsNodeReReadTheCount)
+{
+    Grid vsfProps;
+    Label labUpdate;
+    const qint32 shownNode = 5;
+    const qint16 page = PropertiesWindowParts::PageStatus;
+    WindowFlags().PropertiesParts = {&vsfProps, &labUpdate, &shownNode, &page};
+    WindowFlags().PropertiesWindowOpen = true;
+    QList<qint32> countsRead;
+    QObject::connect(&labUpdate, &Label::Change, [&] {
+        if (!labUpdate.Caption().isEmpty())
+            countsRead << KVN().TXmessages(5);
+    });
+
+    online(5);
+    online(6);
+    auto module5 = connectModule(5);
+    auto module6 = connectModule(6);
+    add(6, false, true);
+    add(5, false, true);
+    ASSERT_TRUE(module5->waitForFrames(1));
+    ASSERT_TRUE(module6->waitForFrames(1));
+    EXPECT_EQ(countsRead, QList<qint32>{1});
 }
 
 TEST_F(clsCommandQueueTest, ARefusedFrameGoesAgainUntilItIsAnswered)

@@ -1,5 +1,6 @@
 #include "KVN_NWM/KVNFrame.h"
 #include "KVN_NWM/registry/clsKVN.h"
+#include "common/HostLink.h"
 #include "common/Settings.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
@@ -25,13 +26,17 @@ struct QuietSound : sound::SoundOutput {
 constexpr qint32 MaxNodes = 255;
 
 struct clsKVNTest : ::testing::Test {
-    // A registry as start-up makes it: MaxNodes free records, the frame
-    // scrambler for the serial numbers, nothing loaded yet.
+    // Loading a node in use reports it online into a transfer file of this
+    // test's folder.
+    clsKVNTest() { HostLink() = HostLinkState{}; }
+    ~clsKVNTest() override { HostLink() = HostLinkState{}; }
+
+    // A registry as start-up makes it: MaxNodes free records, nothing
+    // loaded yet.
     static clsKVN freshRegistry(qint32 count = MaxNodes)
     {
         clsKVN registry;
         registry.SetNodesArraySize(count);
-        registry.SetScrambler(ScrambleMessage, UnscrambleString);
         return registry;
     }
     // What the next start-up of the program finds.
@@ -617,22 +622,6 @@ TEST_F(clsKVNTest, ASerialWhoseScrambledFormBreaksTheLineIsReportedAndTheOldOneK
     }
 }
 
-TEST_F(clsKVNTest, WithoutTheScramblerSerialsAreNeitherLostNorInvented)
-{
-    clsKVN k = freshRegistry();
-    k.NodeName(4, "n");
-    k.SerialNumber(4, "KEEP");
-    k.SaveKVNNode(4);
-
-    clsKVN bare;
-    bare.SetNodesArraySize(MaxNodes);
-    bare.LoadAllKVNNodes();
-    EXPECT_EQ(bare.SerialNumber(4), "");
-    EXPECT_TRUE(errors().contains("Error 424 (Object required) in procedure LoadKVNNode of Class Module clsKVN"));
-    EXPECT_TRUE(errors().contains("Error 424 (Object required) in procedure SaveKVNNode of Class Module clsKVN"));
-    EXPECT_EQ(restarted().SerialNumber(4), "KEEP");
-}
-
 // ---- malformed node files ------------------------------------------------------------
 
 TEST_F(clsKVNTest, MalformedValuesAreReportedAndTheirDefaultsUsed)
@@ -682,6 +671,7 @@ TEST_F(clsKVNTest, MalformedValuesAreReportedAndTheirDefaultsUsed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempProgramFolder own;
+        HostLink() = HostLinkState{};
         // Node 4 beside it is sound and must load whatever node 3 holds.
         own.write("Data/00000.kvn", "[3]\r\n" + c.section + "[4]\r\nUse=-1\r\nNodeName=Neighbour\r\n");
         const clsKVN k = restarted();

@@ -103,16 +103,21 @@ TEST_F(BrennorStartupE2E, WithoutAHostStartupStillCompletes)
 TEST_F(BrennorStartupE2E, TheEndVerbEndsAtOnceWithoutShutdownStatisticsButKeepsNodeChanges)
 {
     folder.write("Data/00000.kvn", "[1]\r\nUse=1\r\nNodeName=North Wing\r\nType=HV\r\n");
+    const QByteArray online = R"(RECORD 0 EVENT kind=1 input=1-0-0/0 active=0 state=-1 text1="North Wing" text2="Online")";
     TestProcess& zek1 = startHost();
     auto brennor = startBrennor();
     ASSERT_TRUE(zek1.waitForLine(SecondStartedLine));
-    // A module's poll: the node learns its address, a change for its file.
+    // The load reported the node online once, ahead of the started lines.
+    const qsizetype loaded = zek1.indexOf(online);
+    EXPECT_TRUE(loaded >= 0 && loaded < zek1.indexOf(FirstStartedLine)) << zek1.lines().join('\n').constData();
+    // A module's poll: the node learns its address, a change for its file,
+    // and comes online again from not evaluated.
     QTcpSocket module;
     module.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(module.waitForConnected(3000));
     const QByteArray poll = QByteArrayList{"POL", "1", "1", "SERIAL1", "HV"}.join(kvn::Separator);
     module.write(kvn::STX + ScrambleMessage(poll) + kvn::ETX);
-    ASSERT_TRUE(zek1.waitForLine(R"(RECORD 0 EVENT kind=1 input=1-0-0/0 active=0 state=-1 text1="North Wing" text2="Online")"));
+    ASSERT_TRUE(PumpUntil([&] { return zek1.indexOf(online, loaded + 1) >= 0; }, 10000)) << zek1.lines().join('\n').constData();
     EXPECT_FALSE(folder.read("Data/00000.kvn").contains("LastKnownIP=127.0.0.1"));
 
     zek1.say("send 0 NWM:END");
