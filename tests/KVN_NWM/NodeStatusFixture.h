@@ -14,18 +14,12 @@
 #include "common/HostLink.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/Pump.h"
 
 #include <QApplication>
 #include <QDir>
 #include <algorithm>
-
-struct SilentSound : sound::SoundOutput {
-    SilentSound() { sound::SetOutput(this); }
-    ~SilentSound() override { sound::SetOutput(nullptr); }
-    void Beep() override {}
-    void PlayAsync(const QString&) override {}
-};
 
 struct NodeStatusFixture : KVNFixture {
     static constexpr qint32 Nodes = 16;
@@ -89,5 +83,5 @@ struct NodeStatusFixture : KVNFixture {
         return names;
     }
 
-    SilentSound quiet;
+    RecordingSound quiet;
 };

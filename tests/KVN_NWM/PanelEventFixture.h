@@ -2,6 +2,7 @@
 // Brennor with a node registry, an empty host ring and reset queue, and the
 // host's view of what was written: the records of every transfer file
 // handed over ("NTX:" entries of the ring) followed by the current one.
+#include "support/RecordingSound.h"
 #include "KVNFixture.h"
 
 #include "KVN_NWM/KVNEvents.h"
@@ -17,23 +18,12 @@
 
 #include <QDir>
 
-struct CountingSound : sound::SoundOutput {
-    void Beep() override { ++beeps; }
-    void PlayAsync(const QString&) override {}
-    int beeps = 0;
-};
-
 struct PanelEventFixture : KVNFixture {
-    PanelEventFixture()
-    {
-        resetGlobals();
-        sound::SetOutput(&sound);
-    }
+    PanelEventFixture() { resetGlobals(); }
     ~PanelEventFixture() override
     {
         resetGlobals();
         KVN() = clsKVN{};
-        sound::SetOutput(nullptr);
     }
     // Start values of everything an event touches, no transfer files and a
     // registry of 255 free nodes; other files already written stay.
@@ -139,7 +129,7 @@ struct PanelEventFixture : KVNFixture {
 
     QByteArray debugLog() const { return folder.read("System/KVN.log"); }
 
-    CountingSound sound;
+    RecordingSound sound;
 };
 
 inline void PrintTo(const PanelEventFixture::Seen& s, std::ostream* os)

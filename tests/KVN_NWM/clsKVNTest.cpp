@@ -5,6 +5,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
 
@@ -15,13 +16,6 @@
 #include <limits>
 
 namespace {
-
-struct QuietSound : sound::SoundOutput {
-    QuietSound() { sound::SetOutput(this); }
-    ~QuietSound() override { sound::SetOutput(nullptr); }
-    void Beep() override {}
-    void PlayAsync(const QString&) override {}
-};
 
 constexpr qint32 MaxNodes = 255;
 
@@ -65,7 +59,7 @@ struct clsKVNTest : ::testing::Test {
 
     TempProgramFolder folder;
     FakeClock clock;
-    QuietSound sound;
+    RecordingSound sound;
     clsKVN kvn = freshRegistry(5);
 };
 

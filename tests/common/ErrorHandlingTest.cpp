@@ -3,21 +3,13 @@
 #include "common/Program.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-struct RecordingSound : sound::SoundOutput {
-    RecordingSound() { sound::SetOutput(this); }
-    ~RecordingSound() override { sound::SetOutput(nullptr); }
-    void Beep() override { ++beeps; }
-    void PlayAsync(const QString& f) override { played << f; }
-    int beeps = 0;
-    QStringList played;
-};
-
 struct ErrorFileFixture : ::testing::Test {
     ErrorFileFixture()
     {

@@ -9,6 +9,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -19,14 +20,6 @@
 #include <QElapsedTimer>
 #include <functional>
 #include <gtest/gtest.h>
-
-struct RecordingSound : sound::SoundOutput {
-    RecordingSound() { sound::SetOutput(this); }
-    ~RecordingSound() override { sound::SetOutput(nullptr); }
-    void Beep() override { ++beeps; }
-    void PlayAsync(const QString&) override {}
-    int beeps = 0;
-};
 
 struct HostConversationFixture : ::testing::Test {
     HostConversationFixture()

@@ -2,6 +2,7 @@
 #include "common/Program.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -11,19 +12,12 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct QuietSound : sound::SoundOutput {
-    QuietSound() { sound::SetOutput(this); }
-    ~QuietSound() override { sound::SetOutput(nullptr); }
-    void Beep() override {}
-    void PlayAsync(const QString&) override {}
-};
-
 struct NwmSubsFixture : ::testing::Test {
     NwmSubsFixture() { SetProgram(ProgramProfile{}); }
     ~NwmSubsFixture() override { NwmSubs() = NwmSubsState{}; }
     TempProgramFolder folder;
     FakeClock clock;
-    QuietSound sound;
+    RecordingSound sound;
 };
 } // namespace
 

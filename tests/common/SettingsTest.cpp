@@ -1,6 +1,7 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -9,19 +10,12 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct QuietSound : sound::SoundOutput {
-    QuietSound() { sound::SetOutput(this); }
-    ~QuietSound() override { sound::SetOutput(nullptr); }
-    void Beep() override {}
-    void PlayAsync(const QString&) override {}
-};
-
 struct SettingsFixture : ::testing::Test {
     SettingsFixture() { SetProgram(ProgramProfile{}); }
     QByteArray errors() const { return folder.read("System/KVNNWM.Err"); }
     TempProgramFolder folder;
     FakeClock clock;
-    QuietSound sound;
+    RecordingSound sound;
 };
 } // namespace
 

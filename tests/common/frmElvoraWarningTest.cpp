@@ -3,6 +3,7 @@
 #include "common/Program.h"
 #include "common/frmElvoraWarning.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -14,14 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct CountingSound : sound::SoundOutput {
-    CountingSound() { sound::SetOutput(this); }
-    ~CountingSound() override { sound::SetOutput(nullptr); }
-    void Beep() override { ++beeps; }
-    void PlayAsync(const QString&) override {}
-    int beeps = 0;
-};
-
 struct WarningFixture : ::testing::Test {
     WarningFixture()
     {
@@ -37,7 +30,7 @@ struct WarningFixture : ::testing::Test {
     QApplication& app = QtApp(); // before the dialog
     TempProgramFolder folder;
     FakeClock clock;
-    CountingSound sound;
+    RecordingSound sound;
     frmElvoraWarning dialog;
 };
 } // namespace

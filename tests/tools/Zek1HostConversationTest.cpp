@@ -7,6 +7,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sound/Sound.h"
+#include "support/RecordingSound.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -15,13 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct Silence : sound::SoundOutput {
-    Silence() { sound::SetOutput(this); }
-    ~Silence() override { sound::SetOutput(nullptr); }
-    void Beep() override {}
-    void PlayAsync(const QString&) override {}
-};
 
 class Zek1HostConversation : public ::testing::Test {
 protected:
@@ -53,7 +47,7 @@ protected:
         ASSERT_TRUE(host.WaitFor("LINK 3 up"));
     }
 
-    Silence silence;
+    RecordingSound silence;
     TempProgramFolder folder;
     DdeClientLabel rx;
     Label tx;

@@ -2,41 +2,11 @@
 
 #include "KVN_NWM/KVNFrame.h"
 
-#include <cstdio>
+#include "ToolText.h"
 
 namespace kvnmodule {
 
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-QByteArray hexByte(unsigned char b) { return QByteArray::number(b, 16).toUpper().rightJustified(2, '0'); }
-
-} // namespace
-
-QByteArray ShowField(const QByteArray& field)
-{
-    QByteArray out;
-    for (const char c : field) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (b >= 0x20 && b <= 0x7E && c != '|')
-            out += c;
-        else
-            out += "\\x" + hexByte(b);
-    }
-    return out;
-}
+QByteArray ShowField(const QByteArray& field) { return tooltext::EscapeBytes(field, "\\", "|"); }
 
 QByteArray ShowBody(const QByteArray& plain)
 {
@@ -52,7 +22,7 @@ QByteArray Hex(const QByteArray& bytes)
 {
     QByteArray out;
     for (const char c : bytes)
-        out += hexByte(static_cast<unsigned char>(c));
+        out += tooltext::HexByte(static_cast<unsigned char>(c));
     return out;
 }
 
@@ -64,7 +34,7 @@ bool FromHex(const QByteArray& text, QByteArray& bytes)
         return false;
     QByteArray out;
     for (qsizetype i = 0; i < digits.size(); i += 2) {
-        const int high = hexValue(digits[i]), low = hexValue(digits[i + 1]);
+        const int high = tooltext::HexValue(digits[i]), low = tooltext::HexValue(digits[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -73,31 +43,8 @@ bool FromHex(const QByteArray& text, QByteArray& bytes)
     return true;
 }
 
-QByteArray Unescape(const QByteArray& word)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        const char next = i + 1 < word.size() ? word[i + 1] : '\0';
-        if (c == '\\' && (next == '\\' || next == '"')) {
-            out += next;
-            ++i;
-        } else if (c == '\\' && next == 'x' && i + 3 < word.size() && hexValue(word[i + 2]) >= 0
-                   && hexValue(word[i + 3]) >= 0) {
-            out += static_cast<char>(hexValue(word[i + 2]) * 16 + hexValue(word[i + 3]));
-            i += 3;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+QByteArray Unescape(const QByteArray& word) { return tooltext::UnescapeBytes(word); }
 
-void Emit(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void Emit(const QByteArray& line) { tooltext::EmitLine(line); }
 
 } // namespace kvnmodule

@@ -1,39 +1,12 @@
 #include "HostOutput.h"
 
-#include <cstdio>
+#include "ToolText.h"
 
 namespace zek1host {
 
 namespace {
 
-QByteArray escape(const QByteArray& text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += c;
-        } else if (b >= 0x20 && b <= 0x7E) {
-            out += c;
-        } else {
-            out += "\\x" + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
-        }
-    }
-    return out;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+QByteArray escape(const QByteArray& text) { return tooltext::EscapeBytes(text, R"(\")"); }
 
 QByteArray showData(const QList<qint32>& data)
 {
@@ -87,25 +60,7 @@ QByteArray ShowText(const QByteArray& text)
 
 QByteArray QuoteText(const QByteArray& text) { return '"' + escape(text) + '"'; }
 
-QByteArray UnescapeText(const QByteArray& text)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        const char next = i + 1 < text.size() ? text.at(i + 1) : '\0';
-        if (c == '\\' && (next == '\\' || next == '"')) {
-            out += next;
-            ++i;
-        } else if (c == '\\' && next == 'x' && i + 3 < text.size() && hexValue(text.at(i + 2)) >= 0
-                   && hexValue(text.at(i + 3)) >= 0) {
-            out += static_cast<char>(hexValue(text.at(i + 2)) * 16 + hexValue(text.at(i + 3)));
-            i += 3;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+QByteArray UnescapeText(const QByteArray& text) { return tooltext::UnescapeBytes(text); }
 
 QByteArray ShowInputNumber(qint32 inputNumber)
 {
@@ -124,11 +79,6 @@ QByteArray RecordLine(const QByteArray& channel, const halvex::TransferRecord& r
     return attributeLine(channel, std::get<halvex::AttributeRecord>(record));
 }
 
-void Emit(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void Emit(const QByteArray& line) { tooltext::EmitLine(line); }
 
 } // namespace zek1host
