@@ -17,7 +17,6 @@
 #include "platform/runtime/Numeric.h"
 #include "platform/sound/Sound.h"
 
-#include <QCoreApplication>
 #include <array>
 
 namespace {
@@ -292,12 +291,6 @@ void writeEvent(const PanelEvent& e)
     guard([] { HandOverTransferFileIfRingQuiet(); });
 }
 
-void pumpEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
 } // namespace
 
 KVNEventState& KVNEvents()
@@ -311,10 +304,8 @@ bool ParseEventMessage(const ModuleMessage& m)
     Stats().IncreaseStat(StatEvents);
     PanelEvent e;
     const ReportingGuard guard = parseGuard();
-    if (!guard([&] { e = readPanelEvent(m); })) {
-        pumpEvents();
+    if (!guard([&] { e = readPanelEvent(m); }))
         return true;
-    }
     if (e.notInUse)
         Stats().IncreaseStat(StatNotInUse);
     if (!applyPanelRules(e))
@@ -322,7 +313,6 @@ bool ParseEventMessage(const ModuleMessage& m)
     guard([&] { applyPanelStatusTexts(e); });
     guard([&] { applyZoneText(e); });
     writeEvent(e);
-    pumpEvents();
     return true;
 }
 

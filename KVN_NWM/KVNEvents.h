@@ -22,7 +22,7 @@ KVNEventState& KVNEvents();
 // back. A malformed event (missing fields, a number that does not fit, an
 // unknown panel code) gets an error line, writes nothing and returns true,
 // so the module is acknowledged and does not repeat a message that can
-// never be taken. Pumps the event loop once before returning.
+// never be taken.
 bool ParseEventMessage(const ModuleMessage& m);
 
 // The zone-isolation step of the one-second host watchdog tick.

@@ -14,7 +14,6 @@
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 
-#include <QCoreApplication>
 #include <array>
 
 namespace {
@@ -29,12 +28,6 @@ constexpr int ZoneHighFactor = 256;
 ReportingGuard parseGuard() { return ReportingGuard("ParseKVNMessages", Container::Module, "KVNNetManager"); }
 
 QByteArray num(qint64 n) { return QByteArray::number(n); }
-
-void pumpEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 [[noreturn]] void overflow(const QByteArray& what)
 {
@@ -115,7 +108,6 @@ void ParseZoneTextMessage(const ModuleMessage& m)
         rt::EnsureParentFolder(rt::ResolvePath(file));
         WriteToIniFile("ZoneText", num(zone), text, file);
     });
-    pumpEvents();
 }
 
 void ParseAnalogueMessage(const ModuleMessage& m)
@@ -167,7 +159,6 @@ void ParsePointResetMessage(const ModuleMessage& m)
             guard([&] { halvex::WriteNWMData(file, 1, input, data.data(), EventDataSlots, text, "", "", 0); });
         guard([] { HandOverTransferFileIfRingQuiet(); });
     }
-    pumpEvents();
 }
 
 void SendAnalogValuetoZEK(qint16 hostNode, qint16 loop, qint16 address, qint16 extra, const QByteArray& value,

@@ -11,12 +11,11 @@ struct ModuleMessage;
 // A malformed message gets an error line and has no effect.
 
 // Stores the zone text under the zone number (field 15 + 256 x field 13)
-// in \Temp\KvnZtext\<node>. Pumps the event loop once.
+// in \Temp\KvnZtext\<node>.
 void ParseZoneTextMessage(const ModuleMessage& m);
-// Queues the value for the host as a "VQ7:DEVANALOG" ring entry. Does not pump.
+// Queues the value for the host as a "VQ7:DEVANALOG" ring entry.
 void ParseAnalogueMessage(const ModuleMessage& m);
 // Writes a cleared record for every input type of the reset kind's range.
-// Pumps the event loop once.
 void ParsePointResetMessage(const ModuleMessage& m);
 
 // Queues "VQ7:DEVANALOG|node|loop|address|extra|value|mode|device||||".

@@ -148,14 +148,18 @@ void ModuleConnections::handleFrame(const QByteArray& body, const Peer& peer)
         });
         Stats().IncreaseStat(StatMessagesFromModules);
     }
-    if (reply.isEmpty())
-        return;
-    guard([&] { LogTraffic("TX:", peer.address, reply); });
-    guard([&] {
-        if (!peer.connection)
-            sockets::Raise(sockets::ErrNotConnected);
-        peer.connection->Send(FrameBody(reply));
-    });
+    if (!reply.isEmpty()) {
+        guard([&] { LogTraffic("TX:", peer.address, reply); });
+        guard([&] {
+            if (!peer.connection)
+                sockets::Raise(sockets::ErrNotConnected);
+            peer.connection->Send(FrameBody(reply));
+        });
+    }
+    // Other events run after each frame, but only once its reply is on its
+    // way: its records are already in the transfer file, and a module must
+    // not wait for its "ACK" behind every handler nested in this pump.
+    guard([] { QCoreApplication::processEvents(); });
 }
 
 void ModuleConnections::showFrame(const QByteArray& address, const QByteArray& decoded)

@@ -528,3 +528,24 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
 }
 
 } // namespace
+
+TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeOtherHandlersRunAfterIt)
+{
+    Peer module(basePort);
+    module.send(poll(1, 1));
+    ASSERT_TRUE(module.waitForReplies(1));
+    ServerConnection* connection = connectionOf(module, server0);
+    ASSERT_NE(connection, nullptr);
+
+    // A handler that runs in the pump after the frame finds its reply
+    // already sent (the traffic log shows it), so a module is never kept
+    // waiting for its "ACK" behind nested handlers.
+    Settings().TrafficLogging = true;
+    const QByteArray event = frame({"EVT", "2", "1", "SER", "HV", "1", "1", "5", "0", "1", "1", "8", "3", "HALL", "0"});
+    bool replySentBeforeOthersRan = false;
+    QTimer::singleShot(0, [&] { replySentBeforeOthersRan = folder.read("System/KvnTrfc.log").contains("ACK,1,2"); });
+    connections.ProcessKVNRX(event, connection);
+    EXPECT_TRUE(replySentBeforeOthersRan);
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_EQ(module.replies().last(), body({"ACK", "1", "2"}));
+}
