@@ -1,0 +1,79 @@
+#include "EventLedger.h"
+
+#include <algorithm>
+#include <cmath>
+
+EventLedger::EventLedger(int modules, int eventsPerModule)
+    : modules_(modules), perModule_(eventsPerModule), entries_(size_t(modules) * eventsPerModule)
+{
+    latencies_.reserve(entries_.size());
+}
+
+void EventLedger::Sent(int node, int seq, qint64 ns)
+{
+    Entry& e = at(node, seq);
+    if (e.sentNs < 0)
+        ++sent_;
+    e.sentNs = ns;
+}
+
+void EventLedger::Acknowledged(int node, int seq, qint64 ns)
+{
+    Entry& e = at(node, seq);
+    if (e.ackNs >= 0) {
+        ++ackRepeats_;
+        return;
+    }
+    e.ackNs = ns;
+    ++acked_;
+    lastAck_ = std::max(lastAck_, ns);
+    latencies_.push_back(ns - e.sentNs);
+}
+
+void EventLedger::AtHost(int node, int seq, qint64 ns)
+{
+    Entry& e = at(node, seq);
+    if (++e.atHost == 1)
+        ++hostDistinct_;
+    else
+        ++hostDuplicates_;
+    lastHost_ = std::max(lastHost_, ns);
+}
+
+qint64 EventLedger::LostAfterAck() const
+{
+    return std::count_if(entries_.begin(), entries_.end(),
+                         [](const Entry& e) { return e.ackNs >= 0 && e.atHost == 0; });
+}
+
+LatencySummary EventLedger::Latency() const
+{
+    if (latencies_.empty())
+        return {};
+    std::vector<qint64> sorted = latencies_;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank: the smallest value that the given share of events reach.
+    const auto rank = [&](double share) {
+        const size_t r = size_t(std::ceil(share * double(sorted.size())));
+        return double(sorted[std::clamp<size_t>(r, 1, sorted.size()) - 1]) / 1e6;
+    };
+    return {rank(0.50), rank(0.99), double(sorted.back()) / 1e6};
+}
+
+std::vector<EventLedger::SlowSecond> EventLedger::WorstSeconds(qint64 fromNs, int count) const
+{
+    std::vector<SlowSecond> seconds;
+    for (const Entry& e : entries_) {
+        if (e.ackNs < 0)
+            continue;
+        const int second = int(std::max<qint64>(0, e.sentNs - fromNs) / 1000000000);
+        if (size_t(second) >= seconds.size())
+            seconds.resize(size_t(second) + 1);
+        seconds[size_t(second)].second = second;
+        seconds[size_t(second)].maxMs = std::max(seconds[size_t(second)].maxMs, double(e.ackNs - e.sentNs) / 1e6);
+    }
+    std::sort(seconds.begin(), seconds.end(),
+              [](const SlowSecond& a, const SlowSecond& b) { return a.maxMs > b.maxMs; });
+    seconds.resize(std::min(seconds.size(), size_t(count)));
+    return seconds;
+}

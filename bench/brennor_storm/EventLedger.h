@@ -1,0 +1,67 @@
+#pragma once
+// Every benchmark event of one run, by module (node) and sequence number:
+// when it was sent, when its module got the acknowledgement and how often
+// the host saw it, so that each event is accounted for exactly once.
+#include <QtGlobal>
+#include <vector>
+
+struct LatencySummary {
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+};
+
+class EventLedger {
+public:
+    EventLedger(int modules, int eventsPerModule);
+
+    int Modules() const { return modules_; }
+    int EventsPerModule() const { return perModule_; }
+    qint64 Planned() const { return qint64(modules_) * perModule_; }
+    bool Known(int node, int seq) const { return node >= 1 && node <= modules_ && seq >= 0 && seq < perModule_; }
+
+    // Times are nanoseconds of the run's one clock.
+    void Sent(int node, int seq, qint64 ns);
+    void Acknowledged(int node, int seq, qint64 ns);
+    void AtHost(int node, int seq, qint64 ns);
+
+    qint64 SentCount() const { return sent_; }
+    qint64 AckedCount() const { return acked_; }
+    qint64 AckRepeats() const { return ackRepeats_; }
+    qint64 HostDistinct() const { return hostDistinct_; }
+    qint64 HostDuplicates() const { return hostDuplicates_; }
+    // Acknowledged to the module but never seen by the host: the loss that
+    // must never happen.
+    qint64 LostAfterAck() const;
+    qint64 NeverAcked() const { return sent_ - acked_; }
+    qint64 NeverAtHost() const { return sent_ - hostDistinct_; }
+    bool AllAcked() const { return acked_ == sent_; }
+    bool AllAtHost() const { return hostDistinct_ == sent_; }
+
+    qint64 LastAckNs() const { return lastAck_; }
+    qint64 LastHostNs() const { return lastHost_; }
+    LatencySummary Latency() const;
+    // The slowest acknowledgements, worst first: for each of the `count`
+    // worst whole seconds after `fromNs` (by when the event was sent), that
+    // second and its longest latency. Stalls of the server show up here.
+    struct SlowSecond {
+        int second = 0;
+        double maxMs = 0;
+    };
+    std::vector<SlowSecond> WorstSeconds(qint64 fromNs, int count) const;
+
+private:
+    struct Entry {
+        qint64 sentNs = -1;
+        qint64 ackNs = -1;
+        int atHost = 0;
+    };
+    Entry& at(int node, int seq) { return entries_[size_t(node - 1) * perModule_ + seq]; }
+
+    int modules_;
+    int perModule_;
+    std::vector<Entry> entries_;
+    std::vector<qint64> latencies_;
+    qint64 sent_ = 0, acked_ = 0, ackRepeats_ = 0, hostDistinct_ = 0, hostDuplicates_ = 0;
+    qint64 lastAck_ = 0, lastHost_ = 0;
+};

@@ -1,0 +1,311 @@
+#include "ScenarioRun.h"
+
+#include "BenchFolder.h"
+#include "BenchHost.h"
+#include "ModuleFleet.h"
+#include "ProcessSampler.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int StartMs = 60000;
+constexpr int ConnectMs = 60000;
+constexpr int SettleQuietMs = 1000;
+constexpr int SettleLimitMs = 30000;
+constexpr int AfterDrainMs = 1500; // late duplicates show here
+constexpr int StopMs = 10000;
+constexpr int SteadyTickMs = 2;
+constexpr int SlowestSecondsShown = 3;
+
+// Runs the event loop until done() holds or ms have passed.
+bool pumpUntil(const std::function<bool()>& done, qint64 ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick; // wakes the loop so that the limit is kept
+    tick.start(5);
+    while (!done()) {
+        if (elapsed.elapsed() >= ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void pumpFor(qint64 ms)
+{
+    pumpUntil([] { return false; }, ms);
+}
+
+// Two consecutive ports that are free on every address.
+quint16 freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::Any, 0))
+            continue;
+        const quint16 port = first.serverPort();
+        QTcpServer second;
+        if (port < 65535 && second.listen(QHostAddress::Any, quint16(port + 1)))
+            return port;
+    }
+    return 0;
+}
+
+double seconds(qint64 ns) { return double(ns) / 1e9; }
+
+// Everything one run needs, torn down in order when it ends.
+class Run {
+public:
+    Run(const BenchOptions& options, Scenario scenario, Server server)
+        : options_(options), scenario_(scenario), server_(server),
+          ledger_(options.modules, options.EventsPerModule(scenario))
+    {
+        clock_.start();
+        figures_.scenario = scenario;
+        figures_.server = server;
+        figures_.planned = ledger_.Planned();
+    }
+
+    ~Run()
+    {
+        fleet_.reset();
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate(); // Brennor's shutdown steps run
+            if (!process_.waitForFinished(StopMs)) {
+                process_.kill();
+                process_.waitForFinished(StopMs);
+            }
+        }
+        if (host_)
+            host_->Close();
+    }
+
+    RunFigures Go()
+    {
+        if (!start() || !connectModules())
+            return figures_;
+        settle();
+        measure();
+        return figures_;
+    }
+
+private:
+    bool failed(const QString& why)
+    {
+        figures_.failure = why;
+        return false;
+    }
+
+    bool start()
+    {
+        const quint16 port = freePortPair();
+        if (port == 0)
+            return failed("no free port pair");
+        port_ = port;
+        return server_ == Server::Brennor ? startBrennor() : startBaseline();
+    }
+
+    bool startBrennor()
+    {
+        if (!folder_.IsValid())
+            return failed("cannot make a program folder");
+        folder_.LayOut(port_, options_.modules);
+        host_ = std::make_unique<BenchHost>(clock_, options_.idlePollMs);
+        if (!host_->Listen(folder_.Path()))
+            return failed("host link: " + host_->ErrorString());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder_.Path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(folder_.Path() + "/System/stderr.log");
+        process_.start(options_.brennor, {});
+        if (!process_.waitForStarted(StartMs))
+            return failed("cannot start " + options_.brennor + ": " + process_.errorString());
+        processStart_ = clock_.nsecsElapsed();
+        if (!pumpUntil([&] { return host_->StartReported() || process_.state() == QProcess::NotRunning; }, StartMs)
+            || !host_->StartReported())
+            return failed("Brennor did not report its start to the host within " + QString::number(StartMs / 1000)
+                          + " s");
+        figures_.startupSeconds = seconds(clock_.nsecsElapsed() - processStart_);
+        return true;
+    }
+
+    bool startBaseline()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QCoreApplication::applicationFilePath(), {"--baseline-server", QString::number(port_)});
+        processStart_ = clock_.nsecsElapsed();
+        if (!process_.waitForStarted(StartMs))
+            return failed("cannot start the baseline server");
+        if (!pumpUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, StartMs)
+            || !process_.readLine().startsWith("LISTENING"))
+            return failed("the baseline server did not listen");
+        return true;
+    }
+
+    bool connectModules()
+    {
+        const qint64 begin = clock_.nsecsElapsed();
+        fleet_ = std::make_unique<ModuleFleet>(options_.modules, clock_);
+        fleet_->Connect(port_);
+        if (!pumpUntil([&] { return fleet_->Connected() == options_.modules; }, ConnectMs))
+            return failed(QString("only %1 of %2 modules connected").arg(fleet_->Connected()).arg(options_.modules));
+        fleet_->SendPolls();
+        if (!pumpUntil([&] { return fleet_->Polled() == options_.modules; }, ConnectMs))
+            return failed(QString("only %1 of %2 modules were answered").arg(fleet_->Polled()).arg(options_.modules));
+        figures_.connectSeconds = seconds(clock_.nsecsElapsed() - begin);
+        return true;
+    }
+
+    // Brennor's start-up sends each node a command and the host each node's
+    // status; the events begin once that has been quiet for a while.
+    void settle()
+    {
+        if (server_ != Server::Brennor)
+            return;
+        const qint64 begin = clock_.nsecsElapsed();
+        const qint64 warmedUp = processStart_ + qint64(options_.warmUpSeconds * 1e9);
+        const qint64 quietNs = qint64(SettleQuietMs) * 1000000;
+        const qint64 emptyRingNs = std::max(quietNs / 2, qint64(options_.idlePollMs) * 2000000 + 100000000);
+        figures_.settled = pumpUntil(
+            [&] {
+                const qint64 now = clock_.nsecsElapsed();
+                return now - begin > quietNs && now >= warmedUp && now - fleet_->LastCommandNs() > quietNs
+                       && host_->LastEmptyRingNs() > now - emptyRingNs;
+            },
+            SettleLimitMs + qint64(options_.warmUpSeconds * 1000));
+    }
+
+    void measure()
+    {
+        const qint64 pid = process_.processId();
+        const qsizetype errorLinesBefore = folder_.ErrorLines().size();
+        commandsBefore_ = fleet_->CommandsAnswered();
+        fleet_->Attach(&ledger_);
+        if (host_)
+            host_->Attach(&ledger_);
+        const double cpuBefore = ProcessSampler::CpuSeconds(pid);
+        const double driverBefore = ProcessSampler::CpuSeconds(QCoreApplication::applicationPid());
+        start_ = clock_.nsecsElapsed();
+        // For whoever profiles the server: the measured part begins now.
+        std::fprintf(stderr, "%s %s: events begin (pid %lld)\n", qPrintable(ScenarioName(scenario_)),
+                     server_ == Server::Brennor ? "Brennor" : "baseline", pid);
+
+        const auto done = [&] { return ledger_.AllAcked() && (server_ == Server::Baseline || ledger_.AllAtHost()); };
+        const qint64 limitMs = qint64(options_.drainTimeoutSeconds) * 1000;
+        if (scenario_ == Scenario::Storm) {
+            for (int node = 1; node <= options_.modules; ++node)
+                fleet_->SendEvents(node, 0, options_.stormEvents);
+            figures_.completed = pumpUntil(done, limitMs);
+        } else {
+            figures_.completed = runSteady() && pumpUntil(done, limitMs);
+        }
+        figures_.serverCpuSeconds = ProcessSampler::CpuSeconds(pid) - cpuBefore;
+        figures_.driverCpuSeconds = ProcessSampler::CpuSeconds(QCoreApplication::applicationPid()) - driverBefore;
+        figures_.peakRssKb = ProcessSampler::PeakRssKb(pid);
+        if (host_)
+            pumpFor(AfterDrainMs);
+        collect(errorLinesBefore);
+    }
+
+    // Module i sends its k-th event at phase(i) + k / rate, the phases
+    // spread evenly over one period so the load is smooth.
+    bool runSteady()
+    {
+        const int perModule = ledger_.EventsPerModule();
+        const double periodMs = 1000.0 / options_.steadyRate;
+        std::vector<int> sentSoFar(size_t(options_.modules), 0);
+        int finished = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const double elapsedMs = double(clock_.nsecsElapsed() - start_) / 1e6;
+            for (int i = 0; i < options_.modules; ++i) {
+                const double phase = periodMs * i / options_.modules;
+                if (elapsedMs < phase || sentSoFar[size_t(i)] == perModule)
+                    continue;
+                const int due = std::min(perModule, int((elapsedMs - phase) / periodMs) + 1);
+                if (due > sentSoFar[size_t(i)]) {
+                    fleet_->SendEvents(i + 1, sentSoFar[size_t(i)], due - sentSoFar[size_t(i)]);
+                    sentSoFar[size_t(i)] = due;
+                    if (due == perModule)
+                        ++finished;
+                }
+            }
+            if (finished == options_.modules) {
+                tick.stop();
+                lastSent_ = clock_.nsecsElapsed();
+            }
+        });
+        tick.start(SteadyTickMs);
+        const qint64 sendingMs = qint64(options_.steadySeconds * 1000) + 10000;
+        return pumpUntil([&] { return finished == options_.modules; }, sendingMs);
+    }
+
+    void collect(qsizetype errorLinesBefore)
+    {
+        RunFigures& f = figures_;
+        f.sent = ledger_.SentCount();
+        f.acked = ledger_.AckedCount();
+        f.atHost = ledger_.HostDistinct();
+        f.lostAfterAck = server_ == Server::Brennor ? ledger_.LostAfterAck() : 0;
+        f.duplicated = ledger_.HostDuplicates() + ledger_.AckRepeats();
+        f.neverAcked = ledger_.NeverAcked();
+        f.latency = ledger_.Latency();
+        f.slowestSeconds = ledger_.WorstSeconds(processStart_, SlowestSecondsShown);
+        const qint64 lastDone = server_ == Server::Brennor ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs())
+                                                           : ledger_.LastAckNs();
+        f.drainSeconds = seconds(lastDone - (scenario_ == Scenario::Storm ? start_ : lastSent_));
+        f.lastAckSeconds = seconds(ledger_.LastAckNs() - start_);
+        f.naks = fleet_->Naks();
+        f.unmatchedAcks = fleet_->UnmatchedAcks();
+        f.otherReplies = fleet_->OtherReplies();
+        f.commandsAnswered = fleet_->CommandsAnswered() - commandsBefore_;
+        f.connectionsLost = fleet_->ConnectionsLost();
+        if (host_) {
+            f.garbled = host_->GarbledRecords();
+            f.hostEntries = host_->Entries();
+            f.hostPolls = host_->Polls();
+            f.hostStalls = host_->Stalls();
+            f.reshownEntries = host_->ReshownEntries();
+            f.unreadableShows = host_->UnreadableShows();
+            f.leftoverTransferFiles = folder_.LeftoverTransferFiles();
+            f.newErrorLines = folder_.ErrorLines().mid(errorLinesBefore);
+        }
+    }
+
+    const BenchOptions& options_;
+    Scenario scenario_;
+    Server server_;
+    QElapsedTimer clock_;
+    EventLedger ledger_;
+    RunFigures figures_;
+    quint16 port_ = 0;
+    BenchFolder folder_;
+    QProcess process_;
+    std::unique_ptr<BenchHost> host_;
+    std::unique_ptr<ModuleFleet> fleet_;
+    qint64 processStart_ = 0;
+    qint64 start_ = 0;
+    qint64 lastSent_ = 0;
+    qint64 commandsBefore_ = 0;
+};
+
+} // namespace
+
+RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server server)
+{
+    Run run(options, scenario, server);
+    return run.Go();
+}

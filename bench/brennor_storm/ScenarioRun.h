@@ -1,0 +1,43 @@
+#pragma once
+// One scenario against one server: starts the server as a child process
+// (Brennor with its host, or the baseline), connects and polls the
+// modules, lets the start-up traffic settle, then sends the scenario's
+// events and waits until every one is accounted for, measuring as it goes.
+#include "BenchOptions.h"
+#include "EventLedger.h"
+
+#include <QByteArrayList>
+#include <QString>
+
+enum class Server { Brennor, Baseline };
+
+struct RunFigures {
+    Scenario scenario = Scenario::Storm;
+    Server server = Server::Brennor;
+    QString failure;      // why the run could not be made; empty when it was
+    bool completed = false; // every event acknowledged (and, for Brennor, at the host) in time
+
+    qint64 planned = 0, sent = 0, acked = 0, atHost = 0;
+    qint64 lostAfterAck = 0, duplicated = 0, neverAcked = 0, garbled = 0;
+    qint64 naks = 0, unmatchedAcks = 0, otherReplies = 0, commandsAnswered = 0, connectionsLost = 0;
+    // Storm: first event sent to the last one done (at the host for
+    // Brennor, acknowledged for the baseline). Steady: the last event sent
+    // to the last one done.
+    double startupSeconds = 0;  // Brennor started until it told the host its start-up was over
+    double connectSeconds = 0;  // from then until every module was connected and answered
+    double drainSeconds = 0;
+    double lastAckSeconds = 0; // first event sent to the last acknowledgement
+    LatencySummary latency;
+    std::vector<EventLedger::SlowSecond> slowestSeconds;
+    double serverCpuSeconds = 0;
+    double driverCpuSeconds = 0;
+    qint64 peakRssKb = 0;
+
+    // The host's side (Brennor only).
+    qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;
+    bool settled = true; // start-up traffic was over before the events began
+    int leftoverTransferFiles = 0;
+    QByteArrayList newErrorLines;
+};
+
+RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server server);
