@@ -267,14 +267,16 @@ void applyZoneText(PanelEvent& e)
         e.zoneText = "Zone-99";
 }
 
-void writeEvent(const PanelEvent& e)
+// True when the event's input record is in the transfer file; only then
+// may the module be told it was taken.
+bool writeEvent(const PanelEvent& e)
 {
     const ReportingGuard guard = parseGuard();
     const qint32 state = e.onOff != 0 ? -1 : 0;
     const std::array<qint32, EventDataSlots> data{};
     const QByteArray device = MakeStringSafe(e.deviceText);
     QByteArray file;
-    guard([&] {
+    const bool written = guard([&] {
         file = GetTransferFile();
         LogMyStuff("WriteNWMData", false);
         halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), EventDataSlots, e.eventText, device, e.zoneText,
@@ -289,6 +291,7 @@ void writeEvent(const PanelEvent& e)
             Stats().IncreaseStat(StatToIsolationList);
         });
     guard([] { HandOverTransferFileIfRingQuiet(); });
+    return written;
 }
 
 } // namespace
@@ -312,8 +315,7 @@ bool ParseEventMessage(const ModuleMessage& m)
         return false;
     guard([&] { applyPanelStatusTexts(e); });
     guard([&] { applyZoneText(e); });
-    writeEvent(e);
-    return true;
+    return writeEvent(e);
 }
 
 void ZoneIsolationTick()

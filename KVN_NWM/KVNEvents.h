@@ -17,9 +17,9 @@ struct KVNEventState {
 KVNEventState& KVNEvents();
 
 // Handles one "EVT" after the common start (counts statistic 2 and the
-// others it adds). Returns false only when the event is dropped by the
-// "HW" echoed-enable rule: then nothing is written and no "ACK" may go
-// back. A malformed event (missing fields, a number that does not fit, an
+// others it adds). Returns false when the event is dropped by the "HW"
+// echoed-enable rule, or when its record could not be written (the module,
+// unanswered, sends it again): then no "ACK" may go back. A malformed event (missing fields, a number that does not fit, an
 // unknown panel code) gets an error line, writes nothing and returns true,
 // so the module is acknowledged and does not repeat a message that can
 // never be taken.

@@ -1,8 +1,6 @@
 #include "common/HostLink.h"
 
-#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
-#include "common/NwmSubs.h"
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
@@ -13,14 +11,15 @@
 #include "platform/sound/Sound.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <algorithm>
 
 namespace {
 constexpr qint32 TransferCounterSeedRange = 560000;
 constexpr qint32 TransferCounterWrap = 1000000;
-// Leftover transfer files beyond this many are deleted at start-up.
-constexpr int LeftoverKeep = 61;
+// Names tried before one whose file is still there is taken all the same.
+constexpr int NameTries = 10000;
 
 void pumpEvents()
 {
@@ -138,11 +137,19 @@ void FillHostRingFromOverflow()
 QByteArray MakeTransferFileName()
 {
     HostLinkState& s = HostLink();
-    ++s.TransferFileCounter;
-    const QByteArray name = QByteArray::number(s.TransferFileCounter) + '.' + Program().transferExtension;
-    if (s.TransferFileCounter > TransferCounterWrap)
-        s.TransferFileCounter = 0;
-    return rt::ResolvePath("\\Temp\\" + name).toLocal8Bit();
+    // A name whose file is still there (a leftover the host has not taken
+    // yet) is passed over: records added to it would be handed over twice,
+    // and those arriving between the host's reading and its acknowledgement
+    // deleted unread.
+    QString path;
+    for (int tries = 0; tries < NameTries && (path.isEmpty() || rt::FileExists(path)); ++tries) {
+        ++s.TransferFileCounter;
+        const QByteArray name = QByteArray::number(s.TransferFileCounter) + '.' + Program().transferExtension;
+        if (s.TransferFileCounter > TransferCounterWrap)
+            s.TransferFileCounter = 0;
+        path = rt::ResolvePath("\\Temp\\" + name);
+    }
+    return path.toLocal8Bit();
 }
 
 QByteArray GetTransferFile()
@@ -168,28 +175,21 @@ void SendTransferFile()
 void RequeueLeftoverTransferFiles()
 {
     const QString temp = rt::ResolvePath("\\Temp");
-    const QStringList names = QDir(temp).entryList({"*." + QString::fromLatin1(Program().transferExtension)}, QDir::Files);
-    // The current file is still collecting records and is handed over when
-    // complete; a file already queued is not offered twice. Neither is a
-    // leftover of the earlier run.
-    QList<QByteArray> leftovers;
-    for (const QString& name : names) {
-        const QByteArray path = (temp + '/' + name).toLocal8Bit();
-        if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
-            leftovers.append(path);
-    }
-    std::sort(leftovers.begin(), leftovers.end(), [](const QByteArray& a, const QByteArray& b) {
-        return QString::fromLocal8Bit(a).compare(QString::fromLocal8Bit(b), Qt::CaseInsensitive) < 0;
+    // Oldest first, by when each file took its last record; files of the
+    // same moment by their counter (text order would put 1000 before 999).
+    QFileInfoList files = QDir(temp).entryInfoList({"*." + QString::fromLatin1(Program().transferExtension)}, QDir::Files);
+    std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = a.lastModified(), tb = b.lastModified();
+        return ta != tb ? ta < tb : a.baseName().toLongLong() < b.baseName().toLongLong();
     });
-    const qsizetype drop = std::max<qsizetype>(0, leftovers.size() - LeftoverKeep);
-    for (qsizetype i = 0; i < leftovers.size(); ++i) {
-        if (i < drop) {
-            // Its events never reach the host: leave a trace of the loss.
-            DeleteFileIfExists(leftovers[i]);
-            LogMessageToErrorFile("Leftover transfer file deleted unsent: " + leftovers[i]);
-        } else {
-            QueueHostMessage("NTX:" + leftovers[i]);
-        }
+    // Every leftover holds events already acknowledged to their senders, so
+    // each one is queued, however many: the ring's overflow keeps them all.
+    // The current file is still collecting records and is handed over when
+    // complete; a file already queued is not offered twice.
+    for (const QFileInfo& file : files) {
+        const QByteArray path = (temp + '/' + file.fileName()).toLocal8Bit();
+        if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
+            QueueHostMessage("NTX:" + path);
     }
 }
 

@@ -64,13 +64,15 @@ qint16 HostRingCount();
 // Moves waiting overflow texts into slots that acknowledgements freed.
 void FillHostRingFromOverflow();
 
+// The next transfer file name from the counter, passing over names whose
+// file is still in \Temp.
 QByteArray MakeTransferFileName();
 QByteArray GetTransferFile();
 // Queues "NTX:" + the current transfer file when it holds records and the
 // ring has room; otherwise the file keeps collecting records.
 void SendTransferFile();
-// Start-up: the transfer files an earlier run left in \Temp go back to the
-// host (the last 61 in name order; older ones are deleted and noted).
+// Start-up: every transfer file an earlier run left in \Temp goes back to
+// the host, oldest first.
 void RequeueLeftoverTransferFiles();
 
 // One host log line (kind 9) with the program's prefix into the current

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int ErrNoDdeServer = 282;
+constexpr int AnnounceIntervalMs = 2000;
 
 [[noreturn]] void failLink() { rt::Raise(ErrNoDdeServer, "No foreign application responded to a DDE initiate"); }
 
@@ -21,12 +22,26 @@ bool isPlainName(const QByteArray& name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\');
 }
 
+// Application and topic of "application|topic"; false when either is unusable.
+bool splitTopic(const QByteArray& linkTopic, QByteArray& application, QByteArray& topic)
+{
+    const qsizetype bar = linkTopic.indexOf('|');
+    application = bar < 0 ? QByteArray() : linkTopic.left(bar);
+    topic = bar < 0 ? QByteArray() : linkTopic.mid(bar + 1);
+    return isPlainName(application) && !topic.isEmpty();
+}
+
+QString socketPath(const QByteArray& application) { return rt::ResolvePath("\\Temp\\" + application + ".dde"); }
+
 } // namespace
 
 DdeClientLabel::DdeClientLabel(QObject* parent) : Label(parent), socket_(new QLocalSocket(this))
 {
     connect(socket_, &QLocalSocket::readyRead, this, &DdeClientLabel::onReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this, &DdeClientLabel::onDisconnected);
+    connect(socket_, &QLocalSocket::connected, this, &DdeClientLabel::onConnected);
+    announceTimer_.setInterval(AnnounceIntervalMs);
+    connect(&announceTimer_, &QTimer::timeout, this, &DdeClientLabel::announce);
 }
 
 DdeClientLabel::~DdeClientLabel()
@@ -57,16 +72,18 @@ void DdeClientLabel::SetTransmitLabel(Label* transmit)
     if (transmit_)
         transmit_->disconnect(this);
     transmit_ = transmit;
-    if (transmit_)
+    if (transmit_) {
         connect(transmit_, &Label::Change, this, &DdeClientLabel::sendTransmitValue);
+        announceTimer_.start();
+    } else {
+        announceTimer_.stop();
+    }
 }
 
 void DdeClientLabel::link(int generation)
 {
-    const qsizetype bar = LinkTopic.indexOf('|');
-    const QByteArray application = bar < 0 ? QByteArray() : LinkTopic.left(bar);
-    const QByteArray topic = bar < 0 ? QByteArray() : LinkTopic.mid(bar + 1);
-    if (!isPlainName(application) || topic.isEmpty())
+    QByteArray application, topic;
+    if (!splitTopic(LinkTopic, application, topic))
         failLink();
     if (!conversation_ || application != application_ || topic != topic_) {
         closeConversation();
@@ -103,8 +120,8 @@ void DdeClientLabel::unlink()
 
 void DdeClientLabel::openConversation(const QByteArray& application, const QByteArray& topic, int generation)
 {
-    const QString path = rt::ResolvePath("\\Temp\\" + application + ".dde");
-    socket_->connectToServer(path);
+    announcing_ = false;
+    socket_->connectToServer(socketPath(application));
     if (!socket_->waitForConnected(qMax(0, LinkTimeout) * 100)) {
         closeConversation();
         failLink();
@@ -134,6 +151,7 @@ void DdeClientLabel::closeConversation()
     }
     incoming_.Clear();
     peerClosed_ = false;
+    announcing_ = false;
     conversation_ = false;
     advised_ = false;
     mode_ = 0;
@@ -259,6 +277,41 @@ void DdeClientLabel::handleReply(const Fields& fields)
     // LinkMode reads 1 already while the first value's Change runs.
     if (repliesSeen_ == adviseRequest_ && advised_ && fields.first() == "ACK")
         mode_ = 1;
+    if (announcing_ && repliesSeen_ == announceRequest_) {
+        if (fields.first() != "ACK") {
+            closeConversation(); // tried again at the next tick
+            return;
+        }
+        announcing_ = false;
+        conversation_ = true;
+        application_ = announcedApplication_;
+        topic_ = announcedTopic_;
+        transmitSent_ = false;
+    }
+}
+
+// A try of its own to reach the host while there is no connection; it
+// goes on in onConnected without blocking.
+void DdeClientLabel::announce()
+{
+    // A closed connection whose last lines are still to be handled is not over yet.
+    if (!transmit_ || socket_->state() != QLocalSocket::UnconnectedState || conversation_ || peerClosed_
+        || LinkItem.isEmpty())
+        return;
+    if (!splitTopic(LinkTopic, announcedApplication_, announcedTopic_))
+        return;
+    announcing_ = true;
+    socket_->connectToServer(socketPath(announcedApplication_));
+}
+
+void DdeClientLabel::onConnected()
+{
+    if (!announcing_)
+        return; // a link set-up that waits for the connection itself
+    incoming_.Clear();
+    peerClosed_ = false;
+    requestsSent_ = repliesSeen_ = awaitedRequest_ = adviseRequest_ = 0;
+    announceRequest_ = request({"INITIATE", announcedTopic_, LinkItem});
 }
 
 void DdeClientLabel::sendTransmitValue()

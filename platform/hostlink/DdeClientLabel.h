@@ -9,10 +9,17 @@
 // link while a transmit label is attached: LinkMode 0 only UNADVISEs, so
 // the host can still write "NWM:INIT" into the transmit label after the
 // program dropped the link. Without a transmit label, LinkMode 0 closes it.
+//
+// While a transmit label is attached and there is no connection (the host
+// ended, or was not there when the program linked), the label tries every
+// 2 s to reach the host again and announces itself with INITIATE naming its
+// LinkItem, so that a host that has started anew can write "NWM:INIT" into
+// the transmit label. It never advises on its own.
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/label/Label.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -65,6 +72,8 @@ private:
     void handleLine(const QByteArray& line);
     void handleReply(const Fields& fields);
     void sendTransmitValue();
+    void announce();
+    void onConnected();
 
     QLocalSocket* socket_ = nullptr;
     QPointer<Label> transmit_;
@@ -84,6 +93,11 @@ private:
     quint64 adviseRequest_ = 0;
     std::optional<Fields> awaitedReply_;
     quint64 dataSeen_ = 0;
+
+    QTimer announceTimer_;
+    bool announcing_ = false;      // the connection being made is the label's own try
+    quint64 announceRequest_ = 0;
+    QByteArray announcedApplication_, announcedTopic_;
 
     bool transmitSent_ = false;    // the host knows lastTransmit_
     QByteArray lastTransmit_;

@@ -139,13 +139,17 @@ void HostLinkServer::handleRequest(int id, const Fields& fields, const QByteArra
         }
         client.items[fields.at(1)] = fields.at(2);
         emit ClientSet(id, fields.at(1), fields.at(2));
-    } else if (verb == "INITIATE" && twoFields) {
+    } else if (verb == "INITIATE" && (twoFields || fields.size() == 3)) {
         if (fields.at(1) != topic_) {
             send(id, {"NACK", "unknown topic " + fields.at(1)});
             return;
         }
+        const QByteArray announced = fields.value(2);
         client.initiated = true;
+        client.announcedItem = announced;
         send(id, {"ACK"});
+        if (!announced.isEmpty())
+            emit ClientAnnounced(id, announced);
     } else if (!client.initiated && (verb == "ADVISE" || verb == "UNADVISE")) {
         send(id, {"NACK", "no conversation: INITIATE first"});
     } else if (verb == "ADVISE" && twoFields) {
@@ -187,6 +191,11 @@ bool HostLinkServer::Poke(int connectionId, const QByteArray& item, const QByteA
 QList<QByteArray> HostLinkServer::AdvisedItems(int connectionId) const
 {
     return clients_.value(connectionId).advised;
+}
+
+QByteArray HostLinkServer::AnnouncedItem(int connectionId) const
+{
+    return clients_.value(connectionId).announcedItem;
 }
 
 QByteArray HostLinkServer::ClientItem(int connectionId, const QByteArray& item) const

@@ -45,11 +45,16 @@ public:
 
     QList<int> ConnectionIds() const { return clients_.keys(); }
     QList<QByteArray> AdvisedItems(int connectionId) const;
+    // The item a client named in its INITIATE (empty when it named none).
+    QByteArray AnnouncedItem(int connectionId) const;
     // The value the client's last SET gave its item (empty when none yet).
     QByteArray ClientItem(int connectionId, const QByteArray& item) const;
 
 signals:
     void ClientConnected(int connectionId);
+    // A client opened its conversation naming the item it links to: a
+    // network manager that found the host again and waits to be asked to link.
+    void ClientAnnounced(int connectionId, const QByteArray& item);
     void ClientDisconnected(int connectionId);
     void ClientAdvised(int connectionId, const QByteArray& item);
     void ClientUnadvised(int connectionId, const QByteArray& item);
@@ -63,6 +68,7 @@ private:
         QLocalSocket* socket = nullptr;
         hostlink::LineBuffer incoming;
         bool initiated = false;
+        QByteArray announcedItem;
         QList<QByteArray> advised;
         QMap<QByteArray, QByteArray> items;
     };

@@ -3,6 +3,7 @@
 #include "common/Settings.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -101,34 +102,60 @@ TEST_F(HostLinkStateTest, AFullRingKeepsFurtherTextsInOrderUntilSlotsFree)
     EXPECT_EQ(ringEntries().last(), "VQ7:70");
 }
 
-TEST_F(HostLinkStateTest, LeftoverTransferFilesAreRequeuedByTheSixtyOneRule)
+// Leftovers hold events already acknowledged to the modules: none may be
+// dropped, however many a storm left, and the host gets the oldest first.
+TEST_F(HostLinkStateTest, EveryLeftoverTransferFileIsRequeuedOldestFirst)
 {
-    struct Case {
-        int files;
-        int deleted;
-    };
-    for (const Case& c : {Case{5, 0}, Case{61, 0}, Case{62, 1}, Case{100, 39}}) {
-        SCOPED_TRACE(c.files);
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    for (const int files : {5, 62, 500}) {
+        SCOPED_TRACE(files);
         QDir(folder.file("Temp")).removeRecursively();
         QDir().mkpath(folder.file("Temp"));
         HostLink() = HostLinkState{};
-        QStringList names;
-        for (int i = 0; i < c.files; ++i) {
-            names << QString::number(900 + i * 7) + ".KVN";
-            writeFile(names.last());
-        }
-        names.sort(Qt::CaseInsensitive); // text order: 1000.KVN before 999.KVN
-        RequeueLeftoverTransferFiles();
-
+        // Counters run across 999 -> 1000, where text order goes wrong.
         QByteArrayList expected;
-        for (int i = c.deleted; i < c.files; ++i)
-            expected << "NTX:" + temp(names[i]);
+        for (int i = 0; i < files; ++i) {
+            const QString name = QString::number(990 + i) + ".KVN";
+            writeFile(name);
+            QFile file(folder.file("Temp/" + name));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(start.addSecs(i), QFileDevice::FileModificationTime));
+            expected << "NTX:" + temp(name);
+        }
+        RequeueLeftoverTransferFiles();
         EXPECT_EQ(ringEntries(), expected);
-        for (int i = 0; i < c.files; ++i)
-            EXPECT_EQ(QFile::exists(folder.file("Temp/" + names[i])), i >= c.deleted) << names[i].toStdString();
-        if (c.deleted > 0)
-            EXPECT_TRUE(errorFile().contains("Leftover transfer file deleted unsent: " + temp(names[0])));
+        EXPECT_EQ(QDir(folder.file("Temp")).entryList({"*.KVN"}).size(), files) << "nothing is deleted";
     }
+}
+
+// After the counter wrapped, 3.KVN is newer than 1000001.KVN; files of the
+// same moment go by their counter.
+TEST_F(HostLinkStateTest, LeftoversGoByTheirTimeFirstThenByTheirCounter)
+{
+    const QDateTime older = QDateTime::currentDateTime().addSecs(-60);
+    const QDateTime newer = older.addSecs(30);
+    const std::pair<const char*, QDateTime> files[] = {
+        {"3.KVN", newer}, {"1000001.KVN", older}, {"20.KVN", newer}, {"999999.KVN", older}, {"4.KVN", newer}};
+    for (const auto& [name, time] : files) {
+        writeFile(name);
+        QFile file(folder.file("Temp/" + QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    RequeueLeftoverTransferFiles();
+    EXPECT_EQ(ringEntries(), (QByteArrayList{"NTX:" + temp("999999.KVN"), "NTX:" + temp("1000001.KVN"),
+                                             "NTX:" + temp("3.KVN"), "NTX:" + temp("4.KVN"), "NTX:" + temp("20.KVN")}));
+}
+
+// A new run's counter may land on a leftover still waiting for the host;
+// adding records to it would mix two hand-overs of one file.
+TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesOfLeftoversStillWaiting)
+{
+    writeFile("457.KVN");
+    writeFile("458.KVN");
+    HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("459.KVN"));
+    EXPECT_EQ(HostLink().TransferFileCounter, 459);
 }
 
 TEST_F(HostLinkStateTest, RequeueSkipsOtherExtensionsTheCurrentFileAndFilesAlreadyQueued)

@@ -351,6 +351,94 @@ TEST_F(HostLinkTest, HostReachesTheTransmitLabelAfterTheLinkWasDropped)
     EXPECT_EQ(server.ClientItem(client, "labDDETX"), "") << "the host is left with the label's last text";
 }
 
+// A host that starts anew has no connection to write "NWM:INIT" into; the
+// label finds it again by itself, announces its item and waits to be asked.
+struct AnnouncingHostLinkTest : HostLinkTest {
+    AnnouncingHostLinkTest()
+    {
+        QObject::connect(&server, &HostLinkServer::ClientAnnounced, [this](int id, const QByteArray& item) {
+            announced.append(item);
+            lastClient = id;
+        });
+        // The program's INIT handler: blank the label and link again.
+        QObject::connect(&transmit, &Label::Change, [this] {
+            if (transmit.Caption() != "NWM:INIT")
+                return;
+            transmit.SetCaption("");
+            label.SetLinkMode(0);
+            label.SetLinkMode(1);
+        });
+    }
+    // One announce interval and some slack.
+    bool waitForAnnouncement() { return PumpUntil([&] { return !announced.isEmpty(); }, 3500); }
+
+    QList<QByteArray> announced;
+};
+
+TEST_F(AnnouncingHostLinkTest, AfterTheHostRestartsTheLabelAnnouncesItselfAndLinksWhenAsked)
+{
+    listenAndLink();
+    server.Close(); // the host ends...
+    ASSERT_TRUE(PumpUntil([&] { return label.LinkMode() == 0; }));
+    ASSERT_TRUE(server.Listen(folder.path())); // ...and starts again
+    server.SetItem(Item, "?1");
+
+    ASSERT_TRUE(waitForAnnouncement());
+    EXPECT_EQ(announced, QList<QByteArray>{Item});
+    EXPECT_EQ(server.AnnouncedItem(lastClient), Item);
+    EXPECT_TRUE(server.AdvisedItems(lastClient).isEmpty()) << "it never advises on its own";
+    EXPECT_EQ(label.LinkMode(), 0);
+
+    ASSERT_TRUE(server.Poke(lastClient, "labDDETX", "NWM:INIT"));
+    ASSERT_TRUE(PumpUntil([&] { return label.LinkMode() == 1; }));
+    EXPECT_EQ(label.Caption(), "?1");
+    EXPECT_EQ(server.ConnectionIds(), QList<int>{lastClient}) << "the link uses the announced conversation";
+    EXPECT_EQ(server.AdvisedItems(lastClient), QList<QByteArray>{Item});
+}
+
+TEST_F(AnnouncingHostLinkTest, AHostThatStartsAfterAFailedLinkIsFoundWithoutBlocking)
+{
+    EXPECT_EQ(linkError(), 282);
+    ASSERT_TRUE(server.Listen(folder.path()));
+    QElapsedTimer sinceLastLook;
+    sinceLastLook.start();
+    qint64 longest = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        longest = std::max(longest, sinceLastLook.restart());
+        return !announced.isEmpty();
+    }, 3500));
+    EXPECT_LT(longest, 200) << "tries run from a timer and never hold the event loop";
+    EXPECT_EQ(announced, QList<QByteArray>{Item});
+}
+
+TEST_F(AnnouncingHostLinkTest, WithoutTransmitLabelNothingIsTriedAgain)
+{
+    label.SetTransmitLabel(nullptr);
+    listenAndLink();
+    server.Close();
+    ASSERT_TRUE(PumpUntil([&] { return label.LinkMode() == 0; }));
+    ASSERT_TRUE(server.Listen(folder.path()));
+    PumpFor(2500);
+    EXPECT_TRUE(server.ConnectionIds().isEmpty());
+}
+
+TEST_F(AnnouncingHostLinkTest, AnInitiateWithoutItemAnnouncesNothing)
+{
+    ASSERT_TRUE(server.Listen(folder.path()));
+    QLocalSocket raw;
+    raw.connectToServer(socketPath());
+    ASSERT_TRUE(raw.waitForConnected(1000));
+    raw.write("INITIATE\tfrmDDE\nINITIATE\tfrmDDE\tlabDDETXZEK1(7)\n");
+    raw.flush();
+    QByteArray answers;
+    ASSERT_TRUE(PumpUntil([&] {
+        answers += raw.readAll();
+        return answers.count('\n') == 2;
+    }));
+    EXPECT_EQ(answers, "ACK\nACK\n");
+    EXPECT_EQ(announced, QList<QByteArray>{"labDDETXZEK1(7)"});
+}
+
 TEST_F(HostLinkTest, WithoutTransmitLabelUnlinkingClosesTheConversation)
 {
     label.SetTransmitLabel(nullptr);

@@ -67,6 +67,7 @@ QByteArray failureText(const std::exception& e)
 HostSimulator::HostSimulator(HostSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), server_(Application, Topic)
 {
+    connect(&server_, &HostLinkServer::ClientAnnounced, this, &HostSimulator::onAnnounced);
     connect(&server_, &HostLinkServer::ClientAdvised, this, &HostSimulator::onAdvised);
     connect(&server_, &HostLinkServer::ClientUnadvised, this, &HostSimulator::onUnadvised);
     connect(&server_, &HostLinkServer::ClientDisconnected, this, &HostSimulator::onDisconnected);
@@ -167,6 +168,22 @@ void HostSimulator::Init(int channel)
         return;
     }
     Emit("INIT " + ChannelField(channel));
+}
+
+// A network manager that reached the host again without linking: as a
+// host that has just started does for every network manager it knows, it
+// is asked to link with "NWM:INIT" in its transmit label.
+void HostSimulator::onAnnounced(int connection, const QByteArray& item)
+{
+    const int channel = channelOfItem(item);
+    if (channel == NoChannelNumber) {
+        Emit(QByteArray("ERROR ") + NoChannel + " a client announced the unknown item " + QuoteText(item));
+        return;
+    }
+    channelOf_[connection] = channel;
+    Emit("ANNOUNCED " + ChannelField(channel));
+    if (!linked_.contains(connection) && server_.Poke(connection, hostlink::TransmitItem, "NWM:INIT"))
+        Emit("INIT " + ChannelField(channel));
 }
 
 void HostSimulator::onAdvised(int connection, const QByteArray& item)

@@ -50,6 +50,7 @@ private:
     QList<int> linkedChannels() const;
     int clientOf(int channel) const;
 
+    void onAnnounced(int connection, const QByteArray& item);
     void onAdvised(int connection, const QByteArray& item);
     void onUnadvised(int connection, const QByteArray& item);
     void onDisconnected(int connection);
@@ -62,7 +63,7 @@ private:
     HostLinkServer server_;
     QTimer pollTimer_;
     bool silent_ = false;
-    QMap<int, int> channelOf_;              // connection -> channel of the item it advised
+    QMap<int, int> channelOf_;              // connection -> channel of the item it advised or announced
     QSet<int> linked_;                      // connections advising their item now
     QMap<int, qint64> pollCount_;           // channel -> last poll number
     QMap<int, QSet<QByteArray>> heldEntries_; // channel -> entries reported unreadable

@@ -1,0 +1,100 @@
+// Programs that die mid-work and are started again: the host killed while
+// Brennor hands it events, Brennor killed with SIGKILL in a storm, and the
+// transfer files a crashed run leaves behind. Whatever Brennor acknowledged
+// to a module reaches the host in the end.
+#include "FaultFixture.h"
+
+#include "platform/halvex/Halvex.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <array>
+
+namespace {
+
+using RestartFaultE2E = FaultFixture;
+
+// Fires from every node, each with its text: "<wave><node>-<k>".
+void storm(TestProcess& modules, const QByteArray& wave, int nodes, int each)
+{
+    for (int k = 0; k < each; ++k)
+        for (int node = 1; node <= nodes; ++node)
+            modules.say(FaultFixture::fire(node, wave + QByteArray::number(node) + "-" + QByteArray::number(k)));
+}
+
+TEST_F(RestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedEventOnceStartedAgain)
+{
+    useNodes(1, 5);
+    startBrennorWithHost();
+    auto modules = startModules("1..5");
+    storm(*modules, "A", 5, 20);
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= 10; }, 10000));
+    killHard(*host);
+    const std::unique_ptr<TestProcess> killed = std::move(host);
+
+    // Brennor goes on taking events while there is no host.
+    storm(*modules, "B", 5, 20);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 200; }, 10000))
+        << modules->lines().join('\n').right(3000).constData();
+
+    // The new host is found without anyone restarting Brennor.
+    startQuickHost();
+    ASSERT_TRUE(host->waitForLine("ANNOUNCED 0", 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine("INIT 0"));
+    ASSERT_TRUE(host->waitForLine("LINK 0 up"));
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 20000))
+        << show(missing(acknowledged, {killed.get(), host.get()}));
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+}
+
+TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledgedOnceStartedAgain)
+{
+    useNodes(1, 10);
+    startBrennorWithHost();
+    auto modules = startModules("1..10");
+    storm(*modules, "S", 10, 100);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= 150; }, 10000));
+    killHard(*brennor);
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    ASSERT_LT(acknowledged.size(), 1000) << "killed before the storm was over";
+
+    brennor = startBrennor();
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 20000))
+        << show(missing(acknowledged, {host.get()}));
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+}
+
+// More leftovers than the host ring holds, named across 999 -> 1000: none
+// is dropped and the host gets them in the order they were written.
+TEST_F(RestartFaultE2E, EveryTransferFileACrashedRunLeftReachesTheHostOldestFirst)
+{
+    constexpr int Leftovers = 80;
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-3600);
+    QByteArrayList expected;
+    for (int i = 0; i < Leftovers; ++i) {
+        const QString file = folder.file("Temp/" + QString::number(960 + i) + ".KVN");
+        const std::array<qint32, 25> data{};
+        expected << "L" + QByteArray::number(i);
+        halvex::WriteNWMData(file.toLocal8Bit(), 1, halvex::MakeInputNumber(1, 1, 12, 0), data.data(), int(data.size()),
+                             expected.last(), "", "", -1);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(written.addSecs(i), QFileDevice::FileModificationTime));
+    }
+    startBrennorWithHost();
+    // A file may be read twice (shown again before its acknowledgement was
+    // taken); the order in which each first came is what counts.
+    const auto firstSeen = [&] {
+        QByteArrayList texts;
+        for (const QByteArray& text : recordedTexts(*host))
+            if (!texts.contains(text))
+                texts << text;
+        return texts;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return firstSeen().size() >= Leftovers; }, 20000)) << firstSeen().join(' ').constData();
+    EXPECT_EQ(firstSeen(), expected);
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+}
+
+} // namespace
