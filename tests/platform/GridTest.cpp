@@ -61,7 +61,8 @@ TEST_F(GridTest, EveryCellAccessOutsideTheGridFailsAndChangesNothing)
         [&](int r, int c) { grid.CellFontName(r, c); },
         [&](int r, int c) { grid.MergedRange(r, c); },
     };
-    for (const auto& [row, col] : outside) {
+    for (const auto& [outsideRow, outsideCol] : outside) {
+        const int row = outsideRow, col = outsideCol; // lambdas capture variables, not bindings
         for (const auto& access : accesses)
             EXPECT_EQ(FailureNumber([&] { access(row, col); }), rt::ErrSubscript) << row << "," << col;
     }
