@@ -46,6 +46,9 @@ public:
     Label tx;
     QByteArrayList ring;
     QByteArrayList received;
+    // Acknowledgements that arrive while the peer is "busy" are missed, as
+    // when polls queue up behind a network manager's long handler.
+    int acknowledgementsMissed = 0;
 
 private:
     void onHostText(const QByteArray& text)
@@ -57,6 +60,10 @@ private:
             else
                 tx.SetCaption(tx.Caption() == ring.first() ? QByteArray() : ring.first());
         } else if (text.startsWith("MAK")) {
+            if (acknowledgementsMissed > 0) {
+                --acknowledgementsMissed;
+                return;
+            }
             if (!ring.isEmpty() && text.mid(4) == ring.first()) {
                 const QByteArray entry = ring.takeFirst();
                 if (entry.startsWith("NTX:"))
@@ -167,6 +174,19 @@ TEST_F(Zek1HostTest, PrintsTheRecordsOfATransferFileThenAcknowledgesItsEntry)
                             "ACK 0 MAK:NTX:" + file, "ENTRY 0 VQ7:NWMOFFSET", "ACK 0 MAK:VQ7:NWMOFFSET"));
     EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(file)));
     EXPECT_EQ(peer.received.count("MAK:NTX:" + file), 1);
+}
+
+TEST_F(Zek1HostTest, AnEntryShownAgainBeforeItsAcknowledgementLandsIsNotReadTwice)
+{
+    const QByteArray file = TransferFile("124.KVN");
+    halvex::LogMessageToZEK1(9, 0, "once", file, 3);
+    peer.ring = {"NTX:" + file};
+    peer.acknowledgementsMissed = 1;
+    LinkPeer();
+
+    ASSERT_TRUE(PumpUntil([&] { return peer.ring.isEmpty(); }));
+    EXPECT_EQ(host.Count("ACK 0 MAK:NTX:" + file), 2);
+    EXPECT_EQ(host.Count("LOG 0 kind=9 op=3 \"once\""), 1);
 }
 
 // A transfer file the host cannot read whole is reported once and left

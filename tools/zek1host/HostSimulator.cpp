@@ -237,6 +237,13 @@ void HostSimulator::takeEntry(int channel, const QByteArray& entry)
 {
     const QByteArray field = ChannelField(channel);
     Emit("ENTRY " + field + ' ' + ShowText(entry));
+    // Polls that queued up while the network manager was busy show the
+    // entry again before our acknowledgement reaches it: acknowledge it
+    // again, but its records were taken already.
+    if (entry == lastAcknowledged_.value(channel)) {
+        acknowledge(channel, entry);
+        return;
+    }
     if (entry.startsWith("NTX:")) {
         QSet<QByteArray>& held = heldEntries_[channel];
         const bool firstTime = !held.contains(entry);
@@ -282,6 +289,7 @@ bool HostSimulator::readTransferFile(const QByteArray& field, const QByteArray& 
 void HostSimulator::acknowledge(int channel, const QByteArray& entry)
 {
     const QByteArray text = "MAK:" + entry;
+    lastAcknowledged_[channel] = entry;
     Emit("ACK " + ChannelField(channel) + ' ' + ShowText(text));
     server_.SetItem(itemOf(channel), text);
 }

@@ -67,6 +67,7 @@ private:
     QSet<int> linked_;                      // connections advising their item now
     QMap<int, qint64> pollCount_;           // channel -> last poll number
     QMap<int, QSet<QByteArray>> heldEntries_; // channel -> entries reported unreadable
+    QMap<int, QByteArray> lastAcknowledged_;  // channel -> the entry last acknowledged
     int commandFileCount_ = 0;
 };
 
