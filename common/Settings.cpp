@@ -48,3 +48,10 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
     ReportingGuard::WithText("WriteToIniFile")(
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
 }
+
+bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
+                        const QByteArray& file)
+{
+    return ReportingGuard::WithText("WriteToIniFile")(
+        [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
+}

@@ -2,6 +2,8 @@
 // One key of an INI file named relative to the program folder
 // ("KVNMan.ini", "\Temp\Current.Nwm").
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The key's value cut to 254 characters, or the default when the key or
@@ -12,7 +14,12 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
 // a failure is reported and leaves the key as it was.
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file);
+// Writes several keys of [section] in one rewrite of the file, as
+// WriteToIniFile would one by one; a failure is reported under the same
+// name and leaves every key as it was. Whether the keys were written.
+bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
+                        const QByteArray& file);
 
-// The full path the two routines use: the program folder, a backslash
+// The full path the routines above use: the program folder, a backslash
 // unless the argument starts with one, then the argument.
 QString IniFilePath(const QByteArray& file);

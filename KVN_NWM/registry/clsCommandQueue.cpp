@@ -6,6 +6,7 @@
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsStats.h"
 #include "KVN_NWM/windows/WindowFlags.h"
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
 #include "platform/runtime/Clock.h"
@@ -89,18 +90,23 @@ void clsCommandQueue::PruneCommandQueue()
         ids.append(entry.MessageID);
     for (const qint32 id : ids) {
         bool due = false;
+        qint32 node = 0;
         guard([&] {
             const qsizetype at = indexOf(id);
             if (at < 0 || !expired(entries_[at]))
                 return;
             due = true;
             // A node waits for the answer to the frame it was sent last.
-            const qint32 node = entries_[at].DestinationNode;
+            node = entries_[at].DestinationNode;
             if (lastSent_.value(node) == id && KVN().WaitingAck(node))
                 KVN().WaitingAck(node, false);
         });
-        if (due)
-            Remove(id);
+        if (!due)
+            continue;
+        // A command that never reached its module must leave a trace.
+        LogMessageToErrorFile("PruneCommandQueue: frame " + QByteArray::number(id) + " for node "
+                              + QByteArray::number(node) + " expired unanswered and was dropped");
+        Remove(id);
     }
 }
 

@@ -102,6 +102,16 @@ QByteArray storedSerial(const NodeKey& at, const QByteArray& stored)
     return serial;
 }
 
+// A value with a line break would be refused by the file, and with it the
+// node's other keys: it is refused on its own, so only its key is kept.
+QByteArray lineSafe(const NodeKey& at, const QByteArray& value)
+{
+    if (value.contains('\r') || value.contains('\n') || value.contains('\0'))
+        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": [" + QByteArray::number(at.node)
+                                          + "] " + at.key + " holds a line break, not written to " + at.file);
+    return value;
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // The profile reader trims blanks around a value and drops one pair of
@@ -237,7 +247,7 @@ void clsKVN::SaveKVNNode(qint32 node)
     QList<std::pair<const char*, QByteArray>> keys;
     bool saved = true;
     auto add = [&](const char* key, const std::function<QByteArray()>& value) {
-        saved = guard([&] { keys.append({key, value()}); }) && saved;
+        saved = guard([&] { keys.append({key, lineSafe(NodeKey{file, node, key}, value())}); }) && saved;
     };
 
     add("Use", [&] { return flagText(r.InUse); });
@@ -253,14 +263,17 @@ void clsKVN::SaveKVNNode(qint32 node)
         add("EnableEchoBack", [&] { return flagText(r.EnableEchoBack); });
         add("LastRestart", [&] { return r.LastRestart; });
     }
-    // A key that already holds its value is left alone, so a save rewrites
-    // the file only for what changed. No value can hold a line break, so the
+    // A key that already holds its value is left alone, and the changed ones
+    // go into the file in one rewrite. No value can hold a line break, so the
     // default below stands for a missing key.
     const QByteArray missing = "\n";
+    QList<QPair<QByteArray, QByteArray>> changed;
     for (const auto& [key, value] : keys) {
         if (ReadFromIniFile(section, key, missing, file) != value)
-            WriteToIniFile(section, key, iniValue(value), file);
+            changed.append({key, iniValue(value)});
     }
+    if (!changed.isEmpty())
+        saved = WriteToIniFileKeys(section, changed, file) && saved;
     // The whole record is in the file now; a key that failed keeps it pending.
     if (saved)
         r.cbNodeDataNeedsSave = false;

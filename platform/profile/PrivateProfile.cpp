@@ -156,6 +156,23 @@ void insertKeyAfter(QByteArray& bytes, const Line& line, const QByteArray& entry
     bytes.insert(line.next, end + entry + lineBreak);
 }
 
+// Puts one key into the file's bytes, as a write of that key alone would.
+void putKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& keyName, const QByteArray& value)
+{
+    const QList<Line> lines = parse(bytes);
+    const QByteArray lineBreak = lineBreakOf(bytes);
+    const Place place = find(lines, sectionName, keyName);
+    if (place.key >= 0) {
+        const Line& line = lines[place.key];
+        bytes.replace(line.start, line.end - line.start, line.name + '=' + value);
+    } else if (place.section >= 0) {
+        insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
+    } else {
+        bytes += endOfLastLine(bytes, lineBreak);
+        bytes += '[' + sectionName + ']' + lineBreak + keyName + '=' + value + lineBreak;
+    }
+}
+
 } // namespace
 
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
@@ -182,21 +199,22 @@ QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& 
 void WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                                const QString& file)
 {
-    const QByteArray sectionName = trimBlanks(section).toByteArray(), keyName = trimBlanks(key).toByteArray();
-    checkLayout(sectionName, keyName, value);
-    QByteArray bytes = readIfPresent(file);
-    const QList<Line> lines = parse(bytes);
-    const QByteArray lineBreak = lineBreakOf(bytes);
-    const Place place = find(lines, sectionName, keyName);
-    if (place.key >= 0) {
-        const Line& line = lines[place.key];
-        bytes.replace(line.start, line.end - line.start, line.name + '=' + value);
-    } else if (place.section >= 0) {
-        insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
-    } else {
-        bytes += endOfLastLine(bytes, lineBreak);
-        bytes += '[' + sectionName + ']' + lineBreak + keyName + '=' + value + lineBreak;
+    WritePrivateProfileKeys(section, {{key, value}}, file);
+}
+
+void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file)
+{
+    const QByteArray sectionName = trimBlanks(section).toByteArray();
+    ProfileKeys entries;
+    for (const auto& [key, value] : keys) {
+        entries.append({trimBlanks(key).toByteArray(), value});
+        checkLayout(sectionName, entries.back().first, value);
     }
+    if (entries.isEmpty())
+        return;
+    QByteArray bytes = readIfPresent(file);
+    for (const auto& [keyName, value] : entries)
+        putKey(bytes, sectionName, keyName, value);
     rt::WriteFileAtomically(file, bytes);
 }
 

@@ -12,6 +12,7 @@
 // Values are 8-bit bytes and come back exactly as written.
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 namespace profile {
@@ -30,5 +31,14 @@ QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& 
 // and renamed into place, so no reader ever sees it half-written.
 void WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                                const QString& file);
+
+// Key names with their values, in the order they are written.
+using ProfileKeys = QList<QPair<QByteArray, QByteArray>>;
+
+// The keys of one section in one rewrite of the file: the same as writing
+// them one by one with WritePrivateProfileString, in the given order, but
+// all or nothing. One key that would break the layout fails the step
+// before anything is written. No keys leave the file untouched.
+void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file);
 
 } // namespace profile

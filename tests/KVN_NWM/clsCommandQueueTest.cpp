@@ -114,6 +114,8 @@ TEST_F(clsCommandQueueTest, PruneRemovesEntriesWhoseExpiryHasCome)
         clock.advance(c.after * 1000);
         CommandQueue().PruneCommandQueue();
         EXPECT_EQ(CommandQueue().Entries().size(), c.stays ? 1 : 0) << c.expiry << " s after " << c.after << " s";
+        EXPECT_EQ(errors().contains("for node 3 expired unanswered and was dropped"), !c.stays) << c.expiry;
+        folder.write("System/KVNNWM.Err", "");
     }
 }
 
@@ -134,7 +136,8 @@ TEST_F(clsCommandQueueTest, PruneStaysValidWhileNestedHandlersChangeTheQueue)
     CommandQueue().PruneCommandQueue();
     EXPECT_TRUE(ran);
     EXPECT_EQ(queuedIds(), (QList<qint32>{4, 3}));
-    EXPECT_EQ(errors(), "");
+    EXPECT_FALSE(errors().contains("Error ")) << "only the expiry of frame 1 is reported";
+    EXPECT_TRUE(errors().contains("frame 1 for node 1 expired"));
 }
 
 TEST_F(clsCommandQueueTest, NothingIsSentToANodeThatCannotTakeFrames)

@@ -568,6 +568,24 @@ TEST_F(clsKVNTest, ASerialTheScramblerWouldDamageKeepsTheLastGoodOne)
     EXPECT_EQ(r.NodeName(4), "renamed");
 }
 
+TEST_F(clsKVNTest, AValueWithALineBreakKeepsItsKeyAndTheOthersAreStillWritten)
+{
+    clsKVN k = freshRegistry();
+    k.SiteName(4, "Old site");
+    k.SaveKVNNode(4);
+    k.SiteName(4, "Evil\r\n[9]\r\nUse=-1");
+    k.NodeName(4, "renamed");
+    k.NodeDataNeedsSave(4, true);
+    k.SaveKVNNode(4);
+    EXPECT_TRUE(errors().contains("[4] Site holds a line break"));
+    EXPECT_TRUE(errors().contains("in procedure SaveKVNNode of Class Module clsKVN"));
+    EXPECT_TRUE(k.NodeDataNeedsSave(4));
+    clsKVN r = restarted();
+    EXPECT_EQ(r.SiteName(4), "Old site");
+    EXPECT_EQ(r.NodeName(4), "renamed");
+    EXPECT_FALSE(r.InUse(9));
+}
+
 // A serial number, a letter and digits, whose scrambled form ends in the
 // given check byte.
 QByteArray serialWithCheckByte(char check)

@@ -190,6 +190,70 @@ TEST_F(ProfileFile, WriteThatWouldBreakTheLayoutFailsAndChangesNothing)
     }
 }
 
+struct KeysCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    profile::ProfileKeys keys;
+    const char* after;
+};
+
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileWriteKeys : public ProfileFile, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(ProfileWriteKeys, WritesAllInOneGoAsKeyByKeyWould)
+{
+    const KeysCase& c = GetParam();
+    if (c.before)
+        store(c.before);
+    profile::WritePrivateProfileKeys(c.section, c.keys, path());
+    EXPECT_EQ(contents(), c.after);
+
+    // The same keys written one by one give the same file.
+    if (c.before)
+        store(c.before);
+    else
+        QFile::remove(path());
+    for (const auto& [key, value] : c.keys)
+        write(c.section, key, value);
+    EXPECT_EQ(contents(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteKeys, ProfileWriteKeys,
+    ::testing::Values(
+        KeysCase{"InPlace", "; top\r\n[Main]\r\n a = 1\r\nb=2\r\nc = 3 \r\n[Other]\r\na=x\r\n", "MAIN",
+                 {{"C", "30"}, {" a ", "10"}}, "; top\r\n[Main]\r\na=10\r\nb=2\r\nc=30\r\n[Other]\r\na=x\r\n"},
+        KeysCase{"AppendedInOrderAfterTheLastLine", "[Main]\r\na=1\r\n; note\r\n\r\n[Ports]\r\nBase=1471\r\n", "Main",
+                 {{"z", "26"}, {"a", "9"}, {"b", "2"}},
+                 "[Main]\r\na=9\r\n; note\r\nz=26\r\nb=2\r\n\r\n[Ports]\r\nBase=1471\r\n"},
+        KeysCase{"NewSectionAtTheEnd", "[Main]\na=1", "7", {{"Use", "-1"}, {"Site", ""}, {"S", "x"}},
+                 "[Main]\na=1\n[7]\nUse=-1\nSite=\nS=x\n"},
+        KeysCase{"NewFile", nullptr, "Main", {{"a", "1"}, {"b", "2"}}, "[Main]\r\na=1\r\nb=2\r\n"},
+        KeysCase{"RepeatedKeyKeepsTheLastValue", "[Main]\r\n", "Main", {{"a", "1"}, {"A", "2"}},
+                 "[Main]\r\na=2\r\n"},
+        KeysCase{"NoKeysChangeNothing", "[Main]\r\na=1", "Main", {}, "[Main]\r\na=1"}));
+
+TEST_F(ProfileFile, OneRefusedKeyRefusesTheWholeWriteAndChangesNothing)
+{
+    const QByteArray before = "[Main]\r\na=1\r\n";
+    store(before);
+    const profile::ProfileKeys bad[] = {
+        {{"a", "2"}, {"b", "x\ny"}},
+        {{"a", "2"}, {"k=v", "1"}},
+        {{"[k", "1"}, {"a", "2"}},
+        {{"a", "2"}, {"", "1"}},
+        {{"a", "2"}, {QByteArray("n\0ul", 4), "1"}},
+    };
+    for (const profile::ProfileKeys& keys : bad) {
+        EXPECT_THROW(profile::WritePrivateProfileKeys("Main", keys, path()), rt::RuntimeError) << keys.back().first.constData();
+        EXPECT_EQ(contents(), before);
+    }
+    EXPECT_THROW(profile::WritePrivateProfileKeys("Ma\rin", {{"a", "2"}}, path()), rt::RuntimeError);
+    EXPECT_EQ(contents(), before);
+}
+
 TEST_F(ProfileFile, WriteIntoAMissingFolderFailsAndCreatesNothing)
 {
     const QString file = path("NoSuchFolder/x.ini");
