@@ -60,6 +60,8 @@ public:
     qint16 TopNumberOfDays() const { return top().EmailNumberOfDays; }
     qint16 TopSendAsCSV() const { return top().EmailSendAsCSV; }
     const clsEmailQData& Top() const { return top(); }
+    // Every entry, oldest first.
+    const QList<clsEmailQData>& Entries() const { return QueuedEmails; }
 
     // One report entry per group in use (group 0: every group). A group
     // outside 0 to 128 fails the caller's step; groups before it stay queued.
