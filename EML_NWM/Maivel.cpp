@@ -2,6 +2,7 @@
 
 #include "EML_NWM/EMLHostCommands.h"
 #include "EML_NWM/EMLLogs.h"
+#include "EML_NWM/EMLRender.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/clsEmailGroup.h"
 #include "EML_NWM/clsEmailQ.h"
@@ -105,6 +106,7 @@ bool Maivel::Form_Load()
     step([] { SafeCreateFolder("\\EmailDat"); });
     step(ResetHostLinkState);
     StartUpTime = rt::clock().Now();
+    step(LoadEmailRender);
     step(createEmailListWhenMissing);
     step(LoadEMLNWMData);
     HostLink().AppliedNodeBase = EmailSettings().NodeBase;

@@ -1,5 +1,6 @@
 #include "EML_NWM/clsEmailQ.h"
 
+#include "EML_NWM/EMLRender.h"
 #include "EML_NWM/EMLLogs.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/clsEmailGroup.h"
@@ -295,3 +296,5 @@ void clsEmailQ::LoadQueue()
     }
     LogMyStuff("Email queue reloaded: " + num(loaded) + " e-mail(s) kept from the last run");
 }
+
+void clsEmailQ::MakeAlarmMessage() const { LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }

@@ -60,6 +60,8 @@ public:
     qint16 TopNumberOfDays() const { return top().EmailNumberOfDays; }
     qint16 TopSendAsCSV() const { return top().EmailSendAsCSV; }
     const clsEmailQData& Top() const { return top(); }
+    // The oldest entry, an alarm, laid out as its e-mail body in \Temp.
+    void MakeAlarmMessage() const;
     // Every entry, oldest first.
     const QList<clsEmailQData>& Entries() const { return QueuedEmails; }
 
