@@ -1,5 +1,6 @@
 #include "EML_NWM/EMLSettings.h"
 
+#include "EML_NWM/SmtpSendEngine.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
@@ -97,7 +98,9 @@ void LoadEMLNWMData()
     readWhole({"Email", "SMTPAuthorisation", "1"}, s.SMTPAuthorisation);
     readWhole({"Email", "TLSPrivacy", "1"}, s.TLSPrivacy);
     readWhole({"Email", "AddClassification", "0"}, s.AddClassification);
+    readText({"Email", "TrustedCAFile", ""}, s.TrustedCAFile);
     s.EmailServer = "SMTP";
+    EnableEmailLogs();
 }
 
 void StoreEmailPassword(const QByteArray& password)

@@ -25,6 +25,7 @@ struct EmailSettingsData {
     qint16 TLSPrivacy = 0;
     qint16 AddClassification = 0;
     QByteArray EmailServer;       // always "SMTP"
+    QByteArray TrustedCAFile;     // certificates trusted for STARTTLS; empty: the system's
 };
 EmailSettingsData& EmailSettings();
 

@@ -109,6 +109,7 @@ bool Maivel::Form_Load()
     step(LoadEmailRender);
     step(createEmailListWhenMissing);
     step(LoadEMLNWMData);
+    step([this] { smtpEngine.Start(); });
     HostLink().AppliedNodeBase = EmailSettings().NodeBase;
     for (qint16 group = 1; group <= EmailGroupCount; ++group)
         step([group] { EmailGroups().LoadGroups(group); });

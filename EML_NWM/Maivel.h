@@ -2,6 +2,7 @@
 // Maivel, the e-mail network manager, as one object: the host link labels,
 // the program's timers, the single-instance lock, the start-up and the ways
 // it ends. It needs no window; the windows subscribe to its signals.
+#include "EML_NWM/SmtpSendEngine.h"
 #include "common/Program.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/label/Label.h"
@@ -40,6 +41,7 @@ public:
 
     QTimer tmrZEK1;         // host contact watchdog, from start-up on
     QTimer tmrLogSizeCheck; // log trimming, from creation on
+    SmtpSendEngine smtpEngine; // sends the queue; its timers run from start-up on
 
     QDateTime StartUpTime;
 
