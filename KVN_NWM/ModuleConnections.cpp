@@ -1,13 +1,12 @@
 #include "KVN_NWM/ModuleConnections.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/Program.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
@@ -16,17 +15,13 @@
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QPlainTextEdit>
 
 namespace {
 
 enum Stat : qint16 { StatMessagesFromModules = 1, StatNaksSent = 19 };
 
 constexpr int FirstSafetyIntervalMs = 15000;
-constexpr qsizetype FillWindowLimit = 10000;
 // A closed connection reports this; it needs no error line.
 constexpr int ConnectionAborted = 10053;
 
@@ -164,18 +159,8 @@ void ModuleConnections::handleFrame(const QByteArray& body, const Peer& peer)
 
 void ModuleConnections::showFrame(const QByteArray& address, const QByteArray& decoded)
 {
-    const QByteArray line = address + ": " + decoded;
-    if (chkFillwindow && chkFillwindow->isChecked() && txtTest) {
-        if (txtTest->toPlainText().size() > FillWindowLimit)
-            txtTest->clear();
-        txtTest->moveCursor(QTextCursor::End);
-        txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
-    }
     ++NumberRxMessages;
-    if (labRxnumber)
-        labRxnumber->setText(QString::fromLatin1(rt::Format(NumberRxMessages, "###,##0")));
-    if (labtest)
-        labtest->setText(AnsiToDisplay(line));
+    emit FrameShown(address + ": " + decoded, NumberRxMessages);
 }
 
 void ModuleConnections::sendBanner(const Peer& peer)

@@ -5,7 +5,7 @@
 // checked, handled and answered on the same connection, and the connection
 // learns its module's node from its first good frame that names one, so
 // that commands for that node can leave on it.
-#include "KVN_NWM/FrameReassembler.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,9 +16,6 @@
 #include <unordered_map>
 
 class ClientSocket;
-class QCheckBox;
-class QLabel;
-class QPlainTextEdit;
 class ServerConnection;
 class ServerSocket;
 
@@ -55,14 +52,13 @@ public:
     // Frame ends received, good or bad; the main window's Clear sets it to 0.
     qint32 NumberRxMessages = 0;
     QTimer tmrRXSafetyCheck;
-
-    // Controls of the main window; each is left alone while unset.
-    QCheckBox* chkFillwindow = nullptr;
-    QPlainTextEdit* txtTest = nullptr;
-    QLabel* labRxnumber = nullptr;
-    QLabel* labtest = nullptr;
     // The eight attention clients, drained by the safety reader.
     QList<ClientSocket*> KVNTcpSend;
+
+signals:
+    // Each frame end received, as the main window's monitor shows it
+    // ("<address>: <decoded text>") with the count so far.
+    void FrameShown(const QByteArray& line, qint32 count);
 
 private:
     struct Reader {

@@ -1,11 +1,10 @@
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "common/frmNWMZEK1Fault.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/RuntimeError.h"
@@ -86,7 +85,7 @@ private:
     void contactRegained()
     {
         HostLinkState& s = HostLink();
-        step([] { UnloadFaultWindow(); });
+        step([] { emit HostEvents().contactRegained(); });
         step([&] {
             halvex::LogMessageToZEK1(9, 0, HostProfile().ShortName + " NWM regained ZEK1 contact", GetTransferFile(), 3);
         });
@@ -210,7 +209,6 @@ private:
             pumpEvents();
         } else if (verb == "END") {
             pumpEvents();
-            step([] { CloseHelp(); });
             runHook(p.CloseSecondaryWindows);
             pumpEvents();
             p.EndProgram();
@@ -223,7 +221,7 @@ private:
         } else if (verb == "CLOSEALLWINDOWS") {
             runHook(p.CloseSecondaryWindows);
         } else if (verb == "SHOWHELP") {
-            step([] { ShowHelpContents(HostLink().MainWindow, FormHooks().helpFile); });
+            step([] { emit HostEvents().helpRequested(); });
         } else if (verb == "SHOWABOUT") {
             runHook(p.ShowAbout);
         } else if (verb == "ECHO") {

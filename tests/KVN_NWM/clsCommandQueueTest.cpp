@@ -1,6 +1,8 @@
 #include "CommandQueueFixture.h"
 
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/KVNNetManagerSubs.h"
+
+#include "KVN_NWM/protocol/clsStats.h"
 #include "platform/grid/Grid.h"
 #include "platform/label/Label.h"
 
@@ -207,17 +209,12 @@ TEST_F(clsCommandQueueTest, ANodeHasOneFrameOutstandingAndOnlyItsOwnAnswerTakesI
     EXPECT_EQ(queuedIds(), QList<qint32>{2});
 }
 
-TEST_F(clsCommandQueueTest, ASentFrameMakesAnOpenPropertiesWindowOfItsNodeReReadTheCount)
+TEST_F(clsCommandQueueTest, ASentFrameIsCountedAndSignalledForItsNode)
 {
-    Grid vsfProps;
-    Label labUpdate;
-    const qint32 shownNode = 5;
-    const qint16 page = PropertiesWindowParts::PageStatus;
-    WindowFlags().PropertiesParts = {&vsfProps, &labUpdate, &shownNode, &page};
-    WindowFlags().PropertiesWindowOpen = true;
+    QObject receiver;
     QList<qint32> countsRead;
-    QObject::connect(&labUpdate, &Label::Change, [&] {
-        if (!labUpdate.Caption().isEmpty())
+    QObject::connect(&KVN(), &clsKVN::nodeCountersChanged, &receiver, [&](qint32 node) {
+        if (node == 5)
             countsRead << KVN().TXmessages(5);
     });
 
@@ -367,7 +364,7 @@ TEST_F(clsCommandQueueTest, AnExpiringFrameEndsOnlyTheWaitForItself)
     EXPECT_EQ(idsIn(module->frames()), (QList<QByteArray>{"1", "3"}));
 }
 
-TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
+TEST_F(clsCommandQueueTest, TheStartUpQueuesOneCommandPerNodeInUse)
 {
     for (const qint32 node : {1, 12, 19}) {
         KVN().NodeName(node, "n");
@@ -375,6 +372,8 @@ TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
     }
     freshRegistry();
     KVN().LoadAllKVNNodes();
+    EXPECT_TRUE(CommandQueue().Entries().isEmpty()) << "the registry queues nothing itself";
+    QueueStartupCommands();
     QList<qint32> nodes;
     for (const clsCommandData& e : CommandQueue().Entries()) {
         nodes << e.DestinationNode;
@@ -382,7 +381,7 @@ TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
         EXPECT_EQ(e.ExpiryTime, clock.Now().addSecs(120));
     }
     EXPECT_EQ(nodes, (QList<qint32>{1, 12, 19}));
-    EXPECT_TRUE(attentionRequests.isEmpty()) << "the load only queues";
+    EXPECT_TRUE(attentionRequests.isEmpty()) << "the start-up only queues";
 }
 
 } // namespace

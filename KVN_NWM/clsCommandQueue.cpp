@@ -1,11 +1,11 @@
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/clsCommandQueue.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
@@ -60,7 +60,7 @@ bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData
         entry.DestinationNode = Node;
         entry.ExpiryTime = rt::clock().Now().addSecs(ExpirySeconds);
         entry.MessageID = GetMessageID();
-        entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, cData);
+        entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, KVN().SerialNumber(Node), cData);
         if (entry.Data.isEmpty())
             return;
         // An identifier still queued when the counter comes round to it again.
