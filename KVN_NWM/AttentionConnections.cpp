@@ -111,6 +111,8 @@ void AttentionConnections::KVNtcpSend_State(int i)
         step("5.2", [&] { frame = attentionFrame(); });
         step("5.3", [&] { socket.Send(frame); });
         step("5.5", [&] { LogTraffic("TX:", host, frame); });
+        // The module must have the first attention frame whole before the
+        // second follows: events run until the socket has sent it.
         step("5.7", [&] {
             for (int round = 0; round < SendWaitRounds && socket.BytesToSend() > 0; ++round)
                 QCoreApplication::processEvents();

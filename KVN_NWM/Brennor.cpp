@@ -134,6 +134,8 @@ void Brennor::Shutdown()
     const ReportingGuard guard("Form_Unload", Container::Form, "frmBrennor");
     // One socket that fails to give up must not cost the statistics.
     guard([] { Attention().ReleaseAll(); });
+    // The modules called see their attention connections closed before the
+    // program writes its last statistics and ends.
     guard([] { QCoreApplication::processEvents(); });
     guard([] { Stats().WriteStatsLog(StatsLogFile, "Program Shut-Down Stats", false); });
     // Node changes made since the last save pass would be lost otherwise.

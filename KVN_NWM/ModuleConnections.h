@@ -1,21 +1,17 @@
 #pragma once
 // Module connections: KVN modules connect to Brennor's two listeners
-// (BasePort and the next port) and send frames on them. Each connection's
-// bytes are cut into frames by a reassembler of its own, every frame is
-// checked, handled and answered on the same connection, and the connection
-// learns its module's node from its first good frame that names one, so
-// that commands for that node can leave on it.
-#include "KVN_NWM/protocol/FrameReassembler.h"
-
+// (BasePort and the next port) and send frames on them. Each connection
+// has its ModuleConnection, which cuts its bytes into frames; every frame
+// is checked, handled and answered on the same connection, and the
+// connection learns its module's node from its first good frame that names
+// one, so that commands for that node can leave on it.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-#include <memory>
-#include <unordered_map>
 
 class ClientSocket;
+class ModuleConnection;
 class ServerConnection;
 class ServerSocket;
 
@@ -39,9 +35,7 @@ public:
 
     // Reassembles the chunk on the connection's own buffer and handles each
     // frame it completes: decode, handle, answer on the same connection
-    // ("NAK" when the check fails). A chunk that arrives for a connection
-    // while one of its frames is being handled waits its turn, so replies
-    // keep their order and no frame is cut short.
+    // ("NAK" when the check fails).
     void ProcessKVNRX(const QByteArray& text, ServerConnection* connection);
 
     // Reads what receive events left unread (more than 256 bytes) on the
@@ -61,27 +55,14 @@ signals:
     void FrameShown(const QByteArray& line, qint32 count);
 
 private:
-    struct Reader {
-        FrameReassembler reassembler;
-        QList<QByteArray> waiting; // chunks that arrived while a frame was being handled
-        bool busy = false;
-    };
-    struct Peer {
-        QPointer<ServerConnection> connection;
-        QByteArray address;
-        int port = 0;
-    };
-
-    std::shared_ptr<Reader> readerOf(ServerConnection* connection);
-    void handlePiece(const FrameReassembler::Piece& piece, const Peer& peer);
-    void handleFrame(const QByteArray& body, const Peer& peer);
+    ModuleConnection& moduleOf(ServerConnection& connection);
+    void handleFrame(const QByteArray& body, ModuleConnection& module);
     void showFrame(const QByteArray& address, const QByteArray& decoded);
-    void sendBanner(const Peer& peer);
+    void sendBanner(ModuleConnection& module);
     void drainServer(ServerSocket& server);
 
     ServerSocket& server0_;
     ServerSocket& server1_;
-    std::unordered_map<ServerConnection*, std::shared_ptr<Reader>> readers_;
 };
 
 // The identification banner's words.

@@ -1,6 +1,7 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/ModuleConnections.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "platform/halvex/Halvex.h"
@@ -522,7 +523,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
 
 } // namespace
 
-TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeOtherHandlersRunAfterIt)
+TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeAnyOtherHandlerRuns)
 {
     Peer module(basePort);
     module.send(poll(1, 1));
@@ -530,14 +531,19 @@ TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeOtherHandlersRunAfterIt)
     ServerConnection* connection = connectionOf(module, server0);
     ASSERT_NE(connection, nullptr);
 
-    // A handler that runs in the pump after the frame finds its reply
-    // already sent (the traffic log shows it), so a module is never kept
-    // waiting for its "ACK" behind nested handlers.
+    // No other handler runs inside the frame's handling: one waiting in the
+    // event loop runs after it and finds the reply already sent (the traffic
+    // log shows it), so a module never waits for its "ACK" behind others.
     Settings().TrafficLogging = true;
     const QByteArray event = frame({"EVT", "2", "1", "SER", "HV", "1", "1", "5", "0", "1", "1", "8", "3", "HALL", "0"});
-    bool replySentBeforeOthersRan = false;
-    QTimer::singleShot(0, [&] { replySentBeforeOthersRan = folder.read("System/KvnTrfc.log").contains("ACK,1,2"); });
+    bool ran = false, replySentBeforeOthersRan = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        replySentBeforeOthersRan = folder.read("System/KvnTrfc.log").contains("ACK,1,2");
+    });
     connections.ProcessKVNRX(event, connection);
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
     EXPECT_TRUE(replySentBeforeOthersRan);
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), body({"ACK", "1", "2"}));

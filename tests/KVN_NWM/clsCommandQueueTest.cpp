@@ -121,25 +121,27 @@ TEST_F(clsCommandQueueTest, PruneRemovesEntriesWhoseExpiryHasCome)
     }
 }
 
-TEST_F(clsCommandQueueTest, PruneStaysValidWhileNestedHandlersChangeTheQueue)
+TEST_F(clsCommandQueueTest, PruneLetsNoOtherHandlerInUntilItHasDone)
 {
     add(1, false, false, 1);   // id 1, expires
     add(2, false, false, 1);   // id 2, expires
     add(3, false, false, 120); // id 3, stays
     clock.advance(2000);
-    // While the first removal pumps events, a handler removes entry 2 and
-    // queues a new frame.
+    // A handler waiting in the event loop runs after the pass, not inside it.
     bool ran = false;
     QTimer::singleShot(0, [&] {
         ran = true;
-        CommandQueue().Remove(2);
+        CommandQueue().Remove(2); // gone already: ignored
         add(4, true, false, 120); // id 4, first of all
     });
     CommandQueue().PruneCommandQueue();
-    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queuedIds(), QList<qint32>{3});
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
     EXPECT_EQ(queuedIds(), (QList<qint32>{4, 3}));
-    EXPECT_FALSE(errors().contains("Error ")) << "only the expiry of frame 1 is reported";
+    EXPECT_FALSE(errors().contains("Error ")) << "only the expiries are reported";
     EXPECT_TRUE(errors().contains("frame 1 for node 1 expired"));
+    EXPECT_TRUE(errors().contains("frame 2 for node 2 expired"));
 }
 
 TEST_F(clsCommandQueueTest, NothingIsSentToANodeThatCannotTakeFrames)
