@@ -206,16 +206,15 @@ private:
         const HostDispatchProfile& p = HostProfile();
         if (verb == "INIT") {
             step([] { OpenHostDDELink(); });
-            pumpEvents();
         } else if (verb == "END") {
-            pumpEvents();
             runHook(p.CloseSecondaryWindows);
+            // Answers already given (to the host, to peers) leave before the
+            // program ends at once.
             pumpEvents();
             p.EndProgram();
             return false;
         } else if (verb == "TBSHOW") {
             runHook(p.ShowTestBox);
-            pumpEvents();
         } else if (verb == "TBHIDE") {
             runHook(p.UnloadTestBox);
         } else if (verb == "CLOSEALLWINDOWS") {
@@ -342,12 +341,10 @@ void labDDETX_Change()
         return;
     const ReportingGuard guard("labDDETX_Change", Container::Form, HostProfile().MainWindowName.constData(), true);
     guard([&] { tx.SetCaption({}); });
+    // The host reads the emptied text on the old link before it is made again.
     pumpEvents();
     guard([] { OpenHostDDELink(); });
-    pumpEvents();
-    pumpEvents();
     guard([&] { tx.SetCaption({}); });
-    pumpEvents();
 }
 
 void LogUnknownHostText(const QByteArray& text)
