@@ -1,9 +1,9 @@
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
-#include "common/frmElvoraImages.h"
+#include "common/windows/frmElvoraImages.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 
