@@ -205,7 +205,7 @@ bool frmBrennor::Form_Load()
         return false;
     AttachHostLabels(this, &labDDERX, &labDDETX);
     Supervised().KVNServer = KVNServer;
-    step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     // The random source of the clock is seeded by the system.
     step([] { SafeCreateFolder("\\Temp\\KvnZtext"); });
     step(ResetHostLinkState);

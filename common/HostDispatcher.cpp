@@ -8,6 +8,7 @@
 #include "common/frmNWMZEK1Fault.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,7 @@ private:
     // other entry ("NWMOFFSET") names nothing to delete.
     static void deleteTransferFile(const QByteArray& path)
     {
-        if (QDir::isAbsolutePath(QString::fromLocal8Bit(path)))
+        if (QDir::isAbsolutePath(rt::PathFromBytes(path)))
             DeleteFileIfExists(path);
     }
 
