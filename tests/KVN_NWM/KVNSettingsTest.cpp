@@ -1,6 +1,7 @@
 #include "KVN_NWM/KVNSettings.h"
 #include "KVNFixture.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +46,19 @@ TEST_F(KVNSettingsTest, NoFileGivesTheDefaults)
         expected += QByteArray("10:20:30 14/12/26 Rev.7 : HVC Status IP Exclusion: ") + a + "\r\n";
     EXPECT_EQ(folder.read("System/KVN.log"), expected);
     EXPECT_TRUE(errors().isEmpty());
+}
+
+TEST_F(KVNSettingsTest, AnUnreadableFileGivesTheDefaults)
+{
+    QDir(folder.path()).mkdir("KVNMan.ini"); // a folder where the file should be
+    LoadKVNNWMData();
+    const KVNSettings& s = Settings();
+    EXPECT_EQ(s.ZoneTexts, 1);
+    EXPECT_EQ(s.Isolations, 1);
+    EXPECT_EQ(s.Kickstart, 1);
+    EXPECT_EQ(s.OfflineTimeout, 90);
+    EXPECT_EQ(s.BasePort, 1471);
+    EXPECT_TRUE(errors().contains("ReadFromIniFile: KVNMan.ini")) << errors().constData();
 }
 
 TEST_F(KVNSettingsTest, TimeoutCodes)
