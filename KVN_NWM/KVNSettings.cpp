@@ -70,7 +70,9 @@ qint16 OfflineTimeoutForCode(double code)
 void LoadKVNNWMData()
 {
     KVNSettings& s = Settings();
-    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase, 0, 2047);
+    // Any base that fits is taken; the input numbers built from it refuse
+    // what the host cannot take.
+    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase);
     readWhole({"SetUp", "ZoneTexts", "1"}, s.ZoneTexts);
     readWhole({"SetUp", "Isolations", "1"}, s.Isolations);
     readWhole({"SetUp", "HVCReset", "0"}, s.HVCReset);

@@ -94,7 +94,7 @@ TEST_F(KVNSettingsTest, NumericReadingRule)
 
 TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
 {
-    ini("[SetUp]\r\nZekAddress=3000\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
+    ini("[SetUp]\r\nZekAddress=40000\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
         "AnalogTest=-32769\r\n[Tweaks]\r\nKickstart=0\r\n");
     LoadKVNNWMData();
     const KVNSettings& s = Settings();
@@ -109,11 +109,21 @@ TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
     const QByteArray log = errors();
     EXPECT_EQ(errorLines(), 4) << log.constData();
     EXPECT_TRUE(log.contains(" : 6 Overflow - Error 6 (Overflow) in procedure LoadKVNNWMData of Module "
-                             "KVNNetManagerSubs: [SetUp] ZekAddress = \"3000\" is not a whole number from 0 to 2047;"
+                             "KVNNetManagerSubs: [SetUp] ZekAddress = \"40000\" is not a whole number from -32768 to 32767;"
                              " kept 0 - "));
     EXPECT_TRUE(log.contains("[SetUp] ZoneTexts = \"40000\" is not a whole number from -32768 to 32767; kept 1"));
     EXPECT_TRUE(log.contains("[SetUp] BasePort = \"70000\" is not a whole number from 1 to 65534; kept 1471"));
     EXPECT_TRUE(log.contains("[SetUp] AnalogTest = \"-32769\""));
+}
+
+// A node base beyond the host's node range is still a node base: the input
+// numbers built from it refuse what cannot reach the host.
+TEST_F(KVNSettingsTest, ANodeBaseThatFitsItsGlobalIsTaken)
+{
+    ini("[SetUp]\r\nZekAddress=3000\r\n");
+    LoadKVNNWMData();
+    EXPECT_EQ(Settings().NodeBase, 3000);
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(KVNSettingsTest, EmptyBasePortWouldListenNowhereAndKeepsTheDefault)
@@ -129,7 +139,7 @@ TEST_F(KVNSettingsTest, ReloadKeepsTheLastGoodValueAndLeavesOtherGlobals)
     ini("[SetUp]\r\nZekAddress=100\r\n");
     LoadKVNNWMData();
     Settings().MaxNodes = 20;
-    ini("[SetUp]\r\nZekAddress=5000\r\n");
+    ini("[SetUp]\r\nZekAddress=50000\r\n");
     LoadKVNNWMData();
     EXPECT_EQ(Settings().NodeBase, 100);
     EXPECT_EQ(Settings().MaxNodes, 20);
