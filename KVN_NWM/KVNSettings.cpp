@@ -59,7 +59,9 @@ KVNSettings& Settings()
 
 qint16 OfflineTimeoutForCode(double code)
 {
-    static constexpr qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 2400, 3600};
+    // Code 7 is the set-up window's "30 minutes": the 1,800 s the operator
+    // chose (older builds used 2,400 s). Code 8 is set only by hand.
+    static constexpr qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 1800, 3600};
     for (int i = 0; i < 9; ++i) {
         if (code == i)
             return seconds[i];

@@ -67,7 +67,7 @@ TEST_F(KVNSettingsTest, TimeoutCodes)
         const char* value;
         int seconds;
     } cases[] = {{"0", 60},   {"1", 90},    {"2", 120},  {"3", 180},  {"4", 300}, {"5", 600},
-                 {"6", 1200}, {"7", 2400},  {"8", 3600}, {"9", 60},   {"-1", 60}, {"1.5", 60},
+                 {"6", 1200}, {"7", 1800},  {"8", 3600}, {"9", 60},   {"-1", 60}, {"1.5", 60},
                  {"2abc", 120}, {"", 60},   {"x", 60},   {"1e9", 60}};
     for (const auto& c : cases) {
         ini(QByteArray("[SetUp]\r\nTimeout=") + c.value + "\r\n");
