@@ -1,5 +1,6 @@
 #include "KVN_NWM/KVNNetManagerSubs.h"
 
+#include "KVN_NWM/BrennorHelp.h"
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNHostCommands.h"
 #include "KVN_NWM/registry/clsKVN.h"
@@ -88,7 +89,8 @@ void InstallBrennorProfiles(bool developerMode)
     form.setupTitle = "KVN Setup";
     form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Brennor.hlp";
+    form.helpTitle = BrennorHelpTitle();
+    form.helpPage = BrennorHelpPage();
 }
 
 KVNWindowHooks& WindowHooks()

@@ -224,7 +224,7 @@ private:
         } else if (verb == "CLOSEALLWINDOWS") {
             runHook(p.CloseSecondaryWindows);
         } else if (verb == "SHOWHELP") {
-            step([] { ShowHelpContents(HostLink().MainWindow, FormHooks().helpFile); });
+            step([] { ShowHelpContents(); });
         } else if (verb == "SHOWABOUT") {
             runHook(p.ShowAbout);
         } else if (verb == "ECHO") {

@@ -325,6 +325,17 @@ TEST_F(BrennorStartupTest, SafeCreateFolderMakesOneLevelUnlessSomethingIsThere)
     EXPECT_TRUE(errors().contains("SafeCreateFolderError 76 (Path not found)"));
 }
 
+TEST_F(BrennorStartupTest, BrennorsHelpPageSaysWhatItDoesAndNamesItsSettingsLogsAndWindows)
+{
+    InstallBrennorProfiles(false);
+    EXPECT_EQ(FormHooks().helpTitle, "Brennor Help");
+    const QString page = FormHooks().helpPage;
+    for (const char* word : {"KVN network manager", "KVNMan.ini", "ZekAddress", "Timeout", "BasePort", "Kickstart",
+                             "MaxNodes", "KVNNWM.Err", "KVN.log", "KvnTrfc.log", "KvnStats.log", "KVN Setup",
+                             "Test Box", "node list"})
+        EXPECT_TRUE(page.contains(QLatin1String(word))) << word;
+}
+
 TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndAddsTheLibraryDateOnlyWhenItIsThere)
 {
     InstallBrennorProfiles(false);
