@@ -8,7 +8,7 @@ namespace {
 struct ProgramFolderE2E : FaultFixture {
     ProgramFolderE2E() : FaultFixture(QString::fromUtf8("zek1-Ü-XXXXXX"))
     {
-        folder.write("Data/00000.kvn", "[1]\r\nUse=1\r\nType=HV\r\nName=Caf\xe9 \xc4st\r\n");
+        folder.write("Data/00000.kvn", "[1]\r\nUse=1\r\nType=HV\r\nNodeName=Caf\xe9 \xc4st\r\n");
     }
 };
 
@@ -36,7 +36,7 @@ TEST_F(ProgramFolderE2E, EventsAndCommandsTravelThroughAFolderNamedWithAnUmlaut)
     EXPECT_TRUE(PumpUntil(commandArrived, 15000)) << modules->lines().join('\n').constData();
 
     EXPECT_FALSE(errorFile().contains("Error ")) << errorFile().constData();
-    EXPECT_TRUE(folder.read("Data/00000.kvn").contains("Name=Caf\xe9 \xc4st\r\n"));
+    EXPECT_TRUE(folder.read("Data/00000.kvn").contains("NodeName=Caf\xe9 \xc4st\r\n"));
 }
 
 } // namespace
