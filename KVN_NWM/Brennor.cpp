@@ -83,7 +83,7 @@ bool Brennor::Start()
         return false;
     AttachHostLabels(HostLink().MainWindow, &labDDERX, &labDDETX);
     Supervised().KVNServer = KVNServer;
-    step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     // The random source of the clock is seeded by the system.
     step([] { SafeCreateFolder("\\Temp\\KvnZtext"); });
     step(ResetHostLinkState);

@@ -14,6 +14,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -106,10 +107,10 @@ KVNWindowHooks& WindowHooks()
 void WriteStatusInfo()
 {
     SilentStep(ClearStatusInfo);
+    // The host support library is linked into the program: its date is the
+    // program file's.
     SilentStep([] {
-        const QString library = rt::ResolvePath("Halvex.dll");
-        if (rt::FileExists(library))
-            AddStatusInfoPair("NWM DLL File Date", fileDateText(library));
+        AddStatusInfoPair("NWM DLL File Date", fileDateText(QCoreApplication::applicationFilePath()));
     });
 }
 

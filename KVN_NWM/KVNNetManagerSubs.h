@@ -46,7 +46,8 @@ struct KVNWindowHooks {
 KVNWindowHooks& WindowHooks();
 
 // Blanks the 25 status pairs of Brennor's section of \Temp\Current.Nwm and
-// adds the date of the host library file Halvex.dll when it is there.
+// adds the date of the host support library, which is linked into the
+// program: the program file's.
 void WriteStatusInfo();
 
 // Closes the open discovery, properties, about, set-up and node list

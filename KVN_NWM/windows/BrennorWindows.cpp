@@ -2,6 +2,7 @@
 
 #include "KVN_NWM/KVNNetManagerSubs.h"
 #include "KVN_NWM/protocol/ModuleAnswers.h"
+#include "KVN_NWM/windows/BrennorHelp.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
@@ -62,7 +63,8 @@ void InstallBrennorWindows()
     form.setupTitle = "KVN Setup";
     form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Brennor.hlp";
+    form.helpTitle = BrennorHelpTitle();
+    form.helpPage = BrennorHelpPage();
 
     // The option dialog learns whether the module took the value.
     ModuleAnswers().OptionSet = [](qint32, bool accepted) {
