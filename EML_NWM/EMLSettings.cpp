@@ -60,14 +60,12 @@ void readText(const Key& k, QByteArray& setting)
     loadGuard()([&] { setting = ReadFromIniFile(k.section, k.key, k.defaultValue, EMLSettingsFile); });
 }
 
+// A password an older or hand-written file holds in the clear is sealed
+// in the file at once; the program keeps it in memory only.
 void loadPassword(QByteArray& password)
 {
-    QByteArray stored;
-    readText({"Email", "Password", ""}, stored);
-    password.clear();
-    loadGuard()([&] { password = UnprotectSetting(stored); });
-    if (!stored.isEmpty() && !IsProtectedSetting(stored))
-        loadGuard()([&] { StoreEmailPassword(password); });
+    loadGuard()([&] { ProtectPlainSetting("Email", "Password", EMLSettingsFile); });
+    password = ReadProtectedSetting("Email", "Password", "", EMLSettingsFile);
 }
 
 bool beginsWith(const QByteArray& text, const char* start) { return rt::UCase(text).startsWith(start); }
@@ -105,7 +103,7 @@ void LoadEMLNWMData()
 
 void StoreEmailPassword(const QByteArray& password)
 {
-    WriteToIniFile("Email", "Password", ProtectSetting(password), EMLSettingsFile);
+    WriteProtectedSetting("Email", "Password", password, EMLSettingsFile);
 }
 
 bool ValidatePop3Settings() { return true; }

@@ -8,13 +8,13 @@
 #include "EML_NWM/clsEmailQ.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/HostWatchdog.h"
 #include "common/Program.h"
-#include "common/ProgramStartup.h"
+#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Clock.h"
@@ -43,9 +43,6 @@ void installProfiles(Maivel& maivel)
     windows.ShowAbout = [&maivel] { emit maivel.AboutRequested(); };
     windows.CloseSecondaryWindows = [&maivel] { maivel.UnloadSecondaryForms(); };
     SetHostProfile(MaivelDispatchProfile(windows));
-    FormRoutineHooks& form = FormHooks();
-    form.setupTitle = "Maivel Setup";
-    form.helpFile = "Maivel.hlp";
 }
 
 void createEmailListWhenMissing()
@@ -97,11 +94,11 @@ bool Maivel::Form_Load()
 {
     installProfiles(*this);
     const ReportingGuard step("Form_Load", Container::Form, "frmMaivel", true);
-    instanceLock_ = ClaimSingleInstance();
+    instanceLock_ = ClaimSingleInstance("\\Temp\\Maivel.lck");
     if (!instanceLock_)
         return false;
     AttachHostLabels(nullptr, &labDDERX, &labDDETX);
-    step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     // The random source of the clock is seeded by the system.
     step([] { SafeCreateFolder("\\EmailDat"); });
     step(ResetHostLinkState);
@@ -140,7 +137,7 @@ bool Maivel::Form_Load()
 
 void Maivel::UnloadSecondaryForms()
 {
-    SilentStep(CloseHelp);
+    SilentStep([] { emit HostEvents().helpCloseRequested(); });
     SilentStep([this] { emit SecondaryWindowsCloseRequested(); });
 }
 

@@ -1,25 +1,27 @@
 #pragma once
-// Secrets kept in settings files (the SMTP password) are stored protected,
-// never in the clear: encrypted and authenticated (AES-256-GCM) with a key
-// of the installation, kept in \System\Settings.key, which only the user
-// the programs run as can read. A stored value carries the mark
-// "PROTECTED:" in front of its Base64 text; a value without it is a plain
-// one an older settings file holds.
+// Passwords kept in a program's settings file (Maivel's SMTP password,
+// Orlaine's site FTP password). The file holds the sealed form behind the
+// mark "Protected:"; a value without the mark, as an older or hand-written
+// file holds it, is taken as the password itself. Neither routine ever
+// writes the password to a log.
 #include <QByteArray>
 
-inline constexpr char ProtectedMark[] = "PROTECTED:";
-inline constexpr char ProtectionKeyFile[] = "\\System\\Settings.key";
+inline constexpr char ProtectedMark[] = "Protected:";
 
-// The protected form of the value (made fresh each time: the same value
-// gives a different text). The empty value stays empty. Creates the key
-// file when the installation has none yet. Fails the step when no key can
-// be had.
-QByteArray ProtectSetting(const QByteArray& plain);
+bool IsProtectedValue(const QByteArray& stored);
 
-// The value of a stored text: a plain text as it is, a protected one
-// decrypted. A protected text that was altered, cut, or made with another
-// installation's key fails the step (Invalid file format); nothing of it
-// is returned.
-QByteArray UnprotectSetting(const QByteArray& stored);
+// The password of [section] key: opened from its sealed form, or the plain
+// value as stored, or the default when the key is missing. A sealed value
+// that does not open (another machine's, damaged) is reported and gives
+// the empty text.
+QByteArray ReadProtectedSetting(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                                const QByteArray& file);
 
-bool IsProtectedSetting(const QByteArray& stored);
+// Stores the password sealed. An empty password is stored empty. A failure
+// is reported and leaves the key as it was.
+void WriteProtectedSetting(const QByteArray& section, const QByteArray& key, const QByteArray& password,
+                           const QByteArray& file);
+
+// A plain password found in the file is replaced by its sealed form; a
+// missing key, an empty or an already sealed value is left alone.
+void ProtectPlainSetting(const QByteArray& section, const QByteArray& key, const QByteArray& file);

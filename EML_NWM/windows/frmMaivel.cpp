@@ -1,7 +1,7 @@
 #include "EML_NWM/windows/frmMaivel.h"
 
 #include "EML_NWM/Maivel.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "EML_NWM/windows/frmNWMCriticalError.h"
 
 #include "EML_NWM/NWMCriticalError.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "common/Program.h"
 
 #include <QCloseEvent>

@@ -28,9 +28,11 @@ struct EMLFixture : ::testing::Test {
         SetHostProfile(MaivelHostProfile());
         resetGlobals();
         EmailSettings().Debug = 1;
+        qputenv("ZEK1_MACHINE_KEY", QFile::encodeName(folder.file("keys/machine.key")));
     }
     ~EMLFixture() override
     {
+        qunsetenv("ZEK1_MACHINE_KEY");
         resetGlobals();
         SetHostProfile(BrennorHostProfile());
         SetProgram(ProgramProfile{});

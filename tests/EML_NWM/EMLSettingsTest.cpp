@@ -5,9 +5,7 @@
 #include "common/ProtectedSetting.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
-#include "platform/runtime/RuntimeError.h"
 
-#include <QFile>
 
 namespace {
 
@@ -89,10 +87,8 @@ TEST_F(EMLSettingsTest, APlainPasswordIsUsedAndStoredProtectedAtOnce)
     LoadEMLNWMData();
     EXPECT_EQ(EmailSettings().Password, "s3cret pass");
     const QByteArray stored = ReadFromIniFile("Email", "Password", "", "DAVUdi.ini");
-    EXPECT_TRUE(stored.startsWith("PROTECTED:")) << stored.constData();
+    EXPECT_TRUE(IsProtectedValue(stored)) << stored.constData();
     EXPECT_FALSE(folder.read("DAVUdi.ini").contains("s3cret"));
-    EXPECT_EQ(QFile(folder.file("System/Settings.key")).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
-              QFileDevice::Permissions());
 
     EmailSettings() = {};
     LoadEMLNWMData();
@@ -108,13 +104,9 @@ TEST_F(EMLSettingsTest, ADamagedProtectedPasswordIsReportedAndNotUsed)
     WriteToIniFile("Email", "Password", stored, "DAVUdi.ini");
     LoadEMLNWMData();
     EXPECT_EQ(EmailSettings().Password, "");
-    EXPECT_TRUE(errorFile().contains("LoadEMLNWMData")) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("[Email] Password of DAVUdi.ini does not open")) << errorFile().constData();
     EXPECT_FALSE(errorFile().contains("right"));
-
-    // Another installation's key cannot read it either.
-    StoreEmailPassword("right");
-    QFile::remove(folder.file("System/Settings.key"));
-    EXPECT_THROW(UnprotectSetting(ReadFromIniFile("Email", "Password", "", "DAVUdi.ini")), rt::RuntimeError);
+    EXPECT_EQ(ReadFromIniFile("Email", "Password", "", "DAVUdi.ini"), stored) << "left for the operator to set again";
 }
 
 TEST_F(EMLSettingsTest, SmtpServerAndPortChecks)

@@ -3,19 +3,30 @@
 // Maivel runs it, and its windows as views of the program object.
 #include "EMLFixture.h"
 
+#include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmMaivel.h"
 #include "common/HostDispatcher.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostWatchdog.h"
 #include "common/Settings.h"
-#include "common/frmNWMZEK1Fault.h"
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmNWMHelp.h"
+#include "common/windows/frmNWMZEK1Fault.h"
 
 #include <QLabel>
+#include <QTextBrowser>
 #include <QPushButton>
 
 namespace {
 
 struct MaivelStartup : EMLFixture {
-    ~MaivelStartup() override { UnloadFaultWindow(); }
+    // The shared windows follow the host link as in the program.
+    MaivelStartup() { InstallMaivelWindows(); }
+    ~MaivelStartup() override
+    {
+        UnloadFaultWindow();
+        CloseHelp();
+    }
 
     QByteArray ini(const char* file, const char* section, const char* key) const
     {
@@ -132,6 +143,21 @@ TEST_F(MaivelStartup, SilenceRaisesTheFaultWindowOnceAndTheCountNeverOverflows)
     for (int tick = 0; tick < 5; ++tick)
         tmrZEK1_Timer();
     EXPECT_EQ(FaultWindow(), nullptr) << "not raised a second time";
+}
+
+// SHOWHELP shows Maivel's own page; closing the secondary windows
+// (CLOSEALLWINDOWS) closes it too.
+TEST_F(MaivelStartup, HelpShowsMaivelsPageAndClosesWithTheSecondaryWindows)
+{
+    Maivel program(QStringList{"Maivel"});
+    ASSERT_TRUE(program.Form_Load());
+    emit HostEvents().helpRequested();
+    frmNWMHelp* help = HelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->windowTitle(), "Maivel Help");
+    EXPECT_TRUE(help->txtPage->toPlainText().contains("DAVUdi.ini"));
+    program.UnloadSecondaryForms();
+    EXPECT_EQ(HelpWindow(), nullptr);
 }
 
 TEST_F(MaivelStartup, TheMainWindowShowsTheLabelsAndSendsTheTestMessage)

@@ -6,7 +6,7 @@
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
-#include "TestProcess.h"
+#include "support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,8 @@
 #include <memory>
 
 struct BrennorProcessFixture : ::testing::Test {
-    BrennorProcessFixture()
+    // `folderName` as for TempProgramFolder.
+    explicit BrennorProcessFixture(const QString& folderName = {}) : folder(folderName)
     {
         EnsureApplication();
         port = freePortPair();

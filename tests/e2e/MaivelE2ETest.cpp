@@ -2,10 +2,10 @@
 // the host's INIT, event records queued for the right groups and
 // recipients, repeats and filters, the shutdown flag, and the queue kept
 // across a restart, seen through the host's lines and Maivel's debug log.
-#include "TestProcess.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
+#include "support/TestProcess.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 // message is reported, not counted as sent. The programs' rule timers run
 // a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms.
 #include "SmtpPeer.h"
-#include "TestProcess.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
+#include "support/TestProcess.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -49,6 +49,8 @@ struct MaivelMailE2E : ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder.path());
         env.insert("ZEK1_TIMER_SCALE", "0.01");
+        // The sealed password's key stays in the test's folder.
+        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");

@@ -1,7 +1,7 @@
 #pragma once
 // A real SMTP server for a test: tools/smtppeer/smtppeer.py (aiosmtpd) on
 // a free loopback port, its received messages read from its output.
-#include "TestProcess.h"
+#include "support/TestProcess.h"
 
 #include <QJsonDocument>
 #include <QJsonArray>
