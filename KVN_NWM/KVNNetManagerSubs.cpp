@@ -9,6 +9,7 @@
 #include "common/FormRoutines.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
+#include "common/SingleInstance.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -152,14 +153,4 @@ void SafeCreateFolder(const QByteArray& folder)
     });
 }
 
-std::unique_ptr<QLockFile> ClaimSingleInstance()
-{
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(InstanceLockFile));
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    // A lock that can't be made at all (no \Temp) must not keep the host's
-    // network manager from running.
-    return lock;
-}
+std::unique_ptr<QLockFile> ClaimSingleInstance() { return ClaimSingleInstance(InstanceLockFile); }

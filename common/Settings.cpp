@@ -1,6 +1,7 @@
 #include "common/Settings.h"
 
 #include "common/ErrorHandling.h"
+#include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
 
@@ -23,6 +24,14 @@ void reportMalformedLines(const QString& path, const QByteArray& file, const QLi
             [] { rt::Raise(rt::ErrBadRecord); });
     }
 }
+// The guard of an INI routine: its bare name, or the standard text naming
+// the module where the program's error lines say so.
+ReportingGuard iniGuard(const char* routine)
+{
+    if (Program().iniModule.isEmpty())
+        return ReportingGuard::WithText(routine);
+    return ReportingGuard(routine, Container::Module, Program().iniModule.constData());
+}
 } // namespace
 
 // The path helper roots "KVNMan.ini" and "\Temp\Current.Nwm" alike in the
@@ -33,7 +42,7 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
                            const QByteArray& file)
 {
     QByteArray value;
-    ReportingGuard::WithText("ReadFromIniFile")([&] {
+    iniGuard("ReadFromIniFile")([&] {
         const QString path = IniFilePath(file);
         QList<int> malformed;
         value = profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
@@ -45,13 +54,13 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file)
 {
-    ReportingGuard::WithText("WriteToIniFile")(
+    iniGuard("WriteToIniFile")(
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
                         const QByteArray& file)
 {
-    return ReportingGuard::WithText("WriteToIniFile")(
+    return iniGuard("WriteToIniFile")(
         [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
 }
