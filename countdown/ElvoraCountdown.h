@@ -17,6 +17,7 @@ public:
     static constexpr char EndSound[] = "\\System\\Zek06.wav";
 
     CountdownQueue& Queue() { return queue_; }
+    const CountdownQueue& Queue() const { return queue_; }
     RequestFiles& Requests() { return requests_; }
     CountdownDisplay& Display() { return display_; }
     const CountdownDisplay& Display() const { return display_; }
