@@ -2,21 +2,21 @@
 
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNHostCommands.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "common/SingleInstance.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -35,11 +35,6 @@ QByteArray fileDateText(const QString& path)
     return rt::Format(QFileInfo(path).lastModified(), "dd/mm/yyyy hh:mm:ss");
 }
 } // namespace
-
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}
 
 ProgramProfile BrennorProgram(bool developerMode)
 {
@@ -85,11 +80,16 @@ void InstallBrennorProfiles(bool developerMode)
 {
     SetProgram(BrennorProgram(developerMode));
     SetHostProfile(BrennorDispatchProfile());
-    FormRoutineHooks& form = FormHooks();
-    form.setupTitle = "KVN Setup";
-    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
-    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Brennor.hlp";
+}
+
+void QueueStartupCommands()
+{
+    constexpr qint32 StartupCommandExpirySeconds = 120;
+    clsKVN& kvn = KVN();
+    for (qint32 node = 1; node <= kvn.MaxNodes(); ++node) {
+        if (kvn.InUse(node))
+            CommandQueue().Add("CMD", QByteArray("45") + kvn::Separator, node, StartupCommandExpirySeconds, false, false);
+    }
 }
 
 KVNWindowHooks& WindowHooks()
@@ -101,10 +101,10 @@ KVNWindowHooks& WindowHooks()
 void WriteStatusInfo()
 {
     SilentStep(ClearStatusInfo);
+    // The host support library is linked into the program: its date is the
+    // program file's.
     SilentStep([] {
-        const QString library = rt::ResolvePath("Halvex.dll");
-        if (rt::FileExists(library))
-            AddStatusInfoPair("NWM DLL File Date", fileDateText(library));
+        AddStatusInfoPair("NWM DLL File Date", fileDateText(QCoreApplication::applicationFilePath()));
     });
 }
 
@@ -124,8 +124,6 @@ void UnloadSecondaryForms()
             Wait(SecondaryWindowSettleMs);
         }
     });
-    SilentStep(CloseHelp);
-    SilentStep([] { CloseNamedWindow(""); });
     SilentStep([&] {
         if (open.AboutWindowOpen)
             run(hooks.UnloadAbout);
@@ -152,5 +150,3 @@ void SafeCreateFolder(const QByteArray& folder)
             rt::Raise(rt::ErrPermissionDenied);
     });
 }
-
-std::unique_ptr<QLockFile> ClaimSingleInstance() { return ClaimSingleInstance(InstanceLockFile); }

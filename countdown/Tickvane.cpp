@@ -3,11 +3,8 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
-#include "common/SingleInstance.h"
+#include "common/ProgramStart.h"
 #include "platform/runtime/Numeric.h"
-
-#include <QGuiApplication>
-#include <QScreen>
 
 Tickvane::Tickvane(QObject* parent) : QObject(parent)
 {
@@ -50,12 +47,6 @@ bool Tickvane::Form_Load()
         return false;
     }
     const ReportingGuard guard("Form_Load", Container::Form, "frmElvoraCountdown");
-    guard([&] {
-        if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); gui && gui->primaryScreen()) {
-            const QSize pixels = gui->primaryScreen()->size();
-            countdown_.SetScreenSize(pixels * 15);
-        }
-    });
     countdown_.Display().height = 2064;
     readPosition();
     guard([&] {

@@ -1,12 +1,14 @@
 #include "countdown/windows/frmElvoraCountdown.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "countdown/ElvoraCountdown.h"
 
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 
 namespace {
 constexpr int TwipsPerPixel = 15;
@@ -39,6 +41,10 @@ frmElvoraCountdown::frmElvoraCountdown(ElvoraCountdown& countdown, QWidget* pare
 {
     setObjectName("frmElvoraCountdown");
     setAutoFillBackground(true);
+    // The engine keeps the window on the screen; only the window side knows
+    // how large the screen is.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        countdown_.SetScreenSize(screen->size() * TwipsPerPixel);
     resize(Twips(CountdownDisplay::Width), Twips(2064));
 
     linHeader = new QFrame(this);

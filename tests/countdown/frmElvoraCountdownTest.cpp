@@ -1,5 +1,5 @@
 #include "CountdownFixture.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "countdown/windows/frmElvoraCountdown.h"
 #include "support/QtApp.h"
 
