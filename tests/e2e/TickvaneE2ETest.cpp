@@ -3,12 +3,12 @@
 // and end itself when nothing is left.
 #include "support/Pump.h"
 #include "support/QtPrint.h"
+#include "support/TestProcess.h"
 #include "support/TempProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +31,13 @@ TEST(TickvaneE2E, CountsDownTheRequestsAndEndsItselfWhenNoneIsLeft)
     folder.write("Data/Eventtyp.qev", "[3]\r\nTickvaneTime=60\r\nTickvaneAlarmText=1\r\n[4]\r\nTickvaneQRV=1\r\n");
     folder.write("Temp/Tickvane.tickvane",
                  "[Alarm]\r\nEventNumber=11\r\nEventTypeHandle=3\r\nAlarm=True\r\nEventText=Zone 1\r\n");
-    QProcess tickvane;
+    TestProcess program(tickvaneProgram());
+    QProcess& tickvane = program.process();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ZEK1_HOME", folder.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tickvane.setProcessEnvironment(env);
-    tickvane.start(tickvaneProgram());
+    tickvane.start();
     ASSERT_TRUE(tickvane.waitForStarted(5000));
     const auto running = [&] { return tickvane.state() != QProcess::NotRunning; };
 
@@ -51,10 +52,7 @@ TEST(TickvaneE2E, CountsDownTheRequestsAndEndsItselfWhenNoneIsLeft)
     // The host resets one and the operator accepts the other.
     folder.write("Temp/2.tickvane", "[Alarm]\r\nEventNumber=11\r\nAlarm=False\r\n");
     folder.write("Temp/3.tickvane", "[Alarm]\r\nAccept=YES\r\nEventNumber=12\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return !running(); }, 8000));
-    if (running())
-        tickvane.kill();
-    tickvane.waitForFinished(5000);
+    ASSERT_TRUE(program.waitForEnd(8000));
     EXPECT_EQ(tickvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tickvane.exitCode(), 0);
     EXPECT_EQ(folder.read("Tickvane.ini"), "[Position]\r\nTop=200\r\nLeft=200\r\n");
