@@ -15,7 +15,6 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {

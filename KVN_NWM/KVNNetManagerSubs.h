@@ -10,6 +10,9 @@
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class QLockFile;
 
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
@@ -49,3 +52,5 @@ void WriteStatusInfo();
 // for a second after each of the first two.
 void UnloadSecondaryForms();
 
+// One Brennor per program folder (ClaimSingleInstance).
+inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";

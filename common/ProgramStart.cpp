@@ -45,7 +45,7 @@ void SelectOffscreenWithoutDisplay(const QByteArray& title)
         if (!qEnvironmentVariableIsEmpty(name))
             return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::fputs((title + ": no display; running without windows (offscreen)\n").constData(), stderr);
+    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title.constData());
 }
 
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
