@@ -13,10 +13,6 @@
 
 class QLockFile;
 
-// The developer word: exactly "QUORLT" as the only argument.
-inline constexpr char DeveloperWord[] = "QUORLT";
-bool IsDeveloperWord(const QStringList& arguments);
-
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
 ProgramProfile BrennorProgram(bool developerMode);
