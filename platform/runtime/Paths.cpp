@@ -83,8 +83,10 @@ QString MapHostPath(const QByteArray& hostPath)
             }
         }
         path = ResolvePath(parts.mid(from).join('/').toLatin1());
-    } else {
+    } else if (hostPath.startsWith('/')) {
         path = ResolveAbsolute(hostPath);
+    } else {
+        path = ResolvePath(hostPath);
     }
     const QString root = QDir::cleanPath(ProgramFolder()) + '/';
     return QDir::cleanPath(path).startsWith(root) ? path : QString();

@@ -1,0 +1,34 @@
+#pragma once
+// A fresh program folder with Orlaine's profile, a still clock, silent
+// sounds and a machine key of the test's own.
+#include "common/Program.h"
+#include "support/FakeClock.h"
+#include "support/RecordingSound.h"
+#include "support/TempProgramFolder.h"
+#include "sync/Orlaine.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+class SyncFixture : public ::testing::Test {
+protected:
+    SyncFixture()
+    {
+        qputenv("ZEK1_MACHINE_KEY", QFile::encodeName(folder.file("machine.key")));
+        SetProgram(OrlaineProgram(false));
+    }
+    ~SyncFixture() override { qunsetenv("ZEK1_MACHINE_KEY"); }
+
+    // A file of the program folder, made with some content.
+    QByteArray makeFile(const QString& relative)
+    {
+        folder.write(relative, "content of " + relative.toLatin1());
+        return folder.file(relative).toLatin1();
+    }
+    QByteArray eventLog() const { return folder.read("System/Orlaine.log"); }
+    QByteArray errorLog() const { return folder.read("System/Orlaine.err"); }
+
+    TempProgramFolder folder;
+    FakeClock clock;
+    RecordingSound sound;
+};
