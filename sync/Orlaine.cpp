@@ -67,7 +67,7 @@ bool Orlaine::Start()
     step([&] {
         credentials_ = ReadSiteCredentials();
         if (!credentials_.IsSet())
-            rt::Raise(rt::ErrInvalidCall, "No FtpUser and FtpPassword in [FTP] of sync.ini: no file can be sent or received");
+            rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
     emit statusChanged();
     tmrSync_.start();

@@ -49,5 +49,5 @@ SiteCredentials ReadSiteCredentials()
 {
     ProtectPlainSetting("FTP", "FtpPassword", SyncIniFile);
     return {ReadFromIniFile("FTP", "FtpUser", DefaultFtpUser, SyncIniFile),
-            ReadProtectedSetting("FTP", "FtpPassword", "", SyncIniFile)};
+            ReadProtectedSetting("FTP", "FtpPassword", DefaultFtpPassword, SyncIniFile)};
 }

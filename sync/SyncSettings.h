@@ -48,13 +48,15 @@ void WriteOption(int box, bool ticked);
 QByteArray ReadTestAddress();
 void WriteTestAddress(const QByteArray& address);
 
-// The site's FTP log-in, the same on every PC of the site. The password
-// has no built-in value: until the installer sets one, no log-in is made
-// or accepted. A plain password found in sync.ini is sealed in place.
+// The site's FTP log-in, the same on every PC of the site. Both have
+// built-in values that a site may replace; an empty value set in the file
+// leaves the site without log-ins, made or accepted. A plain password found
+// in sync.ini is sealed in place; the password is never logged or shown.
 struct SiteCredentials {
     QByteArray FtpUser;
     QByteArray FtpPassword;
     bool IsSet() const { return !FtpUser.isEmpty() && !FtpPassword.isEmpty(); }
 };
 inline constexpr char DefaultFtpUser[] = "oduqbt";
+inline constexpr char DefaultFtpPassword[] = "kq7";
 SiteCredentials ReadSiteCredentials();

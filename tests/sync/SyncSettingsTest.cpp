@@ -79,12 +79,25 @@ TEST_F(SyncSettingsTest, APlainSitePasswordIsSealedInPlaceAndNeverLeftInTheClear
     EXPECT_EQ(ReadSiteCredentials().FtpPassword, "Sesame-42");
 }
 
-TEST_F(SyncSettingsTest, WithoutASitePasswordNoLogInIsPossibleAndStartUpSaysSo)
+TEST_F(SyncSettingsTest, WithoutFTPKeysTheBuiltInLogInHoldsAndIsNotWrittenOut)
 {
-    EXPECT_FALSE(ReadSiteCredentials().IsSet());
-    EXPECT_EQ(ReadSiteCredentials().FtpUser, DefaultFtpUser);
+    const SiteCredentials site = ReadSiteCredentials();
+    EXPECT_EQ(site.FtpUser, DefaultFtpUser);
+    EXPECT_EQ(site.FtpPassword, DefaultFtpPassword);
     Orlaine service(false);
     ASSERT_TRUE(service.Start());
-    EXPECT_TRUE(errorLog().contains("No FtpUser and FtpPassword in [FTP] of sync.ini")) << errorLog().constData();
+    service.CloseDown();
+    EXPECT_TRUE(errorLog().isEmpty()) << errorLog().constData();
+    EXPECT_FALSE(folder.read("sync.ini").contains(DefaultFtpPassword));
+    EXPECT_FALSE(eventLog().contains(DefaultFtpPassword));
+}
+
+TEST_F(SyncSettingsTest, AnEmptySitePasswordAllowsNoLogInAndStartUpSaysSo)
+{
+    folder.write("sync.ini", "[FTP]\r\nFtpPassword=\r\n");
+    EXPECT_FALSE(ReadSiteCredentials().IsSet());
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    EXPECT_TRUE(errorLog().contains("FtpUser or FtpPassword in [FTP] of sync.ini is empty")) << errorLog().constData();
     service.CloseDown();
 }
