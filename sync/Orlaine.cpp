@@ -45,6 +45,10 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
     tmrSync_.setInterval(SyncInterval);
     connect(&tmrSync_, &QTimer::timeout, this, &Orlaine::tmrSync_Timer);
     connect(&queue_, &TransferQueue::changed, this, &Orlaine::statusChanged);
+    connect(&engine_, &TransferEngine::statusChanged, this, &Orlaine::statusChanged);
+    ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
+    connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
+            [this](const QByteArray&, const QByteArray& text) { log_.LogEvent("Server error", text, true); });
 }
 
 Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
@@ -61,23 +65,65 @@ bool Orlaine::Start()
     step([&] { testAddress_ = ReadTestAddress(); });
     for (const char* folder : {"\\Sync", "\\Sync\\In", "\\Sync\\Out", "\\Sync\\Temp", "\\Sync\\Ctrl"})
         step([&] { MakeProgramFolder(folder); });
-    log_.LogEvent("", "Folders created", false);
-    checkBoxes_ = LoadCheckBoxes();
-    LoadOptions();
     step([&] {
         credentials_ = ReadSiteCredentials();
         if (!credentials_.IsSet())
             rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
+    step([&] { engine_.SetSite(credentials_, ReadFtpPort()); });
+    log_.LogEvent("", "Folders created", false);
+    checkBoxes_ = LoadCheckBoxes();
+    LoadOptions();
     emit statusChanged();
+    StartServer("Form_Load");
     tmrSync_.start();
+    engine_.Start();
     return true;
+}
+
+void Orlaine::StartServer(const char* procedure)
+{
+    const ReportingGuard step(procedure, Container::Form, FormName);
+    step([&] { ftpserverSync_.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome"); });
+    QByteArray failure;
+    const bool started = step([&] {
+        try {
+            const QByteArray address = ReadServerAddress();
+            const QHostAddress listenOn =
+                address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromLatin1(address));
+            if (listenOn.isNull())
+                rt::Raise(rt::ErrInvalidCall, "[FTP] ServerAddress=" + address + " of sync.ini is no address");
+            ftpserverSync_.Start(rt::ResolvePath(ServerRootFolder), ReadFtpPort(), listenOn);
+        } catch (const rt::RuntimeError& e) {
+            failure = QByteArray::number(e.number()) + ' ' + e.description();
+            throw;
+        }
+    });
+    serverProblem_.clear();
+    if (!started && !ftpserverSync_.IsListening()) {
+        serverProblem_ = "The FTP server could not start (" + failure + "): this PC receives no files from the other PCs.";
+        log_.LogEvent("Server error", serverProblem_, true);
+        emit serverProblem(serverProblem_);
+    }
+    log_.LogEvent("", "Server Start", true);
+}
+
+bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
+{
+    const bool accepted = credentials_.IsSet() && login.user == credentials_.FtpUser
+                          && login.password == credentials_.FtpPassword;
+    if (accepted)
+        log_.LogEvent(login.remoteAddress, "Remote system initiated a connection", false);
+    else // a refused log-in may be an attack: it always reaches the file
+        log_.LogEvent(login.remoteAddress, "remote system supplied incorrect connection credentials", true);
+    return accepted;
 }
 
 void Orlaine::LoadOptions()
 {
     options_ = ::LoadOptions();
     log_.SetVerbose(options_.VerboseLogging);
+    engine_.ApplyOptions(options_);
     emit optionsChanged();
 }
 
@@ -109,7 +155,11 @@ void Orlaine::CloseDown()
     closedDown_ = true;
     const ReportingGuard step("CloseDown", Container::Module, SubsModule);
     step([&] { tmrSync_.stop(); });
+    step([&] { engine_.tmrTX().stop(); });
+    step([&] { ftpserverSync_.Stop(); });
+    log_.LogEvent("", "Server Stop", true);
     log_.LogEvent("Sync Service End", versionText(), true);
+    step([&] { engine_.Stop(); });
     step([&] { WriteTestAddress(testAddress_); });
 }
 
@@ -142,7 +192,32 @@ void Orlaine::cmdTest2_Click()
     });
 }
 
+void Orlaine::cmgLogin_Click()
+{
+    ReportingGuard("cmgLogin_Click", Container::Form, FormName)(
+        [&] { engine_.ftpSync().Login(testAddress_, credentials_.FtpUser, credentials_.FtpPassword); });
+}
+
+void Orlaine::cmdTest_Click()
+{
+    ReportingGuard("cmdTest_Click", Container::Form, FormName)(
+        [&] { engine_.ftpSync().Upload("upload.zek", rt::ResolvePath("\\1.log")); });
+}
+
+void Orlaine::Command1_Click()
+{
+    ReportingGuard("Command1_Click", Container::Form, FormName)([&] { engine_.ftpSync().Logout(); });
+}
+
+void Orlaine::cmdStart_Click() { StartServer("cmdStart_Click"); }
+
+void Orlaine::cmdStop_Click()
+{
+    ReportingGuard("cmdStop_Click", Container::Form, FormName)([&] { ftpserverSync_.Stop(); });
+    log_.LogEvent("", "Server Stop", true);
+}
+
 StatusInfo Orlaine::Status() const
 {
-    return {queue_.Count(), queue_.TransferKeyCounter(), completedTransfers_, failedTransfers_};
+    return {queue_.Count(), queue_.TransferKeyCounter(), engine_.CompletedTransfers(), engine_.FailedTransfers()};
 }

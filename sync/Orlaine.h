@@ -1,11 +1,14 @@
 #pragma once
 // Orlaine, the file synchronisation service: the application object. It
-// owns the one-copy lock, the poll timer, the event log, the transfer queue
-// and the options, and runs start-up and the orderly stop. The service
+// owns the one-copy lock, the poll timer, the event log, the transfer queue,
+// the transfer engine with its FTP client, the receiving FTP server and the
+// options, and runs start-up and the orderly stop. The service
 // window is a view over it.
 #include "common/Program.h"
+#include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
 #include "sync/SyncSettings.h"
+#include "sync/TransferEngine.h"
 #include "sync/claFtpTransfer.h"
 
 #include <QByteArray>
@@ -17,6 +20,8 @@
 
 inline constexpr char InstanceLockFile[] = "\\Temp\\Orlaine.lck";
 inline constexpr char ShowMeFile[] = "\\Sync\\Ctrl\\show.me";
+// Where the receiving server stores what the other PCs send.
+inline constexpr char ServerRootFolder[] = "\\Sync\\In";
 
 // What the status panel shows.
 struct StatusInfo {
@@ -56,6 +61,16 @@ public:
     void chkOption_Click(int box, bool ticked);
     // "+": queues the developer test files that exist for the test address.
     void cmdTest2_Click();
+    // Test tab: log in to the test address, send "\1.log" as "upload.zek"
+    // over that log-in, log out; start and stop the server.
+    void cmgLogin_Click();
+    void cmdTest_Click();
+    void Command1_Click();
+    void cmdStart_Click();
+    void cmdStop_Click();
+
+    // The receiving server's log-in check: the site's user and password.
+    bool ftpserverSync_Login(const FtpLogin& login);
 
     QByteArray TestAddress() const { return testAddress_; }
     void SetTestAddress(const QByteArray& address) { testAddress_ = address; }
@@ -68,6 +83,10 @@ public:
     OrlaineLog& Log() { return log_; }
     TransferQueue& Queue() { return queue_; }
     QTimer& SyncTimer() { return tmrSync_; }
+    // Why the server is not running, when it could not start.
+    const QByteArray& ServerProblem() const { return serverProblem_; }
+    TransferEngine& Engine() { return engine_; }
+    FtpServer& Server() { return ftpserverSync_; }
 
 signals:
     void statusChanged();
@@ -77,21 +96,28 @@ signals:
     void showRequested();
     // The stop is complete and the program ends.
     void finished();
+    // The server could not start: the operator must see that this PC
+    // receives nothing.
+    void serverProblem(const QByteArray& text);
 
 private:
     void LoadOptions();
+    // Set-up and start of the receiving server, its failures reported
+    // under the caller's procedure.
+    void StartServer(const char* procedure);
 
     bool developerMode_;
     OrlaineLog log_;
     TransferQueue queue_{log_};
     QTimer tmrSync_;
+    TransferEngine engine_{queue_, log_};
+    FtpServer ftpserverSync_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
+    QByteArray serverProblem_;
     std::array<bool, 5> checkBoxes_{};
     SyncOptions options_;
     SiteCredentials credentials_;
-    qint32 completedTransfers_ = 0;
-    qint32 failedTransfers_ = 0;
     bool closedDown_ = false;
     bool stopping_ = false;
 };

@@ -51,3 +51,17 @@ SiteCredentials ReadSiteCredentials()
     return {ReadFromIniFile("FTP", "FtpUser", DefaultFtpUser, SyncIniFile),
             ReadProtectedSetting("FTP", "FtpPassword", DefaultFtpPassword, SyncIniFile)};
 }
+
+quint16 ReadFtpPort()
+{
+    const QByteArray text = ReadFromIniFile("FTP", "Port", QByteArray::number(DefaultFtpPort), SyncIniFile);
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        return quint16(port);
+    ReportingGuard::WithText("ReadFtpPort: [FTP] Port=" + text + " of sync.ini is no port; 21 is used")(
+        [] { rt::Raise(rt::ErrOverflow); });
+    return DefaultFtpPort;
+}
+
+QByteArray ReadServerAddress() { return ReadFromIniFile("FTP", "ServerAddress", "", SyncIniFile); }

@@ -60,3 +60,11 @@ struct SiteCredentials {
 inline constexpr char DefaultFtpUser[] = "oduqbt";
 inline constexpr char DefaultFtpPassword[] = "kq7";
 SiteCredentials ReadSiteCredentials();
+
+// Where the site's FTP servers listen: [FTP] Port (default 21, the same on
+// every PC) and, for this PC's server, [FTP] ServerAddress (default empty:
+// every address of the machine). A port that is no number from 1 to 65535
+// is reported and gives 21.
+inline constexpr quint16 DefaultFtpPort = 21;
+quint16 ReadFtpPort();
+QByteArray ReadServerAddress();

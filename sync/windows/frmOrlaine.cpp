@@ -36,7 +36,12 @@ frmOrlaine::frmOrlaine(Orlaine& service, QWidget* parent)
     sstSync->setCurrentIndex(OptionsTab);
 
     cmdClose = new QPushButton("OK", this);
+    labServerProblem = new QLabel(this);
+    labServerProblem->setStyleSheet("color: red");
+    labServerProblem->setWordWrap(true);
+    labServerProblem->hide();
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(labServerProblem, 1);
     bottom->addStretch();
     bottom->addWidget(cmdClose);
     auto* layout = new QVBoxLayout(this);
@@ -50,6 +55,7 @@ frmOrlaine::frmOrlaine(Orlaine& service, QWidget* parent)
     connect(&service_, &Orlaine::statusChanged, this, &frmOrlaine::UpdateStatusInfo);
     connect(&service_, &Orlaine::optionsChanged, this, &frmOrlaine::showOptions);
     connect(&service_, &Orlaine::showRequested, this, &frmOrlaine::ShowCentred);
+    connect(&service_, &Orlaine::serverProblem, this, &frmOrlaine::showServerProblem);
     connect(&service_.Log(), &OrlaineLog::eventLogged, this, &frmOrlaine::addLogRow);
     // Entries logged before the window existed, oldest first so the newest ends on top.
     const QList<EventLogEntry>& entries = service_.Log().Entries();
@@ -57,6 +63,8 @@ frmOrlaine::frmOrlaine(Orlaine& service, QWidget* parent)
         addLogRow(*it);
     showOptions();
     UpdateStatusInfo();
+    if (!service_.ServerProblem().isEmpty())
+        showServerProblem(service_.ServerProblem());
 }
 
 QWidget* frmOrlaine::makeTestTab()
@@ -64,13 +72,30 @@ QWidget* frmOrlaine::makeTestTab()
     auto* tab = new QWidget;
     txtIP = new QLineEdit(AnsiToDisplay(service_.TestAddress()), tab);
     cmdTest2 = new QPushButton("+", tab);
+    cmgLogin = new QPushButton("login", tab);
+    cmdTest = new QPushButton("Send", tab);
+    Command1 = new QPushButton("logout", tab);
+    cmdStart = new QPushButton("Start Server", tab);
+    cmdStop = new QPushButton("Stop Server", tab);
     auto* layout = new QVBoxLayout(tab);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel("IP", tab));
     row->addWidget(txtIP);
     row->addWidget(cmdTest2);
     layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {cmgLogin, cmdTest, Command1, cmdStart, cmdStop})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
     layout->addStretch();
+    connect(cmgLogin, &QPushButton::clicked, this, [this] { service_.cmgLogin_Click(); });
+    connect(cmdTest, &QPushButton::clicked, this, [this] { service_.cmdTest_Click(); });
+    connect(Command1, &QPushButton::clicked, this, [this] { service_.Command1_Click(); });
+    connect(cmdStart, &QPushButton::clicked, this, [this] {
+        labServerProblem->hide();
+        service_.cmdStart_Click();
+    });
+    connect(cmdStop, &QPushButton::clicked, this, [this] { service_.cmdStop_Click(); });
     connect(txtIP, &QLineEdit::textChanged, this,
             [this](const QString& text) { service_.SetTestAddress(DisplayToAnsi(text)); });
     connect(cmdTest2, &QPushButton::clicked, this, [this] { service_.cmdTest2_Click(); });
@@ -147,6 +172,13 @@ void frmOrlaine::UpdateStatusInfo()
     const qint64 values[4] = {s.QueueSize, s.Key, s.CompletedTransfers, s.FailedTransfers};
     for (int row = 0; row < 4; ++row)
         vsfStatus->SetTextMatrix(row, 1, QByteArray::number(values[row]));
+}
+
+void frmOrlaine::showServerProblem(const QByteArray& text)
+{
+    labServerProblem->setText(AnsiToDisplay(text));
+    labServerProblem->show();
+    ShowCentred();
 }
 
 void frmOrlaine::ShowCentred()

@@ -9,6 +9,7 @@
 class Grid;
 class Orlaine;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -29,6 +30,12 @@ public:
     Grid* vsfLog;                          // event log, newest first
     QLineEdit* txtIP;                      // test address
     QPushButton* cmdTest2;                 // "+"
+    QPushButton* cmgLogin;                 // "login"
+    QPushButton* cmdTest;                  // "Send"
+    QPushButton* Command1;                 // "logout"
+    QPushButton* cmdStart;                 // "Start Server"
+    QPushButton* cmdStop;                  // "Stop Server"
+    QLabel* labServerProblem;              // shown while the server could not start
 
     // Shows the window on the fixed area the service centres on, on top.
     void ShowCentred();
@@ -40,6 +47,7 @@ private:
     QWidget* makeLogTab();
     void addLogRow(const EventLogEntry& entry);
     void showOptions();
+    void showServerProblem(const QByteArray& text);
 
     Orlaine& service_;
 };

@@ -2,6 +2,8 @@
 #include "SyncFixture.h"
 #include "support/Pump.h"
 
+#include <QTcpServer>
+
 
 // Counts the emissions of a signal.
 struct Emissions {
@@ -19,7 +21,7 @@ protected:
     OrlaineTest()
     {
         EnsureApplication();
-        folder.write("sync.ini", "[FTP]\r\nFtpPassword=Sesame-42\r\n");
+        writeSyncIni("[FTP]\r\nFtpPassword=Sesame-42\r\n");
     }
     bool exists(const QString& relative) const { return QFileInfo::exists(folder.file(relative)); }
 };
@@ -33,13 +35,21 @@ TEST_F(OrlaineTest, StartUpMakesTheMissingFoldersAndLogsTheVersion)
     for (const char* sub : {"Sync", "Sync/In", "Sync/Out", "Sync/Temp", "Sync/Ctrl"})
         EXPECT_TRUE(QFileInfo(folder.file(sub)).isDir()) << sub;
     EXPECT_EQ(folder.read("Sync/Out/keep.txt"), "kept");
-    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : Sync Service Start - v2.4.17\r\n");
-    EXPECT_EQ(service.Log().Entries().front().text, "Folders created");
+    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : Sync Service Start - v2.4.17\r\n"
+                          "14:12:26 10:20:30 :  - Server Start\r\n");
+    EXPECT_EQ(service.Log().Entries().at(1).text, "Folders created");
+    EXPECT_TRUE(service.Server().IsListening());
+    EXPECT_EQ(service.Server().ServerPort(), port);
+    EXPECT_TRUE(service.Engine().tmrTX().isActive());
+    EXPECT_EQ(service.Engine().tmrTX().interval(), 90);
     EXPECT_EQ(service.Status().Key, 0);
     EXPECT_EQ(service.TestAddress(), "127.0.0.1");
     EXPECT_TRUE(service.SyncTimer().isActive());
     EXPECT_EQ(service.SyncTimer().interval(), 3872);
     service.CloseDown();
+    EXPECT_FALSE(service.Server().IsListening());
+    EXPECT_FALSE(service.Engine().tmrTX().isActive());
+    EXPECT_TRUE(eventLog().endsWith(" :  - Server Stop\r\n14:12:26 10:20:30 : Sync Service End - v2.4.17\r\n"));
 }
 
 TEST_F(OrlaineTest, ASecondCopyLogsOneLineAndTouchesNothing)
@@ -133,5 +143,54 @@ TEST_F(OrlaineTest, PlusQueuesOnlyTheDeveloperFilesThatExist)
     ASSERT_EQ(service.Queue().Count(), 1);
     EXPECT_EQ(service.Queue().Item(0).DestinationIp, "127.0.0.1");
     EXPECT_TRUE(service.Queue().Item(0).TransferFilename.endsWith("/2.log"));
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLogFile)
+{
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    FtpClient client;
+    client.Port = port;
+    bool done = false;
+    QObject::connect(&client, &FtpClient::Finished, [&] { done = true; });
+    const auto login = [&](const QByteArray& user, const QByteArray& password) {
+        done = false;
+        client.Login("127.0.0.1", user, password);
+        PumpUntil([&] { return done; }, 10000);
+        const bool in = client.GetState() == FtpClient::LoggedIn;
+        client.Close();
+        return in;
+    };
+    EXPECT_FALSE(login(DefaultFtpUser, "sesame-42"));
+    EXPECT_FALSE(login("ODUQBT", "Sesame-42"));
+    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"))
+        << eventLog().constData();
+    EXPECT_TRUE(login(DefaultFtpUser, "Sesame-42"));
+    EXPECT_FALSE(eventLog().contains("Remote system initiated a connection")) << "not forced";
+    EXPECT_EQ(service.Log().Entries().front().text, "Remote system initiated a connection");
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, APortAlreadyTakenIsReportedToTheOperatorAndTheServiceRunsOn)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+    Orlaine service(false);
+    Emissions reported(service, &Orlaine::serverProblem);
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(reported.count(), 1);
+    EXPECT_TRUE(service.ServerProblem().contains("10048 Address already in use")) << service.ServerProblem().constData();
+    EXPECT_TRUE(errorLog().contains("in procedure Form_Load of Form frmOrlaine")) << errorLog().constData();
+    EXPECT_TRUE(eventLog().contains(" : Server error - The FTP server could not start")) << eventLog().constData();
+    EXPECT_TRUE(eventLog().contains(" :  - Server Start\r\n"));
+    EXPECT_TRUE(service.SyncTimer().isActive());
+
+    other.close();
+    service.cmdStart_Click();
+    EXPECT_TRUE(service.Server().IsListening());
+    EXPECT_TRUE(service.ServerProblem().isEmpty());
+    service.cmdStop_Click();
+    EXPECT_FALSE(service.Server().IsListening());
     service.CloseDown();
 }

@@ -24,7 +24,7 @@ TEST_F(SyncSettingsTest, OptionsReadAsTheirNumbersAndTheGapAsItsExactText)
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.ini);
-        folder.write("sync.ini", QByteArray("[Options]\r\n") + c.ini);
+        writeSyncIni(QByteArray("[Options]\r\n") + c.ini);
         const SyncOptions o = LoadOptions();
         EXPECT_EQ(o.ExtendedTimeout, c.extended);
         EXPECT_EQ(o.VerboseLogging, c.verbose);
@@ -37,7 +37,7 @@ TEST_F(SyncSettingsTest, OptionsReadAsTheirNumbersAndTheGapAsItsExactText)
 
 TEST_F(SyncSettingsTest, ABoxValueBeyondAWholeNumberIsReportedAndShowsClear)
 {
-    folder.write("sync.ini", "[Options]\r\nVerboseLogging=1e9\r\nLimitQueue=1\r\n");
+    writeSyncIni("[Options]\r\nVerboseLogging=1e9\r\nLimitQueue=1\r\n");
     const std::array<bool, 5> boxes = LoadCheckBoxes();
     EXPECT_EQ(boxes, (std::array<bool, 5>{false, false, false, true, false}));
     EXPECT_TRUE(errorLog().contains("6 Overflow - Error 6 (Overflow) in procedure LoadCheckBoxes of Module OrlaineSubs"))
@@ -69,7 +69,7 @@ TEST_F(SyncSettingsTest, AnOptionClickIsStoredAndInForceAtOnceAndAfterARestart)
 
 TEST_F(SyncSettingsTest, APlainSitePasswordIsSealedInPlaceAndNeverLeftInTheClear)
 {
-    folder.write("sync.ini", "[FTP]\r\nFtpUser=site7\r\nFtpPassword=Sesame-42\r\n");
+    writeSyncIni("[FTP]\r\nFtpUser=site7\r\nFtpPassword=Sesame-42\r\n");
     const SiteCredentials site = ReadSiteCredentials();
     EXPECT_EQ(site.FtpUser, "site7");
     EXPECT_EQ(site.FtpPassword, "Sesame-42");
@@ -94,7 +94,7 @@ TEST_F(SyncSettingsTest, WithoutFTPKeysTheBuiltInLogInHoldsAndIsNotWrittenOut)
 
 TEST_F(SyncSettingsTest, AnEmptySitePasswordAllowsNoLogInAndStartUpSaysSo)
 {
-    folder.write("sync.ini", "[FTP]\r\nFtpPassword=\r\n");
+    writeSyncIni("[FTP]\r\nFtpPassword=\r\n");
     EXPECT_FALSE(ReadSiteCredentials().IsSet());
     Orlaine service(false);
     ASSERT_TRUE(service.Start());

@@ -15,7 +15,7 @@ protected:
     frmOrlaineTest()
     {
         QtApp();
-        folder.write("sync.ini", "[FTP]\r\nFtpPassword=Sesame-42\r\n");
+        writeSyncIni("[FTP]\r\nFtpPassword=Sesame-42\r\n");
         service.Start();
     }
     ~frmOrlaineTest() override { service.CloseDown(); }
@@ -32,8 +32,9 @@ TEST_F(frmOrlaineTest, OpensOnOptionsWithTheStatusPanelAndTheLogSoFar)
     EXPECT_EQ(window.vsfStatus->TextMatrix(0, 0), "Queue Size");
     EXPECT_EQ(window.vsfStatus->TextMatrix(1, 1), "0");
     EXPECT_EQ(window.vsfLog->TextMatrix(0, 3), "Wot Happened");
-    EXPECT_EQ(window.vsfLog->TextMatrix(1, 3), "Folders created");
-    EXPECT_EQ(window.vsfLog->TextMatrix(2, 2), "Sync Service Start");
+    EXPECT_EQ(window.vsfLog->TextMatrix(1, 3), "Server Start");
+    EXPECT_EQ(window.vsfLog->TextMatrix(2, 3), "Folders created");
+    EXPECT_EQ(window.vsfLog->TextMatrix(3, 2), "Sync Service Start");
     EXPECT_FALSE(window.isVisible());
 }
 
