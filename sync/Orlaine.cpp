@@ -5,6 +5,7 @@
 #include "common/NwmSubs.h"
 #include "common/ProgramFolders.h"
 #include "platform/runtime/Paths.h"
+#include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
 
 namespace {
@@ -138,7 +139,9 @@ void Orlaine::tmrSync_Timer()
         QTimer::singleShot(StopDelay, this, &Orlaine::finished);
         return;
     }
-    SilentStep([&] { CheckForControlFiles(queue_); });
+    CheckForAnalogueUpdates(log_);
+    CheckForControlFiles(queue_);
+    CheckForAnalogInFiles(log_);
     SilentStep([&] {
         const QString showMe = rt::ResolvePath(ShowMeFile);
         if (!rt::FileExists(showMe))

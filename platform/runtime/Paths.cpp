@@ -144,6 +144,25 @@ void KeepNewerPart(const QString& path, qint64 limit)
     WriteFileAtomically(path, bytes);
 }
 
+void CopyFileKeepingTime(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        Raise(FileExists(from) ? ErrPermissionDenied : ErrFileNotFound);
+    const QDateTime modified = QFileInfo(from).lastModified();
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        Raise(QFileInfo(QFileInfo(to).absolutePath()).isDir() ? ErrPermissionDenied : ErrPathNotFound);
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size())
+            Raise(ErrDeviceIO);
+    }
+    // The time is set after the last byte is out, or the write would renew it.
+    if (!target.flush() || !target.setFileTime(modified, QFileDevice::FileModificationTime) || !target.commit())
+        Raise(ErrDiskFull);
+}
+
 QByteArray ReadWholeFile(const QString& path)
 {
     QFile file(path);

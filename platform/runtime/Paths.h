@@ -46,6 +46,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes);
 // start, so a bounded log loses its oldest lines, never the whole file.
 // Fails the step when the file can't be rewritten.
 void KeepNewerPart(const QString& path, qint64 limit);
+// Copies the file over `to` (whole or not at all) with the source's
+// last-change time. Fails the step when it can't.
+void CopyFileKeepingTime(const QString& from, const QString& to);
 // The whole file, or fails with File not found.
 QByteArray ReadWholeFile(const QString& path);
 
