@@ -71,7 +71,9 @@ bool Orlaine::Start()
         if (!credentials_.IsSet())
             rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
-    step([&] { engine_.SetSite(credentials_, ReadFtpPort()); });
+    // A PC whose server listens on one address of several sends from it too,
+    // so the other PCs see it under the address they know it by.
+    step([&] { engine_.SetSite(credentials_, ReadFtpPort(), QHostAddress(QString::fromLatin1(ReadServerAddress()))); });
     log_.LogEvent("", "Folders created", false);
     checkBoxes_ = LoadCheckBoxes();
     LoadOptions();

@@ -44,10 +44,11 @@ void TransferEngine::ApplyOptions(const SyncOptions& options)
     ftpSync_.SetTrace(options.FTPTraceLogging ? rt::ResolvePath(FtpTraceFile) : QString());
 }
 
-void TransferEngine::SetSite(const SiteCredentials& credentials, quint16 port)
+void TransferEngine::SetSite(const SiteCredentials& credentials, quint16 port, const QHostAddress& localAddress)
 {
     credentials_ = credentials;
     ftpSync_.Port = port;
+    ftpSync_.LocalAddress = localAddress;
 }
 
 void TransferEngine::tmrTX_Timer()

@@ -34,7 +34,8 @@ public:
 
     // Time-out, trace and gap from the options; log-in and port of the site.
     void ApplyOptions(const SyncOptions& options);
-    void SetSite(const SiteCredentials& credentials, quint16 port);
+    // Connections leave from `localAddress` when it is not null.
+    void SetSite(const SiteCredentials& credentials, quint16 port, const QHostAddress& localAddress = {});
 
     // Ticks start; Stop disables them for good and drops any connection.
     void Start() { tmrTX_.start(); }

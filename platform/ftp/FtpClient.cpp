@@ -76,6 +76,8 @@ void FtpClient::Login(const QByteArray& host, const QByteArray& user, const QByt
     setState(InProgress);
     step_ = Step::Greeting;
     progress();
+    if (!LocalAddress.isNull())
+        control_->bind(LocalAddress);
     control_->connectToHost(QString::fromLatin1(host), Port);
 }
 
@@ -282,6 +284,8 @@ void FtpClient::openDataConnection(quint16 port)
         if (control_->state() == QAbstractSocket::ConnectedState)
             setState(LoggedIn);
     });
+    if (!LocalAddress.isNull())
+        data_->bind(LocalAddress);
     data_->connectToHost(control_->peerAddress(), port);
 }
 

@@ -12,6 +12,7 @@
 // local file that can't be read, 52 for a name that can't be sent.
 #include <QByteArray>
 #include <QFile>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,6 +31,8 @@ public:
     int Timeout = 5000;
     // The port of the servers this client talks to.
     quint16 Port = 21;
+    // The address connections leave from; any when null.
+    QHostAddress LocalAddress;
 
     // The FTP dialogue is appended to `file`, commands after ">>" and
     // replies after "<<", the password masked. An empty name ends it.
