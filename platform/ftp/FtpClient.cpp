@@ -45,6 +45,7 @@ FtpClient::FtpClient(QObject* parent) : QObject(parent), control_(new QTcpSocket
         if (step_ == Step::None)
             return;
         if (step_ == Step::Quit) {
+            dropAll();
             succeed(NotConnected);
             return;
         }
