@@ -2,7 +2,7 @@
 // Brennor's program module: who the program is (its profiles for the
 // shared library), the routines its start-up and shutdown use, and the
 // way the core reaches the configuration windows, which live in a library
-// above it.
+// above it (the window library fills in the hooks).
 #include "common/HostDispatcher.h"
 #include "common/Program.h"
 
@@ -23,23 +23,27 @@ ProgramProfile BrennorProgram(bool developerMode);
 // isolation step of the watchdog tick, its windows, and the END verb.
 HostDispatchProfile BrennorDispatchProfile();
 
-// Installs the two profiles and the window routines' hooks.
+// Installs the two profiles.
 void InstallBrennorProfiles(bool developerMode);
+
+// One start-up command (module command 45) queued for every node in use;
+// the command pump sends it once the node is online, or it expires.
+void QueueStartupCommands();
 
 // Opening and unloading Brennor's configuration windows. The windows
 // library is linked above the core, so the program fills these in; an
 // empty entry does nothing.
 struct KVNWindowHooks {
     std::function<void()> ShowSetup, ShowAbout, ShowNodes, ShowTestBox;
+    // The host's "KVN:TCPNODESTATUS": the node list shown and kept on top.
+    std::function<void()> ShowNodesTopmost;
     std::function<void()> UnloadSetup, UnloadAbout, UnloadNodes, UnloadProperties, UnloadDiscovery, UnloadTestBox;
-    // The main window's "Set Up" and "Nodes" buttons wait until these close.
-    std::function<void(QWidget* owner)> ShowSetupModal;
-    std::function<void()> ShowNodesModal;
 };
 KVNWindowHooks& WindowHooks();
 
 // Blanks the 25 status pairs of Brennor's section of \Temp\Current.Nwm and
-// adds the date of the host library file Halvex.dll when it is there.
+// adds the date of the host support library, which is linked into the
+// program: the program file's.
 void WriteStatusInfo();
 
 // Closes the open discovery, properties, about, set-up and node list
@@ -51,8 +55,5 @@ void UnloadSecondaryForms();
 // unless a file or folder of that name exists; a failure is logged.
 void SafeCreateFolder(const QByteArray& folder);
 
-// One Brennor per program folder: its lock in \Temp, or nullptr when
-// another Brennor holds it. Nothing is written when it is held; a lock left
-// by a Brennor that is gone is taken over.
+// One Brennor per program folder (ClaimSingleInstance).
 inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";
-std::unique_ptr<QLockFile> ClaimSingleInstance();

@@ -14,8 +14,3 @@ QByteArray VersionText(char separator)
     return QByteArray::number(p.major) + separator + QByteArray::number(p.minor) + separator
         + QByteArray::number(p.revision);
 }
-
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}

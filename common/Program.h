@@ -3,7 +3,6 @@
 // version. Each program fills this in once at start-up; the shared
 // routines read it instead of carrying per-program copies.
 #include <QByteArray>
-#include <QStringList>
 #include <functional>
 
 struct ProgramProfile {
@@ -14,13 +13,13 @@ struct ProgramProfile {
     QByteArray hostLogPrefix = "KVN: ";         // LogToHost
     QByteArray transferExtension = "KVN";       // \Temp\<n>.KVN
     QByteArray subsModule = "KVNNetManagerSubs"; // module named in its error texts
+    // System sound (\System\ZEK<nn>.wav) played after an error line; 0: a plain beep.
+    qint16 errorSound = 3;
     qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
     int major = 1, minor = 0, revision = 0;
     // Past this size (bytes) the error file keeps only its newer half before
     // the next line is added; 0 lets it grow.
     qint64 errorFileLimit = 0;
-    // The sound after an error line: \System\ZEK<nn>.wav, or 0 for the plain beep.
-    qint16 errorSound = 3;
     // Runs after each error line with the caller's text (Brennor counts its
     // "Errors Logged" statistic, Orlaine shows the error in its event log).
     std::function<void(const QByteArray& text)> onErrorLogged;
@@ -30,10 +29,6 @@ struct ProgramProfile {
 
 ProgramProfile& Program();
 void SetProgram(const ProgramProfile& profile);
-
-// The developer word: exactly "QUORLT" as the only argument.
-inline constexpr char DeveloperWord[] = "QUORLT";
-bool IsDeveloperWord(const QStringList& arguments);
 
 // "2/1/45" for error lines, "2.1.45" for plain lines.
 QByteArray VersionText(char separator);

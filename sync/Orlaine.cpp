@@ -3,7 +3,7 @@
 #include "common/ErrorHandling.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "common/ProgramFolders.h"
+#include "common/ProgramStart.h"
 #include "platform/runtime/Paths.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"

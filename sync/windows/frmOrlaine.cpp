@@ -1,6 +1,6 @@
 #include "sync/windows/frmOrlaine.h"
 
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/grid/Grid.h"
 #include "sync/Orlaine.h"
 

@@ -1,11 +1,11 @@
 // The real Orlaine in a temporary program folder, seen as the host sees
 // it: its folders, its log files and the control files it takes.
 #include "support/Pump.h"
+#include "support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,15 +17,6 @@ protected:
         QDir(home.path()).mkpath("Temp");
         QDir(home.path()).mkpath("Data");
         write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\n");
-    }
-    ~OrlaineE2ETest() override
-    {
-        for (QProcess* p : {&orlaine, &second}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
     }
     QString file(const QString& relative) const { return home.path() + '/' + relative; }
     void write(const QString& relative, const QByteArray& bytes) const
@@ -39,25 +30,24 @@ protected:
         QFile f(file(relative));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    void start(QProcess& process)
+    void start(TestProcess& program)
     {
+        QProcess& process = program.process();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", home.path());
         env.insert("ZEK1_MACHINE_KEY", file("machine.key"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
-        const QString build = qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..");
-        process.setProgram(build + "/sync/Orlaine");
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
     }
-    bool ended(QProcess& process, int ms)
+    static QString orlaineProgram()
     {
-        return PumpUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+        return qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..") + "/sync/Orlaine";
     }
 
     QTemporaryDir home;
-    QProcess orlaine, second;
+    TestProcess orlaine{orlaineProgram()}, second{orlaineProgram()};
 };
 
 TEST_F(OrlaineE2ETest, QueuesAControlFileRefusesASecondCopyAndStopsOnTheShutdownFlag)
@@ -76,13 +66,13 @@ TEST_F(OrlaineE2ETest, QueuesAControlFileRefusesASecondCopyAndStopsOnTheShutdown
     EXPECT_FALSE(read("sync.ini").contains("Sesame-42")) << "the site password is sealed at start-up";
 
     start(second);
-    EXPECT_TRUE(ended(second, 5000));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.waitForEnd(5000));
+    EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_EQ(read("System/Orlaine.log").count("Aborting - previous instance detected"), 1);
 
     write("Temp/co49430.qgf", "");
-    EXPECT_TRUE(ended(orlaine, 12000)) << "one poll and the pause before the end";
-    EXPECT_EQ(orlaine.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(orlaine.waitForEnd(12000)) << "one poll and the pause before the end";
+    EXPECT_EQ(orlaine.process().exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(QFile::exists(file("Temp/co49430.qgf")));
     EXPECT_EQ(read("System/Orlaine.log").count("Sync Service End"), 1);
     EXPECT_TRUE(read("System/Orlaine.err").isEmpty()) << read("System/Orlaine.err").constData();

@@ -4,11 +4,11 @@
 // reach the same servers with the site's log-in and are refused without it.
 #include "support/FtpPeers.h"
 #include "support/Pump.h"
+#include "support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ namespace {
 struct Pc {
     QByteArray address;
     QTemporaryDir home;
-    QProcess process;
+    TestProcess program{qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..")
+                        + "/sync/Orlaine"};
 
     QString file(const QString& relative) const { return home.path() + '/' + relative; }
     void write(const QString& relative, const QByteArray& bytes) const
@@ -46,18 +47,9 @@ struct Pc {
         env.insert("ZEK1_HOME", home.path());
         env.insert("ZEK1_MACHINE_KEY", file("machine.key"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(env);
-        const QString build = qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..");
-        process.setProgram(build + "/sync/Orlaine");
-        process.start();
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-    ~Pc()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        ASSERT_TRUE(program.process().waitForStarted(5000));
     }
 };
 
@@ -119,7 +111,8 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
 
     a.write("Temp/co49430.qgf", "");
     b.write("Temp/co49430.qgf", "");
-    EXPECT_TRUE(PumpUntil([&] { return a.process.state() == QProcess::NotRunning && b.process.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(PumpUntil([&] { return a.program.process().state() == QProcess::NotRunning
+                && b.program.process().state() == QProcess::NotRunning; }, 15000));
     EXPECT_TRUE(a.read("System/Orlaine.err").isEmpty()) << a.read("System/Orlaine.err").constData();
     EXPECT_TRUE(b.read("System/Orlaine.err").isEmpty()) << b.read("System/Orlaine.err").constData();
 }
