@@ -5,6 +5,7 @@
 // above it (the window library fills in the hooks).
 #include "common/HostDispatcher.h"
 #include "common/Program.h"
+#include "common/ProgramStart.h"
 
 #include <QByteArray>
 #include <QStringList>

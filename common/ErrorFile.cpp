@@ -36,10 +36,10 @@ void LogError(const QByteArray& text, bool quiet)
         SilentStep([&] { Program().onErrorLogged(text); });
     if (quiet)
         return;
-    if (Program().errorSound > 0)
+    if (Program().errorSound)
         PlaySystemSound(Program().errorSound);
     else
-        sound::output().Beep();
+        SilentStep([] { sound::output().Beep(); });
 }
 
 void LogMessageToErrorFile(const QByteArray& text)

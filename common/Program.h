@@ -13,7 +13,10 @@ struct ProgramProfile {
     QByteArray hostLogPrefix = "KVN: ";         // LogToHost
     QByteArray transferExtension = "KVN";       // \Temp\<n>.KVN
     QByteArray subsModule = "KVNNetManagerSubs"; // module named in its error texts
-    // System sound (\System\ZEK<nn>.wav) played after an error line; 0: a plain beep.
+    // Module named in the INI routines' error texts; empty: they report
+    // their bare name ("ReadFromIniFile").
+    QByteArray iniModule;
+    // System sound played after an error line; 0: a plain beep.
     qint16 errorSound = 3;
     qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
     int major = 1, minor = 0, revision = 0;

@@ -48,13 +48,13 @@ void MakeProgramFolder(const QByteArray& folder)
         rt::Raise(rt::ErrPermissionDenied);
 }
 
-void SelectOffscreenWithoutDisplay(const char* title)
+void SelectOffscreenWithoutDisplay(const QByteArray& title)
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name))
             return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title);
+    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title.constData());
 }
 
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
