@@ -1,12 +1,10 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
-#include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 #include "common/windows/CommonWindows.h"
@@ -63,10 +61,4 @@ void InstallBrennorWindows()
     form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
     form.helpFile = "Brennor.hlp";
-
-    // The option dialog learns whether the module took the value.
-    ModuleAnswers().OptionSet = [](qint32, bool accepted) {
-        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
-            dialog->labPass.SetCaption(accepted ? "SUCCESS" : "FAILED");
-    };
 }
