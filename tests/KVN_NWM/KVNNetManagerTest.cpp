@@ -168,7 +168,8 @@ TEST_F(KVNNetManagerTest, AnOptionReadThatCannotBeStoredStillAnswersTheQueue)
 TEST_F(KVNNetManagerTest, AnOptionSetAnswerTellsWhichOptionOfWhichNodeAndWhetherTaken)
 {
     QStringList answers;
-    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &KVN(), [&](qint32 node, qint32 option, bool accepted) {
+    QObject receiver; // the subscription ends with the test
+    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &receiver, [&](qint32 node, qint32 option, bool accepted) {
         answers << QString("%1/%2/%3").arg(node).arg(option).arg(accepted);
     });
     struct SetCase {

@@ -447,7 +447,8 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
     QByteArrayList removed;
     ModuleAnswers().Remove = [&](qint32 node, qint32 id) { removed << QByteArray::number(node) + "/" + QByteArray::number(id); };
     QStringList optionAnswers;
-    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &KVN(), [&](qint32 node, qint32 option, bool accepted) {
+    QObject receiver; // the subscription ends with the test
+    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &receiver, [&](qint32 node, qint32 option, bool accepted) {
         optionAnswers << QString("%1/%2/%3").arg(node).arg(option).arg(accepted);
     });
 
