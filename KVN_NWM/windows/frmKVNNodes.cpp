@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
@@ -91,9 +92,15 @@ void frmKVNNodes::layOut()
     vsfNodes->verticalHeader()->hide();
     vsfNodes->verticalHeader()->setDefaultSectionSize(vsfNodes->fontMetrics().height() + 4);
     vsfNodes->setGeometry(Twips(120), Twips(120), width() - 2 * Twips(120), height() - Twips(840));
+    // The padded headings give the columns' shares of the grid's width.
     const QFontMetrics metrics(vsfNodes->font());
+    QList<int> widths;
+    int total = 0;
     for (int col = 0; col < NodeTableModel::ColCount; ++col)
-        vsfNodes->setColumnWidth(col, metrics.horizontalAdvance(NodeTableModel::PaddedHeading(col)) + 8);
+        total += widths.emplace_back(metrics.horizontalAdvance(NodeTableModel::PaddedHeading(col)) + 8);
+    const int room = vsfNodes->width() - vsfNodes->verticalScrollBar()->sizeHint().width() - 4;
+    for (int col = 0; col < NodeTableModel::ColCount; ++col)
+        vsfNodes->setColumnWidth(col, total > room ? widths[col] * room / total : widths[col]);
     vsfNodes->horizontalHeader()->setStretchLastSection(true);
 
     QFont bold("Arial", 8);

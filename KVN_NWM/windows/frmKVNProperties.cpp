@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -133,6 +134,9 @@ void frmKVNProperties::layOut()
     connect(pages, &QButtonGroup::idClicked, this, [this](int) { setupWindow(); });
 
     place(vsfProps, 240, 600, 4272, 5052);
+    vsfProps->SetFontName("Arial");
+    vsfProps->SetFontSize(8);
+    vsfProps->verticalHeader()->setDefaultSectionSize(QFontMetrics(vsfProps->font()).height() + 4);
     vsfProps->SetCols(2);
     vsfProps->SetEditable(true);
     labEdit->setGeometry(-10000, Twips(4680), Twips(4272), Twips(372));

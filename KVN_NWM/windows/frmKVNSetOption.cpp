@@ -5,6 +5,7 @@
 #include "common/ErrorHandling.h"
 #include "common/windows/FormRoutines.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -101,6 +102,9 @@ frmKVNSetOption::~frmKVNSetOption() { unload(); }
 
 void frmKVNSetOption::buildGrid(const QByteArray& optionString, const QByteArray& optionCurrent)
 {
+    vsfOption->SetFontName("Arial");
+    vsfOption->SetFontSize(8);
+    vsfOption->verticalHeader()->setDefaultSectionSize(Twips(912) / 3 - 1);
     vsfOption->SetCols(2);
     vsfOption->SetRows(0);
     vsfOption->AddItem("Option to Set\t" + optionString);
