@@ -78,12 +78,12 @@ bool Brennor::Start()
     InstallBrennorProfiles(developer_);
     const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
 
-    instanceLock_ = ClaimSingleInstance();
+    instanceLock_ = ClaimSingleInstance(InstanceLockFile);
     if (!instanceLock_)
         return false;
     AttachHostLabels(HostLink().MainWindow, &labDDERX, &labDDETX);
     Supervised().KVNServer = KVNServer;
-    step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     // The random source of the clock is seeded by the system.
     step([] { SafeCreateFolder("\\Temp\\KvnZtext"); });
     step(ResetHostLinkState);

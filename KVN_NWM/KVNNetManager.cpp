@@ -67,7 +67,7 @@ QByteArray handlePoll(const ModuleMessage& m)
             ModuleAnswers().ModuleCalledIn(m.remoteHost);
     });
     step()([&] {
-        const QByteArray panel = TextField(m, 5);
+        const QByteArray panel = MakeStringSafe(TextField(m, 5));
         KVN().ModuleType(m.node, panel);
         emit KVN().nodeTypeReported(m.node, panel);
     });
@@ -104,8 +104,11 @@ void handleOptionSetAck(const ModuleMessage& m)
     clearWaitingAck(m);
 }
 
-void storeOption(qint32 node, double option, const QByteArray& value)
+// Values from the module are cleaned like host texts before they are
+// stored: a line break or NUL would leave the node record unwritable.
+void storeOption(qint32 node, double option, const QByteArray& received)
 {
+    const QByteArray value = MakeStringSafe(received);
     clsKVN& kvn = KVN();
     if (option != std::floor(option))
         return;

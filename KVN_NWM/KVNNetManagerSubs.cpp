@@ -14,9 +14,9 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -35,11 +35,6 @@ QByteArray fileDateText(const QString& path)
     return rt::Format(QFileInfo(path).lastModified(), "dd/mm/yyyy hh:mm:ss");
 }
 } // namespace
-
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}
 
 ProgramProfile BrennorProgram(bool developerMode)
 {
@@ -106,10 +101,10 @@ KVNWindowHooks& WindowHooks()
 void WriteStatusInfo()
 {
     SilentStep(ClearStatusInfo);
+    // The host support library is linked into the program: its date is the
+    // program file's.
     SilentStep([] {
-        const QString library = rt::ResolvePath("Halvex.dll");
-        if (rt::FileExists(library))
-            AddStatusInfoPair("NWM DLL File Date", fileDateText(library));
+        AddStatusInfoPair("NWM DLL File Date", fileDateText(QCoreApplication::applicationFilePath()));
     });
 }
 
@@ -154,16 +149,4 @@ void SafeCreateFolder(const QByteArray& folder)
         if (!QDir().mkdir(path))
             rt::Raise(rt::ErrPermissionDenied);
     });
-}
-
-std::unique_ptr<QLockFile> ClaimSingleInstance()
-{
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(InstanceLockFile));
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    // A lock that can't be made at all (no \Temp) must not keep the host's
-    // network manager from running.
-    return lock;
 }

@@ -246,8 +246,6 @@ QByteArray GetPanelTypeName(const QByteArray& code)
     return found == PanelTypeNames.end() ? QByteArray("?") : QByteArray(found->second);
 }
 
-bool IsKnownPanelType(const QByteArray& code) { return PanelTypeNames.count(code) != 0; }
-
 QByteArray GetDeviceType(qint16 deviceType, const QByteArray& panelCode)
 {
     LogMyStuff("GetDeviceType Devtype:" + QByteArray::number(deviceType) + " ModuleType:" + panelCode, false);

@@ -12,6 +12,7 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 
+#include <QSet>
 #include <QTimer>
 #include <limits>
 
@@ -61,12 +62,31 @@ void closeConnectionsTo(const QByteArray& address, const ReportingGuard& guard)
     }
 }
 
+// IGNORED nodes silent past their time-out. Their status stays IGNORED, so
+// unlike the others it cannot tell whether their silence was counted.
+QSet<qint32>& silentIgnoredNodes()
+{
+    static QSet<qint32> nodes;
+    return nodes;
+}
+
+// A node counts one offline fault when it falls silent, not at every pass.
+void countOfflineFault(qint32 node)
+{
+    const qint16 status = KVN().NodeStatus(node);
+    if (status == StatusOffline)
+        return;
+    if (status == StatusIgnored) {
+        if (silentIgnoredNodes().contains(node))
+            return;
+        silentIgnoredNodes().insert(node);
+    }
+    Stats().IncreaseStat(StatNodeOfflineFaults);
+}
+
 void goOffline(qint32 node, const ReportingGuard& guard)
 {
-    guard([&] {
-        if (KVN().NodeStatus(node) != StatusOffline)
-            Stats().IncreaseStat(StatNodeOfflineFaults);
-    });
+    guard([&] { countOfflineFault(node); });
     guard([&] { KVN().UpdateNodeStatus(node); });
 }
 
@@ -88,6 +108,8 @@ void superviseNode(qint32 node, const ReportingGuard& guard)
         return;
     const qint64 age = silentSeconds(node);
     const KVNSettings& settings = Settings();
+    if (age <= settings.OfflineTimeout)
+        silentIgnoredNodes().remove(node);
     if (age > settings.OfflineTimeout)
         goOffline(node, guard);
     else if (settings.Kickstart != 0 && age > settings.OfflineTimeout - KickStartWindowSeconds)

@@ -152,8 +152,9 @@ bool clsCommandQueue::hasConnectionFrom(const QByteArray& address) const
     for (const ServerSocket* server : links_.KVNServer) {
         if (!server)
             continue;
+        // A connection already closed (a kick-start's) cannot bring it.
         for (const ServerConnection* c : server->Connections()) {
-            if (c->RemoteAddress() == address)
+            if (c->RemoteAddress() == address && c->State() == 2)
                 return true;
         }
     }

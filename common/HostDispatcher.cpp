@@ -7,6 +7,7 @@
 #include "common/NwmSubs.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
@@ -143,7 +144,7 @@ private:
     // other entry ("NWMOFFSET") names nothing to delete.
     static void deleteTransferFile(const QByteArray& path)
     {
-        if (QDir::isAbsolutePath(QString::fromLocal8Bit(path)))
+        if (QDir::isAbsolutePath(rt::PathFromBytes(path)))
             DeleteFileIfExists(path);
     }
 
@@ -207,6 +208,7 @@ private:
         if (verb == "INIT") {
             step([] { OpenHostDDELink(); });
         } else if (verb == "END") {
+            step([] { emit HostEvents().helpCloseRequested(); });
             runHook(p.CloseSecondaryWindows);
             // Answers already given (to the host, to peers) leave before the
             // program ends at once.

@@ -78,7 +78,9 @@ KVNSettings& Settings()
 
 qint16 OfflineTimeoutForCode(double code)
 {
-    static constexpr qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 2400, 3600};
+    // Code 7 is the set-up window's "30 minutes": the 1,800 s the operator
+    // chose (older builds used 2,400 s). Code 8 is set only by hand.
+    static constexpr qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 1800, 3600};
     for (int i = 0; i < 9; ++i) {
         if (code == i)
             return seconds[i];
@@ -89,7 +91,9 @@ qint16 OfflineTimeoutForCode(double code)
 void LoadKVNNWMData()
 {
     KVNSettings& s = Settings();
-    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase, 0, 2047);
+    // Any base that fits is taken; the input numbers built from it refuse
+    // what the host cannot take.
+    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase);
     readWhole({"SetUp", "ZoneTexts", "1"}, s.ZoneTexts);
     readWhole({"SetUp", "Isolations", "1"}, s.Isolations);
     readWhole({"SetUp", "HVCReset", "0"}, s.HVCReset);

@@ -13,7 +13,7 @@ constexpr char DefaultModuleConfirmationCode[] = "473";
 // value that cannot be taken leaves the default in place; MaxNodes stays 0
 // until start-up reads it, and TrafficLogging is never stored.
 struct KVNSettings {
-    // [SetUp] ZekAddress, 0 to 2047; the base last handed to the host
+    // [SetUp] ZekAddress, any 16-bit value; the base last handed to the host
     // library is HostLink().AppliedNodeBase.
     qint16 NodeBase = 0;
     qint16 ZoneTexts = 1;

@@ -1,6 +1,7 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 
 #include "KVN_NWM/KVNNetManagerSubs.h"
+#include "KVN_NWM/windows/BrennorHelp.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
@@ -60,5 +61,6 @@ void InstallBrennorWindows()
     form.setupTitle = "KVN Setup";
     form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Brennor.hlp";
+    form.helpTitle = BrennorHelpTitle();
+    form.helpPage = BrennorHelpPage();
 }

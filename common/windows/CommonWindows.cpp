@@ -14,6 +14,6 @@ void SubscribeCommonWindows()
     HostLinkEvents& events = HostEvents();
     QObject::connect(&events, &HostLinkEvents::contactLost, &events, [] { ShowFaultWindow(); });
     QObject::connect(&events, &HostLinkEvents::contactRegained, &events, [] { UnloadFaultWindow(); });
-    QObject::connect(&events, &HostLinkEvents::helpRequested, &events,
-                     [] { ShowHelpContents(HostLink().MainWindow, FormHooks().helpFile); });
+    QObject::connect(&events, &HostLinkEvents::helpRequested, &events, [] { ShowHelpContents(); });
+    QObject::connect(&events, &HostLinkEvents::helpCloseRequested, &events, [] { CloseHelp(); });
 }

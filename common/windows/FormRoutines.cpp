@@ -4,17 +4,15 @@
 #include "common/HostLink.h"
 #include "common/Program.h"
 #include "common/windows/frmElvoraImages.h"
+#include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/Numeric.h"
-#include "platform/runtime/Paths.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -97,14 +95,6 @@ QWidget* topLevelWindowTitled(const QString& title)
     const QWidgetList windows = QApplication::topLevelWidgets();
     const auto found = std::find_if(windows.begin(), windows.end(), [&](QWidget* w) { return w->windowTitle() == title; });
     return found == windows.end() ? nullptr : *found;
-}
-
-bool hasDisplay()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    const QString platform = QGuiApplication::platformName();
-    return platform != "offscreen" && platform != "minimal";
 }
 } // namespace
 
@@ -211,13 +201,13 @@ void CloseNamedWindow(const QByteArray& title)
     });
 }
 
-void ShowHelpContents(QWidget*, const QByteArray& helpFile)
+void ShowHelpContents()
 {
-    const QString path = rt::ResolveAbsolute(helpFile);
-    if (!helpFile.isEmpty() && rt::FileExists(path) && hasDisplay())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const FormRoutineHooks& hooks = FormHooks();
+    if (!hooks.helpPage.isEmpty())
+        ShowHelpWindow(hooks.helpTitle, hooks.helpPage);
 }
 
-void QuitHelpFile(QWidget*, const QByteArray&) {}
+void QuitHelpFile() { UnloadHelpWindow(); }
 
-void CloseHelp() { QuitHelpFile(HostLink().MainWindow, FormHooks().helpFile); }
+void CloseHelp() { QuitHelpFile(); }

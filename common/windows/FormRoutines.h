@@ -1,6 +1,6 @@
 #pragma once
 // Window routines the programs share: placing windows, the brand icon,
-// message boxes, closing a window by its title and the help file; and the
+// message boxes, closing a window by its title and the help window; and the
 // conversion of the system's 8-bit texts for display.
 #include <QByteArray>
 #include <QString>
@@ -17,8 +17,9 @@ struct FormRoutineHooks {
     std::function<void()> unloadSetupWindow;
     // The About window: CloseNamedWindow of the program title unloads it.
     std::function<void()> unloadAboutWindow;
-    // The program's help file (a full path, or relative to the program folder).
-    QByteArray helpFile;
+    // The program's help: the title of its window and its page (rich text).
+    QString helpTitle;
+    QString helpPage;
     // Runs a message box until it is answered; exec() when unset. Tests
     // answer the box here by clicking one of its buttons.
     std::function<void(QMessageBox&)> runMessageBox;
@@ -56,9 +57,10 @@ qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& 
 // would. An empty title or no such window does nothing; failures are ignored.
 void CloseNamedWindow(const QByteArray& title);
 
-// Opens the help file when it exists and the machine has a display.
-void ShowHelpContents(QWidget* window, const QByteArray& helpFile);
-// The help viewer is a separate program the system does not own, so there is
-// nothing to close; these stay for the callers that close help on exit.
-void QuitHelpFile(QWidget* window, const QByteArray& helpFile);
+// Shows the program's help page in its help window; nothing when the
+// program has none.
+void ShowHelpContents();
+// Unloads the help window when it is open; CloseHelp is the program's call
+// on its way out.
+void QuitHelpFile();
 void CloseHelp();

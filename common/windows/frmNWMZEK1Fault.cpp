@@ -121,35 +121,20 @@ void frmNWMZEK1Fault::tmrBeep_Timer()
 
 void frmNWMZEK1Fault::cmdMute_Click() { mute_ = !mute_; }
 
-void frmNWMZEK1Fault::closeEvent(QCloseEvent* event)
-{
-    tmrBeep.stop();
-    QDialog::closeEvent(event);
-}
-
-void frmNWMZEK1Fault::done(int result)
-{
-    tmrBeep.stop();
-    QDialog::done(result);
-}
+void frmNWMZEK1Fault::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void ShowFaultWindow()
 {
     QPointer<frmNWMZEK1Fault>& window = openWindow();
-    if (!window) {
+    if (!window)
         window = new frmNWMZEK1Fault;
-        window->setAttribute(Qt::WA_DeleteOnClose);
-    }
     window->show();
 }
 
 void UnloadFaultWindow()
 {
-    QPointer<frmNWMZEK1Fault>& window = openWindow();
-    if (window) {
-        window->close();
-        delete window.data();
-    }
+    // Deleting it stops its beep timer with it.
+    delete openWindow().data();
 }
 
 frmNWMZEK1Fault* FaultWindow() { return openWindow().data(); }

@@ -24,8 +24,10 @@ public:
     void cmdMute_Click();
 
 protected:
+    // The window has no control box: neither Escape nor a close request
+    // ends it or its beeping; only UnloadFaultWindow does.
     void closeEvent(QCloseEvent* event) override;
-    void done(int result) override;
+    void reject() override {}
 
 private:
     void Form_Load();

@@ -20,6 +20,7 @@
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -357,24 +358,30 @@ TEST_F(BrennorStartupTest, SafeCreateFolderMakesOneLevelUnlessSomethingIsThere)
     EXPECT_TRUE(errors().contains("SafeCreateFolderError 76 (Path not found)"));
 }
 
-TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndAddsTheLibraryDateOnlyWhenItIsThere)
+TEST_F(BrennorStartupTest, BrennorsHelpPageSaysWhatItDoesAndNamesItsSettingsLogsAndWindows)
+{
+    InstallBrennorWindows();
+    EXPECT_EQ(FormHooks().helpTitle, "Brennor Help");
+    const QString page = FormHooks().helpPage;
+    for (const char* word : {"KVN network manager", "KVNMan.ini", "ZekAddress", "Timeout", "BasePort", "Kickstart",
+                             "MaxNodes", "KVNNWM.Err", "KVN.log", "KvnTrfc.log", "KvnStats.log", "KVN Setup",
+                             "Test Box", "node list"})
+        EXPECT_TRUE(page.contains(QLatin1String(word))) << word;
+}
+
+// The host support library is linked into the program, so its date is the
+// program file's.
+TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndGivesTheProgramFilesDate)
 {
     InstallBrennorProfiles(false);
     folder.write("Temp/Current.Nwm", "[-1]\r\n1A=old\r\n1B=old\r\n25B=old\r\n");
     WriteStatusInfo();
     const char* current = "\\Temp\\Current.Nwm";
-    EXPECT_EQ(iniValue(current, "-1", "1A"), "");
-    EXPECT_EQ(iniValue(current, "-1", "25B"), "");
-    EXPECT_EQ(HostLink().StatusPairCounter, 0);
-
-    folder.write("Halvex.dll", "library");
-    QFile library(folder.file("Halvex.dll"));
-    ASSERT_TRUE(library.open(QIODevice::ReadWrite));
-    library.setFileTime(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime);
-    library.close();
-    WriteStatusInfo();
     EXPECT_EQ(iniValue(current, "-1", "1A"), "NWM DLL File Date");
-    EXPECT_EQ(iniValue(current, "-1", "1B"), "04/03/2025 05:06:07");
+    const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    EXPECT_EQ(iniValue(current, "-1", "1B"), built.toString("dd/MM/yyyy hh:mm:ss").toLatin1());
+    EXPECT_EQ(iniValue(current, "-1", "25B"), "");
+    EXPECT_EQ(HostLink().StatusPairCounter, 1);
 }
 
 TEST_F(BrennorStartupTest, UnloadSecondaryFormsClosesTheOpenWindowsInItsOrder)

@@ -523,6 +523,30 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
     ASSERT_TRUE(modules.finished());
 }
 
+// A kick-start closes the module's connection; the attention call that
+// follows must bring the module back, as a real module does.
+TEST_F(ModuleConnectionsTest, ASimulatedModuleCalledWhileDisconnectedConnectsAgainAndPolls)
+{
+    Simulator modules(simulatorArguments(basePort, {"--listen", "0", "--script", "-"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    modules.say("poll 1");
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 5000)) << modules.lines().join('\n').constData();
+    const qint32 port = KVN().RequestPort(1);
+    modules.say("disconnect 1");
+    ASSERT_TRUE(PumpUntil([&] { return modules.lines().contains("CLOSED 1"); }, 5000))
+        << modules.lines().join('\n').constData();
+
+    QTcpSocket attention;
+    attention.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
+    attention.write(MakeNewMessage("???", 500, 0, "", "???"));
+    EXPECT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
+
+    modules.say("quit");
+    ASSERT_TRUE(modules.finished());
+}
+
 } // namespace
 
 TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeAnyOtherHandlerRuns)

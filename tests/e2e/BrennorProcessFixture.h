@@ -63,7 +63,8 @@ private:
 };
 
 struct BrennorProcessFixture : ::testing::Test {
-    BrennorProcessFixture()
+    // `folderName` as for TempProgramFolder.
+    explicit BrennorProcessFixture(const QString& folderName = {}) : folder(folderName)
     {
         EnsureApplication();
         port = freePortPair();

@@ -44,7 +44,9 @@ TEST_F(BrennorStartupE2E, StartupReachesTheHostInOrderAndLeavesItsTraces)
     EXPECT_EQ(ini(current, "0", "Offset"), "0");
     EXPECT_EQ(ini(current, "0", "LastNode"), "255");
     EXPECT_NE(ini(current, "0", "Startup"), "<missing>");
-    EXPECT_EQ(ini(current, "0", "1A"), "");
+    EXPECT_EQ(ini(current, "0", "1A"), "NWM DLL File Date");
+    const QDateTime built = QFileInfo(buildDir() + "/KVN_NWM/Brennor").lastModified();
+    EXPECT_EQ(ini(current, "0", "1B"), built.toString("dd/MM/yyyy hh:mm:ss").toLatin1());
     const char* intercom = "\\Temp\\Intercom.Zek";
     EXPECT_NE(ini(intercom, "0", "Started"), "<missing>");
     EXPECT_EQ(ini(intercom, "0", "RunName"), "Brennor");

@@ -12,6 +12,7 @@
 #include <QSet>
 
 struct FaultFixture : BrennorProcessFixture {
+    using BrennorProcessFixture::BrennorProcessFixture;
     static constexpr char StartedLine[] = R"(LOG 0 kind=9 op=3 "KVN NWM started [v3.2.41]")";
 
     // Nodes first..last in use as panel modules.
