@@ -10,7 +10,6 @@
 #include "common/ErrorHandling.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "common/ProgramStart.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -136,9 +135,4 @@ void UnloadSecondaryForms()
         if (open.NodesWindowOpen)
             run(hooks.UnloadNodes);
     });
-}
-
-void SafeCreateFolder(const QByteArray& folder)
-{
-    ReportingGuard("SafeCreateFolder", Container::Module, "KVNNetManagerSubs", true)([&] { MakeProgramFolder(folder); });
 }

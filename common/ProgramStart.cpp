@@ -1,5 +1,7 @@
 #include "common/ProgramStart.h"
 
+#include "common/ErrorHandling.h"
+#include "common/Program.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -74,4 +76,11 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+void SafeCreateFolder(const QByteArray& folder)
+{
+    ReportingGuard("SafeCreateFolder", Container::Module, Program().subsModule.constData(), true)([&] {
+        MakeProgramFolder(folder);
+    });
 }

@@ -1,13 +1,11 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/windows/BrennorHelp.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
-#include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 #include "common/windows/CommonWindows.h"
@@ -65,10 +63,4 @@ void InstallBrennorWindows()
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
     form.helpTitle = BrennorHelpTitle();
     form.helpPage = BrennorHelpPage();
-
-    // The option dialog learns whether the module took the value.
-    ModuleAnswers().OptionSet = [](qint32, bool accepted) {
-        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
-            dialog->labPass.SetCaption(accepted ? "SUCCESS" : "FAILED");
-    };
 }

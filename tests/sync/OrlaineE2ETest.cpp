@@ -3,7 +3,6 @@
 #include "support/Pump.h"
 #include "support/TestProcess.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,13 +40,8 @@ protected:
         process.start();
         ASSERT_TRUE(process.waitForStarted(5000));
     }
-    static QString orlaineProgram()
-    {
-        return qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..") + "/sync/Orlaine";
-    }
-
     QTemporaryDir home;
-    TestProcess orlaine{orlaineProgram()}, second{orlaineProgram()};
+    TestProcess orlaine{TestBuildDir() + "/sync/Orlaine"}, second{TestBuildDir() + "/sync/Orlaine"};
 };
 
 TEST_F(OrlaineE2ETest, QueuesAControlFileRefusesASecondCopyAndStopsOnTheShutdownFlag)

@@ -6,7 +6,6 @@
 #include "support/Pump.h"
 #include "support/TestProcess.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,8 +16,7 @@ namespace {
 struct Pc {
     QByteArray address;
     QTemporaryDir home;
-    TestProcess program{qEnvironmentVariable("ZEK1_BUILD_DIR", QCoreApplication::applicationDirPath() + "/..")
-                        + "/sync/Orlaine"};
+    TestProcess program{TestBuildDir() + "/sync/Orlaine"};
 
     QString file(const QString& relative) const { return home.path() + '/' + relative; }
     void write(const QString& relative, const QByteArray& bytes) const
