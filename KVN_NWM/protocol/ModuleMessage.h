@@ -17,3 +17,7 @@ struct ModuleMessage {
     // Field n counted from 1; the empty text when the message is shorter.
     QByteArray field(int n) const { return n >= 1 && n <= fields.size() ? fields[n - 1] : QByteArray(); }
 };
+
+// The module confirmation code: the value of the restore-defaults (198) and
+// restart (199) options, the same for every sender over TCP and UDP.
+inline constexpr char ModuleConfirmationCode[] = "741";
