@@ -78,7 +78,7 @@ bool Brennor::Start()
     InstallBrennorProfiles(developer_);
     const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
 
-    instanceLock_ = ClaimSingleInstance();
+    instanceLock_ = ClaimSingleInstance(InstanceLockFile);
     if (!instanceLock_)
         return false;
     AttachHostLabels(HostLink().MainWindow, &labDDERX, &labDDETX);

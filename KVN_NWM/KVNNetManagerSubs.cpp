@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -36,11 +35,6 @@ QByteArray fileDateText(const QString& path)
     return rt::Format(QFileInfo(path).lastModified(), "dd/mm/yyyy hh:mm:ss");
 }
 } // namespace
-
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}
 
 ProgramProfile BrennorProgram(bool developerMode)
 {
@@ -155,16 +149,4 @@ void SafeCreateFolder(const QByteArray& folder)
         if (!QDir().mkdir(path))
             rt::Raise(rt::ErrPermissionDenied);
     });
-}
-
-std::unique_ptr<QLockFile> ClaimSingleInstance()
-{
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(InstanceLockFile));
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    // A lock that can't be made at all (no \Temp) must not keep the host's
-    // network manager from running.
-    return lock;
 }
