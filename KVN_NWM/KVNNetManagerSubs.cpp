@@ -15,7 +15,6 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -135,18 +134,5 @@ void UnloadSecondaryForms()
     SilentStep([&] {
         if (open.NodesWindowOpen)
             run(hooks.UnloadNodes);
-    });
-}
-
-void SafeCreateFolder(const QByteArray& folder)
-{
-    ReportingGuard("SafeCreateFolder", Container::Module, "KVNNetManagerSubs", true)([&] {
-        const QString path = rt::ResolvePath(folder);
-        if (QFileInfo::exists(path))
-            return;
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            rt::Raise(rt::ErrPathNotFound);
-        if (!QDir().mkdir(path))
-            rt::Raise(rt::ErrPermissionDenied);
     });
 }
