@@ -4,6 +4,7 @@
 #include "KVN_NWM/windows/BrennorHelp.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
+#include "KVN_NWM/windows/frmKVNDiscovery.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
@@ -42,6 +43,8 @@ void InstallBrennorWindows()
     hooks.UnloadAbout = frmKVNAbout::Unload;
     hooks.ShowTestBox = frmKVNTestBox::ShowModeless;
     hooks.UnloadTestBox = frmKVNTestBox::Unload;
+    hooks.UnloadDiscovery = frmKVNDiscovery::Unload;
+    frmKVNNodes::DiscoveryWindow() = frmKVNDiscovery::ShowModal;
     hooks.ShowNodes = showNodes;
     hooks.ShowNodesTopmost = [] {
         run(WindowHooks().ShowNodes);
