@@ -8,6 +8,7 @@
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
+#include "platform/eventloop/EventLoop.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -81,6 +82,7 @@ void closeOnTerminationSignals(frmBrennor& window)
 
 int main(int argc, char* argv[])
 {
+    InstallEventDispatcher();
     QApplication app(argc, argv);
     // The hidden main window decides when the program ends, not the
     // closing of a window the host opened.

@@ -115,7 +115,7 @@ TEST_F(KVNNetManagerTest, APollStoresTheModuleType)
 TEST_F(KVNNetManagerTest, TextsFromTheModuleAreCleanedSoTheRecordSaves)
 {
     parse(body({"POL", "14", "7", "SER7", "Z\rI"}));
-    parse(body({"GAK", "31", "7", "", "HV", "2", QByteArray("kvn\r\n[7]\0plant", 16)}));
+    parse(body({"GAK", "31", "7", "", "HV", "2", QByteArray("kvn\r\n[7]\0plant", 14)}));
     EXPECT_EQ(KVN().ModuleType(Node), "ZI");
     EXPECT_EQ(KVN().DHCPName(Node), "kvn[7]plant");
     KVN().SaveChangedNodes();
