@@ -1,5 +1,6 @@
 #include "platform/runtime/Paths.h"
 
+#include "platform/runtime/FolderNames.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace rt {
 
@@ -17,25 +20,36 @@ QString& folderOverride()
     return folder;
 }
 
-// Finds `name` in `dir` whatever its case; the name as given when absent.
-QString matchCase(const QString& dir, const QString& name)
+FolderNames& folderNames()
 {
-    if (name.isEmpty() || QFileInfo::exists(dir + '/' + name))
-        return name;
-    const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return entry;
-    }
-    return name;
+    static FolderNames names;
+    return names;
 }
 
-QString resolveUnder(QString base, const QByteArray& rest)
+QString joined(const QString& base, const QString& part) { return (base.endsWith('/') ? base : base + '/') + part; }
+
+// A path that exists as given costs one call; only a name not found as
+// given is looked for whatever its case, part by part, in the folders'
+// known names. Parts past one that does not exist keep the case given.
+QString resolveUnder(const QString& base, const QByteArray& rest)
 {
     const QStringList parts = PathFromBytes(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
+    QString whole = base;
     for (const QString& part : parts)
-        base = (base.endsWith('/') ? base : base + '/') + matchCase(base, part);
-    return base;
+        whole = joined(whole, part);
+    if (parts.isEmpty() || ::access(PathBytes(whole).constData(), F_OK) == 0)
+        return whole;
+    FolderNames& names = folderNames();
+    names.refresh();
+    QString path = base;
+    bool found = true;
+    for (const QString& part : parts) {
+        const bool relative = part == "." || part == "..";
+        const QString name = relative ? part : found ? names.find(path, part) : QString();
+        found = !name.isEmpty();
+        path = joined(path, found ? name : part);
+    }
+    return path;
 }
 } // namespace
 
@@ -56,6 +70,10 @@ QString ProgramFolder()
 }
 
 void SetProgramFolder(const QString& folder) { folderOverride() = QDir::cleanPath(folder); }
+
+void WatchFolderNames(bool on) { folderNames().setWatching(on); }
+
+int FolderListings() { return folderNames().listings(); }
 
 QString ResolvePath(const QByteArray& relative) { return resolveUnder(ProgramFolder(), relative); }
 

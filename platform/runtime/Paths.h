@@ -22,6 +22,12 @@ void SetProgramFolder(const QString& folder);
 // "System/EML.log"); parts that do not exist yet keep the case given.
 QString ResolvePath(const QByteArray& relative);
 
+// The folders' names are kept by inotify between look-ups. Tests may turn
+// that off, to run as a system without inotify does (each look-up lists),
+// and count the folder listings made.
+void WatchFolderNames(bool on);
+int FolderListings();
+
 // Same for a path that is already absolute (a host-given file name): only
 // the case lookup applies, and backslashes become slashes.
 QString ResolveAbsolute(const QByteArray& path);
