@@ -101,14 +101,18 @@ void DeleteFileIfExists(const QString& path)
 
 void EnsureParentFolder(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
 
+void RaiseCannotOpen(const QString& path)
+{
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        Raise(ErrPathNotFound);
+    Raise(ErrPermissionDenied);
+}
+
 void AppendToFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::Append)) {
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            Raise(ErrPathNotFound);
-        Raise(ErrPermissionDenied);
-    }
+    if (!file.open(QIODevice::Append))
+        RaiseCannotOpen(path);
     if (file.write(bytes) != bytes.size() || !file.flush())
         Raise(ErrDiskFull);
 }
@@ -116,11 +120,8 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
 void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            Raise(ErrPathNotFound);
-        Raise(ErrPermissionDenied);
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseCannotOpen(path);
     file.write(bytes);
     if (!file.commit())
         Raise(ErrDiskFull);

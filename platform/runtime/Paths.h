@@ -39,6 +39,10 @@ void DeleteFileIfExists(const QString& path);
 // Creates the folders above the file when missing.
 void EnsureParentFolder(const QString& path);
 
+// Fails the step for a file that could not be opened to write: Path not
+// found when its folder is missing, else Permission denied.
+[[noreturn]] void RaiseCannotOpen(const QString& path);
+
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call. Fails the step (Raise) when it can't.
 void AppendToFile(const QString& path, const QByteArray& bytes);
