@@ -1,8 +1,8 @@
 #include "KVN_NWM/KVNPanelTexts.h"
 
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/KVNZoneTexts.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"

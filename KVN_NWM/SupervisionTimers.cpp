@@ -1,18 +1,17 @@
 #include "KVN_NWM/SupervisionTimers.h"
 
 #include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/runtime/Clock.h"
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 
-#include <QCoreApplication>
 #include <QSet>
 #include <QTimer>
 #include <limits>
@@ -22,12 +21,6 @@ constexpr qint16 StatNodeOfflineFaults = 18;
 constexpr qint16 StatModuleKickStarts = 24;
 
 const char MainWindow[] = "frmBrennor";
-
-void pumpEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 // Whole seconds from the node's last frame to now, counted as second
 // boundaries passed (as the node's status is evaluated); a node that never
@@ -95,7 +88,6 @@ void goOffline(qint32 node, const ReportingGuard& guard)
 {
     guard([&] { countOfflineFault(node); });
     guard([&] { KVN().UpdateNodeStatus(node); });
-    pumpEvents();
 }
 
 void kickStart(qint32 node, const ReportingGuard& guard)
@@ -148,7 +140,6 @@ void tmrCmdProcess_Timer(QTimer& tmrCmdProcess)
                 CommandQueue().SendNextCommand(node);
         });
     }
-    pumpEvents();
     tmrCmdProcess.start();
 }
 

@@ -1,51 +1,34 @@
-// Brennor, the KVN network manager: runs beside the ZEK1 host with a
-// hidden main window whose load is the whole start-up.
-#include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/frmBrennor.h"
-#include "KVN_NWM/windows/WindowFlags.h"
-#include "KVN_NWM/windows/frmKVNAbout.h"
-#include "KVN_NWM/windows/frmKVNNodes.h"
-#include "KVN_NWM/windows/frmKVNProperties.h"
-#include "KVN_NWM/windows/frmKVNSetUP.h"
-#include "KVN_NWM/windows/frmKVNTestBox.h"
+// Brennor, the KVN network manager: runs beside the ZEK1 host. The
+// application object does the work; the hidden main window and the
+// configuration windows are views of it. Without a display it runs on the
+// offscreen platform, as a service.
+#include "KVN_NWM/Brennor.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
+#include "KVN_NWM/windows/frmBrennor.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/sound/WindowBeep.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-void installWindowHooks()
+// Neither an X nor a Wayland display, and no platform asked for: the
+// windows go to the offscreen platform, where nobody sees them.
+void useOffscreenWithoutDisplay()
 {
-    KVNWindowHooks& hooks = WindowHooks();
-    hooks.ShowSetup = frmKVNSetUP::ShowModeless;
-    hooks.UnloadSetup = frmKVNSetUP::Unload;
-    hooks.ShowAbout = frmKVNAbout::ShowModeless;
-    hooks.UnloadAbout = frmKVNAbout::Unload;
-    hooks.ShowTestBox = frmKVNTestBox::ShowModeless;
-    hooks.UnloadTestBox = frmKVNTestBox::Unload;
-    // Showing the open node list brings it forward.
-    hooks.ShowNodes = [] {
-        frmKVNNodes* nodes = OpenNodesWindow();
-        if (!nodes)
-            nodes = new frmKVNNodes;
-        nodes->show();
-        nodes->raise();
-        nodes->activateWindow();
-    };
-    hooks.UnloadNodes = [] {
-        if (frmKVNNodes* nodes = OpenNodesWindow())
-            nodes->close();
-    };
-    hooks.ShowNodesModal = frmKVNNodes::ShowModal;
-    hooks.ShowSetupModal = [](QWidget* owner) { (new frmKVNSetUP(owner))->exec(); };
-    hooks.UnloadProperties = [] {
-        if (frmKVNProperties* properties = OpenPropertiesWindow())
-            properties->close();
-    };
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::fputs("Brennor: no display; running without windows (offscreen)\n", stderr);
 }
 
 // A termination signal (system shutdown, logging off, the demo's end)
@@ -82,13 +65,16 @@ void closeOnTerminationSignals(frmBrennor& window)
 
 int main(int argc, char* argv[])
 {
+    useOffscreenWithoutDisplay();
     InstallEventDispatcher();
     QApplication app(argc, argv);
-    // The hidden main window decides when the program ends, not the
+    // The application object decides when the program ends, not the
     // closing of a window the host opened.
     QApplication::setQuitOnLastWindowClosed(false);
-    installWindowHooks();
-    frmBrennor window;
+    sound::UseWindowSound();
+    InstallBrennorWindows();
+    Brennor brennor;
+    frmBrennor window(brennor);
     if (!window.Form_Load())
         return 0;
     closeOnTerminationSignals(window);

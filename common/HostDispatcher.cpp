@@ -1,11 +1,10 @@
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "common/frmNWMZEK1Fault.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -87,7 +86,7 @@ private:
     void contactRegained()
     {
         HostLinkState& s = HostLink();
-        step([] { UnloadFaultWindow(); });
+        step([] { emit HostEvents().contactRegained(); });
         step([&] {
             halvex::LogMessageToZEK1(9, 0, HostProfile().ShortName + " NWM regained ZEK1 contact", GetTransferFile(), 3);
         });
@@ -208,23 +207,22 @@ private:
         const HostDispatchProfile& p = HostProfile();
         if (verb == "INIT") {
             step([] { OpenHostDDELink(); });
-            pumpEvents();
         } else if (verb == "END") {
-            pumpEvents();
-            step([] { CloseHelp(); });
+            step([] { emit HostEvents().helpCloseRequested(); });
             runHook(p.CloseSecondaryWindows);
+            // Answers already given (to the host, to peers) leave before the
+            // program ends at once.
             pumpEvents();
             p.EndProgram();
             return false;
         } else if (verb == "TBSHOW") {
             runHook(p.ShowTestBox);
-            pumpEvents();
         } else if (verb == "TBHIDE") {
             runHook(p.UnloadTestBox);
         } else if (verb == "CLOSEALLWINDOWS") {
             runHook(p.CloseSecondaryWindows);
         } else if (verb == "SHOWHELP") {
-            step([] { ShowHelpContents(); });
+            step([] { emit HostEvents().helpRequested(); });
         } else if (verb == "SHOWABOUT") {
             runHook(p.ShowAbout);
         } else if (verb == "ECHO") {
@@ -345,12 +343,10 @@ void labDDETX_Change()
         return;
     const ReportingGuard guard("labDDETX_Change", Container::Form, HostProfile().MainWindowName.constData(), true);
     guard([&] { tx.SetCaption({}); });
+    // The host reads the emptied text on the old link before it is made again.
     pumpEvents();
     guard([] { OpenHostDDELink(); });
-    pumpEvents();
-    pumpEvents();
     guard([&] { tx.SetCaption({}); });
-    pumpEvents();
 }
 
 void LogUnknownHostText(const QByteArray& text)

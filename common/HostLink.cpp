@@ -91,18 +91,13 @@ void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const 
         // A set-up that fails outright (no such server, time-out) ends the try.
         SilentStep([&] {
             label.SetLinkMode(0);
+            // The host sees the old link end before the new one is asked for.
             pumpEvents();
             label.LinkTopic = application + '|' + topic;
             label.LinkItem = item;
-            pumpEvents();
-            pumpEvents();
-            label.SetLinkMode(1);
-            pumpEvents();
-            pumpEvents();
+            label.SetLinkMode(1); // waits for the host's answer itself
         });
         linked = label.LinkMode() == 1;
-        if (!linked)
-            pumpEvents();
     }
     if (!linked && Program().title != "Network Manager")
         sound::output().Beep();

@@ -2,7 +2,7 @@
 
 #include "KVN_NWM/KVNHostCommands.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"

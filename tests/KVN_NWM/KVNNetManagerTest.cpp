@@ -1,7 +1,8 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
 #include "support/QtPrint.h"
 
 #include <QLabel>
@@ -180,6 +181,7 @@ TEST_F(KVNNetManagerTest, AnOptionReadThatCannotBeStoredStillAnswersTheQueue)
 struct OptionDialogTest : KVNNetManagerTest {
     OptionDialogTest()
     {
+        InstallBrennorWindows(); // the dialog learns the module's answer
         dialog = new frmKVNSetOption;
         dialog->OptionNumber = 3;
         // Each signal is two changes: the write and the dialog emptying it again.

@@ -1,5 +1,5 @@
-#include "KVN_NWM/KVNSettings.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The supervision timers driven by a standing clock: kick-start in the last
 // 45 s before the node time-out, OFFLINE after it with one host record, the
 // command pump, the save pass and the daily statistics.
-#include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/SupervisionTimers.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/registry/clsKVN.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/AttentionConnections.h"
+#include "KVN_NWM/SupervisionTimers.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/registry/clsKVN.h"
 #include "common/HostLink.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/sockets/ClientSocket.h"

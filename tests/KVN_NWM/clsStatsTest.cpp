@@ -1,5 +1,5 @@
-#include "KVN_NWM/registry/clsStats.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/clsStats.h"
 
 #include <QDir>
 #include <QLocale>

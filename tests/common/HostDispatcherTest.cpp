@@ -1,7 +1,7 @@
 #include "HostConversationFixture.h"
 
-#include "common/FormRoutines.h"
-#include "common/frmNWMHelp.h"
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>

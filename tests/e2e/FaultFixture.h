@@ -6,7 +6,7 @@
 // so that it can be followed along that road.
 #include "BrennorProcessFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,10 +1,10 @@
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
-#include "common/frmElvoraImages.h"
-#include "common/frmNWMHelp.h"
+#include "common/windows/frmElvoraImages.h"
+#include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 
-#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"

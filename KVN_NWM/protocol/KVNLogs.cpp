@@ -1,8 +1,8 @@
-#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "platform/runtime/Clock.h"

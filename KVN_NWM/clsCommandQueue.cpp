@@ -1,11 +1,11 @@
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/clsCommandQueue.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
@@ -13,7 +13,6 @@
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 
-#include <QCoreApplication>
 
 namespace {
 
@@ -23,12 +22,6 @@ constexpr qint16 StatCommandsSent = 21;
 ReportingGuard guardOf(const char* procedure)
 {
     return ReportingGuard(procedure, Container::ClassModule, "clsCommandQueue");
-}
-
-void pumpEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
 }
 
 // Expired once the whole seconds left to its expiry are 0 or fewer.
@@ -60,7 +53,7 @@ bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData
         entry.DestinationNode = Node;
         entry.ExpiryTime = rt::clock().Now().addSecs(ExpirySeconds);
         entry.MessageID = GetMessageID();
-        entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, cData);
+        entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, KVN().SerialNumber(Node), cData);
         if (entry.Data.isEmpty())
             return;
         // An identifier still queued when the counter comes round to it again.
@@ -83,8 +76,8 @@ bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData
 void clsCommandQueue::PruneCommandQueue()
 {
     const ReportingGuard guard = guardOf("PruneCommandQueue");
-    // Each Remove pumps events, and nested handlers may change the queue:
-    // walk the identifiers present at the start and look each one up again.
+    // Walk the identifiers present at the start and look each one up again,
+    // so the walk never holds a position across a removal.
     QList<qint32> ids;
     for (const clsCommandData& entry : entries_)
         ids.append(entry.MessageID);
@@ -202,8 +195,6 @@ void clsCommandQueue::removeFor(qint32 MessageID, const std::function<bool(const
     const qsizetype at = indexOf(MessageID);
     if (at >= 0 && belongs(entries_[at]))
         entries_.removeAt(at);
-    for (int i = 0; i < 3; ++i)
-        pumpEvents();
 }
 
 qint32 clsCommandQueue::GetFirstMessageIDForNode(qint32 node) const

@@ -1,6 +1,6 @@
-#include "common/frmNWMHelp.h"
+#include "common/windows/frmNWMHelp.h"
 
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include <QPointer>
 #include <QTextBrowser>

@@ -1,10 +1,10 @@
-#include "common/frmNWMZEK1Fault.h"
+#include "common/windows/frmNWMZEK1Fault.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/sound/Sound.h"

@@ -1,6 +1,6 @@
-#include "KVN_NWM/FrameReassembler.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 namespace {
 const QByteArray WhoAsks = "WHO???";

@@ -1,4 +1,4 @@
-#include "KVN_NWM/BrennorHelp.h"
+#include "KVN_NWM/windows/BrennorHelp.h"
 
 QString BrennorHelpTitle() { return QStringLiteral("Brennor Help"); }
 

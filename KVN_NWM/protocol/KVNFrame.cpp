@@ -1,6 +1,5 @@
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
-#include "KVN_NWM/registry/clsKVN.h"
 #include "common/ErrorHandling.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -93,12 +92,12 @@ QByteArray DecodeFramedText(const QByteArray& framed)
     return UnscrambleString(body);
 }
 
-QByteArray MakeNewMessage(const QByteArray& messageType, qint16 messageId, qint32 node, const QByteArray& data)
+QByteArray MakeNewMessage(const QByteArray& messageType, qint16 messageId, qint32 node, const QByteArray& serial,
+                          const QByteArray& data)
 {
     QByteArray frame;
     const ReportingGuard guard("MakeNewMessage", Container::Module, "KVNNetManagerSubs");
     guard([&] {
-        const QByteArray serial = KVN().SerialNumber(node);
         const char sep = kvn::Separator;
         const QByteArray plain = messageType + sep + QByteArray::number(messageId) + sep + QByteArray::number(node)
             + sep + serial + sep + sep + data;

@@ -1,9 +1,9 @@
-#include "common/frmElvoraWarning.h"
+#include "common/windows/frmElvoraWarning.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/Settings.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/sound/Sound.h"
 
 #include <QCheckBox>

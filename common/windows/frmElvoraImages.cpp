@@ -1,4 +1,4 @@
-#include "common/frmElvoraImages.h"
+#include "common/windows/frmElvoraImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,50 +1,32 @@
-#include "KVN_NWM/frmBrennor.h"
+#include "KVN_NWM/windows/frmBrennor.h"
 
 #include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/Brennor.h"
 #include "KVN_NWM/KVNIsolationEcho.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNNetManager.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/ModuleConnections.h"
-#include "KVN_NWM/SupervisionTimers.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
-#include "common/ErrorFile.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/frmKVNNodes.h"
+#include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
-#include "common/HostDispatcher.h"
 #include "common/HostLink.h"
-#include "common/HostStatusFiles.h"
-#include "common/HostWatchdog.h"
-#include "common/Settings.h"
-#include "platform/halvex/Halvex.h"
-#include "platform/runtime/Paths.h"
-#include "platform/sockets/ServerSocket.h"
+#include "common/windows/FormRoutines.h"
+#include "platform/label/Label.h"
+#include "platform/runtime/Format.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QLockFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
-constexpr int WatchdogTickMs = 1000;
-constexpr qint16 DeveloperHostTimeout = 600;
-
-QByteArray startedText(const QByteArray& name) { return name + " NWM started [v" + VersionText('.') + "]"; }
-
-// Host log line of the program's own status (operator 3), then hand-over.
-void logStartToHost(const ReportingGuard& step, const QByteArray& text)
-{
-    step([&] { halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3); });
-    step([] { SendTransferFile(); });
-}
+constexpr qsizetype FillWindowLimit = 10000;
 
 void run(const std::function<void()>& hook)
 {
@@ -84,30 +66,29 @@ void place(QWidget* control, int left, int top, int width, int height)
 }
 } // namespace
 
-frmBrennor::frmBrennor(QStringList arguments, QWidget* parent)
+frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      arguments_(std::move(arguments))
+      App(brennor)
 {
     setWindowTitle("NWM");
     setGeometry(Twips(5400), Twips(1728), Twips(9036), Twips(5844));
-    for (int i = 0; i < int(KVNServer.size()); ++i)
-        KVNServer[size_t(i)] = new ServerSocket(i, this);
-    Connections = new ModuleConnections(*KVNServer[0], *KVNServer[1], this);
-    for (int i = 0; i < AttentionConnections::SlotCount; ++i)
-        Connections->KVNTcpSend.append(&Attention().KVNTcpSend(i));
-    connect(&tmrZEK1, &QTimer::timeout, this, [] { tmrZEK1_Timer(); });
+    HostLink().MainWindow = this;
+    ShowNodesModal = frmKVNNodes::ShowModal;
+    ShowSetupModal = [](QWidget* owner) { (new frmKVNSetUP(owner))->exec(); };
     createControls();
-    startTimers();
+    connect(App.Connections, &ModuleConnections::FrameShown, this, &frmBrennor::showFrame);
 }
 
 void frmBrennor::createControls()
 {
     labDDETXShown_ = boxedLabel(this, QColor(255, 192, 192));
     place(labDDETXShown_, 180, 120, 1212, 312);
-    connect(&labDDETX, &Label::Change, labDDETXShown_, [this] { labDDETXShown_->setText(AnsiToDisplay(labDDETX.Caption())); });
+    connect(&App.labDDETX, &Label::Change, labDDETXShown_,
+            [this] { labDDETXShown_->setText(AnsiToDisplay(App.labDDETX.Caption())); });
     labDDERXShown_ = boxedLabel(this, QColor(192, 255, 192));
     place(labDDERXShown_, 2400, 120, 1212, 312);
-    connect(&labDDERX, &Label::Change, labDDERXShown_, [this] { labDDERXShown_->setText(AnsiToDisplay(labDDERX.Caption())); });
+    connect(&App.labDDERX, &Label::Change, labDDERXShown_,
+            [this] { labDDERXShown_->setText(AnsiToDisplay(App.labDDERX.Caption())); });
 
     cmdSend1 = button("Send Test 1", 7620, 300, 1272, 372);
     connect(cmdSend1, &QPushButton::clicked, this, [this] { cmdSend1_Click(0); });
@@ -153,11 +134,6 @@ void frmBrennor::createControls()
     connect(cmdEcho, &QPushButton::clicked, this, [this] { cmdEcho_Click(); });
     chkFillwindow = new QCheckBox("Log to the window above", this);
     place(chkFillwindow, 4200, 5340, 2832, 252);
-
-    Connections->chkFillwindow = chkFillwindow;
-    Connections->txtTest = txtTest;
-    Connections->labRxnumber = labRxnumber;
-    Connections->labtest = labtest;
 }
 
 QPushButton* frmBrennor::button(const char* caption, int left, int top, int width, int height)
@@ -169,85 +145,32 @@ QPushButton* frmBrennor::button(const char* caption, int left, int top, int widt
 
 frmBrennor::~frmBrennor()
 {
-    // Nothing outside may reach the sockets and labels of a loaded window
-    // that is gone.
-    if (Supervised().KVNServer != KVNServer)
-        return;
-    CommandQueue().SetLinks({});
-    Supervised() = {};
-    HostLinkState& link = HostLink();
-    link.MainWindow = nullptr;
-    link.labDDERX = nullptr;
-    link.labDDETX = nullptr;
-}
-
-void frmBrennor::startTimers()
-{
-    connect(&tmrCmdProcess, &QTimer::timeout, this, [this] { tmrCmdProcess_Timer(tmrCmdProcess); });
-    connect(&tmrTransferQ, &QTimer::timeout, this, [] { tmrTransferQ_Timer(); });
-    connect(&tmrProcess, &QTimer::timeout, this, [] { tmrProcess_Timer(); });
-    connect(&tmrNodeDataSave, &QTimer::timeout, this, [] { tmrNodeDataSave_Timer(); });
-    tmrCmdProcess.start(CmdProcessIntervalMs);
-    tmrTransferQ.start(TransferQIntervalMs);
-    tmrProcess.start(ProcessIntervalMs);
-    tmrNodeDataSave.start(NodeDataSaveIntervalMs);
+    if (HostLink().MainWindow == this)
+        HostLink().MainWindow = nullptr;
 }
 
 bool frmBrennor::Form_Load()
 {
-    const bool developer = IsDeveloperWord(arguments_);
-    InstallBrennorProfiles(developer);
-    const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
-
-    step([this] { setWindowTitle(AnsiToDisplay(Program().title)); });
-    instanceLock_ = ClaimSingleInstance();
-    if (!instanceLock_)
+    if (!App.Start())
         return false;
-    AttachHostLabels(this, &labDDERX, &labDDETX);
-    Supervised().KVNServer = KVNServer;
-    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
-    // The random source of the clock is seeded by the system.
-    step([] { SafeCreateFolder("\\Temp\\KvnZtext"); });
-    step(ResetHostLinkState);
-    step(LoadKVNNWMData);
-    step([] {
-        const qint16 nodeBase = Settings().NodeBase;
-        HostLink().AppliedNodeBase = nodeBase;
-        halvex::SetupNWM(nodeBase);
-    });
-    step(LoadStatExclusions);
-    step([] { InitiateBrennorStats(Stats()); });
-    step(LoadMaxNodes);
-    // The queue must reach the sockets before the node files queue their
-    // start-up commands.
-    step([this] { LinkCommandQueue(KVNServer[0], KVNServer[1], Attention()); });
-    step([] { KVN().SetNodesArraySize(Settings().MaxNodes); });
-    step([] { KVN().LoadAllKVNNodes(); });
-    step([] { Attention().SetStartupSwitches(); });
-    step([] { LogMyStuff(startedText("KVN"), false); });
-    step(ReadOemHandle);
-    step([] { GetDDEChannel(Program().typeCode); });
-    if (!developer)
-        step(OpenHostDDELink);
-    step(RequeueLeftoverTransferFiles);
-    logStartToHost(step, startedText(Program().shortName));
-    step(ResetHostContact);
-    step([this] { tmrZEK1.start(WatchdogTickMs); });
-    step([this] { KVNServer[0]->Listen(Settings().BasePort); });
-    step([this] { KVNServer[1]->Listen(Settings().BasePort + 1); });
-    step(PassNWMDataToZEK1);
-    step(WriteStartupTime);
-    step(WriteStatusInfo);
-    step(WriteIntercomStart);
-    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
-    step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), KVNSettingsFile); });
-    logStartToHost(step, startedText("KVN"));
-    step([] { LogMessageToErrorFile("-------------------- KVN NWM started --------------------"); });
-    if (developer) {
+    SilentStep([this] { setWindowTitle(AnsiToDisplay(Program().title)); });
+    if (App.DeveloperMode())
         showDeveloperWindows();
-        HostLink().HostTimeout = DeveloperHostTimeout;
-    }
     return true;
+}
+
+// The receive monitor: each frame in the window above while "Log to the
+// window above" is ticked, the count and the last frame always.
+void frmBrennor::showFrame(const QByteArray& line, qint32 count)
+{
+    if (chkFillwindow->isChecked()) {
+        if (txtTest->toPlainText().size() > FillWindowLimit)
+            txtTest->clear();
+        txtTest->moveCursor(QTextCursor::End);
+        txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
+    }
+    labRxnumber->setText(QString::fromLatin1(rt::Format(count, "###,##0")));
+    labtest->setText(AnsiToDisplay(line));
 }
 
 void frmBrennor::showDeveloperWindows()
@@ -260,25 +183,9 @@ void frmBrennor::showDeveloperWindows()
     step([&] { run(windows.ShowNodes); });
 }
 
-void frmBrennor::Form_Unload()
-{
-    if (unloaded_)
-        return;
-    unloaded_ = true;
-    const ReportingGuard guard("Form_Unload", Container::Form, "frmBrennor");
-    // One socket that fails to give up must not cost the statistics.
-    guard([] { Attention().ReleaseAll(); });
-    guard([] { QCoreApplication::processEvents(); });
-    guard([] { Stats().WriteStatsLog(StatsLogFile, "Program Shut-Down Stats", false); });
-    // Node changes made since the last save pass would be lost otherwise.
-    guard([] { KVN().SaveChangedNodes(); });
-    for (QTimer* timer : {&tmrCmdProcess, &tmrTransferQ, &tmrProcess, &tmrNodeDataSave, &tmrZEK1})
-        timer->stop();
-}
-
 void frmBrennor::cmdClear_Click()
 {
-    Connections->NumberRxMessages = 0;
+    App.Connections->NumberRxMessages = 0;
     txtTest->setPlainText({});
     labRxnumber->setText({});
 }
@@ -302,7 +209,7 @@ void frmBrennor::cmdCmd_Click(int index)
             for (int k = 1; k <= 6; ++k)
                 queueTestCommand({6, 1, 2, k, 0}, BigTestNode);
         break;
-    case 5: labDDERX.SetCaption(AnalogueTestText); break; // handled at once, as a text from the host
+    case 5: App.labDDERX.SetCaption(AnalogueTestText); break; // handled at once, as a text from the host
     case 6: queueTestCommand({0, 0, 0, 0, 0}, TestNode); break;
     default: break;
     }
@@ -340,8 +247,8 @@ void frmBrennor::cmdSetup_Click()
 {
     if (WindowFlags().SetupWindowOpen)
         run(WindowHooks().ShowSetup);
-    else if (WindowHooks().ShowSetupModal)
-        WindowHooks().ShowSetupModal(this);
+    else if (ShowSetupModal)
+        ShowSetupModal(this);
 }
 
 void frmBrennor::CommandKVN_Click()
@@ -349,12 +256,12 @@ void frmBrennor::CommandKVN_Click()
     if (WindowFlags().NodesWindowOpen)
         run(WindowHooks().ShowNodes);
     else
-        run(WindowHooks().ShowNodesModal);
+        run(ShowNodesModal);
 }
 
 void frmBrennor::closeEvent(QCloseEvent* event)
 {
-    Form_Unload();
+    App.Shutdown();
     event->accept();
     quitWhenNoWindowIsLeft();
 }

@@ -66,9 +66,10 @@ QByteArray FrameBody(const QByteArray& plain);
 // unscrambled ("" when the check fails).
 QByteArray DecodeFramedText(const QByteArray& framed);
 
-// The complete outgoing frame: type, message id, node, the serial number
-// the node registry holds for the node, an empty panel code and the data,
+// The complete outgoing frame: type, message id, node, the node's serial
+// number (the registry's, "" for none), an empty panel code and the data,
 // joined by the separator. "" (with an error line) when it cannot be built,
 // also when a byte of it could not cross the scrambler: a damaged frame is
 // never sent.
-QByteArray MakeNewMessage(const QByteArray& messageType, qint16 messageId, qint32 node, const QByteArray& data);
+QByteArray MakeNewMessage(const QByteArray& messageType, qint16 messageId, qint32 node, const QByteArray& serial,
+                          const QByteArray& data);

@@ -5,9 +5,9 @@
 // frame per node at a time (the node's WaitingAck), and stays queued until
 // the module answers it by its message identifier or it expires.
 //
-// Handlers nested by the event pump may add, send or remove entries while
-// any member runs: every walk goes by identifier and looks again after a
-// pump, and no reference into the queue is held across one.
+// No member lets other events run, so no handler changes the queue in the
+// middle of a member; walks still go by identifier and hold no reference
+// into the queue across a call that sends or logs.
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -58,13 +58,12 @@ public:
     // module to connect and keeps the frame.
     void SendNextCommand(qint32 node);
 
-    // Removes the entry with the identifier (an absent one is ignored), then
-    // lets pending events run three times.
+    // Removes the entry with the identifier (an absent one is ignored).
     void Remove(qint32 MessageID);
 
     // A module's answer carrying an identifier: removes the entry only when
     // it is queued for the node that answered, so a module can never take
-    // another node's frame off the queue. Pumps like Remove.
+    // another node's frame off the queue.
     void RemoveAnswered(qint32 MessageID, qint32 node);
 
     // Identifier of the node's first entry in queue order; 0 when none.

@@ -1,4 +1,4 @@
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
 
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
