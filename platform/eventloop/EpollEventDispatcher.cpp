@@ -65,6 +65,8 @@ EpollEventDispatcher::~EpollEventDispatcher()
     ::close(epoll_);
 }
 
+bool EpollEventDispatcher::Chosen() { return qgetenv("ZEK1_EVENT_LOOP") != "glib"; }
+
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     interrupted_.storeRelaxed(0);

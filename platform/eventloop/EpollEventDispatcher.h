@@ -27,6 +27,9 @@ public:
     explicit EpollEventDispatcher(QObject* parent = nullptr);
     ~EpollEventDispatcher() override;
 
+    // False when ZEK1_EVENT_LOOP=glib asks for Qt's own loop, to compare.
+    static bool Chosen();
+
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
     void registerSocketNotifier(QSocketNotifier* notifier) override;

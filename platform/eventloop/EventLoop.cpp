@@ -6,7 +6,7 @@
 
 void InstallEventDispatcher()
 {
-    if (qgetenv("ZEK1_EVENT_LOOP") == "glib")
+    if (!EpollEventDispatcher::Chosen())
         return;
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(':').first();
     if (platform != "offscreen" && platform != "minimal")

@@ -1,22 +1,22 @@
-#include "BaselineServer.h"
+#include "EchoServer.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QTcpSocket>
 
-BaselineServer::BaselineServer(QObject* parent) : QObject(parent), ack_(FrameBody("ACK"))
+EchoServer::EchoServer(QObject* parent) : QObject(parent), ack_(FrameBody("ACK"))
 {
     for (QTcpServer& server : servers_)
         connect(&server, &QTcpServer::newConnection, this, [this, &server] { accept(server); });
 }
 
-bool BaselineServer::Listen(quint16 basePort)
+bool EchoServer::Listen(quint16 basePort)
 {
     return servers_[0].listen(QHostAddress::LocalHost, basePort)
            && servers_[1].listen(QHostAddress::LocalHost, quint16(basePort + 1));
 }
 
-void BaselineServer::accept(QTcpServer& server)
+void EchoServer::accept(QTcpServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
