@@ -6,6 +6,7 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "platform/eventloop/EventLoop.h"
+#include "platform/runtime/Clock.h"
 #include "platform/sound/WindowBeep.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ int main(int argc, char* argv[])
 {
     useOffscreenWithoutDisplay();
     InstallEventDispatcher();
+    rt::ReadTimeZoneOnce();
     QApplication app(argc, argv);
     // The application object decides when the program ends, not the
     // closing of a window the host opened.

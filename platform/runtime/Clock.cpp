@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <ctime>
 
 namespace rt {
 
@@ -37,6 +38,14 @@ Clock& clock()
 }
 
 void SetClock(Clock* c) { installed() = c; }
+
+void ReadTimeZoneOnce()
+{
+    // Named, the zone is read when first used and not looked at again.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+    ::tzset();
+}
 
 double Timer()
 {

@@ -22,6 +22,8 @@ public:
 
     // Takes the changes the kernel has queued. Call before a walk of finds.
     void refresh();
+    // True when the folder's names are kept: it exists under exactly that path.
+    bool knows(const QString& folder) const { return folders_.contains(folder); }
 
     // Off: every find lists its folder, as without inotify.
     void setWatching(bool on);

@@ -41,6 +41,14 @@ QString resolveUnder(const QString& base, const QByteArray& rest)
         return whole;
     FolderNames& names = folderNames();
     names.refresh();
+    // A name missing from a folder whose names are kept (the usual miss: a
+    // file not made yet) is looked for there alone.
+    const qsizetype cut = whole.lastIndexOf('/');
+    const QString parent = cut > 0 ? whole.left(cut) : QString("/");
+    if (names.knows(parent)) {
+        const QString name = names.find(parent, parts.last());
+        return joined(parent, name.isEmpty() ? parts.last() : name);
+    }
     QString path = base;
     bool found = true;
     for (const QString& part : parts) {

@@ -37,6 +37,17 @@ void move(const QString& from, const QString& to) { ASSERT_EQ(::rename(QFile::en
 const ChangeCase kChanges[] = {
     {"FileCreated", {}, "\\temp\\zone.txt", [](const QString& root) { touch(root + "/Temp/ZONE.TXT"); }, "\\temp\\zone.txt",
         "Temp/ZONE.TXT"},
+    // The folder named in its own case: only the last name is looked for.
+    {"FileCreatedInAKnownFolder", {}, "\\Temp\\zone.txt", [](const QString& root) { touch(root + "/Temp/ZONE.TXT"); },
+        "\\Temp\\zone.txt", "Temp/ZONE.TXT"},
+    {"FileDeletedFromAKnownFolder", {"Temp/ZONE.TXT"}, "\\Temp\\zone.txt",
+        [](const QString& root) { QFile::remove(root + "/Temp/ZONE.TXT"); }, "\\Temp\\zone.txt", "Temp/zone.txt"},
+    {"KnownFolderReplaced", {"Temp/OLD.TXT"}, "\\Temp\\old.txt",
+        [](const QString& root) {
+            QDir(root + "/Temp").removeRecursively();
+            touch(root + "/TEMP/New.Txt");
+        },
+        "\\Temp\\new.txt", "TEMP/New.Txt"},
     {"FileDeleted", {"Temp/ZONE.TXT"}, "\\temp\\zone.txt", [](const QString& root) { QFile::remove(root + "/Temp/ZONE.TXT"); },
         "\\temp\\zone.txt", "Temp/zone.txt"},
     {"FileRenamedInItsFolder", {"Temp/A.TXT"}, "\\temp\\a.txt", [](const QString& root) { move(root + "/Temp/A.TXT", root + "/Temp/B.TXT"); },
