@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -30,12 +29,10 @@ halvex::EventRecord record(const QList<QByteArray>& fields)
 }
 } // namespace
 
-MinimalServer::MinimalServer(QObject* parent) : QObject(parent)
+MinimalServer::MinimalServer(QObject* parent) : FrameServer(parent)
 {
     records_ = ::open(QFile::encodeName(folder_.filePath("records.txt")).constData(),
                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    for (QTcpServer& server : servers_)
-        connect(&server, &QTcpServer::newConnection, this, [this, &server] { accept(server); });
 }
 
 MinimalServer::~MinimalServer()
@@ -44,30 +41,7 @@ MinimalServer::~MinimalServer()
         ::close(records_);
 }
 
-bool MinimalServer::Listen(quint16 basePort)
-{
-    return records_ >= 0 && servers_[0].listen(QHostAddress::LocalHost, basePort)
-           && servers_[1].listen(QHostAddress::LocalHost, quint16(basePort + 1));
-}
-
-void MinimalServer::accept(QTcpServer& server)
-{
-    while (QTcpSocket* socket = server.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // Bytes after the last frame end wait for the rest of their frame.
-        auto partial = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, partial] {
-            *partial += socket->readAll();
-            qsizetype end;
-            while ((end = partial->indexOf(kvn::ETX)) >= 0) {
-                const qsizetype start = partial->lastIndexOf(kvn::STX, end);
-                if (start >= 0)
-                    handle(*socket, partial->mid(start + 1, end - start - 1));
-                partial->remove(0, end + 1);
-            }
-        });
-    }
-}
+bool MinimalServer::Listen(quint16 basePort) { return records_ >= 0 && FrameServer::Listen(basePort); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {

@@ -7,26 +7,21 @@
 // handles them: every frame of a receive in turn, each reply handed to the
 // system at once, the event loop running after each receive. It keeps no
 // registry, queue, statistics or host link.
-#include <QByteArray>
-#include <QObject>
-#include <QTcpServer>
+#include "FrameServer.h"
+
 #include <QTemporaryDir>
 
-class QTcpSocket;
-
-class MinimalServer : public QObject {
+class MinimalServer : public FrameServer {
     Q_OBJECT
 public:
     explicit MinimalServer(QObject* parent = nullptr);
     ~MinimalServer() override;
-    // Listens on 127.0.0.1, basePort and basePort + 1.
-    bool Listen(quint16 basePort);
+    bool Listen(quint16 basePort) override;
+
+protected:
+    void handle(QTcpSocket& socket, const QByteArray& body) override;
 
 private:
-    void accept(QTcpServer& server);
-    void handle(QTcpSocket& socket, const QByteArray& body);
-
-    QTcpServer servers_[2];
     QTemporaryDir folder_;
     int records_ = -1; // the records file, open for appending
 };

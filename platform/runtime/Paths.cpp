@@ -26,18 +26,46 @@ FolderNames& folderNames()
     return names;
 }
 
-QString joined(const QString& base, const QString& part) { return (base.endsWith('/') ? base : base + '/') + part; }
+QString joined(const QString& base, QStringView part)
+{
+    QString path;
+    path.reserve(base.size() + part.size() + 1);
+    path += base;
+    if (!base.endsWith('/'))
+        path += '/';
+    path += part;
+    return path;
+}
+
+// The path as given: base, then each part of rest ("\" or "/" between
+// parts, empty parts dropped), built in one pass since most paths exist.
+QString given(const QString& base, const QByteArray& rest)
+{
+    const QString r = PathFromBytes(rest);
+    QString whole;
+    whole.reserve(base.size() + r.size() + 1);
+    whole += base;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= r.size(); ++i) {
+        if (i < r.size() && r[i] != '/' && r[i] != '\\')
+            continue;
+        if (i > start) {
+            if (!whole.endsWith('/'))
+                whole += '/';
+            whole += QStringView(r).mid(start, i - start);
+        }
+        start = i + 1;
+    }
+    return whole;
+}
 
 // A path that exists as given costs one call; only a name not found as
-// given is looked for whatever its case, part by part, in the folders'
-// known names. Parts past one that does not exist keep the case given.
+// given is looked for whatever its case, in the folders' known names.
+// Parts past one that does not exist keep the case given.
 QString resolveUnder(const QString& base, const QByteArray& rest)
 {
-    const QStringList parts = PathFromBytes(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
-    QString whole = base;
-    for (const QString& part : parts)
-        whole = joined(whole, part);
-    if (parts.isEmpty() || ::access(PathBytes(whole).constData(), F_OK) == 0)
+    const QString whole = given(base, rest);
+    if (whole.size() == base.size() || ::access(PathBytes(whole).constData(), F_OK) == 0)
         return whole;
     FolderNames& names = folderNames();
     names.refresh();
@@ -45,13 +73,14 @@ QString resolveUnder(const QString& base, const QByteArray& rest)
     // file not made yet) is looked for there alone.
     const qsizetype cut = whole.lastIndexOf('/');
     const QString parent = cut > 0 ? whole.left(cut) : QString("/");
+    const QString last = whole.mid(cut + 1);
     if (names.knows(parent)) {
-        const QString name = names.find(parent, parts.last());
-        return joined(parent, name.isEmpty() ? parts.last() : name);
+        const QString name = names.find(parent, last);
+        return joined(parent, name.isEmpty() ? last : name);
     }
     QString path = base;
     bool found = true;
-    for (const QString& part : parts) {
+    for (const QString& part : whole.mid(base.size()).split('/', Qt::SkipEmptyParts)) {
         const bool relative = part == "." || part == "..";
         const QString name = relative ? part : found ? names.find(path, part) : QString();
         found = !name.isEmpty();

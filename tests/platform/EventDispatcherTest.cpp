@@ -41,6 +41,20 @@ struct SocketPair {
     }
 };
 
+// Two sockets with a read notifier each, made ready in the same round.
+struct TwoReadySockets {
+    void sendBoth()
+    {
+        first.send();
+        second.send();
+    }
+    bool application = (EnsureApplication(), true); // before the notifiers
+    SocketPair first;
+    SocketPair second;
+    QSocketNotifier a{first.reader(), QSocketNotifier::Read};
+    QSocketNotifier b{second.reader(), QSocketNotifier::Read};
+};
+
 TEST(EventDispatcher, TheTestProgramRunsOnTheEpollDispatcher)
 {
     QtApp();
@@ -141,17 +155,12 @@ TEST(EventDispatcherNotifiers, DisabledInsideItsHandlerStaysQuietUntilEnabled)
 
 TEST(EventDispatcherNotifiers, DisabledByAnotherHandlerInTheSameRoundIsNotActivated)
 {
-    EnsureApplication();
-    SocketPair first;
-    SocketPair second;
-    QSocketNotifier a(first.reader(), QSocketNotifier::Read);
-    QSocketNotifier b(second.reader(), QSocketNotifier::Read);
+    TwoReadySockets s;
     int activations = 0;
     // Whichever runs first disables the other, ready in the same round.
-    QObject::connect(&a, &QSocketNotifier::activated, [&] { ++activations; first.take(); b.setEnabled(false); });
-    QObject::connect(&b, &QSocketNotifier::activated, [&] { ++activations; second.take(); a.setEnabled(false); });
-    first.send();
-    second.send();
+    QObject::connect(&s.a, &QSocketNotifier::activated, [&] { ++activations; s.first.take(); s.b.setEnabled(false); });
+    QObject::connect(&s.b, &QSocketNotifier::activated, [&] { ++activations; s.second.take(); s.a.setEnabled(false); });
+    s.sendBoth();
     PumpFor(100);
     EXPECT_EQ(activations, 1);
 }
@@ -217,11 +226,7 @@ TEST(EventDispatcherNotifiers, PlainFileIsAlwaysReadyAsPollReportsIt)
 
 TEST(EventDispatcherNesting, NestedPumpServesTheRestOnceAndTheOuterRoundGoesOn)
 {
-    EnsureApplication();
-    SocketPair first;
-    SocketPair second;
-    QSocketNotifier a(first.reader(), QSocketNotifier::Read);
-    QSocketNotifier b(second.reader(), QSocketNotifier::Read);
+    TwoReadySockets s;
     int aCount = 0;
     int bCount = 0;
     bool queuedRan = false;
@@ -239,10 +244,9 @@ TEST(EventDispatcherNesting, NestedPumpServesTheRestOnceAndTheOuterRoundGoesOn)
     // Each handler takes its byte, then the first pumps: the other, ready in
     // the same outer round, runs inside the nested pump and must not run
     // again, with nothing to read, when the outer round resumes.
-    QObject::connect(&a, &QSocketNotifier::activated, [&] { ++aCount; first.take(); pumpInside(); });
-    QObject::connect(&b, &QSocketNotifier::activated, [&] { ++bCount; second.take(); pumpInside(); });
-    first.send();
-    second.send();
+    QObject::connect(&s.a, &QSocketNotifier::activated, [&] { ++aCount; s.first.take(); pumpInside(); });
+    QObject::connect(&s.b, &QSocketNotifier::activated, [&] { ++bCount; s.second.take(); pumpInside(); });
+    s.sendBoth();
     EXPECT_TRUE(PumpUntil([&] { return aCount && bCount && queuedRan && timerRan; }, 2000));
     PumpFor(30);
     EXPECT_EQ(aCount, 1);
