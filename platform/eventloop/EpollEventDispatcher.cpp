@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 #include <QThread>
 
-#include <QtCore/private/qthread_p.h>
 #include <QtCore/private/qtimerinfo_unix_p.h>
 
 #include <cerrno>
@@ -72,13 +71,16 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     interrupted_.storeRelaxed(0);
     emit awake();
     // Posted events delivered make this round's work, as in Qt's glib loop:
-    // a caller waiting for more events gets control back after them.
-    const bool postedWaiting = !canWait();
+    // a caller waiting for more events gets control back after them. A post
+    // wakes the loop, so a wake-up taken since the last delivery means
+    // there may be some.
+    const bool postedWaiting = wokenSinceDelivery_;
+    wokenSinceDelivery_ = false;
     QCoreApplication::sendPostedEvents();
 
     const bool includeTimers = !(flags & QEventLoop::X11ExcludeTimers);
     const bool includeNotifiers = !(flags & QEventLoop::ExcludeSocketNotifiers);
-    const bool wait = (flags & QEventLoop::WaitForMoreEvents) && !postedWaiting && canWait()
+    const bool wait = (flags & QEventLoop::WaitForMoreEvents) && !postedWaiting
         && !(includeNotifiers && !alwaysReady_.isEmpty());
     if (wait)
         emit aboutToBlock();
@@ -98,12 +100,6 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 }
 
 bool EpollEventDispatcher::processMoreEvents(QEventLoop::ProcessEventsFlags) { return false; }
-
-bool EpollEventDispatcher::canWait() const
-{
-    // False while events posted since the last delivery wait for the next.
-    return QThreadData::get2(thread())->canWaitLocked();
-}
 
 int EpollEventDispatcher::waitForEvents(bool includeNotifiers, const timespec* timeout)
 {
@@ -134,6 +130,7 @@ bool EpollEventDispatcher::drainWakeUp()
     eventfd_t value;
     const bool woken = ::eventfd_read(wakeFd_, &value) == 0;
     wakeUps_.storeRelease(0);
+    wokenSinceDelivery_ |= woken;
     return woken;
 }
 

@@ -67,12 +67,12 @@ private:
     void markReady(int fd, unsigned events);
     int activateSocketNotifiers();
     bool drainWakeUp();
-    bool canWait() const;
 
     int epoll_ = -1;
     int wakeFd_ = -1;
     QAtomicInt wakeUps_;
     QAtomicInt interrupted_;
+    bool wokenSinceDelivery_ = false;
     QHash<int, Watch> watches_;
     QList<int> dirty_;         // descriptors whose interest changed since the kernel last heard
     QList<int> alwaysReady_;   // watched descriptors epoll refused
