@@ -15,6 +15,7 @@
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/HostWatchdog.h"
+#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Paths.h"
@@ -78,7 +79,7 @@ bool Brennor::Start()
     InstallBrennorProfiles(developer_);
     const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
 
-    instanceLock_ = ClaimSingleInstance();
+    instanceLock_ = ClaimSingleInstance(InstanceLockFile);
     if (!instanceLock_)
         return false;
     AttachHostLabels(HostLink().MainWindow, &labDDERX, &labDDETX);

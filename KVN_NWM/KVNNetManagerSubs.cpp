@@ -15,9 +15,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -37,11 +35,6 @@ QByteArray fileDateText(const QString& path)
 }
 } // namespace
 
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}
-
 ProgramProfile BrennorProgram(bool developerMode)
 {
     ProgramProfile p;
@@ -55,7 +48,7 @@ ProgramProfile BrennorProgram(bool developerMode)
     p.major = 3;
     p.minor = 2;
     p.revision = 41;
-    p.onErrorLogged = [] { Stats().IncreaseStat(StatErrorsLogged); };
+    p.onErrorLogged = [](const QByteArray&) { Stats().IncreaseStat(StatErrorsLogged); };
     p.developerMode = developerMode;
     return p;
 }
@@ -142,29 +135,4 @@ void UnloadSecondaryForms()
         if (open.NodesWindowOpen)
             run(hooks.UnloadNodes);
     });
-}
-
-void SafeCreateFolder(const QByteArray& folder)
-{
-    ReportingGuard("SafeCreateFolder", Container::Module, "KVNNetManagerSubs", true)([&] {
-        const QString path = rt::ResolvePath(folder);
-        if (QFileInfo::exists(path))
-            return;
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            rt::Raise(rt::ErrPathNotFound);
-        if (!QDir().mkdir(path))
-            rt::Raise(rt::ErrPermissionDenied);
-    });
-}
-
-std::unique_ptr<QLockFile> ClaimSingleInstance()
-{
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(InstanceLockFile));
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    // A lock that can't be made at all (no \Temp) must not keep the host's
-    // network manager from running.
-    return lock;
 }

@@ -5,6 +5,7 @@
 // above it (the window library fills in the hooks).
 #include "common/HostDispatcher.h"
 #include "common/Program.h"
+#include "common/ProgramStart.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -12,10 +13,6 @@
 #include <memory>
 
 class QLockFile;
-
-// The developer word: exactly "QUORLT" as the only argument.
-inline constexpr char DeveloperWord[] = "QUORLT";
-bool IsDeveloperWord(const QStringList& arguments);
 
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
@@ -55,12 +52,5 @@ void WriteStatusInfo();
 // for a second after each of the first two.
 void UnloadSecondaryForms();
 
-// Creates one folder level below the program folder ("\Temp\KvnZtext")
-// unless a file or folder of that name exists; a failure is logged.
-void SafeCreateFolder(const QByteArray& folder);
-
-// One Brennor per program folder: its lock in \Temp, or nullptr when
-// another Brennor holds it. Nothing is written when it is held; a lock left
-// by a Brennor that is gone is taken over.
+// One Brennor per program folder (ClaimSingleInstance).
 inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";
-std::unique_ptr<QLockFile> ClaimSingleInstance();

@@ -6,6 +6,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
+#include "platform/sound/Sound.h"
 
 #include <cstdio>
 
@@ -17,6 +18,8 @@ void appendLine(const QByteArray& line)
     const bool written = SilentStep([&] {
         const QString path = rt::ResolvePath(Program().errorFile);
         rt::EnsureParentFolder(path);
+        if (Program().errorFileLimit > 0)
+            rt::KeepNewerPart(path, Program().errorFileLimit);
         rt::AppendToFile(path, line + "\r\n");
     });
     if (!written)
@@ -30,9 +33,13 @@ void LogError(const QByteArray& text, bool quiet)
     appendLine(rt::Format(rt::clock().Now(), Program().errorTimeFormat.constData()) + " : " + QByteArray::number(e.number)
                + " " + e.description + " - " + text + " - " + VersionText('/'));
     if (Program().onErrorLogged)
-        SilentStep([] { Program().onErrorLogged(); });
-    if (!quiet)
-        PlaySystemSound(3);
+        SilentStep([&] { Program().onErrorLogged(text); });
+    if (quiet)
+        return;
+    if (Program().errorSound)
+        PlaySystemSound(Program().errorSound);
+    else
+        SilentStep([] { sound::output().Beep(); });
 }
 
 void LogMessageToErrorFile(const QByteArray& text)

@@ -13,10 +13,19 @@ struct ProgramProfile {
     QByteArray hostLogPrefix = "KVN: ";         // LogToHost
     QByteArray transferExtension = "KVN";       // \Temp\<n>.KVN
     QByteArray subsModule = "KVNNetManagerSubs"; // module named in its error texts
+    // Module named in the INI routines' error texts; empty: they report
+    // their bare name ("ReadFromIniFile").
+    QByteArray iniModule;
+    // System sound played after an error line; 0: a plain beep.
+    qint16 errorSound = 3;
     qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
     int major = 1, minor = 0, revision = 0;
-    // Runs after each error line (Brennor counts its "Errors Logged" statistic).
-    std::function<void()> onErrorLogged;
+    // Past this size (bytes) the error file keeps only its newer half before
+    // the next line is added; 0 lets it grow.
+    qint64 errorFileLimit = 0;
+    // Runs after each error line with the caller's text (Brennor counts its
+    // "Errors Logged" statistic, Orlaine shows the error in its event log).
+    std::function<void(const QByteArray& text)> onErrorLogged;
     // Developer mode: the command-line word "QUORLT".
     bool developerMode = false;
 };

@@ -1,5 +1,6 @@
 #include "platform/grid/Grid.h"
 
+#include "platform/grid/GridModel.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -10,7 +11,10 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QTimer>
 #include <algorithm>
 
@@ -30,6 +34,8 @@ constexpr int FontUnderlineRole = Qt::UserRole + 9;
 constexpr int ColTwipsRole = Qt::UserRole + 20;
 constexpr int DataTypeRole = Qt::UserRole + 21;
 constexpr int ColAlignmentRole = Qt::UserRole + 22;
+constexpr int ComboListRole = Qt::UserRole + 23;
+constexpr char CellButtonList[] = "...";
 // Row heading items.
 constexpr int RowTwipsRole = Qt::UserRole + 30;
 constexpr int SubtotalRole = Qt::UserRole + 31;
@@ -134,8 +140,39 @@ protected:
         }
     }
 
+    // A cell of a "..." column is edited as its text and a button.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (grid_->ColComboList(index.column()) != CellButtonList)
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* editor = new QWidget(parent);
+        editor->setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(editor);
+        layout->setContentsMargins(2, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new QLabel(index.data().toString(), editor), 1);
+        auto* button = new QToolButton(editor);
+        button->setObjectName("CellButton");
+        button->setText(CellButtonList);
+        layout->addWidget(button);
+        const int row = index.row();
+        const int col = index.column();
+        connect(button, &QToolButton::clicked, grid_, [grid = grid_, row, col] { emit grid->CellButtonClick(row, col); });
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (grid_->ColComboList(index.column()) != CellButtonList)
+            QStyledItemDelegate::setEditorData(editor, index);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
+        if (grid_->ColComboList(index.column()) == CellButtonList) {
+            emit grid_->AfterEdit(index.row(), index.column());
+            return;
+        }
         QStyledItemDelegate::setModelData(editor, model, index);
         if (QTableWidgetItem* it = grid_->item(index.row(), index.column()))
             it->setData(BytesRole, stored(it->text()));
@@ -299,6 +336,10 @@ void Grid::SetColDataType(int col, int type)
     columnInfo(col)->setData(DataTypeRole, type);
     viewport()->update();
 }
+
+QByteArray Grid::ColComboList(int col) const { return columnInfo(col)->data(ComboListRole).toByteArray(); }
+
+void Grid::SetColComboList(int col, const QByteArray& list) { columnInfo(col)->setData(ComboListRole, list); }
 
 int Grid::ColAlignment(int col) const
 {
@@ -692,20 +733,13 @@ void Grid::AutoSize(int col1, int col2, bool equal, int extraTwips, AutoSizeMode
 
 void Grid::SaveGrid(const QString& path, SaveFormat format, bool withFixedCells) const
 {
-    const char separator = format == SaveFormat::Tab ? '\t' : ',';
+    const GridModel::SaveFormat form = format == SaveFormat::Tab ? GridModel::SaveFormat::Tab : GridModel::SaveFormat::Comma;
     QByteArray file;
     for (int row = withFixedCells ? 0 : fixedRows_; row < rowCount(); ++row) {
         QByteArrayList cells;
-        for (int col = withFixedCells ? 0 : fixedCols_; col < columnCount(); ++col) {
-            QByteArray text = TextMatrix(row, col);
-            text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-            if (format == SaveFormat::Tab)
-                text.replace('\t', ' ');
-            else if (text.contains(',') || text.contains('"'))
-                text = '"' + text.replace("\"", "\"\"") + '"';
-            cells << text;
-        }
-        file += cells.join(separator) + "\r\n";
+        for (int col = withFixedCells ? 0 : fixedCols_; col < columnCount(); ++col)
+            cells << TextMatrix(row, col);
+        file += GridModel::SavedLine(cells, form);
     }
     rt::WriteFileAtomically(path, file);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// What every network manager does before and around its start-up: the
+// developer word, one instance per program folder, the offscreen platform
+// when the machine has no display, and an orderly end on termination
+// signals, and the folders it makes below the program folder.
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QLockFile;
+class QObject;
+
+// The developer word: exactly "QUORLT" as the only argument.
+inline constexpr char DeveloperWord[] = "QUORLT";
+bool IsDeveloperWord(const QStringList& arguments);
+
+// One instance per program folder: the lock file (a path below the program
+// folder, "\Temp\Brennor.lck"), or nullptr when another instance holds it.
+// Nothing is written when it is held; a lock left by a process that is gone
+// is taken over. A lock that can't be made at all (no \Temp) does not keep
+// the host's network manager from running.
+std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
+
+// Makes one folder level below the program folder ("\Temp\KvnZtext",
+// "\Sync\In") unless a folder or file of that name exists. A missing
+// parent fails the step with Path not found.
+void MakeProgramFolder(const QByteArray& folder);
+
+// Before the application object exists: with no display named (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset) the program runs on the
+// offscreen platform, as a network manager needs no screen to work, and
+// says so in one line on stderr headed by its title.
+void SelectOffscreenWithoutDisplay(const QByteArray& title);
+
+// A termination signal (SIGTERM, SIGINT, SIGHUP: system shutdown, logging
+// off, the demo's end) runs `close` once on the event loop, as Windows
+// closes the main window, so the shutdown steps run.
+void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
+
+// Creates one folder level below the program folder ("\Temp\KvnZtext")
+// unless a file or folder of that name exists; a failure gets a line in
+// the error file under the program's module.
+void SafeCreateFolder(const QByteArray& folder);
