@@ -14,6 +14,8 @@
 #include "platform/runtime/Numeric.h"
 
 #include <QCoreApplication>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -35,7 +37,14 @@ const ReportingGuard& guard()
     return g;
 }
 
-qint32 numberOf(const QByteArray& text) { return rt::CLng(rt::Val(text)); }
+// The node number a text names. A number no node can have is none (0): an
+// announcement is outside input, and a number too big for a long must not
+// end the session (or the program) when it is read.
+qint32 numberOf(const QByteArray& text)
+{
+    const double value = rt::Val(text);
+    return std::abs(value) < double(std::numeric_limits<qint32>::max()) ? rt::CLng(value) : 0;
+}
 
 bool readOnly(int row)
 {

@@ -137,6 +137,24 @@ TEST_F(KVNDiscoveryTest, OnlyTheNodesOwnSerialRefreshesIt)
     EXPECT_EQ(KVN().LastRXTime(4), clock.Now());
 }
 
+TEST_F(KVNDiscoveryTest, ANumberNoNodeCanHaveIsShownAndNamesNoNode)
+{
+    KVN().NodeName(3, "node 3");
+    for (const QByteArray number : {"99999999999", "-3000000000", "1e300", "2147483647.9"}) {
+        SCOPED_TRACE(number.constData());
+        announce(announcement(number, "S" + number));
+        EXPECT_EQ(discovery.Value(KVNDiscovery::ModuleNumber), number);
+        EXPECT_TRUE(discovery.ModuleNumberTaken());
+        QByteArray caption;
+        EXPECT_FALSE(discovery.AddRefusal(caption).isEmpty());
+        EXPECT_EQ(discovery.AddQuestion(), "");
+        discovery.CloseWithoutAdding();
+        EXPECT_EQ(KVN().SerialNumber(3), "");
+    }
+    announce(announcement("3", "QX0003"));
+    EXPECT_EQ(discovery.Value(KVNDiscovery::ModuleNumber), "3") << "the session goes on";
+}
+
 TEST_F(KVNDiscoveryTest, WithoutAReplyTheScheduleGoesSixTimesToTheModuleThenSixTimesToBroadcast)
 {
     announce(announcement("5", "QX0005"));
