@@ -27,18 +27,7 @@ void run(const std::function<void()>& hook)
     if (hook)
         hook();
 }
-
-// The date of a file as the host files carry dates.
-QByteArray fileDateText(const QString& path)
-{
-    return rt::Format(QFileInfo(path).lastModified(), "dd/mm/yyyy hh:mm:ss");
-}
 } // namespace
-
-bool IsDeveloperWord(const QStringList& arguments)
-{
-    return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
-}
 
 ProgramProfile BrennorProgram(bool developerMode)
 {
@@ -97,16 +86,6 @@ KVNWindowHooks& WindowHooks()
     return hooks;
 }
 
-void WriteStatusInfo()
-{
-    SilentStep(ClearStatusInfo);
-    SilentStep([] {
-        const QString library = rt::ResolvePath("Halvex.dll");
-        if (rt::FileExists(library))
-            AddStatusInfoPair("NWM DLL File Date", fileDateText(library));
-    });
-}
-
 void UnloadSecondaryForms()
 {
     const KVNWindowFlags& open = WindowFlags();
@@ -150,16 +129,4 @@ void SafeCreateFolder(const QByteArray& folder)
         if (!QDir().mkdir(path))
             rt::Raise(rt::ErrPermissionDenied);
     });
-}
-
-std::unique_ptr<QLockFile> ClaimSingleInstance()
-{
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(InstanceLockFile));
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    // A lock that can't be made at all (no \Temp) must not keep the host's
-    // network manager from running.
-    return lock;
 }

@@ -5,6 +5,7 @@
 // above it.
 #include "common/HostDispatcher.h"
 #include "common/Program.h"
+#include "common/ProgramStart.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -12,10 +13,6 @@
 #include <memory>
 
 class QLockFile;
-
-// The developer word: exactly "QUORLT" as the only argument.
-inline constexpr char DeveloperWord[] = "QUORLT";
-bool IsDeveloperWord(const QStringList& arguments);
 
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
@@ -42,10 +39,6 @@ struct KVNWindowHooks {
 };
 KVNWindowHooks& WindowHooks();
 
-// Blanks the 25 status pairs of Brennor's section of \Temp\Current.Nwm and
-// adds the date of the host library file Halvex.dll when it is there.
-void WriteStatusInfo();
-
 // Closes the open discovery, properties, about, set-up and node list
 // windows (the test box, option and tweaks windows stay). Lets events run
 // for a second after each of the first two.
@@ -55,8 +48,5 @@ void UnloadSecondaryForms();
 // unless a file or folder of that name exists; a failure is logged.
 void SafeCreateFolder(const QByteArray& folder);
 
-// One Brennor per program folder: its lock in \Temp, or nullptr when
-// another Brennor holds it. Nothing is written when it is held; a lock left
-// by a Brennor that is gone is taken over.
+// One Brennor per program folder (ClaimSingleInstance).
 inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";
-std::unique_ptr<QLockFile> ClaimSingleInstance();

@@ -200,7 +200,7 @@ bool frmBrennor::Form_Load()
     const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
 
     step([this] { setWindowTitle(AnsiToDisplay(Program().title)); });
-    instanceLock_ = ClaimSingleInstance();
+    instanceLock_ = ClaimSingleInstance(InstanceLockFile);
     if (!instanceLock_)
         return false;
     AttachHostLabels(this, &labDDERX, &labDDETX);

@@ -5,13 +5,16 @@
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
+#include "common/Program.h"
 #include "common/frmNWMZEK1Fault.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdlib>
 
@@ -140,11 +143,12 @@ private:
         return text.mid(4, 3) != "RSA" && (marker.isEmpty() || !text.contains(marker));
     }
 
-    // Only a full path names one of our transfer files; the argument of any
-    // other entry ("NWMOFFSET") names nothing to delete.
+    // The host's acknowledgement echoes a text it was shown; whatever it
+    // holds, only one of our own transfer files (in \Temp, with our
+    // extension) is ever deleted, never another file the text may name.
     static void deleteTransferFile(const QByteArray& path)
     {
-        if (QDir::isAbsolutePath(QString::fromLocal8Bit(path)))
+        if (IsOwnTransferFile(path))
             DeleteFileIfExists(path);
     }
 
@@ -350,6 +354,17 @@ void labDDETX_Change()
     pumpEvents();
     guard([&] { tx.SetCaption({}); });
     pumpEvents();
+}
+
+bool IsOwnTransferFile(const QByteArray& path)
+{
+    const QString name = QString::fromLocal8Bit(path);
+    if (!QDir::isAbsolutePath(name))
+        return false;
+    const QFileInfo file(QDir::cleanPath(name));
+    const QString temp = QDir::cleanPath(rt::ResolvePath("\\Temp"));
+    return file.absolutePath() == temp
+        && file.suffix().compare(QString::fromLatin1(Program().transferExtension), Qt::CaseInsensitive) == 0;
 }
 
 void LogUnknownHostText(const QByteArray& text)

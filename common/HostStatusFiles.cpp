@@ -10,6 +10,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -75,6 +76,16 @@ void AddStatusInfoPair(const QByteArray& label, const QByteArray& value)
     const QByteArray pair = QByteArray::number(++HostLink().StatusPairCounter);
     WriteToIniFile(channelSection(), pair + 'A', label, CurrentNwmFile);
     WriteToIniFile(channelSection(), pair + 'B', value, CurrentNwmFile);
+}
+
+void WriteStatusInfo()
+{
+    SilentStep(ClearStatusInfo);
+    SilentStep([] {
+        const QString library = rt::ResolvePath("Halvex.dll");
+        if (rt::FileExists(library))
+            AddStatusInfoPair("NWM DLL File Date", rt::Format(QFileInfo(library).lastModified(), "dd/mm/yyyy hh:mm:ss"));
+    });
 }
 
 void WriteStartupTime() { WriteToIniFile(channelSection(), "Startup", NowAsDateText(), CurrentNwmFile); }

@@ -11,6 +11,7 @@
 #include "common/FormRoutines.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
 #include "common/Settings.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/profile/PrivateProfile.h"

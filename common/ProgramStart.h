@@ -1,0 +1,33 @@
+#pragma once
+// What every network manager does before and around its start-up: the
+// developer word, one instance per program folder, the offscreen platform
+// when the machine has no display, and an orderly end on termination
+// signals.
+#include <QByteArray>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QLockFile;
+class QObject;
+
+// The developer word: exactly "QUORLT" as the only argument.
+inline constexpr char DeveloperWord[] = "QUORLT";
+bool IsDeveloperWord(const QStringList& arguments);
+
+// One instance per program folder: the lock file (a path below the program
+// folder, "\Temp\Brennor.lck"), or nullptr when another instance holds it.
+// Nothing is written when it is held; a lock left by a process that is gone
+// is taken over. A lock that can't be made at all (no \Temp) does not keep
+// the host's network manager from running.
+std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
+
+// Before the application object exists: with no display named (DISPLAY,
+// WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset) the program runs on the
+// offscreen platform, as a network manager needs no screen to work.
+void SelectOffscreenWithoutDisplay();
+
+// A termination signal (SIGTERM, SIGINT, SIGHUP: system shutdown, logging
+// off, the demo's end) runs `close` once on the event loop, as Windows
+// closes the main window, so the shutdown steps run.
+void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
