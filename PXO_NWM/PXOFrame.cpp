@@ -14,7 +14,11 @@ QByteArray MakeNewMessage(const QByteArray& cData, qint32 iMessageID)
     return STX + QByteArray("00000") + rt::Format(iMessageID, "00000") + cData + ' ' + ETX;
 }
 
-QByteArray MakeAcknowledgement(const QByteArray& frame) { return STX + frame.mid(1, 10) + "ACK" + ETX; }
+QByteArray MakeAcknowledgement(const QByteArray& frame)
+{
+    const QByteArray inner = frame.endsWith(ETX) ? frame.chopped(1) : frame;
+    return STX + inner.mid(1, 10) + "ACK" + ETX;
+}
 
 QByteArray FrameType(const QByteArray& frame) { return frame.mid(TypePosition - 1, 3); }
 
