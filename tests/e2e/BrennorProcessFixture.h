@@ -6,6 +6,7 @@
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
+#include "support/TestProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,52 +16,6 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
-
-// A program started for one test, killed at the end of it if still running.
-class TestProcess {
-public:
-    explicit TestProcess(const QString& program) { process_.setProgram(program); }
-    ~TestProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-
-    QProcess& process() { return process_; }
-
-    // Standard output so far, one entry per complete line.
-    QByteArrayList lines()
-    {
-        output_ += process_.readAllStandardOutput();
-        QByteArrayList all = output_.split('\n');
-        all.removeLast(); // the line still being written
-        return all;
-    }
-    // Index of the first line from `from` on that starts with the text; -1 when none.
-    qsizetype indexOf(const QByteArray& start, qsizetype from = 0)
-    {
-        const QByteArrayList all = lines();
-        for (qsizetype i = from; i < all.size(); ++i)
-            if (all[i].startsWith(start))
-                return i;
-        return -1;
-    }
-    bool waitForLine(const QByteArray& start, int ms = 10000)
-    {
-        return PumpUntil([&] { return indexOf(start) >= 0; }, ms);
-    }
-    bool waitForEnd(int ms = 10000)
-    {
-        return PumpUntil([&] { return process_.state() == QProcess::NotRunning; }, ms);
-    }
-    void say(const QByteArray& scriptLine) { process_.write(scriptLine + '\n'); }
-
-private:
-    QProcess process_;
-    QByteArray output_;
-};
 
 struct BrennorProcessFixture : ::testing::Test {
     BrennorProcessFixture()
