@@ -8,12 +8,9 @@
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
+#include "common/ProgramStart.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -47,36 +44,6 @@ void installWindowHooks()
     };
 }
 
-// A termination signal (system shutdown, logging off, the demo's end)
-// closes the main window as Windows does, so the shutdown steps run.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-void closeOnTerminationSignals(frmBrennor& window)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        window.close();
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -89,6 +56,9 @@ int main(int argc, char* argv[])
     frmBrennor window;
     if (!window.Form_Load())
         return 0;
-    closeOnTerminationSignals(window);
+    CloseOnTerminationSignals(&window, [&window] {
+        window.close();
+        QCoreApplication::quit();
+    });
     return app.exec();
 }

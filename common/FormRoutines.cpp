@@ -1,5 +1,7 @@
 #include "common/FormRoutines.h"
 
+#include <QLabel>
+
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
@@ -221,3 +223,19 @@ void ShowHelpContents(QWidget*, const QByteArray& helpFile)
 void QuitHelpFile(QWidget*, const QByteArray&) {}
 
 void CloseHelp() { QuitHelpFile(HostLink().MainWindow, FormHooks().helpFile); }
+
+void PlaceControl(QWidget* control, int left, int top, int width, int height)
+{
+    control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
+}
+
+QLabel* BoxedLabel(QWidget* parent, const QColor& back)
+{
+    auto* label = new QLabel(parent);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, back);
+    label->setPalette(palette);
+    return label;
+}

@@ -13,24 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-namespace {
-void place(QWidget* control, int left, int top, int width, int height)
-{
-    control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
-QLabel* boxedLabel(QWidget* parent, const QColor& back)
-{
-    auto* label = new QLabel(parent);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, back);
-    label->setPalette(palette);
-    return label;
-}
-} // namespace
-
 frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       program_(program)
@@ -39,18 +21,18 @@ frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
     setGeometry(Twips(5400), Twips(1728), Twips(7500), Twips(5200));
     HostLink().MainWindow = this;
 
-    labDDETXShown_ = boxedLabel(this, QColor(255, 192, 192));
-    place(labDDETXShown_, 180, 120, 2400, 312);
+    labDDETXShown_ = BoxedLabel(this, QColor(255, 192, 192));
+    PlaceControl(labDDETXShown_, 180, 120, 2400, 312);
     connect(&program.labDDETX, &Label::Change, labDDETXShown_,
             [this] { labDDETXShown_->setText(AnsiToDisplay(program_.labDDETX.Caption())); });
-    labDDERXShown_ = boxedLabel(this, QColor(192, 255, 192));
-    place(labDDERXShown_, 2760, 120, 2400, 312);
+    labDDERXShown_ = BoxedLabel(this, QColor(192, 255, 192));
+    PlaceControl(labDDERXShown_, 2760, 120, 2400, 312);
     connect(&program.labDDERX, &Label::Change, labDDERXShown_,
             [this] { labDDERXShown_->setText(AnsiToDisplay(program_.labDDERX.Caption())); });
 
     auto button = [this](const char* caption, int left, int top) {
         auto* b = new QPushButton(caption, this);
-        place(b, left, top, 1272, 372);
+        PlaceControl(b, left, top, 1272, 372);
         return b;
     };
     cmdSend1 = button("Send Test 1", 5760, 120);
@@ -62,14 +44,14 @@ frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
     txtTest->setReadOnly(true);
     txtTest->setMaximumBlockCount(MonitorLines);
     txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    place(txtTest, 180, 1080, 7032, 3360);
+    PlaceControl(txtTest, 180, 1080, 7032, 3360);
     connect(&program.Connections, &NodeConnections::TextReceived, txtTest,
             [this](const QByteArray& text) { txtTest->appendPlainText(AnsiToDisplay(text)); });
 
     cmdClear = button("Clear", 180, 4560);
     connect(cmdClear, &QPushButton::clicked, this, [this] { cmdClear_Click(); });
     labRxnumber = new QLabel(this);
-    place(labRxnumber, 1600, 4620, 1812, 252);
+    PlaceControl(labRxnumber, 1600, 4620, 1812, 252);
     connect(&program.Connections, &NodeConnections::RxCountChanged, labRxnumber, [this](qint32 count) {
         labRxnumber->setText(count == 0 ? QString() : QString::fromLatin1(rt::Format(count, "###,##0")));
     });
