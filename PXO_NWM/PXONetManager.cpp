@@ -237,19 +237,43 @@ void OnCommandRecord(HostCommandContext& context, halvex::DatArray& dat, QByteAr
     AddOxaNetCmdToQueue(command->p1, command->p2, command->p3, command->p4, command->p5, command->node);
 }
 
-void AddOxaNetCmdToQueue(qint32 p1, qint32 p2, qint32 p3, qint32 p4, qint32 p5, qint32 iNode)
+namespace {
+// Queues the body for the node when it is ONLINE (or forced) and has an
+// address. A command that cannot be queued leaves a line in the error file
+// and the debug log: the host protocol has no channel to hear of it.
+void queueForNode(const QByteArray& body, qint32 iNode, bool bForce, const char* routine)
 {
     const PXONodeTable& table = NodeTable();
-    if (!table.GetOnlineByNodeNumber(iNode))
+    if (!bForce && !table.GetOnlineByNodeNumber(iNode)) {
+        const QByteArray line = QByteArray(routine) + ": node " + QByteArray::number(iNode)
+            + " is not online; \"" + body + "\" dropped";
+        LogMessageToErrorFile(line);
+        LogMyStuff(line);
         return;
+    }
     const QByteArray address = table.GetAddressByNodeNumber(iNode);
     LogMyStuff("destination: " + address);
-    if (address.isEmpty())
+    if (address.isEmpty()) {
+        LogMessageToErrorFile(QByteArray(routine) + ": node " + QByteArray::number(iNode)
+                              + " has no address in the node table; \"" + body + "\" dropped");
         return;
-    const QByteArray body = pxo::OnsBody(p1, p2, p3, p4, p5, iNode);
+    }
     if (CommandQueueAdd())
         CommandQueueAdd()(body, address);
     LogMyStuff("CmdQAdd " + body);
+}
+} // namespace
+
+void AddOxaNetCmdToQueue(qint32 p1, qint32 p2, qint32 p3, qint32 p4, qint32 p5, qint32 iNode)
+{
+    queueForNode(pxo::OnsBody(p1, p2, p3, p4, p5, iNode), iNode, false, "AddOxaNetCmdToQueue");
+}
+
+void AddCommandToQueue(const QByteArray& cData, qint32 iNode, bool bForce)
+{
+    ReportingGuard("AddCommandToQueue", Container::Module, "PXONetManager", true)([&] {
+        queueForNode(cData, iNode, bForce, "AddCommandToQueue");
+    });
 }
 
 CommandQueueIntake& CommandQueueAdd()

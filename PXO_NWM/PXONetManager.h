@@ -76,10 +76,13 @@ std::optional<OutputCommand> TranslateCommandRecord(const halvex::DatArray& dat,
 void OnCommandRecord(HostCommandContext& context, halvex::DatArray& dat, QByteArray& text64, QByteArray& text40a,
                      QByteArray& text40b);
 
-// Queues an "ONS" frame for an ONLINE node that has an address; commands
-// for any other node are dropped. The frame body and the node's address go
-// to the command queue's intake.
+// Queues an "ONS" frame for an ONLINE node that has an address; a command
+// for any other node is dropped with a line in the error file. The frame
+// body and the node's address go to the command queue's intake.
 void AddOxaNetCmdToQueue(qint32 p1, qint32 p2, qint32 p3, qint32 p4, qint32 p5, qint32 iNode);
+// The same for any frame body ("IR?", "IRS" and its flags); bForce queues
+// it for a node that is not ONLINE too.
+void AddCommandToQueue(const QByteArray& cData, qint32 iNode, bool bForce);
 using CommandQueueIntake = std::function<void(const QByteArray& body, const QByteArray& address)>;
 CommandQueueIntake& CommandQueueAdd();
 

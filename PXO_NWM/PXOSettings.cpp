@@ -48,6 +48,20 @@ void readPort(PXOSettings& s)
     s.Port = DefaultNodePort;
 }
 
+// A number of seconds above 0; anything else keeps the default.
+void readSeconds(const char* key, qint16 fallback, qint16& global)
+{
+    global = fallback;
+    const QByteArray text = ReadFromIniFile("Setup", key, QByteArray::number(fallback), PXOSettingsFile);
+    const double value = rt::RoundHalfEven(rt::Val(text));
+    if (value >= 1 && value <= std::numeric_limits<qint16>::max()) {
+        global = static_cast<qint16>(value);
+        return;
+    }
+    LogMessageToErrorFile(QByteArray(PXOSettingsFile) + " [Setup] " + key + ": \"" + text
+                          + "\" is not a number of seconds above 0; using " + QByteArray::number(fallback));
+}
+
 } // namespace
 
 PXOSettings& PxoSettings()
@@ -73,4 +87,7 @@ void LoadPXONWMData()
         s.NodeTimeOut = DefaultNodeTimeOut;
     }
     readPort(s);
+    readSeconds("ConnectTimeOut", DefaultConnectTimeOut, s.ConnectTimeOut);
+    readSeconds("ReplyTimeOut", DefaultReplyTimeOut, s.ReplyTimeOut);
+    readSeconds("CommandExpiry", DefaultCommandExpiry, s.CommandExpiry);
 }

@@ -6,6 +6,9 @@
 constexpr char PXOSettingsFile[] = "PXOMan.ini";
 constexpr qint16 DefaultNodeTimeOut = 60;
 constexpr qint32 DefaultNodePort = 1001;
+constexpr qint16 DefaultConnectTimeOut = 10;
+constexpr qint16 DefaultReplyTimeOut = 5;
+constexpr qint16 DefaultCommandExpiry = 90;
 
 struct PXOSettings {
     qint16 NodeBase = 0;    // [SetUp] ZekAddress: Tandrel's nodes in the host's numbering
@@ -16,6 +19,13 @@ struct PXOSettings {
     // [Setup] Port: the node link's TCP port, both ways (the server listens
     // on it, the nodes serve it); 1001 unless a test or site moves it.
     qint32 Port = DefaultNodePort;
+    // [Setup] ConnectTimeOut, ReplyTimeOut, CommandExpiry: seconds a client
+    // socket waits for a node's connection and for its reply, and that an
+    // unanswered command stays queued; 10, 5 and 90 unless a test or a slow
+    // site moves them.
+    qint16 ConnectTimeOut = DefaultConnectTimeOut;
+    qint16 ReplyTimeOut = DefaultReplyTimeOut;
+    qint16 CommandExpiry = DefaultCommandExpiry;
 };
 
 PXOSettings& PxoSettings();

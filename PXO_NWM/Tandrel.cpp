@@ -4,6 +4,7 @@
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/clsCommandQueue.h"
 #include "common/ErrorHandling.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
@@ -22,17 +23,30 @@ QByteArray startedText(const QByteArray& name) { return name + " NWM started [v"
 
 Tandrel::Tandrel(QStringList arguments, QObject* parent)
     : QObject(parent), PXOServer(0, this), Supervision(NodeTable(), this),
-      Connections(PXOServer, NodeTable(), Supervision, this), arguments_(std::move(arguments)),
+      Connections(PXOServer, NodeTable(), Supervision, this), Sockets(CommandQueue(), NodeTable(), this),
+      NodeReset(NodeTable(), this), Reverse(NodeTable(), this),
+      arguments_(std::move(arguments)),
       developer_(IsDeveloperWord(arguments_))
 {
     connect(&tmrZEK1, &QTimer::timeout, this, [] { tmrZEK1_Timer(); });
     connect(&tmrTransferQ, &QTimer::timeout, this, [] {
         ReportingGuard("tmrTransferQ_Timer", Container::Form, "frmTandrel")([] { SendTransferFile(); });
     });
+    connect(&tmrPruneCmdQ, &QTimer::timeout, this, &Tandrel::tmrPruneCmdQ_Timer);
+    connect(&Sockets, &PXOClientSockets::ReplyReceived, &Reverse, &PXOReverseInputs::ReplyReceived);
+}
+
+void Tandrel::tmrPruneCmdQ_Timer()
+{
+    ReportingGuard("tmrPruneCmdQ_Timer", Container::Form, "frmTandrel")([] {
+        CommandQueue().PruneCommandQueue(PxoSettings().CommandExpiry);
+    });
 }
 
 Tandrel::~Tandrel()
 {
+    // The intake reaches this object's sockets.
+    CommandQueueAdd() = nullptr;
     HostLinkState& link = HostLink();
     if (link.labDDERX != &labDDERX)
         return;
@@ -52,6 +66,13 @@ bool Tandrel::Start()
     // partly built state (empty table, empty ring) until start-up ends.
     tmrTransferQ.start(TransferQIntervalMs);
     Connections.tmrRXSafetyCheck.start(NodeConnections::FirstSafetyIntervalMs);
+    tmrPruneCmdQ.start(PruneCmdQIntervalMs);
+    Sockets.Start();
+    // A queued frame starts its delivery at once when a socket is free.
+    CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
+        if (!CommandQueue().Add(body, address).isEmpty())
+            Sockets.StartDelivery(address);
+    };
     step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
     step(ResetHostLinkState);
     step(LoadPXONWMData);
@@ -78,6 +99,11 @@ bool Tandrel::Start()
     step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
     step([this] { PXOServer.Listen(PxoSettings().Port); });
+    // The resets run from the event loop once the server listens: a node
+    // that restarts at once finds Tandrel taking its frames, and start-up
+    // does not wait up to 2 s for each node that cannot be reached.
+    if (PxoSettings().Restart != 0)
+        step([this] { NodeReset.ResetAllNodes(); });
     if (developer_)
         emit ShowDeveloperWindows();
     return true;
@@ -88,6 +114,9 @@ void Tandrel::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    for (QTimer* timer : {&tmrZEK1, &tmrTransferQ, &Supervision.tmrNodes, &Connections.tmrRXSafetyCheck})
+    for (QTimer* timer :
+         {&tmrZEK1, &tmrTransferQ, &tmrPruneCmdQ, &Supervision.tmrNodes, &Connections.tmrRXSafetyCheck})
         timer->stop();
+    Sockets.CloseAll();
+    CommandQueueAdd() = nullptr;
 }

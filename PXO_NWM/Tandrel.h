@@ -4,6 +4,9 @@
 // program's timers and its single-instance lock, and runs the start-up and
 // the shutdown. It needs no window: the windows library presents it.
 #include "PXO_NWM/NodeConnections.h"
+#include "PXO_NWM/PXOClientSockets.h"
+#include "PXO_NWM/PXONodeReset.h"
+#include "PXO_NWM/PXOReverseInputs.h"
 #include "PXO_NWM/PXONodeStatus.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/label/Label.h"
@@ -22,6 +25,7 @@ class Tandrel : public QObject {
 public:
     static constexpr int WatchdogTickMs = 1000;
     static constexpr int TransferQIntervalMs = 765;
+    static constexpr int PruneCmdQIntervalMs = 14200;
 
     explicit Tandrel(QStringList arguments = QCoreApplication::arguments(), QObject* parent = nullptr);
     ~Tandrel() override;
@@ -43,9 +47,16 @@ public:
     ServerSocket PXOServer;
     PXONodeStatus Supervision;
     NodeConnections Connections;
+    PXOClientSockets Sockets; // PXOTcpSend(1) to (8) and their timers
+    PXONodeReset NodeReset;   // tcpReset
+    PXOReverseInputs Reverse; // the reverse-inputs dialog's conversation
+
 
     QTimer tmrZEK1;      // host contact watchdog, from start-up on
     QTimer tmrTransferQ; // hands the transfer file to the host
+    QTimer tmrPruneCmdQ; // drops commands that waited past the expiry
+
+    void tmrPruneCmdQ_Timer();
 
 signals:
     // Start-up has ended in developer mode: every window is to be shown.
