@@ -25,7 +25,7 @@ clsCommandQueue& CommandQueue()
     return queue;
 }
 
-QByteArray clsCommandQueue::KeyOf(qint32 id) { return rt::Format(id, "0000#"); }
+QByteArray clsCommandQueue::KeyOf(qint32 id) { return rt::Format(id, "00000"); }
 
 qsizetype clsCommandQueue::indexOf(const QByteArray& key) const
 {
