@@ -10,6 +10,15 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/SocketErrors.h"
 
+namespace {
+// Four dotted parts, none of them empty: a row with an octet missing has
+// no address to call.
+bool completeAddress(const QByteArray& address)
+{
+    return IsItDotNotation(address) && !address.split('.').contains(QByteArray());
+}
+} // namespace
+
 PXONodeReset::PXONodeReset(PXONodeTable& table, QObject* parent)
     : QObject(parent), table_(table), socket_(new ClientSocket(0, this))
 {
@@ -27,7 +36,7 @@ void PXONodeReset::ResetAllNodes()
         if (node == 0)
             continue;
         const QByteArray address = table_.GetAddressByNodeNumber(node);
-        if (IsItDotNotation(address))
+        if (completeAddress(address))
             jobs_.enqueue({address, StartupConnectMs, true});
     }
     if (!busy_)
@@ -71,8 +80,15 @@ void PXONodeReset::onState()
         });
         deadline_.start(CloseMs);
         emit ResetSent(current_.address);
+    } else if (state == 0 && sent_) {
+        finish(false);
     } else if (state == 0) {
-        finish(!sent_);
+        // A connection that failed: its error event, which may still be on
+        // its way, says why; it ends the reset, or this does.
+        QTimer::singleShot(0, this, [this] {
+            if (active_)
+                finish(true);
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 // The command queue and the eight client sockets against nodes played by
 // listeners on loopback addresses (one address per node, one port for all).
+#include "LoopbackNode.h"
 #include "PXOFixture.h"
 
 #include "PXO_NWM/PXOClientSockets.h"
@@ -9,60 +10,17 @@
 #include "platform/sockets/ClientSocket.h"
 #include "support/Pump.h"
 
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <map>
 #include <memory>
 
 namespace {
-
-enum class Answer { Ack, Silent, AckThenHangUp, OtherNodesKey };
-
-// A node's command port: it records every frame and answers as told.
-struct FakeNode : QObject {
-    FakeNode(const QByteArray& address, quint16 port, Answer answer) : address(address), answer(answer)
-    {
-        EXPECT_TRUE(server.listen(QHostAddress(QString::fromLatin1(address)), port)) << address.constData();
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                ++connections;
-                auto frames = std::make_shared<pxo::FrameAssembler>();
-                connect(s, &QTcpSocket::readyRead, this, [this, s, frames] {
-                    for (const QByteArray& f : frames->Feed(s->readAll()))
-                        received(s, f);
-                });
-            }
-        });
-    }
-    void received(QTcpSocket* s, const QByteArray& frame)
-    {
-        frames << frame;
-        if (answer == Answer::Silent)
-            return;
-        const QByteArray id = answer == Answer::OtherNodesKey ? foreignKey : frame.mid(6, 5);
-        const QByteArray type = pxo::FrameType(frame) == "IR?" ? "IRX" + QByteArray(128, '0') : QByteArray("ACK");
-        s->write(pxo::STX + frame.mid(1, 5) + id + type + pxo::ETX);
-        if (answer == Answer::AckThenHangUp)
-            s->disconnectFromHost();
-    }
-    QByteArray address;
-    Answer answer;
-    QByteArray foreignKey;
-    QTcpServer server;
-    QByteArrayList frames;
-    int connections = 0;
-};
 
 struct PXOCommandDeliveryTest : PXOFixture {
     PXOCommandDeliveryTest()
     {
         EnsureApplication();
         PxoSettings().Debug = 1;
-        QTcpServer probe;
-        probe.listen(QHostAddress("127.0.0.1"), 0);
-        PxoSettings().Port = probe.serverPort();
-        probe.close();
+        PxoSettings().Port = LoopbackNode::FreePort();
         NwmSubs().messageCounter = 0;
         CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
             if (!queue.Add(body, address).isEmpty())
@@ -70,13 +28,13 @@ struct PXOCommandDeliveryTest : PXOFixture {
         };
     }
     // Node n (1 to 120) at 127.0.1.n, ONLINE.
-    FakeNode& node(int n, Answer answer = Answer::Ack)
+    LoopbackNode& node(int n, Answer answer = Answer::Ack)
     {
         const QByteArray address = "127.0.1." + QByteArray::number(n);
         addNode(n, QByteArray::number(n), address);
         NodeTable().SetCell(n, PXONodeTable::Status, "ONLINE");
         auto& made = nodes[n];
-        made = std::make_unique<FakeNode>(address, quint16(PxoSettings().Port), answer);
+        made = std::make_unique<LoopbackNode>(address, quint16(PxoSettings().Port), answer);
         return *made;
     }
     bool idle()
@@ -91,7 +49,7 @@ struct PXOCommandDeliveryTest : PXOFixture {
 
     clsCommandQueue queue;
     PXOClientSockets sockets{queue, NodeTable()};
-    std::map<int, std::unique_ptr<FakeNode>> nodes;
+    std::map<int, std::unique_ptr<LoopbackNode>> nodes;
 };
 
 } // namespace
@@ -161,7 +119,7 @@ TEST_F(PXOCommandDeliveryTest, ACommandForANodeThatIsNotOnlineIsDroppedWithATrac
 
 TEST_F(PXOCommandDeliveryTest, ANodesFramesLeaveOneAtATimeOnOneConnectionThenItCloses)
 {
-    FakeNode& x = node(1);
+    LoopbackNode& x = node(1);
     AddOxaNetCmdToQueue(225, 0, 0, 0, 0, 1);
     AddOxaNetCmdToQueue(97, 0, 0, 0, 0, 1);
     EXPECT_EQ(sockets.SendSlotState[1], 1);
@@ -189,7 +147,7 @@ TEST_F(PXOCommandDeliveryTest, NineNodesShareEightSocketsAndTheNinthIsServedWhen
 
 TEST_F(PXOCommandDeliveryTest, ASilentNodeIsGivenUpAtTheReplyDeadlineAndBlocksNoOther)
 {
-    FakeNode& silent = node(1, Answer::Silent);
+    LoopbackNode& silent = node(1, Answer::Silent);
     node(2);
     AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 1);
     AddOxaNetCmdToQueue(130, 0, 0, 0, 0, 2);
@@ -242,7 +200,7 @@ TEST_F(PXOCommandDeliveryTest, AReplyTakesOnlyAFrameOfTheSocketsOwnNode)
     node(2, Answer::Silent);
     AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 2);
     const QByteArray othersKey = queue.GetNextMsgForDestination("127.0.1.2");
-    FakeNode& liar = node(1, Answer::OtherNodesKey);
+    LoopbackNode& liar = node(1, Answer::OtherNodesKey);
     liar.foreignKey = othersKey;
     AddOxaNetCmdToQueue(130, 0, 0, 0, 0, 1);
     ASSERT_TRUE(PumpUntil([&] { return !errors().isEmpty() && sockets.SendSlotState[2] != 1; }));
