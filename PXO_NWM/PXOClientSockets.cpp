@@ -95,7 +95,7 @@ void PXOClientSockets::takeSlot(int j, const QByteArray& destination)
     SendSlotDeadline[size_t(j)] = after(PxoSettings().ConnectTimeOut);
     // A connect that fails at once leaves the frame for the node's next
     // delivery, like any other failed one.
-    if (!guard([&] { sockets_[size_t(j)]->Connect(destination, PxoSettings().Port); }))
+    if (!guard([&] { sockets_[size_t(j)]->Connect(destination, PxoSettings().NodePort); }))
         freeSlot(j);
 }
 

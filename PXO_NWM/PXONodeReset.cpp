@@ -63,7 +63,7 @@ void PXONodeReset::startNext()
     current_ = jobs_.dequeue();
     deadline_.start(current_.connectMs);
     const ReportingGuard guard("ResetAllNodes", Container::Module, "PXONetManagerSubs", true);
-    if (!guard([&] { socket_->Connect(current_.address, PxoSettings().Port); }))
+    if (!guard([&] { socket_->Connect(current_.address, PxoSettings().NodePort); }))
         finish(true);
 }
 

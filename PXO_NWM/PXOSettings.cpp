@@ -35,17 +35,15 @@ void readWhole(const char* section, const char* key, Int& global)
     global = static_cast<Int>(value);
 }
 
-void readPort(PXOSettings& s)
+qint32 readPort(const char* key, qint32 fallback)
 {
-    const QByteArray text = ReadFromIniFile("Setup", "Port", QByteArray::number(DefaultNodePort), PXOSettingsFile);
+    const QByteArray text = ReadFromIniFile("Setup", key, QByteArray::number(fallback), PXOSettingsFile);
     const double value = rt::Val(text);
-    if (value >= 1 && value <= 65535 && value == std::floor(value)) {
-        s.Port = static_cast<qint32>(value);
-        return;
-    }
-    LogMessageToErrorFile(QByteArray(PXOSettingsFile) + " [Setup] Port: \"" + text
-                          + "\" is not a port from 1 to 65535; using " + QByteArray::number(DefaultNodePort));
-    s.Port = DefaultNodePort;
+    if (value >= 1 && value <= 65535 && value == std::floor(value))
+        return static_cast<qint32>(value);
+    LogMessageToErrorFile(QByteArray(PXOSettingsFile) + " [Setup] " + key + ": \"" + text
+                          + "\" is not a port from 1 to 65535; using " + QByteArray::number(fallback));
+    return fallback;
 }
 
 // A number of seconds above 0; anything else keeps the default.
@@ -86,7 +84,8 @@ void LoadPXONWMData()
         WriteToIniFile("Setup", "NodeTimeOut", QByteArray::number(DefaultNodeTimeOut), PXOSettingsFile);
         s.NodeTimeOut = DefaultNodeTimeOut;
     }
-    readPort(s);
+    s.Port = readPort("Port", DefaultNodePort);
+    s.NodePort = readPort("NodePort", s.Port);
     readSeconds("ConnectTimeOut", DefaultConnectTimeOut, s.ConnectTimeOut);
     readSeconds("ReplyTimeOut", DefaultReplyTimeOut, s.ReplyTimeOut);
     readSeconds("CommandExpiry", DefaultCommandExpiry, s.CommandExpiry);

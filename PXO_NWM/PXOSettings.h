@@ -19,6 +19,9 @@ struct PXOSettings {
     // [Setup] Port: the node link's TCP port, both ways (the server listens
     // on it, the nodes serve it); 1001 unless a test or site moves it.
     qint32 Port = DefaultNodePort;
+    // [Setup] NodePort: the port Tandrel calls on the nodes; Port unless
+    // given (a test whose nodes share the machine needs a second one).
+    qint32 NodePort = DefaultNodePort;
     // [Setup] ConnectTimeOut, ReplyTimeOut, CommandExpiry: seconds a client
     // socket waits for a node's connection and for its reply, and that an
     // unanswered command stays queued; 10, 5 and 90 unless a test or a slow

@@ -20,7 +20,7 @@ struct PXOCommandDeliveryTest : PXOFixture {
     {
         EnsureApplication();
         PxoSettings().Debug = 1;
-        PxoSettings().Port = LoopbackNode::FreePort();
+        PxoSettings().NodePort = LoopbackNode::FreePort();
         NwmSubs().messageCounter = 0;
         CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
             if (!queue.Add(body, address).isEmpty())
@@ -34,7 +34,7 @@ struct PXOCommandDeliveryTest : PXOFixture {
         addNode(n, QByteArray::number(n), address);
         NodeTable().SetCell(n, PXONodeTable::Status, "ONLINE");
         auto& made = nodes[n];
-        made = std::make_unique<LoopbackNode>(address, quint16(PxoSettings().Port), answer);
+        made = std::make_unique<LoopbackNode>(address, quint16(PxoSettings().NodePort), answer);
         return *made;
     }
     bool idle()

@@ -100,8 +100,8 @@ TEST_F(PXODialogsTest, ReverseInputsCloseAfterTellingThatTheNodeDidNotAnswer)
 
 TEST_F(PXODialogsTest, NodeResetHoldsItsButtonAfterASendOrAFailure)
 {
-    PxoSettings().Port = LoopbackNode::FreePort();
-    LoopbackNode node("127.0.1.3", quint16(PxoSettings().Port), Answer::Silent);
+    PxoSettings().NodePort = LoopbackNode::FreePort();
+    LoopbackNode node("127.0.1.3", quint16(PxoSettings().NodePort), Answer::Silent);
     PXONodeReset reset(NodeTable());
     frmPXOResetNode window(reset);
     window.sIP = "127.0.1.3";

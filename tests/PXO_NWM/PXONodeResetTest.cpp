@@ -10,11 +10,11 @@ struct PXONodeResetTest : PXOFixture {
     PXONodeResetTest()
     {
         EnsureApplication();
-        PxoSettings().Port = LoopbackNode::FreePort();
+        PxoSettings().NodePort = LoopbackNode::FreePort();
     }
     LoopbackNode& listen(const QByteArray& address)
     {
-        nodes.push_back(std::make_unique<LoopbackNode>(address, quint16(PxoSettings().Port), Answer::Silent));
+        nodes.push_back(std::make_unique<LoopbackNode>(address, quint16(PxoSettings().NodePort), Answer::Silent));
         return *nodes.back();
     }
     bool resetAll()

@@ -12,7 +12,7 @@ struct PXOReverseInputsTest : PXOFixture {
     PXOReverseInputsTest()
     {
         EnsureApplication();
-        PxoSettings().Port = LoopbackNode::FreePort();
+        PxoSettings().NodePort = LoopbackNode::FreePort();
         CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
             if (!queue.Add(body, address).isEmpty())
                 sockets.StartDelivery(address);
@@ -27,7 +27,7 @@ struct PXOReverseInputsTest : PXOFixture {
         const QByteArray address = "127.0.1." + QByteArray::number(n);
         addNode(n, QByteArray::number(n), address);
         NodeTable().SetCell(n, PXONodeTable::Status, "ONLINE");
-        nodes.push_back(std::make_unique<LoopbackNode>(address, quint16(PxoSettings().Port), Answer::Ack));
+        nodes.push_back(std::make_unique<LoopbackNode>(address, quint16(PxoSettings().NodePort), Answer::Ack));
         return *nodes.back();
     }
     clsCommandQueue queue;

@@ -91,3 +91,31 @@ TEST_F(PXOSettingsTest, TheNodePortIs1001UnlessAValidPortIsSet)
     }
     EXPECT_TRUE(errors().contains("[Setup] Port: \"70000\"")) << errors().constData();
 }
+
+TEST_F(PXOSettingsTest, TheNodesOwnPortFollowsThePortUnlessSetApart)
+{
+    setup("Port", "17001");
+    LoadPXONWMData();
+    EXPECT_EQ(PxoSettings().NodePort, 17001);
+    setup("NodePort", "17002");
+    LoadPXONWMData();
+    EXPECT_EQ(PxoSettings().Port, 17001);
+    EXPECT_EQ(PxoSettings().NodePort, 17002);
+}
+
+TEST_F(PXOSettingsTest, DeliveryTimesAreTenFiveAndNinetySecondsUnlessSetAboveZero)
+{
+    LoadPXONWMData();
+    EXPECT_EQ(PxoSettings().ConnectTimeOut, 10);
+    EXPECT_EQ(PxoSettings().ReplyTimeOut, 5);
+    EXPECT_EQ(PxoSettings().CommandExpiry, 90);
+    setup("ConnectTimeOut", "2");
+    setup("ReplyTimeOut", "0");
+    setup("CommandExpiry", "abc");
+    LoadPXONWMData();
+    EXPECT_EQ(PxoSettings().ConnectTimeOut, 2);
+    EXPECT_EQ(PxoSettings().ReplyTimeOut, 5);
+    EXPECT_EQ(PxoSettings().CommandExpiry, 90);
+    EXPECT_TRUE(errors().contains("[Setup] ReplyTimeOut: \"0\" is not a number of seconds above 0; using 5"))
+        << errors().constData();
+}

@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 namespace pxonode {
@@ -13,7 +14,19 @@ namespace {
 constexpr int ConnectWaitMs = 5000;
 
 QByteArray shown(const QByteArray& bytes) { return tooltext::EscapeBytes(bytes, "\\"); }
+constexpr int Flags = 128;
 } // namespace
+
+std::optional<AnswerMode> AnswerModeOf(const QByteArray& name)
+{
+    if (name == "accept")
+        return AnswerMode::Accept;
+    if (name == "silent")
+        return AnswerMode::Silent;
+    if (name == "refuse")
+        return AnswerMode::Refuse;
+    return std::nullopt;
+}
 
 SimulatedNode::SimulatedNode(const QByteArray& address, QObject* parent) : QObject(parent), address_(address) {}
 
@@ -70,34 +83,83 @@ void SimulatedNode::onServerBytes()
 
 bool SimulatedNode::Listen(quint16 port, AnswerMode mode)
 {
-    mode_ = mode;
+    port_ = port;
     listener_ = new QTcpServer(this);
-    if (!listener_->listen(QHostAddress(QString::fromLatin1(address_)), port)) {
+    connect(listener_, &QTcpServer::newConnection, this, &SimulatedNode::onCommandConnection);
+    return SetAnswer(mode);
+}
+
+bool SimulatedNode::SetAnswer(AnswerMode mode)
+{
+    mode_ = mode;
+    if (!listener_) {
+        tooltext::EmitLine("ERROR " + address_ + " serves no port (--listen)");
+        return false;
+    }
+    if (mode == AnswerMode::Refuse) {
+        listener_->close();
+        return true;
+    }
+    if (listener_->isListening())
+        return true;
+    if (!listener_->listen(QHostAddress(QString::fromLatin1(address_)), port_)) {
         tooltext::EmitLine("ERROR " + address_ + " cannot listen: " + listener_->errorString().toUtf8());
         return false;
     }
-    connect(listener_, &QTcpServer::newConnection, this, &SimulatedNode::onCommandConnection);
     return true;
 }
 
-// Tandrel's output frames: each is shown and, when accepting, answered on
-// the same connection with its own identifier.
+void SimulatedNode::SetFlags(const QByteArray& flags)
+{
+    flags_ = flags.leftJustified(Flags, '0', true);
+}
+
+// Tandrel's frames on the node's port: each is shown; "!!R" resets the node
+// and gets no answer; in accept mode every other frame is answered on the
+// same connection with its own identifier: "IRX" and the flags for "IR?",
+// "ACK" for the rest, "IRS" taking its flags first.
 void SimulatedNode::onCommandConnection()
 {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         auto frames = std::make_shared<pxo::FrameAssembler>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, frames] {
-            for (const QByteArray& frame : frames->Feed(socket->readAll())) {
-                tooltext::EmitLine("FRAME " + address_ + ' ' + shown(frame));
-                if (mode_ == AnswerMode::Silent)
-                    continue;
-                QByteArray answer = pxo::STX + frame.mid(1, 10);
-                answer += pxo::FrameType(frame) == "IR?" ? "IRX" + QByteArray(128, '0') : QByteArray("ACK");
-                socket->write(answer + pxo::ETX);
-            }
+            for (const QByteArray& frame : frames->Feed(socket->readAll()))
+                onCommandFrame(socket, frame);
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
+}
+
+void SimulatedNode::onCommandFrame(QTcpSocket* socket, const QByteArray& frame)
+{
+    tooltext::EmitLine("FRAME " + address_ + ' ' + shown(frame));
+    const QByteArray type = pxo::FrameType(frame);
+    if (type == "!!R") {
+        tooltext::EmitLine("RESET " + address_);
+        return;
+    }
+    if (type == "ONS") {
+        const qint32 p1 = pxo::FieldValue(frame, 15);
+        QByteArray line = "SWITCH " + address_ + " output " + QByteArray::number(p1 % 128 == 0 ? 128 : p1 % 128)
+            + (p1 >= 128 ? " on" : " off");
+        for (int field = 0; field < 5; ++field)
+            line += ' ' + QByteArray::number(frame.mid(17 + 5 * field, 5).toInt());
+        tooltext::EmitLine(line);
+    }
+    if (type == "IRS") {
+        SetFlags(frame.mid(14, Flags));
+        tooltext::EmitLine("FLAGS " + address_ + ' ' + flags_);
+    }
+    if (mode_ != AnswerMode::Accept)
+        return;
+    const QByteArray answer = pxo::STX + frame.mid(1, 10) + (type == "IR?" ? "IRX" + flags_ : QByteArray("ACK")) + pxo::ETX;
+    QPointer<QTcpSocket> target(socket);
+    QTimer::singleShot(delayMs_, this, [this, target, answer] {
+        if (!target || target->state() != QAbstractSocket::ConnectedState)
+            return;
+        target->write(answer);
+        tooltext::EmitLine("ANSWERED " + address_ + ' ' + shown(answer));
+    });
 }
 
 QByteArray OnzFrame(qint32 id, qint32 f2, qint32 f3, qint32 f4, qint32 f6)

@@ -9,13 +9,17 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
 
 namespace pxonode {
 
-enum class AnswerMode { Accept, Silent };
+// How the node's command port treats Tandrel: answer each frame (after
+// the node's delay), take frames and never answer, or refuse connections.
+enum class AnswerMode { Accept, Silent, Refuse };
+std::optional<AnswerMode> AnswerModeOf(const QByteArray& name);
 
 class SimulatedNode : public QObject {
     Q_OBJECT
@@ -31,16 +35,28 @@ public:
     void SendRaw(const QByteArray& bytes);
     // Serves the node's address and port for Tandrel's output frames.
     bool Listen(quint16 port, AnswerMode mode);
+    // Changes how frames are answered from now on; Refuse closes the port,
+    // any other mode opens it again.
+    bool SetAnswer(AnswerMode mode);
+    // Milliseconds between a frame and its answer.
+    void SetDelay(int ms) { delayMs_ = ms; }
+    // The node's reversal flags, 128 characters: what "IR?" reports and
+    // "IRS" replaces.
+    void SetFlags(const QByteArray& flags);
 
 private:
     void onServerBytes();
     void onCommandConnection();
+    void onCommandFrame(QTcpSocket* socket, const QByteArray& frame);
 
     QByteArray address_;
     QPointer<QTcpSocket> link_;
     pxo::FrameAssembler linkFrames_;
     QTcpServer* listener_ = nullptr;
     AnswerMode mode_ = AnswerMode::Accept;
+    quint16 port_ = 0;
+    int delayMs_ = 0;
+    QByteArray flags_ = QByteArray(128, '0');
 };
 
 // The frame an "ONZ" of these fields makes: the identifier, then F1 to F6

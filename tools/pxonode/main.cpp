@@ -80,6 +80,12 @@ private:
                 n->SendRaw(pxonode::OnzFrame(nextId(), number(2), number(3), number(4), number(5)));
             else if (command == "raw")
                 n->SendRaw(tooltext::UnescapeBytes(line.mid(line.indexOf(' ', 4) + 1)));
+            else if (command == "answer" && words.size() == 3 && pxonode::AnswerModeOf(words[2]))
+                n->SetAnswer(*pxonode::AnswerModeOf(words[2]));
+            else if (command == "delay" && words.size() == 3)
+                n->SetDelay(number(2));
+            else if (command == "flags" && words.size() == 3)
+                n->SetFlags(words[2]);
             else
                 tooltext::EmitLine("ERROR - unknown command " + command);
         }
@@ -103,15 +109,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption port("port", "Tandrel's node port (default 1001).", "port", "1001");
     const QCommandLineOption nodesOption("nodes", "The nodes' own addresses, comma-separated.", "list", "127.0.0.2");
     const QCommandLineOption listen("listen", "Each node serves this port on its address for output frames.", "port");
-    const QCommandLineOption answer("answer", "accept (default) or silent: how output frames are answered.", "mode",
-                                    "accept");
+    const QCommandLineOption answer("answer", "accept (default), silent or refuse: how output frames are answered.",
+                                    "mode", "accept");
+    const QCommandLineOption delay("delay", "Milliseconds before each answer (default 0).", "ms", "0");
     const QCommandLineOption firstId("first-id", "The first message identifier (default 1).", "n", "1");
     const QCommandLineOption noConnect("no-connect", "Leave the nodes unconnected until the script connects them.");
-    parser.addOptions({server, port, nodesOption, listen, answer, firstId, noConnect});
+    parser.addOptions({server, port, nodesOption, listen, answer, delay, firstId, noConnect});
     parser.addHelpOption();
     parser.process(app);
-    if (parser.value(answer) != "accept" && parser.value(answer) != "silent") {
-        std::fprintf(stderr, "--answer wants accept or silent\n");
+    const std::optional<pxonode::AnswerMode> mode = pxonode::AnswerModeOf(parser.value(answer).toLatin1());
+    if (!mode) {
+        std::fprintf(stderr, "--answer wants accept, silent or refuse\n");
         return 2;
     }
     const QHostAddress serverAddress(parser.value(server));
@@ -122,10 +130,9 @@ int main(int argc, char* argv[])
     for (const QString& address : parser.value(nodesOption).split(',', Qt::SkipEmptyParts)) {
         auto* node = new SimulatedNode(address.trimmed().toLatin1(), &app);
         nodes[node->Address()] = node;
+        node->SetDelay(parser.value(delay).toInt());
         if (parser.isSet(listen))
-            failed |= !node->Listen(quint16(parser.value(listen).toUInt()),
-                                    parser.value(answer) == "silent" ? pxonode::AnswerMode::Silent
-                                                                     : pxonode::AnswerMode::Accept);
+            failed |= !node->Listen(quint16(parser.value(listen).toUInt()), *mode);
         if (!parser.isSet(noConnect))
             failed |= !node->Connect(serverAddress, serverPort);
     }
