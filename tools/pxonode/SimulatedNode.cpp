@@ -6,7 +6,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pxonode {
 
@@ -25,6 +29,8 @@ std::optional<AnswerMode> AnswerModeOf(const QByteArray& name)
         return AnswerMode::Silent;
     if (name == "refuse")
         return AnswerMode::Refuse;
+    if (name == "hang")
+        return AnswerMode::Hang;
     return std::nullopt;
 }
 
@@ -96,9 +102,10 @@ bool SimulatedNode::SetAnswer(AnswerMode mode)
         tooltext::EmitLine("ERROR " + address_ + " serves no port (--listen)");
         return false;
     }
-    if (mode == AnswerMode::Refuse) {
+    stopHanging();
+    if (mode == AnswerMode::Refuse || mode == AnswerMode::Hang) {
         listener_->close();
-        return true;
+        return mode == AnswerMode::Refuse || hang();
     }
     if (listener_->isListening())
         return true;
@@ -107,6 +114,41 @@ bool SimulatedNode::SetAnswer(AnswerMode mode)
         return false;
     }
     return true;
+}
+
+// A listening socket with a queue of one place that is never accepted
+// from, filled by a connection of the node's own: the kernel then leaves
+// every further connect unanswered.
+bool SimulatedNode::hang()
+{
+    hangFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port_);
+    ::inet_pton(AF_INET, address_.constData(), &where.sin_addr);
+    const int yes = 1;
+    ::setsockopt(hangFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(hangFd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(hangFd_, 0) != 0) {
+        tooltext::EmitLine("ERROR " + address_ + " cannot hang its port");
+        stopHanging();
+        return false;
+    }
+    filler_ = new QTcpSocket(this);
+    filler_->connectToHost(QHostAddress(QString::fromLatin1(address_)), port_);
+    return filler_->waitForConnected(ConnectWaitMs);
+}
+
+void SimulatedNode::stopHanging()
+{
+    if (filler_) {
+        filler_->abort();
+        filler_->deleteLater();
+        filler_ = nullptr;
+    }
+    if (hangFd_ >= 0) {
+        ::close(hangFd_);
+        hangFd_ = -1;
+    }
 }
 
 void SimulatedNode::SetFlags(const QByteArray& flags)

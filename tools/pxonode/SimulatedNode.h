@@ -17,8 +17,9 @@ class QTcpSocket;
 namespace pxonode {
 
 // How the node's command port treats Tandrel: answer each frame (after
-// the node's delay), take frames and never answer, or refuse connections.
-enum class AnswerMode { Accept, Silent, Refuse };
+// the node's delay), take frames and never answer, refuse connections, or
+// hang (a connect waits until the caller gives up).
+enum class AnswerMode { Accept, Silent, Refuse, Hang };
 std::optional<AnswerMode> AnswerModeOf(const QByteArray& name);
 
 class SimulatedNode : public QObject {
@@ -57,6 +58,11 @@ private:
     quint16 port_ = 0;
     int delayMs_ = 0;
     QByteArray flags_ = QByteArray(128, '0');
+    // Hang: a port that takes no connection, its one-place queue filled.
+    int hangFd_ = -1;
+    QTcpSocket* filler_ = nullptr;
+    bool hang();
+    void stopHanging();
 };
 
 // The frame an "ONZ" of these fields makes: the identifier, then F1 to F6

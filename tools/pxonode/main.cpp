@@ -109,7 +109,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption port("port", "Tandrel's node port (default 1001).", "port", "1001");
     const QCommandLineOption nodesOption("nodes", "The nodes' own addresses, comma-separated.", "list", "127.0.0.2");
     const QCommandLineOption listen("listen", "Each node serves this port on its address for output frames.", "port");
-    const QCommandLineOption answer("answer", "accept (default), silent or refuse: how output frames are answered.",
+    const QCommandLineOption answer("answer", "accept (default), silent, refuse or hang: how output frames are answered.",
                                     "mode", "accept");
     const QCommandLineOption delay("delay", "Milliseconds before each answer (default 0).", "ms", "0");
     const QCommandLineOption firstId("first-id", "The first message identifier (default 1).", "n", "1");
@@ -119,7 +119,7 @@ int main(int argc, char* argv[])
     parser.process(app);
     const std::optional<pxonode::AnswerMode> mode = pxonode::AnswerModeOf(parser.value(answer).toLatin1());
     if (!mode) {
-        std::fprintf(stderr, "--answer wants accept, silent or refuse\n");
+        std::fprintf(stderr, "--answer wants accept, silent, refuse or hang\n");
         return 2;
     }
     const QHostAddress serverAddress(parser.value(server));
