@@ -1,11 +1,11 @@
 #include "KVN_NWM/AttentionConnections.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/ModuleAnswers.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/ModuleAnswers.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
@@ -50,7 +50,7 @@ AttentionConnections& Attention()
 
 QByteArray AttentionConnections::attentionFrame() const
 {
-    return MakeNewMessage("???", GetMessageID(), 0, "???");
+    return MakeNewMessage("???", GetMessageID(), 0, "", "???");
 }
 
 void AttentionConnections::GetAttention(const QByteArray& address, qint32 port)
@@ -111,6 +111,8 @@ void AttentionConnections::KVNtcpSend_State(int i)
         step("5.2", [&] { frame = attentionFrame(); });
         step("5.3", [&] { socket.Send(frame); });
         step("5.5", [&] { LogTraffic("TX:", host, frame); });
+        // The module must have the first attention frame whole before the
+        // second follows: events run until the socket has sent it.
         step("5.7", [&] {
             for (int round = 0; round < SendWaitRounds && socket.BytesToSend() > 0; ++round)
                 QCoreApplication::processEvents();

@@ -1,12 +1,12 @@
 #include "KVN_NWM/KVNEvents.h"
 
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNPanelTexts.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/ModuleMessage.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/ModuleMessage.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsResetQueue.h"
-#include "KVN_NWM/registry/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/NwmSubs.h"
@@ -18,6 +18,7 @@
 #include "platform/sound/Sound.h"
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -26,7 +27,6 @@ constexpr qint16 StatToIsolationList = 3;
 constexpr qint16 StatNotInUse = 15;
 constexpr qint16 StatModuleRestarts = 16;
 
-constexpr int EventFieldCount = 15;
 constexpr int EventDataSlots = 25;
 constexpr int ZoneHighFactor = 256;
 constexpr int QuietRingLimit = 5;
@@ -41,13 +41,13 @@ ReportingGuard parseGuard() { return ReportingGuard("ParseKVNMessages", Containe
 
 QByteArray num(qint64 n) { return QByteArray::number(n); }
 
-// The working values of one event, read and checked before anything is
-// written, so that a malformed event leaves no trace in the host.
+// The working values of one event.
 struct PanelEvent {
     QByteArray panel;
     qint32 node = 0;
     qint16 loop = 0, address = 0, onOff = 0, inputType = 0;
-    qint16 zoneLow = 0, zoneHigh = 0, zone = 0;
+    qint16 zoneLow = 0, zoneHigh = 0;
+    std::optional<qint16> zone; // none when its fields are missing or do not fit
     qint16 hostNode = 0;
     bool notInUse = false;
     QByteArray eventText, deviceText, zoneText;
@@ -92,22 +92,32 @@ QByteArray readDeviceText(const ModuleMessage& m, const PanelEvent& e)
     return GetDeviceType(deviceType, e.panel);
 }
 
-PanelEvent readPanelEvent(const ModuleMessage& m)
+qint16 readZone(const ModuleMessage& m, const PanelEvent& e)
 {
-    PanelEvent e;
+    const qint16 low = Int16Field(m, 13);
+    if (e.panel == "ZI" || e.panel == "HW")
+        return low;
+    return checked16(qint64(low) + qint64(ZoneHighFactor) * Int16Field(m, 15), "zone of EVT from node " + num(e.node));
+}
+
+// Reads the event field by field: a field that is missing or does not fit
+// fails only its own step and keeps its start value, so that the rest of
+// the event still reaches the host. False when the input number cannot be
+// built: then the host has no input to put the event on.
+bool readPanelEvent(const ModuleMessage& m, PanelEvent& e)
+{
+    const ReportingGuard guard = parseGuard();
     e.node = m.node;
     e.panel = m.panelType;
-    if (m.fields.size() < EventFieldCount)
-        TextField(m, EventFieldCount); // fails, naming the missing field
-    if (!IsKnownPanelType(e.panel))
-        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": unknown panel type \"" +
-                                          MakeStringSafe(e.panel) + "\" in EVT from node " + num(e.node));
-    e.loop = Int16Field(m, 7);
-    e.address = Int16Field(m, 8);
-    Int16Field(m, 9); // not used, but must be a number like the others
-    e.onOff = Int16Field(m, 10);
-    e.inputType = Int16Field(m, 11);
-    const QByteArray received = TrimSpaces(TextField(m, 14));
+    const bool located = guard([&] {
+        e.loop = Int16Field(m, 7);
+        e.address = Int16Field(m, 8);
+        e.inputType = Int16Field(m, 11);
+    });
+    guard([&] { Int16Field(m, 9); }); // not used, read like the others
+    guard([&] { e.onOff = Int16Field(m, 10); });
+    QByteArray received;
+    guard([&] { received = TrimSpaces(TextField(m, 14)); });
     LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", received));
 
     QByteArray text = received.left(e.panel == "CV" ? 26 : 40);
@@ -115,12 +125,10 @@ PanelEvent readPanelEvent(const ModuleMessage& m)
         LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", text));
     e.eventText = MakeStringSafe(text);
 
-    e.zoneLow = Int16Field(m, 13);
-    e.zoneHigh = Int16Field(m, 15);
-    e.zone = (e.panel == "ZI" || e.panel == "HW")
-        ? e.zoneLow
-        : checked16(qint64(e.zoneLow) + qint64(ZoneHighFactor) * e.zoneHigh, "zone of EVT from node " + num(e.node));
-    e.deviceText = readDeviceText(m, e);
+    guard([&] { e.zone = readZone(m, e); });
+    guard([&] { e.zoneLow = Int16Field(m, 13); });
+    guard([&] { e.zoneHigh = Int16Field(m, 15); });
+    guard([&] { e.deviceText = readDeviceText(m, e); });
     LogTraffic("EVENT RX:", "",
                addressLine(e, e.inputType == FireType ? "FIRE Address: " : "Other -  Address: ", e.eventText) +
                    " Ext1: " + num(e.zoneLow) + " Ext2: " + num(e.zoneHigh) + " Device Type " + e.deviceText);
@@ -133,11 +141,14 @@ PanelEvent readPanelEvent(const ModuleMessage& m)
         e.inputType = PanelStatusType;
         e.eventText = "Event from a node that is not in use";
     }
-    e.hostNode = hostNodeOf(e.node);
-    e.inputNumber = HostInputNumber(e.node, e.loop, e.address, e.inputType);
-    if (e.onOff == 1 || e.onOff == 2)
-        e.inputNumber = qint32(quint32(e.inputNumber) | halvex::ActiveBit);
-    return e;
+    if (!located && !e.notInUse)
+        return false;
+    return guard([&] {
+        e.hostNode = hostNodeOf(e.node);
+        e.inputNumber = HostInputNumber(e.node, e.loop, e.address, e.inputType);
+        if (e.onOff == 1 || e.onOff == 2)
+            e.inputNumber = qint32(quint32(e.inputNumber) | halvex::ActiveBit);
+    });
 }
 
 void applyGlobalResetRule(const PanelEvent& e, qint16 resetAddress)
@@ -262,7 +273,7 @@ void applyZoneText(PanelEvent& e)
             e.zoneText = "Contact Your Fire Alarm Maintainer";
         return;
     }
-    e.zoneText = MakeStringSafe(GetZoneText(qint16(e.node), e.zone).left(40));
+    e.zoneText = e.zone ? MakeStringSafe(GetZoneText(qint16(e.node), *e.zone).left(40)) : QByteArray();
     if (e.panel == "CV" && e.zoneText == "099 - ")
         e.zoneText = "Zone-99";
 }
@@ -306,9 +317,9 @@ bool ParseEventMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatEvents);
     PanelEvent e;
-    const ReportingGuard guard = parseGuard();
-    if (!guard([&] { e = readPanelEvent(m); }))
+    if (!readPanelEvent(m, e))
         return true;
+    const ReportingGuard guard = parseGuard();
     if (e.notInUse)
         Stats().IncreaseStat(StatNotInUse);
     if (!applyPanelRules(e))

@@ -17,12 +17,13 @@ struct KVNEventState {
 KVNEventState& KVNEvents();
 
 // Handles one "EVT" after the common start (counts statistic 2 and the
-// others it adds). Returns false when the event is dropped by the "HW"
-// echoed-enable rule, or when its record could not be written (the module,
-// unanswered, sends it again): then no "ACK" may go back. A malformed event (missing fields, a number that does not fit, an
-// unknown panel code) gets an error line, writes nothing and returns true,
-// so the module is acknowledged and does not repeat a message that can
-// never be taken.
+// others it adds). A field that is missing or does not fit costs only its
+// own value (an unknown panel code takes no panel rules). Returns false
+// when the event is dropped by the "HW" echoed-enable rule, or when its
+// record could not be written (the module, unanswered, sends it again):
+// then no "ACK" may go back. An event whose input number cannot be built
+// gets an error line, writes nothing and returns true, so the module is
+// acknowledged and does not repeat a message that can never be taken.
 bool ParseEventMessage(const ModuleMessage& m);
 
 // The zone-isolation step of the one-second host watchdog tick.

@@ -1,18 +1,15 @@
 #include "KVN_NWM/KVNHostCommands.h"
 
-#include "KVN_NWM/KVNFrame.h"
 #include "KVN_NWM/KVNIsolationEcho.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/KVNZoneTexts.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
-#include "KVN_NWM/windows/frmKVNNodes.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
@@ -413,10 +410,8 @@ bool OnProgramCommand(HostCommandContext&, const QByteArray&, const QByteArray& 
 {
     const KVNWindowHooks& hooks = WindowHooks();
     if (argument == "TCPNODESTATUS") {
-        if (hooks.ShowNodes)
-            hooks.ShowNodes();
-        if (frmKVNNodes* nodes = OpenNodesWindow())
-            MakeFormTopmost(nodes);
+        if (hooks.ShowNodesTopmost)
+            hooks.ShowNodesTopmost();
     } else if (argument == "SETUPSHOW") {
         if (hooks.ShowSetup)
             hooks.ShowSetup();

@@ -1,7 +1,7 @@
 #include "KVN_NWM/KVNIsolationEcho.h"
 
 #include "KVN_NWM/KVNEvents.h"
-#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/halvex/Halvex.h"

@@ -1,20 +1,17 @@
 #include "KVN_NWM/KVNNetManager.h"
 
 #include "KVN_NWM/KVNEvents.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNZoneTexts.h"
-#include "KVN_NWM/ModuleAnswers.h"
-#include "KVN_NWM/ModuleMessage.h"
-#include "KVN_NWM/WindowRefreshHooks.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/ModuleAnswers.h"
+#include "KVN_NWM/protocol/ModuleMessage.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/NwmSubs.h"
-#include "platform/label/Label.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 
@@ -69,13 +66,13 @@ QByteArray handlePoll(const ModuleMessage& m)
             ModuleAnswers().ModuleCalledIn(m.remoteHost);
     });
     step()([&] {
-        const QByteArray panel = TextField(m, 5);
+        const QByteArray panel = MakeStringSafe(TextField(m, 5));
         KVN().ModuleType(m.node, panel);
-        UpdateWindowNodeType(m.node, panel);
+        emit KVN().nodeTypeReported(m.node, panel);
     });
     step()([&] {
         KVN().ReportedAddress(m.node, m.remoteHost);
-        UpdateWindowIPAddress(m.node, m.remoteHost);
+        emit KVN().nodeAddressReported(m.node, m.remoteHost);
     });
     QByteArray reply;
     step()([&] { reply = joined({"PAK", num(m.node), num(m.messageId), num(KVN().NodeStatus(m.node))}); });
@@ -103,15 +100,18 @@ void handleOptionSetAck(const ModuleMessage& m)
     bool accepted = false;
     step()([&] { accepted = TextField(m, 7) == "0"; });
     step()([&] {
-        if (const SetOptionWindowParts* dialog = OpenSetOptionParts())
-            dialog->labPass->SetCaption(accepted ? "SUCCESS" : "FAILED");
+        if (ModuleAnswers().OptionSet)
+            ModuleAnswers().OptionSet(m.node, accepted);
     });
     step()([&] { LogToHost(ModuleOptionName(rt::Val(TextField(m, 6))) + " changed [" + num(m.node) + "]"); });
     clearWaitingAck(m);
 }
 
-void storeOption(qint32 node, double option, const QByteArray& value)
+// Values from the module are cleaned like host texts before they are
+// stored: a line break or NUL would leave the node record unwritable.
+void storeOption(qint32 node, double option, const QByteArray& received)
 {
+    const QByteArray value = MakeStringSafe(received);
     clsKVN& kvn = KVN();
     if (option != std::floor(option))
         return;
@@ -134,7 +134,7 @@ void handleOptionGetAck(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatOptionGetAcks);
     step()([&] { storeOption(m.node, rt::Val(TextField(m, 6)), TextField(m, 7)); });
-    step()([&] { KVN().UpdatePropertiesWindow(m.node); });
+    step()([&] { emit KVN().nodeValuesChanged(m.node); });
     removeAnswered(m);
     clearWaitingAck(m);
 }

@@ -2,20 +2,19 @@
 
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNHostCommands.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -73,11 +72,16 @@ void InstallBrennorProfiles(bool developerMode)
 {
     SetProgram(BrennorProgram(developerMode));
     SetHostProfile(BrennorDispatchProfile());
-    FormRoutineHooks& form = FormHooks();
-    form.setupTitle = "KVN Setup";
-    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
-    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Brennor.hlp";
+}
+
+void QueueStartupCommands()
+{
+    constexpr qint32 StartupCommandExpirySeconds = 120;
+    clsKVN& kvn = KVN();
+    for (qint32 node = 1; node <= kvn.MaxNodes(); ++node) {
+        if (kvn.InUse(node))
+            CommandQueue().Add("CMD", QByteArray("45") + kvn::Separator, node, StartupCommandExpirySeconds, false, false);
+    }
 }
 
 KVNWindowHooks& WindowHooks()
@@ -102,8 +106,6 @@ void UnloadSecondaryForms()
             Wait(SecondaryWindowSettleMs);
         }
     });
-    SilentStep(CloseHelp);
-    SilentStep([] { CloseNamedWindow(""); });
     SilentStep([&] {
         if (open.AboutWindowOpen)
             run(hooks.UnloadAbout);

@@ -2,7 +2,7 @@
 // Brennor's program module: who the program is (its profiles for the
 // shared library), the routines its start-up and shutdown use, and the
 // way the core reaches the configuration windows, which live in a library
-// above it.
+// above it (the window library fills in the hooks).
 #include "common/HostDispatcher.h"
 #include "common/Program.h"
 #include "common/ProgramStart.h"
@@ -10,9 +10,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
-#include <memory>
 
-class QLockFile;
 
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
@@ -24,18 +22,21 @@ ProgramProfile BrennorProgram(bool developerMode);
 // isolation step of the watchdog tick, its windows, and the END verb.
 HostDispatchProfile BrennorDispatchProfile();
 
-// Installs the two profiles and the window routines' hooks.
+// Installs the two profiles.
 void InstallBrennorProfiles(bool developerMode);
+
+// One start-up command (module command 45) queued for every node in use;
+// the command pump sends it once the node is online, or it expires.
+void QueueStartupCommands();
 
 // Opening and unloading Brennor's configuration windows. The windows
 // library is linked above the core, so the program fills these in; an
 // empty entry does nothing.
 struct KVNWindowHooks {
     std::function<void()> ShowSetup, ShowAbout, ShowNodes, ShowTestBox;
+    // The host's "KVN:TCPNODESTATUS": the node list shown and kept on top.
+    std::function<void()> ShowNodesTopmost;
     std::function<void()> UnloadSetup, UnloadAbout, UnloadNodes, UnloadProperties, UnloadDiscovery, UnloadTestBox;
-    // The main window's "Set Up" and "Nodes" buttons wait until these close.
-    std::function<void(QWidget* owner)> ShowSetupModal;
-    std::function<void()> ShowNodesModal;
 };
 KVNWindowHooks& WindowHooks();
 

@@ -1,8 +1,8 @@
 #include "KVN_NWM/KVNPanelTexts.h"
 
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
 #include "KVN_NWM/KVNZoneTexts.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
@@ -245,8 +245,6 @@ QByteArray GetPanelTypeName(const QByteArray& code)
     const auto found = PanelTypeNames.find(code);
     return found == PanelTypeNames.end() ? QByteArray("?") : QByteArray(found->second);
 }
-
-bool IsKnownPanelType(const QByteArray& code) { return PanelTypeNames.count(code) != 0; }
 
 QByteArray GetDeviceType(qint16 deviceType, const QByteArray& panelCode)
 {

@@ -7,8 +7,6 @@
 
 // Display name of a panel type code (exact match); "?" for any other.
 QByteArray GetPanelTypeName(const QByteArray& code);
-// True for the codes GetPanelTypeName knows.
-bool IsKnownPanelType(const QByteArray& code);
 
 // Device text of a device-type number: the generic table below 200, the
 // panel's own table ("HV", "GE", "DN") from 200 on; "" when none.

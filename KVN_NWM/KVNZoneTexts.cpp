@@ -1,11 +1,11 @@
 #include "KVN_NWM/KVNZoneTexts.h"
 
 #include "KVN_NWM/KVNEvents.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVN_NWM/KVNPanelTexts.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/ModuleMessage.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/ModuleMessage.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/NwmSubs.h"
@@ -110,20 +110,26 @@ void ParseZoneTextMessage(const ModuleMessage& m)
     });
 }
 
+// The value and the device text are only carried to the host: a missing
+// or faulty one goes on empty. The point and the mode are what the host
+// matches the answer by, so without them nothing is sent.
 void ParseAnalogueMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatAnalogueValues);
-    parseGuard()([&] {
+    const ReportingGuard guard = parseGuard();
+    QByteArray value, device;
+    guard([&] { value = TrimSpaces(TextField(m, 14)); });
+    guard([&] {
+        const QByteArray field12 = TextField(m, 12);
+        device = field12.startsWith('$') ? field12.mid(1) : GetDeviceType(Int16Field(m, 12), m.panelType);
+    });
+    guard([&] {
         const qint16 hostNode = fit16(qint64(m.node) + HostLink().AppliedNodeBase,
                                       "node " + num(m.node) + " + AppliedNodeBase");
         const qint16 loop = Int16Field(m, 7);
         const qint16 address = Int16Field(m, 8);
         const qint16 extra = Int16Field(m, 9);
-        const QByteArray field12 = TextField(m, 12);
         const QByteArray mode = TextField(m, 13);
-        const QByteArray value = TrimSpaces(TextField(m, 14));
-        const QByteArray device =
-            field12.startsWith('$') ? field12.mid(1) : GetDeviceType(Int16Field(m, 12), m.panelType);
         SendAnalogValuetoZEK(hostNode, loop, address, extra, value, mode, device);
         LogMyStuff("=== Device Analogue Data Response Sent to ZEK From: " + num(hostNode) + " " + num(loop) + " " +
                        num(address) + " : " + " Analogue Value : " + value + " Mode : " + mode,
@@ -134,15 +140,15 @@ void ParseAnalogueMessage(const ModuleMessage& m)
 void ParsePointResetMessage(const ModuleMessage& m)
 {
     const ReportingGuard guard = parseGuard();
-    qint16 kind = 0;
+    for (int n = 9; n <= 11; ++n)
+        guard([&] { Int16Field(m, n); }); // not used, read like the others
     QByteArray text;
+    guard([&] { text = TrimSpaces(TextField(m, 14)); });
+    qint16 kind = 0;
     QList<qint32> inputs;
     const bool read = guard([&] {
         const qint16 loop = Int16Field(m, 7);
         const qint16 address = Int16Field(m, 8);
-        for (int n = 9; n <= 11; ++n)
-            Int16Field(m, n); // not used, but must be numbers like the others
-        text = TrimSpaces(TextField(m, 14));
         kind = Int16Field(m, 13);
         Stats().IncreaseStat(pointResetStat(kind));
         // Every record's number is formed before the first is written, so a

@@ -1,13 +1,13 @@
 #include "KVN_NWM/ModuleConnections.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
+#include "KVN_NWM/ModuleConnection.h"
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/registry/clsStats.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/Program.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
@@ -16,17 +16,13 @@
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QLabel>
-#include <QPlainTextEdit>
 
 namespace {
 
 enum Stat : qint16 { StatMessagesFromModules = 1, StatNaksSent = 19 };
 
 constexpr int FirstSafetyIntervalMs = 15000;
-constexpr qsizetype FillWindowLimit = 10000;
 // A closed connection reports this; it needs no error line.
 constexpr int ConnectionAborted = 10053;
 
@@ -59,15 +55,21 @@ void ModuleConnections::Listen(qint32 basePort, const QByteArray& address)
     server1_.Listen(basePort + 1, address);
 }
 
-std::shared_ptr<ModuleConnections::Reader> ModuleConnections::readerOf(ServerConnection* connection)
+// The connection's module, wired to this handler when it is made.
+ModuleConnection& ModuleConnections::moduleOf(ServerConnection& connection)
 {
-    auto found = readers_.find(connection);
-    if (found != readers_.end())
-        return found->second;
-    auto reader = std::make_shared<Reader>();
-    readers_.emplace(connection, reader);
-    connect(connection, &QObject::destroyed, this, [this, connection] { readers_.erase(connection); });
-    return reader;
+    if (auto* module = connection.findChild<ModuleConnection*>(QString(), Qt::FindDirectChildrenOnly))
+        return *module;
+    auto* m = new ModuleConnection(connection);
+    connect(m, &ModuleConnection::frameReceived, this,
+            [this, m](const QByteArray& body) { formGuard("ProcessKVNRX", true)([&] { handleFrame(body, *m); }); });
+    connect(m, &ModuleConnection::bannerAsked, this,
+            [this, m] { formGuard("ProcessKVNRX", true)([&] { sendBanner(*m); }); });
+    connect(m, &ModuleConnection::overflowed, this, [m] {
+        LogMessageToErrorFile("ProcessKVNRX: more than " + QByteArray::number(FrameReassembler::MaxBuffer)
+                              + " bytes without a frame end from " + peerText(m->Address(), m->Port()) + "; dropped");
+    });
+    return *m;
 }
 
 void ModuleConnections::KVNServer_Receive(int index, ServerConnection* connection)
@@ -76,7 +78,6 @@ void ModuleConnections::KVNServer_Receive(int index, ServerConnection* connectio
     QByteArray text;
     guard([&] { text = connection->Receive(); });
     guard([&] { ProcessKVNRX(text, connection); });
-    guard([] { QCoreApplication::processEvents(); });
 }
 
 void ModuleConnections::KVNServer_Error(int index, ServerConnection* connection, int number,
@@ -96,98 +97,59 @@ void ModuleConnections::KVNServer_State(int index, ServerConnection* connection)
 
 void ModuleConnections::ProcessKVNRX(const QByteArray& text, ServerConnection* connection)
 {
-    const Peer peer{connection, connection->RemoteAddress(), connection->RemotePort()};
-    const std::shared_ptr<Reader> reader = readerOf(connection);
-    reader->waiting.append(text);
-    if (reader->busy)
-        return; // the call handling this connection's earlier frame takes it in turn
-    reader->busy = true;
-    const ReportingGuard guard = formGuard("ProcessKVNRX", true);
-    while (!reader->waiting.isEmpty()) {
-        const QByteArray chunk = reader->waiting.takeFirst();
-        for (const FrameReassembler::Piece& piece : reader->reassembler.Feed(chunk))
-            guard([&] { handlePiece(piece, peer); });
-    }
-    reader->busy = false;
+    moduleOf(*connection).Take(text);
 }
 
-void ModuleConnections::handlePiece(const FrameReassembler::Piece& piece, const Peer& peer)
-{
-    switch (piece.kind) {
-    case FrameReassembler::Piece::Frame: handleFrame(piece.body, peer); break;
-    case FrameReassembler::Piece::Banner: sendBanner(peer); break;
-    case FrameReassembler::Piece::Overflow:
-        LogMessageToErrorFile("ProcessKVNRX: more than " + QByteArray::number(FrameReassembler::MaxBuffer)
-                              + " bytes without a frame end from " + peerText(peer.address, peer.port)
-                              + "; dropped");
-        break;
-    }
-}
-
-void ModuleConnections::handleFrame(const QByteArray& body, const Peer& peer)
+void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& module)
 {
     const ReportingGuard guard = formGuard("ProcessKVNRX", true);
+    const QByteArray& address = module.Address();
     const QByteArray decoded = UnscrambleString(body);
-    guard([&] { LogTraffic(">>RX:", peer.address, decoded); });
-    guard([&] { showFrame(peer.address, decoded); });
+    guard([&] { LogTraffic(">>RX:", address, decoded); });
+    guard([&] { showFrame(address, decoded); });
 
     QByteArray reply;
     if (decoded.isEmpty()) {
         reply = "NAK";
         Stats().IncreaseStat(StatNaksSent);
         LogMessageToErrorFile("ProcessKVNRX: frame of " + QByteArray::number(body.size()) + " bytes from "
-                              + peerText(peer.address, peer.port) + " is empty or fails its check; answered NAK");
+                              + peerText(address, module.Port()) + " is empty or fails its check; answered NAK");
     } else {
         guard([&] {
-            // A connection that has gone keeps the node it had; its frames are still handled.
-            const QByteArray learnt = peer.connection ? peer.connection->Ref : QByteArray();
             QByteArray node;
-            reply = ParseKVNMessages(decoded, peer.address, node, peer.port, learnt);
-            if (!node.isEmpty() && peer.connection)
-                peer.connection->Ref = node;
+            reply = ParseKVNMessages(decoded, address, node, module.Port(), module.Node());
+            if (!node.isEmpty())
+                module.LearnNode(node);
         });
         Stats().IncreaseStat(StatMessagesFromModules);
     }
     if (!reply.isEmpty()) {
-        guard([&] { LogTraffic("TX:", peer.address, reply); });
+        guard([&] { LogTraffic("TX:", address, reply); });
         guard([&] {
-            if (!peer.connection)
+            if (!module.Connection())
                 sockets::Raise(sockets::ErrNotConnected);
-            peer.connection->Send(FrameBody(reply));
+            module.Connection()->Send(FrameBody(reply));
         });
     }
-    // Other events run after each frame, but only once its reply is on its
-    // way: its records are already in the transfer file, and a module must
-    // not wait for its "ACK" behind every handler nested in this pump.
-    guard([] { QCoreApplication::processEvents(); });
 }
 
 void ModuleConnections::showFrame(const QByteArray& address, const QByteArray& decoded)
 {
-    const QByteArray line = address + ": " + decoded;
-    if (chkFillwindow && chkFillwindow->isChecked() && txtTest) {
-        if (txtTest->toPlainText().size() > FillWindowLimit)
-            txtTest->clear();
-        txtTest->moveCursor(QTextCursor::End);
-        txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
-    }
     ++NumberRxMessages;
-    if (labRxnumber)
-        labRxnumber->setText(QString::fromLatin1(rt::Format(NumberRxMessages, "###,##0")));
-    if (labtest)
-        labtest->setText(AnsiToDisplay(line));
+    emit FrameShown(address + ": " + decoded, NumberRxMessages);
 }
 
-void ModuleConnections::sendBanner(const Peer& peer)
+void ModuleConnections::sendBanner(ModuleConnection& module)
 {
-    if (!peer.connection)
+    ServerConnection* connection = module.Connection();
+    if (!connection)
         sockets::Raise(sockets::ErrNotConnected);
     const ProgramProfile& program = Program();
     const QByteArray version = QByteArray::number(program.major) + "." + QByteArray::number(program.minor) + "."
         + QByteArray::number(program.revision);
     for (const QByteArray& text : {QByteArray("\r\n\r\n"), BannerCompany + QByteArray("\r\n"),
                                    BannerProduct + QByteArray("\r\n"), "v" + version + "\r\n", QByteArray("\r\n")})
-        peer.connection->Send(text);
+        connection->Send(text);
 }
 
 // ---- safety reader --------------------------------------------------------

@@ -1,24 +1,17 @@
 #pragma once
 // Module connections: KVN modules connect to Brennor's two listeners
-// (BasePort and the next port) and send frames on them. Each connection's
-// bytes are cut into frames by a reassembler of its own, every frame is
-// checked, handled and answered on the same connection, and the connection
-// learns its module's node from its first good frame that names one, so
-// that commands for that node can leave on it.
-#include "KVN_NWM/FrameReassembler.h"
-
+// (BasePort and the next port) and send frames on them. Each connection
+// has its ModuleConnection, which cuts its bytes into frames; every frame
+// is checked, handled and answered on the same connection, and the
+// connection learns its module's node from its first good frame that names
+// one, so that commands for that node can leave on it.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
-#include <memory>
-#include <unordered_map>
 
 class ClientSocket;
-class QCheckBox;
-class QLabel;
-class QPlainTextEdit;
+class ModuleConnection;
 class ServerConnection;
 class ServerSocket;
 
@@ -42,9 +35,7 @@ public:
 
     // Reassembles the chunk on the connection's own buffer and handles each
     // frame it completes: decode, handle, answer on the same connection
-    // ("NAK" when the check fails). A chunk that arrives for a connection
-    // while one of its frames is being handled waits its turn, so replies
-    // keep their order and no frame is cut short.
+    // ("NAK" when the check fails).
     void ProcessKVNRX(const QByteArray& text, ServerConnection* connection);
 
     // Reads what receive events left unread (more than 256 bytes) on the
@@ -55,37 +46,23 @@ public:
     // Frame ends received, good or bad; the main window's Clear sets it to 0.
     qint32 NumberRxMessages = 0;
     QTimer tmrRXSafetyCheck;
-
-    // Controls of the main window; each is left alone while unset.
-    QCheckBox* chkFillwindow = nullptr;
-    QPlainTextEdit* txtTest = nullptr;
-    QLabel* labRxnumber = nullptr;
-    QLabel* labtest = nullptr;
     // The eight attention clients, drained by the safety reader.
     QList<ClientSocket*> KVNTcpSend;
 
-private:
-    struct Reader {
-        FrameReassembler reassembler;
-        QList<QByteArray> waiting; // chunks that arrived while a frame was being handled
-        bool busy = false;
-    };
-    struct Peer {
-        QPointer<ServerConnection> connection;
-        QByteArray address;
-        int port = 0;
-    };
+signals:
+    // Each frame end received, as the main window's monitor shows it
+    // ("<address>: <decoded text>") with the count so far.
+    void FrameShown(const QByteArray& line, qint32 count);
 
-    std::shared_ptr<Reader> readerOf(ServerConnection* connection);
-    void handlePiece(const FrameReassembler::Piece& piece, const Peer& peer);
-    void handleFrame(const QByteArray& body, const Peer& peer);
+private:
+    ModuleConnection& moduleOf(ServerConnection& connection);
+    void handleFrame(const QByteArray& body, ModuleConnection& module);
     void showFrame(const QByteArray& address, const QByteArray& decoded);
-    void sendBanner(const Peer& peer);
+    void sendBanner(ModuleConnection& module);
     void drainServer(ServerSocket& server);
 
     ServerSocket& server0_;
     ServerSocket& server1_;
-    std::unordered_map<ServerConnection*, std::shared_ptr<Reader>> readers_;
 };
 
 // The identification banner's words.

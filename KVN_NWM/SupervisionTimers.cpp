@@ -1,18 +1,18 @@
 #include "KVN_NWM/SupervisionTimers.h"
 
 #include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/registry/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/runtime/Clock.h"
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 
-#include <QCoreApplication>
+#include <QSet>
 #include <QTimer>
 #include <limits>
 
@@ -21,12 +21,6 @@ constexpr qint16 StatNodeOfflineFaults = 18;
 constexpr qint16 StatModuleKickStarts = 24;
 
 const char MainWindow[] = "frmBrennor";
-
-void pumpEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 // Whole seconds from the node's last frame to now, counted as second
 // boundaries passed (as the node's status is evaluated); a node that never
@@ -68,14 +62,32 @@ void closeConnectionsTo(const QByteArray& address, const ReportingGuard& guard)
     }
 }
 
+// IGNORED nodes silent past their time-out. Their status stays IGNORED, so
+// unlike the others it cannot tell whether their silence was counted.
+QSet<qint32>& silentIgnoredNodes()
+{
+    static QSet<qint32> nodes;
+    return nodes;
+}
+
+// A node counts one offline fault when it falls silent, not at every pass.
+void countOfflineFault(qint32 node)
+{
+    const qint16 status = KVN().NodeStatus(node);
+    if (status == StatusOffline)
+        return;
+    if (status == StatusIgnored) {
+        if (silentIgnoredNodes().contains(node))
+            return;
+        silentIgnoredNodes().insert(node);
+    }
+    Stats().IncreaseStat(StatNodeOfflineFaults);
+}
+
 void goOffline(qint32 node, const ReportingGuard& guard)
 {
-    guard([&] {
-        if (KVN().NodeStatus(node) != StatusOffline)
-            Stats().IncreaseStat(StatNodeOfflineFaults);
-    });
+    guard([&] { countOfflineFault(node); });
     guard([&] { KVN().UpdateNodeStatus(node); });
-    pumpEvents();
 }
 
 void kickStart(qint32 node, const ReportingGuard& guard)
@@ -96,6 +108,8 @@ void superviseNode(qint32 node, const ReportingGuard& guard)
         return;
     const qint64 age = silentSeconds(node);
     const KVNSettings& settings = Settings();
+    if (age <= settings.OfflineTimeout)
+        silentIgnoredNodes().remove(node);
     if (age > settings.OfflineTimeout)
         goOffline(node, guard);
     else if (settings.Kickstart != 0 && age > settings.OfflineTimeout - KickStartWindowSeconds)
@@ -126,7 +140,6 @@ void tmrCmdProcess_Timer(QTimer& tmrCmdProcess)
                 CommandQueue().SendNextCommand(node);
         });
     }
-    pumpEvents();
     tmrCmdProcess.start();
 }
 

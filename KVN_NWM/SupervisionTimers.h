@@ -34,7 +34,7 @@ QByteArray KickStartData();
 
 // Sends the first queued frame of every node that waits for no answer.
 // Switches its timer off for the pass and on again at the end, whatever
-// failed, because the sends let events run.
+// failed.
 void tmrCmdProcess_Timer(QTimer& tmrCmdProcess);
 
 // Hands the current transfer file to the host when it may.

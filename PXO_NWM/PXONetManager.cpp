@@ -6,8 +6,8 @@
 #include "PXO_NWM/PXOSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/NwmSubs.h"
 #include "platform/runtime/Numeric.h"
 
@@ -85,11 +85,6 @@ void InstallTandrelProfiles(bool developerMode)
 {
     SetProgram(TandrelProgram(developerMode));
     SetHostProfile(TandrelDispatchProfile());
-    FormRoutineHooks& form = FormHooks();
-    form.setupTitle = "PXO Setup";
-    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
-    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
-    form.helpFile = "Tandrel.hlp";
 }
 
 PXOWindowHooks& WindowHooks()
@@ -101,7 +96,7 @@ PXOWindowHooks& WindowHooks()
 void UnloadSecondaryForms()
 {
     const PXOWindowHooks& windows = WindowHooks();
-    SilentStep(CloseHelp);
+    SilentStep([] { emit HostEvents().helpCloseRequested(); });
     SilentStep([&] {
         if (windows.AboutWindowOpen)
             run(windows.UnloadAbout);

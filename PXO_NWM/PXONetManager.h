@@ -20,7 +20,7 @@ ProgramProfile TandrelProgram(bool developerMode);
 // Tandrel's row of the host dispatcher with its hooks: output commands
 // from command files, the "PXO:" verbs and its windows.
 HostDispatchProfile TandrelDispatchProfile();
-// Installs both profiles and the window routines' hooks.
+// Installs both profiles.
 void InstallTandrelProfiles(bool developerMode);
 
 // Opening and unloading Tandrel's windows; the windows library fills these

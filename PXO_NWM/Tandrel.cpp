@@ -73,7 +73,7 @@ bool Tandrel::Start()
         if (!CommandQueue().Add(body, address).isEmpty())
             Sockets.StartDelivery(address);
     };
-    step([] { halvex::InitialiseNWM(rt::ProgramFolder().toLocal8Bit() + '\\'); });
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     step(ResetHostLinkState);
     step(LoadPXONWMData);
     step([] {

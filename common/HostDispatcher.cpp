@@ -1,12 +1,11 @@
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
 #include "common/Program.h"
-#include "common/frmNWMZEK1Fault.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -89,7 +88,7 @@ private:
     void contactRegained()
     {
         HostLinkState& s = HostLink();
-        step([] { UnloadFaultWindow(); });
+        step([] { emit HostEvents().contactRegained(); });
         step([&] {
             halvex::LogMessageToZEK1(9, 0, HostProfile().ShortName + " NWM regained ZEK1 contact", GetTransferFile(), 3);
         });
@@ -211,23 +210,22 @@ private:
         const HostDispatchProfile& p = HostProfile();
         if (verb == "INIT") {
             step([] { OpenHostDDELink(); });
-            pumpEvents();
         } else if (verb == "END") {
-            pumpEvents();
-            step([] { CloseHelp(); });
+            step([] { emit HostEvents().helpCloseRequested(); });
             runHook(p.CloseSecondaryWindows);
+            // Answers already given (to the host, to peers) leave before the
+            // program ends at once.
             pumpEvents();
             p.EndProgram();
             return false;
         } else if (verb == "TBSHOW") {
             runHook(p.ShowTestBox);
-            pumpEvents();
         } else if (verb == "TBHIDE") {
             runHook(p.UnloadTestBox);
         } else if (verb == "CLOSEALLWINDOWS") {
             runHook(p.CloseSecondaryWindows);
         } else if (verb == "SHOWHELP") {
-            step([] { ShowHelpContents(HostLink().MainWindow, FormHooks().helpFile); });
+            step([] { emit HostEvents().helpRequested(); });
         } else if (verb == "SHOWABOUT") {
             runHook(p.ShowAbout);
         } else if (verb == "ECHO") {
@@ -348,23 +346,21 @@ void labDDETX_Change()
         return;
     const ReportingGuard guard("labDDETX_Change", Container::Form, HostProfile().MainWindowName.constData(), true);
     guard([&] { tx.SetCaption({}); });
+    // The host reads the emptied text on the old link before it is made again.
     pumpEvents();
     guard([] { OpenHostDDELink(); });
-    pumpEvents();
-    pumpEvents();
     guard([&] { tx.SetCaption({}); });
-    pumpEvents();
 }
 
 bool IsOwnTransferFile(const QByteArray& path)
 {
-    const QString name = QString::fromLocal8Bit(path);
+    const QString name = rt::PathFromBytes(path);
     if (!QDir::isAbsolutePath(name))
         return false;
     const QFileInfo file(QDir::cleanPath(name));
     const QString temp = QDir::cleanPath(rt::ResolvePath("\\Temp"));
     return file.absolutePath() == temp
-        && file.suffix().compare(QString::fromLatin1(Program().transferExtension), Qt::CaseInsensitive) == 0;
+        && file.suffix().compare(rt::PathFromBytes(Program().transferExtension), Qt::CaseInsensitive) == 0;
 }
 
 void LogUnknownHostText(const QByteArray& text)

@@ -91,18 +91,13 @@ void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const 
         // A set-up that fails outright (no such server, time-out) ends the try.
         SilentStep([&] {
             label.SetLinkMode(0);
+            // The host sees the old link end before the new one is asked for.
             pumpEvents();
             label.LinkTopic = application + '|' + topic;
             label.LinkItem = item;
-            pumpEvents();
-            pumpEvents();
-            label.SetLinkMode(1);
-            pumpEvents();
-            pumpEvents();
+            label.SetLinkMode(1); // waits for the host's answer itself
         });
         linked = label.LinkMode() == 1;
-        if (!linked)
-            pumpEvents();
     }
     if (!linked && Program().title != "Network Manager")
         sound::output().Beep();
@@ -149,7 +144,7 @@ QByteArray MakeTransferFileName()
             s.TransferFileCounter = 0;
         path = rt::ResolvePath("\\Temp\\" + name);
     }
-    return path.toLocal8Bit();
+    return rt::PathBytes(path);
 }
 
 QByteArray GetTransferFile()
@@ -165,7 +160,7 @@ void SendTransferFile()
     HostLinkState& s = HostLink();
     if (s.TransferFile.isEmpty())
         return;
-    const QString path = QString::fromLocal8Bit(s.TransferFile);
+    const QString path = rt::PathFromBytes(s.TransferFile);
     if (!rt::FileExists(path) || rt::FileLength(path) == 0 || HostRingCount() > TransferHoldBackLimit)
         return;
     QueueHostMessage("NTX:" + s.TransferFile);
@@ -187,7 +182,7 @@ void RequeueLeftoverTransferFiles()
     // The current file is still collecting records and is handed over when
     // complete; a file already queued is not offered twice.
     for (const QFileInfo& file : files) {
-        const QByteArray path = (temp + '/' + file.fileName()).toLocal8Bit();
+        const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());
         if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
             QueueHostMessage("NTX:" + path);
     }

@@ -10,7 +10,6 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Numeric.h"
-#include "platform/runtime/Paths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -81,10 +80,11 @@ void AddStatusInfoPair(const QByteArray& label, const QByteArray& value)
 void WriteStatusInfo()
 {
     SilentStep(ClearStatusInfo);
+    // The host support library is linked into the program: its date is the
+    // program file's.
     SilentStep([] {
-        const QString library = rt::ResolvePath("Halvex.dll");
-        if (rt::FileExists(library))
-            AddStatusInfoPair("NWM DLL File Date", rt::Format(QFileInfo(library).lastModified(), "dd/mm/yyyy hh:mm:ss"));
+        const QFileInfo program(QCoreApplication::applicationFilePath());
+        AddStatusInfoPair("NWM DLL File Date", rt::Format(program.lastModified(), "dd/mm/yyyy hh:mm:ss"));
     });
 }
 

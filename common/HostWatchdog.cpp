@@ -3,8 +3,8 @@
 #include "common/ErrorHandling.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
+#include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
-#include "common/frmNWMZEK1Fault.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Paths.h"
@@ -32,7 +32,7 @@ void declareContactLost(const ReportingGuard& guard)
     HostLinkState& s = HostLink();
     if (p.CloseSecondaryWindows)
         guard(p.CloseSecondaryWindows);
-    guard([] { ShowFaultWindow(); });
+    guard([] { emit HostEvents().contactLost(); });
     guard([&] { halvex::LogMessageToZEK1(9, 0, p.ShortName + " NWM lost ZEK1 contact", GetTransferFile(), 3); });
     guard([] { SendTransferFile(); });
     s.HostContactLost = true;

@@ -1,8 +1,9 @@
 #pragma once
 // The host contact watchdog: a one-second tick that counts the seconds since
-// the last host text, declares contact lost at the time-out (fault window,
-// host log line, link dropped, loss noted for the host) and, while the
-// silence lasts, starts the host program again at regular periods.
+// the last host text, declares contact lost at the time-out (contactLost,
+// which shows the fault window; host log line, link dropped, loss noted for
+// the host) and, while the silence lasts, starts the host program again at
+// regular periods.
 #include <QByteArray>
 
 inline constexpr char HostProgramName[] = "ZEK1 Alarm Manager";

@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,12 +34,13 @@ std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile)
     return lock;
 }
 
-void SelectOffscreenWithoutDisplay()
+void SelectOffscreenWithoutDisplay(const char* title)
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name))
             return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title);
 }
 
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close)

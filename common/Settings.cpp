@@ -32,8 +32,10 @@ QString IniFilePath(const QByteArray& file) { return rt::ResolvePath(file); }
 QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                            const QByteArray& file)
 {
-    QByteArray value;
-    ReportingGuard::WithText("ReadFromIniFile")([&] {
+    // A file that cannot be read reads as a missing one, never as a file of
+    // empty values: an empty channel or switch would mean 0.
+    QByteArray value = defaultValue;
+    ReportingGuard::WithText("ReadFromIniFile: " + file)([&] {
         const QString path = IniFilePath(file);
         QList<int> malformed;
         value = profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
@@ -45,13 +47,13 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file)
 {
-    ReportingGuard::WithText("WriteToIniFile")(
+    ReportingGuard::WithText("WriteToIniFile: " + file)(
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
                         const QByteArray& file)
 {
-    return ReportingGuard::WithText("WriteToIniFile")(
+    return ReportingGuard::WithText("WriteToIniFile: " + file)(
         [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
 }

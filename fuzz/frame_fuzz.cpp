@@ -1,7 +1,7 @@
 // libFuzzer target for the KVN frame: whatever a peer sends must decode
 // without a crash, and every text the scrambler accepts must come back
 // unchanged and never carry a frame byte.
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <cstddef>
 #include <cstdint>

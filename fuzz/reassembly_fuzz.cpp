@@ -6,8 +6,8 @@
 // Input: alternately a run of bytes sent between frames and a frame's
 // plain text, each ended by a backslash and any other byte (a doubled
 // backslash stands for one); the last byte seeds the cutting into reads.
-#include "KVN_NWM/FrameReassembler.h"
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "KVN_NWM/registry/clsKVN.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "platform/runtime/Clock.h"
@@ -286,15 +285,6 @@ void clsKVN::LoadAllKVNNodes()
     for (qint32 node = 1; node <= MaxNodes(); ++node)
         guard([&] { LoadKVNNode(node); });
     guard([&] { RecalcHighestNodeNumber(); });
-    // One start-up command per node in use; the pump sends it once the
-    // node is online, or it expires. The command queue serves the
-    // program's registry only, so another registry queues nothing.
-    if (this != &KVN())
-        return;
-    for (qint32 node = 1; node <= MaxNodes(); ++node) {
-        if (InUse(node))
-            CommandQueue().Add("CMD", QByteArray("45") + kvn::Separator, node, 120, false, false);
-    }
 }
 
 void clsKVN::DeleteKVNNode(qint32 node)

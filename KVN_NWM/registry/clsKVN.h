@@ -8,23 +8,34 @@
 // range" for such a number, and the caller's guard reports it.
 //
 // The registry also keeps each node's status and tells the host about each
-// change, and its live-field setters refresh the open windows that show
-// them, so every caller simply writes the registry. Windows are written
-// only while their open flags are set; nothing here ever loads a window.
+// change. Whoever shows nodes subscribes to its signals, which are emitted
+// (directly, at once) right after the value is stored and the host record
+// written: store, then show. Nothing here knows of any window.
 #include "KVN_NWM/registry/clsNodeData.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QObject>
 #include <QtGlobal>
 #include <vector>
-
-class Grid;
 
 // Node status codes.
 enum NodeStatusCode : qint16 { StatusNotEvaluated = 0, StatusOnline = 1, StatusOffline = 2, StatusIgnored = 3 };
 
-class clsKVN {
+class clsKVN : public QObject {
+    Q_OBJECT
 public:
+    clsKVN() = default;
+    // Copies the records only: subscribers stay with the registry they
+    // subscribed to (tests reset the program's registry this way).
+    clsKVN(const clsKVN& other) : QObject(), nodes_(other.nodes_), highestNodeNumber_(other.highestNodeNumber_) {}
+    clsKVN& operator=(const clsKVN& other)
+    {
+        nodes_ = other.nodes_;
+        highestNodeNumber_ = other.highestNodeNumber_;
+        return *this;
+    }
+
     // Node files. Serial numbers are kept scrambled as in frames. Loading a
     // node in use reports it "Online" to the host once and then leaves it
     // not evaluated, measured from the load time.
@@ -78,8 +89,7 @@ public:
     void ReportsTo2(qint32 node, const QByteArray& value);
 
     // Stores only a changed, non-empty address (first 32 characters), then
-    // marks the node in use and for saving and refreshes an open properties
-    // window of the node.
+    // marks the node in use and for saving and emits nodeValuesChanged.
     QByteArray LastKnownIP(qint32 node) const;
     void LastKnownIP(qint32 node, const QByteArray& value);
 
@@ -91,19 +101,9 @@ public:
 
     // Evaluates the node (IGNORED, OFFLINE past OfflineTimeout, else ONLINE).
     // On a change: writes the "Online" or "Offline" host record (announcing
-    // the transfer file while 4 or fewer host messages wait), repaints the
-    // status cells of the open windows and stores the status. A node not in
-    // use is left alone.
+    // the transfer file while 4 or fewer host messages wait), stores the
+    // status and emits nodeStatusChanged. A node not in use is left alone.
     void UpdateNodeStatus(qint32 node);
-
-    // Paints one cell with the node's status (0 for a node not in use):
-    // empty on white, "ONLINE" on green, "OFFLINE" white on red, "IGNORED"
-    // on yellow; centred at the top.
-    void ShowStatus(qint32 node, Grid& grid, qint32 row, qint32 col);
-
-    // Makes an open properties window that shows this node re-read its
-    // values, at once.
-    void UpdatePropertiesWindow(qint32 node);
 
     bool IgnoreFlag(qint32 node) const;
     void IgnoreFlag(qint32 node, bool value);
@@ -123,9 +123,7 @@ public:
     QByteArray MasterPanelIDString(qint32 node) const;
 
     // Counters since start-up. A count past 2,147,483,647 fails with
-    // Overflow and stays as it was. Every write refreshes an open properties
-    // window of the node; received counts also refresh the node's row of
-    // the node list while it is in view.
+    // Overflow and stays as it was. Every write emits nodeCountersChanged.
     qint32 RXmessages(qint32 node) const;
     void RXmessages(qint32 node, qint32 value);
     QByteArray RXmessagesString(qint32 node) const; // "0" for none
@@ -155,6 +153,17 @@ public:
     QByteArray LastRestartTime(qint32 node) const;
     void LastRestartTime(qint32 node, const QByteArray& value);
 
+signals:
+    // The node's status changed to this one (already stored and reported).
+    void nodeStatusChanged(qint32 node, qint16 status);
+    // Frames received or sent were counted.
+    void nodeCountersChanged(qint32 node);
+    // Values of the node changed: whoever shows them reads them again.
+    void nodeValuesChanged(qint32 node);
+    // A module's poll reported its panel code and its address (both stored).
+    void nodeTypeReported(qint32 node, const QByteArray& panelCode);
+    void nodeAddressReported(qint32 node, const QByteArray& address);
+
 private:
     bool inRange(qint32 node) const { return node >= 1 && node <= MaxNodes(); }
     const clsNodeData* used(qint32 node) const; // nullptr when not in use
@@ -167,7 +176,6 @@ private:
     void RecalcHighestNodeNumber();
     qint16 EvaluateStatus(qint32 node) const;
     void WriteStatusRecord(qint32 node, qint16 status);
-    void RefreshReceivedCount(qint32 node);
 
     std::vector<clsNodeData> nodes_; // node n at index n - 1
     qint32 highestNodeNumber_ = 0;

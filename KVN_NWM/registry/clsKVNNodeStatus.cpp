@@ -1,15 +1,11 @@
 // clsKVN: node status and the live fields a module's frames feed, with the
-// host records and window cells that follow them.
+// host records and the signals that follow them.
 #include "KVN_NWM/registry/clsKVN.h"
 
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/WindowRefreshHooks.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
-#include "platform/grid/Grid.h"
 #include "platform/halvex/Halvex.h"
-#include "platform/label/Label.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
@@ -48,31 +44,6 @@ qint64 secondsSince(const QDateTime& then)
         return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     };
     return seconds(rt::clock().Now()) - seconds(then);
-}
-
-// The open properties window when it shows this node.
-const PropertiesWindowParts* propertiesShowing(qint32 node)
-{
-    const PropertiesWindowParts* properties = OpenPropertiesParts();
-    return properties && *properties->NodeNumber == node ? properties : nullptr;
-}
-
-void paintStatusCells(qint32 node, qint16 status, const ReportingGuard& guard)
-{
-    using Parts = PropertiesWindowParts;
-    guard([&] {
-        const Parts* properties = propertiesShowing(node);
-        if (!properties)
-            return;
-        if (*properties->WindowMode == Parts::PageProperties)
-            ShowStatusInCell(*properties->vsfProps, Parts::RowOnlineStatus, 1, status);
-        else if (*properties->WindowMode == Parts::PageStatus)
-            ShowStatusInCell(*properties->vsfProps, Parts::StatusPageStatusRow, 1, status);
-    });
-    guard([&] {
-        if (const NodesWindowParts* nodes = OpenNodesParts())
-            ShowStatusInCell(*nodes->vsfNodes, node, NodesWindowParts::ColStatus, status);
-    });
 }
 
 } // namespace
@@ -114,38 +85,8 @@ void clsKVN::UpdateNodeStatus(qint32 node)
                 SendTransferFile();
         });
     }
-    paintStatusCells(node, status, guard);
     guard([&] { NodeStatus(node, status); });
-}
-
-void clsKVN::ShowStatus(qint32 node, Grid& grid, qint32 row, qint32 col)
-{
-    struct Look {
-        QByteArray text;
-        QColor back, fore;
-    };
-    const ReportingGuard guard = guardOf("ShowStatus");
-    Look look{"", QColor(255, 255, 255), QColor(0, 0, 0)};
-    guard([&] {
-        switch (NodeStatus(node)) {
-        case StatusOnline: look = {"ONLINE", QColor(0, 255, 0), QColor(0, 0, 0)}; break;
-        case StatusOffline: look = {"OFFLINE", QColor(255, 0, 0), QColor(255, 255, 255)}; break;
-        case StatusIgnored: look = {"IGNORED", QColor(255, 255, 0), QColor(0, 0, 0)}; break;
-        default: break;
-        }
-    });
-    guard([&] { grid.SetTextMatrix(row, col, look.text); });
-    guard([&] { grid.SetCellBackColor(row, col, look.back); });
-    guard([&] { grid.SetCellForeColor(row, col, look.fore); });
-    guard([&] { grid.SetCellAlignment(row, col, Grid::AlignCenterTop); });
-}
-
-void clsKVN::UpdatePropertiesWindow(qint32 node)
-{
-    // Any new non-empty caption is a signal; the window empties it again.
-    static quint32 signalCount = 0;
-    if (const PropertiesWindowParts* properties = propertiesShowing(node))
-        properties->labUpdate->SetCaption(QByteArray::number(++signalCount));
+    emit nodeStatusChanged(node, status);
 }
 
 // ---- live fields: each stores its value before it signals -----------------
@@ -179,16 +120,7 @@ void clsKVN::LastKnownIP(qint32 node, const QByteArray& value)
     r.LastKnownIP = address;
     r.InUse = true;
     r.cbNodeDataNeedsSave = true;
-    guardOf("LastKnownIP", true)([&] { UpdatePropertiesWindow(node); });
-}
-
-void clsKVN::RefreshReceivedCount(qint32 node)
-{
-    UpdatePropertiesWindow(node);
-    // Rows out of view are filled by the node list when they scroll in.
-    const NodesWindowParts* nodes = OpenNodesParts();
-    if (nodes && nodes->vsfNodes->RowIsVisible(node))
-        nodes->vsfNodes->SetTextMatrix(node, NodesWindowParts::ColReceived, rt::Format(RXmessages(node), "###,###,##0"));
+    emit nodeValuesChanged(node);
 }
 
 void clsKVN::RXmessagesIncrement(qint32 node)
@@ -198,7 +130,7 @@ void clsKVN::RXmessagesIncrement(qint32 node)
     const ReportingGuard guard = guardOf("RXmessagesIncrement");
     clsNodeData& r = record(node);
     guard([&] { r.RXmessages = incremented(r.RXmessages); });
-    guard([&] { RefreshReceivedCount(node); });
+    emit nodeCountersChanged(node);
 }
 
 void clsKVN::RXmessages(qint32 node, qint32 value)
@@ -206,14 +138,14 @@ void clsKVN::RXmessages(qint32 node, qint32 value)
     if (!inRange(node))
         return;
     record(node).RXmessages = value;
-    RefreshReceivedCount(node);
+    emit nodeCountersChanged(node);
 }
 
 void clsKVN::TXmessagesIncrement(qint32 node)
 {
     clsNodeData& r = record(node);
     r.TXmessages = incremented(r.TXmessages);
-    UpdatePropertiesWindow(node);
+    emit nodeCountersChanged(node);
 }
 
 void clsKVN::TXmessages(qint32 node, qint32 value)
@@ -221,5 +153,5 @@ void clsKVN::TXmessages(qint32 node, qint32 value)
     if (!inRange(node))
         return;
     record(node).TXmessages = value;
-    UpdatePropertiesWindow(node);
+    emit nodeCountersChanged(node);
 }

@@ -1,6 +1,6 @@
 #include "KVN_NWM/registry/clsResetQueue.h"
 
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/halvex/Halvex.h"

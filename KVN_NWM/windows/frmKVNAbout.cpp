@@ -1,10 +1,10 @@
 #include "KVN_NWM/windows/frmKVNAbout.h"
 
-#include "KVN_NWM/KVNFrame.h"
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/windows/WindowFlags.h"
-#include "common/FormRoutines.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "common/Program.h"
+#include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
 #include <QLabel>

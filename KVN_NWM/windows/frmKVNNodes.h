@@ -1,23 +1,21 @@
 #pragma once
-// The node list window: one grid row per node. It fills its rows when it
-// loads and redraws the rows in view whenever they may have been skipped
-// (the registry and the window hooks write only rows in view): when the
-// grid scrolls or grows and when labAction is set to "REFRESH".
-#include "KVN_NWM/windows/WindowFlags.h"
-#include "platform/grid/Grid.h"
+// The node list window: a table view over the registry, one row per node
+// (NodeTableModel), which paints only the rows in view and follows the
+// registry's signals by itself. labAction set to "REFRESH" reads every row
+// again.
+#include "KVN_NWM/windows/NodeTableModel.h"
 #include "platform/label/Label.h"
 
 #include <QWidget>
 
+class QTableView;
+
 class frmKVNNodes : public QWidget {
     Q_OBJECT
 public:
-    // Grid columns; row n shows node n, row 0 is the heading.
-    using Parts = NodesWindowParts;
-
-    // Loading: sets NodesWindowOpen, fills one row per node and selects
-    // the row of [Window] NodeRow. Made with new; closing unloads it (the
-    // selected row goes back to [Window] NodeRow) and deletes it.
+    // Loading: sets NodesWindowOpen and selects the row of [Window]
+    // NodeRow. Made with new; closing unloads it (the selected row goes
+    // back to [Window] NodeRow) and deletes it.
     explicit frmKVNNodes(QWidget* parent = nullptr);
     ~frmKVNNodes() override;
 
@@ -25,21 +23,18 @@ public:
     // closes, and returns then.
     static void ShowModal();
 
-    Grid* vsfNodes;
-    // "REFRESH" redraws the rows in view.
+    NodeTableModel* Model;
+    QTableView* vsfNodes;
+    // "REFRESH" reads every row again.
     Label labAction;
 
-    // Redraws the rows in view from the registry; rows of nodes not in use
-    // are emptied.
-    void RefreshVisibleRows();
+    // The selected node, 0 for none.
+    qint32 SelectedNode() const;
+    void SelectNode(qint32 node);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showRow(qint32 row);
-    void fillRow(qint32 node);
-    void emptyRow(qint32 row);
     void unload();
 };

@@ -2,7 +2,8 @@
 
 #include "KVN_NWM/KVNPanelTexts.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/windows/OpenWindows.h"
+#include "KVN_NWM/windows/WindowRefreshHooks.h"
 #include "common/ErrorHandling.h"
 
 #include <QVBoxLayout>
@@ -24,10 +25,9 @@ frmKVNProperties::frmKVNProperties(QWidget* parent) : QDialog(parent), vsfProps(
     layout->addWidget(vsfProps);
     vsfProps->SetCols(2);
 
-    KVNWindowFlags& flags = WindowFlags();
-    flags.PropertiesWindowOpen = true;
-    flags.Properties = this;
-    flags.PropertiesParts = {vsfProps, &labUpdate, &NodeNumber, &WindowMode};
+    WindowFlags().PropertiesWindowOpen = true;
+    OpenWindows().Properties = this;
+    subscribe();
 
     connect(&labUpdate, &Label::Change, this, [this] {
         if (labUpdate.Caption().isEmpty())
@@ -42,21 +42,61 @@ frmKVNProperties::~frmKVNProperties() { unload(); }
 
 void frmKVNProperties::unload()
 {
-    KVNWindowFlags& flags = WindowFlags();
-    if (flags.Properties != this)
+    if (OpenWindows().Properties != this)
         return;
-    flags.PropertiesWindowOpen = false;
-    flags.Properties = nullptr;
-    flags.PropertiesParts = {};
+    WindowFlags().PropertiesWindowOpen = false;
+    OpenWindows().Properties = nullptr;
+}
+
+// The registry's news of the node shown, painted at once.
+void frmKVNProperties::subscribe()
+{
+    clsKVN& kvn = KVN();
+    auto reread = [this](qint32 node) {
+        if (node == NodeNumber)
+            labUpdate.SetCaption("UPDATE");
+    };
+    connect(&kvn, &clsKVN::nodeCountersChanged, this, reread);
+    connect(&kvn, &clsKVN::nodeValuesChanged, this, reread);
+    connect(&kvn, &clsKVN::nodeStatusChanged, this, [this](qint32 node, qint16 status) {
+        if (node == NodeNumber)
+            showStatus(status);
+    });
+    // The poll's type goes into an empty type cell only; its address
+    // replaces what the cell held.
+    connect(&kvn, &clsKVN::nodeTypeReported, this, [this](qint32 node, const QByteArray& panelCode) {
+        if (node == NodeNumber && WindowMode == PageProperties && !panelCode.isEmpty()
+            && vsfProps->TextMatrix(RowNodeType, 1).isEmpty())
+            showReported(RowNodeType, GetPanelTypeName(panelCode));
+    });
+    connect(&kvn, &clsKVN::nodeAddressReported, this, [this](qint32 node, const QByteArray& address) {
+        if (node == NodeNumber && WindowMode == PageProperties && !address.isEmpty())
+            showReported(RowReportedAddress, address);
+    });
+}
+
+void frmKVNProperties::showStatus(qint16 status)
+{
+    if (WindowMode == PageProperties)
+        ShowStatusInCell(*vsfProps, RowOnlineStatus, 1, status);
+    else if (WindowMode == PageStatus)
+        ShowStatusInCell(*vsfProps, StatusPageStatusRow, 1, status);
+}
+
+void frmKVNProperties::showReported(Row row, const QByteArray& text)
+{
+    ReportingGuard("UpdateWindowNodeType", Container::Module, "KVNNetManagerSubs")([&] {
+        vsfProps->SetTextMatrix(row, 1, text);
+    });
 }
 
 void frmKVNProperties::ShowPage(qint16 mode)
 {
     WindowMode = mode;
     QList<QByteArray> names;
-    if (mode == Parts::PageProperties)
+    if (mode == PageProperties)
         names = PropertiesRows;
-    else if (mode == Parts::PageStatus)
+    else if (mode == PageStatus)
         names = StatusRows;
     vsfProps->SetRows(int(names.size()));
     for (int row = 0; row < names.size(); ++row)
@@ -71,20 +111,20 @@ void frmKVNProperties::UpdateProperties()
         clsKVN& kvn = KVN();
         const qint32 node = NodeNumber;
         QList<QByteArray> values;
-        if (WindowMode == Parts::PageProperties) {
+        if (WindowMode == PageProperties) {
             const QByteArray type = kvn.ModuleType(node);
             values = {QByteArray::number(node), kvn.SiteName(node), kvn.NodeName(node),
                       type.isEmpty() ? QByteArray() : GetPanelTypeName(type), kvn.SerialNumber(node),
                       kvn.ReportedAddress(node), QByteArray(), kvn.RXmessagesString(node), kvn.TXmessagesString(node)};
-        } else if (WindowMode == Parts::PageStatus) {
+        } else if (WindowMode == PageStatus) {
             values = {kvn.LastRXTimeString(node), QByteArray(), kvn.OnlineAtString(node), kvn.RXmessagesString(node),
                       kvn.TXmessagesString(node)};
         }
         for (int row = 0; row < values.size() && row < vsfProps->Rows(); ++row)
             vsfProps->SetTextMatrix(row, 1, values[row]);
-        if (WindowMode == Parts::PageProperties)
-            KVN().ShowStatus(node, *vsfProps, Parts::RowOnlineStatus, 1);
-        else if (WindowMode == Parts::PageStatus)
-            KVN().ShowStatus(node, *vsfProps, Parts::StatusPageStatusRow, 1);
+        if (WindowMode == PageProperties)
+            ShowNodeStatus(kvn, node, *vsfProps, RowOnlineStatus, 1);
+        else if (WindowMode == PageStatus)
+            ShowNodeStatus(kvn, node, *vsfProps, StatusPageStatusRow, 1);
     });
 }

@@ -1,8 +1,6 @@
 #pragma once
 // The node properties window. Minimal for now: its pages show the node's
-// values from the registry and follow labUpdate; its open flag and the
-// public values the core reads are in place.
-#include "KVN_NWM/windows/WindowFlags.h"
+// values from the registry and follow the registry's signals and labUpdate.
 #include "platform/grid/Grid.h"
 #include "platform/label/Label.h"
 
@@ -11,8 +9,10 @@
 class frmKVNProperties : public QDialog {
     Q_OBJECT
 public:
-    // Pages, and the rows the rest of the program writes into.
-    using Parts = PropertiesWindowParts;
+    enum Page : qint16 { PageProperties = 0, PageStatus = 1, PageModuleOptions = 2 };
+    // Rows of the Properties page (value in column 1), and the status row
+    // of the Status page.
+    enum Row { RowNodeType = 3, RowReportedAddress = 5, RowOnlineStatus = 6, StatusPageStatusRow = 1 };
 
     // Loading: sets PropertiesWindowOpen. Made with new; closing unloads
     // and deletes it.
@@ -22,7 +22,7 @@ public:
     // The node shown, set before the window is shown.
     qint32 NodeNumber = 0;
     // The page shown; change it with ShowPage.
-    qint16 WindowMode = Parts::PageProperties;
+    qint16 WindowMode = PageProperties;
     // A module option was set while the window was open.
     bool NeedReboot = false;
 
@@ -37,4 +37,7 @@ public:
 
 private:
     void unload();
+    void subscribe();
+    void showStatus(qint16 status);
+    void showReported(Row row, const QByteArray& text);
 };

@@ -1,6 +1,6 @@
 #include "KVN_NWM/windows/frmKVNSetOption.h"
 
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
 
 #include <QLabel>
@@ -23,10 +23,8 @@ frmKVNSetOption::frmKVNSetOption(QWidget* parent)
     tmrClose.setSingleShot(true);
     tmrClose.setInterval(CloseDelayMs);
 
-    KVNWindowFlags& flags = WindowFlags();
-    flags.SetOptionWindowOpen = true;
-    flags.SetOption = this;
-    flags.SetOptionParts = {&labPass, &OptionNumber};
+    WindowFlags().SetOptionWindowOpen = true;
+    OpenWindows().SetOption = this;
 
     connect(&labPass, &Label::Change, this, &frmKVNSetOption::labPass_Change);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -38,12 +36,10 @@ frmKVNSetOption::~frmKVNSetOption() { unload(); }
 
 void frmKVNSetOption::unload()
 {
-    KVNWindowFlags& flags = WindowFlags();
-    if (flags.SetOption != this)
+    if (OpenWindows().SetOption != this)
         return;
-    flags.SetOptionWindowOpen = false;
-    flags.SetOption = nullptr;
-    flags.SetOptionParts = {};
+    WindowFlags().SetOptionWindowOpen = false;
+    OpenWindows().SetOption = nullptr;
 }
 
 void frmKVNSetOption::labPass_Change()

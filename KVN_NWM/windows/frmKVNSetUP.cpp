@@ -1,13 +1,13 @@
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/windows/frmKVNTweaks.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Numeric.h"
 

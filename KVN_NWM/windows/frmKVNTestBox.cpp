@@ -1,10 +1,10 @@
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorHandling.h"
-#include "common/FormRoutines.h"
 #include "common/Program.h"
 #include "common/Settings.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #include "KVN_NWM/windows/frmKVNTweaks.h"
 
-#include "KVN_NWM/KVNLogs.h"
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "platform/runtime/Paths.h"

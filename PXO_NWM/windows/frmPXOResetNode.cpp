@@ -1,7 +1,7 @@
 #include "PXO_NWM/windows/frmPXOResetNode.h"
 
 #include "PXO_NWM/PXONodeReset.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "PXO_NWM/windows/frmPXOReverse.h"
 
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

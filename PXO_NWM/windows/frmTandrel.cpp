@@ -2,7 +2,7 @@
 
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/Tandrel.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
 #include "platform/runtime/Format.h"

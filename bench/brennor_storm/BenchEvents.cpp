@@ -1,6 +1,6 @@
 #include "BenchEvents.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 namespace bench {
 

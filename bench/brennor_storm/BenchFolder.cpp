@@ -1,7 +1,7 @@
 #include "BenchFolder.h"
 
 #include "BenchEvents.h"
-#include "KVN_NWM/KVNSettings.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"

@@ -2,7 +2,7 @@
 
 #include "BenchEvents.h"
 #include "EventLedger.h"
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -73,7 +73,7 @@ qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QB
     const QString path = FilePath(commandFile);
     const QList<RecordLine> lines = RecordLines(rt::ReadWholeFile(path));
     if (index < 1 || index > lines.size())
-        rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + path.toLatin1() + ": no record " +
+        rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + rt::PathBytes(path) + ": no record " +
                                         QByteArray::number(index) + ", the file has " +
                                         QByteArray::number(lines.size()));
     const CommandRecord r = ParseCommandRecord(lines[index - 1], path);

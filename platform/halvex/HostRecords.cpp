@@ -1,5 +1,6 @@
 #include "platform/halvex/HostRecords.h"
 
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ struct Place {
 
 [[noreturn]] void Malformed(const Place& at, const QByteArray& what)
 {
-    rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + at.file.toLatin1() + ", line " +
+    rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + rt::PathBytes(at.file) + ", line " +
                                     QByteArray::number(at.line) + ": " + what);
 }
 

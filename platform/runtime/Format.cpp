@@ -1,9 +1,25 @@
 #include "platform/runtime/Format.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <cstring>
 
 namespace rt {
+
+namespace {
+// The system's thousands separator, as the runtime's Format takes it; one
+// that an 8-bit text cannot hold becomes a space.
+QByteArray groupSeparator()
+{
+    const QString separator = QLocale().groupSeparator();
+    if (separator.isEmpty())
+        return {};
+    if (separator.size() == 1 && separator[0].unicode() < 0x100)
+        return QByteArray(1, char(separator[0].unicode()));
+    return " ";
+}
+} // namespace
 
 QByteArray Format(double value, const char* pattern)
 {
@@ -28,8 +44,9 @@ QByteArray Format(double value, const char* pattern)
     while (wholeDigits.size() < minWholeDigits)
         wholeDigits.prepend('0');
     if (grouping) {
+        const QByteArray separator = groupSeparator();
         for (int i = int(wholeDigits.size()) - 3; i > 0; i -= 3)
-            wholeDigits.insert(i, ',');
+            wholeDigits.insert(i, separator);
     }
     QByteArray out = negative ? "-" + wholeDigits : wholeDigits;
     if (point >= 0)

@@ -6,7 +6,8 @@
 namespace rt {
 
 // Number patterns made of '0' (digit always shown), '#' (digit when
-// significant), ',' (thousands grouping) and '.' (decimals):
+// significant), ',' (thousands grouping, by the system's separator) and
+// '.' (decimals):
 // "###,###,##0" -> "1,234,567"; "00000" -> "00012"; "00" -> "03".
 // Halves are rounded away from zero, as the runtime's Format does.
 QByteArray Format(double value, const char* pattern);

@@ -32,12 +32,16 @@ QString matchCase(const QString& dir, const QString& name)
 
 QString resolveUnder(QString base, const QByteArray& rest)
 {
-    const QStringList parts = QString::fromLatin1(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
+    const QStringList parts = PathFromBytes(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
     for (const QString& part : parts)
         base = (base.endsWith('/') ? base : base + '/') + matchCase(base, part);
     return base;
 }
 } // namespace
+
+QString PathFromBytes(const QByteArray& bytes) { return QFile::decodeName(bytes); }
+
+QByteArray PathBytes(const QString& path) { return QFile::encodeName(path); }
 
 QString ProgramFolder()
 {
@@ -45,7 +49,7 @@ QString ProgramFolder()
         return folderOverride();
     const QByteArray home = qgetenv("ZEK1_HOME");
     if (!home.isEmpty())
-        return QDir::cleanPath(QString::fromLocal8Bit(home));
+        return QDir::cleanPath(PathFromBytes(home));
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();

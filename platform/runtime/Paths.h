@@ -5,6 +5,13 @@
 
 namespace rt {
 
+// A path's bytes are the file system's, whatever the code page of the text
+// they travel in: an 8-bit text becomes a path, and a path an 8-bit text,
+// only through these two, so that a folder named with non-ASCII letters
+// works like any other.
+QString PathFromBytes(const QByteArray& bytes);
+QByteArray PathBytes(const QString& path);
+
 // The folder the program runs from: ZEK1_HOME when set, else the
 // executable's folder. Tests may set it.
 QString ProgramFolder();

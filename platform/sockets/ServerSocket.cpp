@@ -48,6 +48,10 @@ void ServerConnection::Send(const QByteArray& text)
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
     socket_->write(text);
+    // Handed to the system at once, as the sending call of a socket
+    // component does: a reply never waits for the handler that sent it to
+    // return to the event loop.
+    socket_->flush();
 }
 
 void ServerConnection::Close()

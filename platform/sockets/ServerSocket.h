@@ -36,7 +36,8 @@ public:
     qint64 PendingBytes() const;
     // All pending data (empty when none).
     QByteArray Receive();
-    // Queues the text for sending; fails with 10057 when not connected.
+    // Sends the text (what the system cannot take at once stays queued);
+    // fails with 10057 when not connected.
     void Send(const QByteArray& text);
     // Sends what is queued, then closes; the closed State event follows.
     void Close();

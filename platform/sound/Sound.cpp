@@ -1,16 +1,14 @@
 #include "platform/sound/Sound.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace sound {
 
-void SoundOutput::Beep()
-{
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::beep();
-}
+// Without a window system there is nothing to beep with; the window
+// library installs an output that beeps (UseWindowSound).
+void SoundOutput::Beep() {}
 
 void SoundOutput::PlayAsync(const QString& wavFile)
 {

@@ -1,7 +1,7 @@
 #include "CommandQueueFixture.h"
 
 #include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "platform/sockets/ClientSocket.h"
 
 #include <QTcpServer>

@@ -2,23 +2,26 @@
 // start-up leaves in the host's files, the host ring it leaves behind, the
 // single instance, developer mode, failing steps, and the routines of the
 // program module that start-up and shutdown use.
-#include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/frmBrennor.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "KVNFixture.h"
-#include "common/FormRoutines.h"
+#include "KVN_NWM/Brennor.h"
+#include "KVN_NWM/KVNNetManagerSubs.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/registry/clsKVN.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
+#include "KVN_NWM/windows/frmBrennor.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
+#include "common/windows/FormRoutines.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -106,7 +109,8 @@ struct BrennorStartupTest : KVNFixture {
 
 TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
 {
-    frmBrennor brennor({"Brennor"});
+    Brennor brennorApp({"Brennor"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
     EXPECT_EQ(brennor.windowTitle(), "Brennor");
@@ -133,9 +137,9 @@ TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
     EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
     EXPECT_EQ(errors(), "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 3.2.41\r\n");
 
-    EXPECT_EQ(brennor.KVNServer[0]->LocalPort(), port);
-    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
-    EXPECT_TRUE(brennor.tmrZEK1.isActive());
+    EXPECT_EQ(brennorApp.KVNServer[0]->LocalPort(), port);
+    EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);
+    EXPECT_TRUE(brennorApp.tmrZEK1.isActive());
     EXPECT_EQ(HostLink().HostTimeout, 60);
     EXPECT_EQ(Settings().MaxNodes, 255);
     EXPECT_EQ(KVN().MaxNodes(), 255);
@@ -143,11 +147,31 @@ TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
     EXPECT_TRUE(Program().onErrorLogged);
 }
 
+TEST_F(BrennorStartupTest, TheApplicationObjectStartsAndShutsDownWithoutAnyWindow)
+{
+    folder.write("Data/00000.kvn", "[1]\r\nUse=-1\r\nNodeName=North Wing\r\n");
+    Brennor brennor({"Brennor"});
+    ASSERT_TRUE(brennor.Start());
+
+    EXPECT_EQ(ringEntries().size(), 4);
+    EXPECT_EQ(brennor.KVNServer[0]->LocalPort(), port);
+    EXPECT_EQ(HostLink().labDDERX, &brennor.labDDERX);
+    EXPECT_EQ(HostLink().MainWindow, nullptr);
+    // The start-up command of the node in use waits in the queue.
+    ASSERT_EQ(CommandQueue().Entries().size(), 1);
+    EXPECT_EQ(CommandQueue().Entries()[0].DestinationNode, 1);
+
+    brennor.Shutdown();
+    EXPECT_EQ(folder.read("System/KvnStats.log").count("PROGRAM SHUT-DOWN STATS"), 1);
+    EXPECT_FALSE(brennor.tmrZEK1.isActive());
+}
+
 TEST_F(BrennorStartupTest, EveryNodeInUseIsReportedOnlineOnceAheadOfTheStartedLines)
 {
     folder.write("Data/00000.kvn", "[1]\r\nUse=-1\r\nNodeName=North Wing\r\n[2]\r\nUse=0\r\nNodeName=Gone\r\n");
     folder.write("Data/00001.kvn", "[40]\r\nUse=-1\r\nNodeName=South Wing\r\n");
-    frmBrennor brennor({"Brennor"});
+    Brennor brennorApp({"Brennor"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
     const QByteArrayList ring = ringEntries();
@@ -171,31 +195,35 @@ TEST_F(BrennorStartupTest, EveryNodeInUseIsReportedOnlineOnceAheadOfTheStartedLi
 
 TEST_F(BrennorStartupTest, ASecondBrennorOfTheSameFolderEndsWithoutTouchingAnything)
 {
-    frmBrennor first({"Brennor"});
+    Brennor firstApp({"Brennor"});
+    frmBrennor first(firstApp);
     ASSERT_TRUE(first.Form_Load());
     const QMap<QString, QByteArray> before = snapshot();
     const QByteArrayList ringBefore = ringEntries();
 
     {
-        frmBrennor second({"Brennor"});
+        Brennor secondApp({"Brennor"});
+        frmBrennor second(secondApp);
         EXPECT_FALSE(second.Form_Load());
-        EXPECT_EQ(second.KVNServer[0]->LocalPort(), 0);
+        EXPECT_EQ(secondApp.KVNServer[0]->LocalPort(), 0);
     }
 
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(ringEntries(), ringBefore);
     // The first one still has its host link and sockets.
-    EXPECT_EQ(HostLink().labDDERX, &first.labDDERX);
-    EXPECT_EQ(first.KVNServer[0]->LocalPort(), port);
+    EXPECT_EQ(HostLink().labDDERX, &firstApp.labDDERX);
+    EXPECT_EQ(firstApp.KVNServer[0]->LocalPort(), port);
 }
 
 TEST_F(BrennorStartupTest, AfterTheFirstBrennorHasEndedAnotherRuns)
 {
     {
-        frmBrennor first({"Brennor"});
+        Brennor firstApp({"Brennor"});
+        frmBrennor first(firstApp);
         ASSERT_TRUE(first.Form_Load());
     }
-    frmBrennor again({"Brennor"});
+    Brennor againApp({"Brennor"});
+    frmBrennor again(againApp);
     EXPECT_TRUE(again.Form_Load());
 }
 
@@ -219,35 +247,37 @@ TEST_F(BrennorStartupTest, DeveloperModeShowsTheWindowsMakesNoLinkAndWaits600Sec
 {
     // A channel and no host: outside developer mode this would try to link.
     folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n702=2\r\n");
-    frmBrennor brennor({"Brennor", "QUORLT"});
+    Brennor brennorApp({"Brennor", "QUORLT"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
     EXPECT_TRUE(brennor.isVisible());
     EXPECT_EQ(shown, (QByteArrayList{"Setup", "About", "Nodes"}));
     EXPECT_EQ(HostLink().HostTimeout, 600);
-    EXPECT_EQ(brennor.labDDERX.LinkMode(), 0);
-    EXPECT_TRUE(brennor.labDDERX.LinkTopic.isEmpty());
+    EXPECT_EQ(brennorApp.labDDERX.LinkMode(), 0);
+    EXPECT_TRUE(brennorApp.labDDERX.LinkTopic.isEmpty());
     EXPECT_TRUE(Program().developerMode);
     EXPECT_EQ(iniValue("\\Temp\\Current.Nwm", "2", "ProgName"), "Brennor");
 }
 
 TEST_F(BrennorStartupTest, ClosingTheShownMainWindowWritesOneShutdownBlockAndSavesChangedNodes)
 {
-    frmBrennor brennor({"Brennor", "QUORLT"});
+    Brennor brennorApp({"Brennor", "QUORLT"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
     KVN().InUse(3, true);
     KVN().NodeName(3, "Pump Room");
     KVN().NodeDataNeedsSave(3, true);
 
     brennor.close();
-    brennor.Form_Unload();
+    brennorApp.Shutdown();
 
     const QByteArray stats = folder.read("System/KvnStats.log");
     EXPECT_EQ(stats.count("PROGRAM SHUT-DOWN STATS"), 1) << stats.constData();
     EXPECT_TRUE(folder.read("Data/00000.kvn").contains("NodeName=Pump Room"));
-    EXPECT_TRUE(brennor.Unloaded());
-    EXPECT_FALSE(brennor.tmrProcess.isActive());
-    EXPECT_FALSE(brennor.tmrZEK1.isActive());
+    EXPECT_TRUE(brennorApp.ShutDown());
+    EXPECT_FALSE(brennorApp.tmrProcess.isActive());
+    EXPECT_FALSE(brennorApp.tmrZEK1.isActive());
 }
 
 TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
@@ -257,7 +287,8 @@ TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
     QDir(folder.file("Temp")).removeRecursively();
     folder.write("KVNMan.ini",
                  "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Main]\r\nMaxNodes=abc\r\n");
-    frmBrennor brennor({"Brennor"});
+    Brennor brennorApp({"Brennor"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
     const QByteArray log = errors();
@@ -267,18 +298,19 @@ TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
     EXPECT_TRUE(log.contains("KVN NWM started"));
     EXPECT_EQ(Settings().MaxNodes, 0);
     EXPECT_EQ(KVN().MaxNodes(), 0);
-    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
+    EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);
 }
 
 TEST_F(BrennorStartupTest, AListenerThatCannotListenIsLoggedAndTheOtherStillListens)
 {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::Any, quint16(port)));
-    frmBrennor brennor({"Brennor"});
+    Brennor brennorApp({"Brennor"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
-    EXPECT_EQ(brennor.KVNServer[0]->LocalPort(), 0);
-    EXPECT_EQ(brennor.KVNServer[1]->LocalPort(), port + 1);
+    EXPECT_EQ(brennorApp.KVNServer[0]->LocalPort(), 0);
+    EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);
     EXPECT_TRUE(errors().contains("KVNNWM Startup error"));
     EXPECT_EQ(ringEntries().size(), 3);
 }
@@ -287,7 +319,8 @@ TEST_F(BrennorStartupTest, WithTheRingPastTheHoldBackBothStartedLinesWaitInOneTr
 {
     for (int n = 1; n <= 60; ++n)
         folder.write("Temp/" + QString::number(1000 + n) + ".KVN", "x\r\n");
-    frmBrennor brennor({"Brennor"});
+    Brennor brennorApp({"Brennor"});
+    frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());
 
     const QByteArrayList ring = ringEntries();
@@ -326,24 +359,30 @@ TEST_F(BrennorStartupTest, SafeCreateFolderMakesOneLevelUnlessSomethingIsThere)
     EXPECT_TRUE(errors().contains("SafeCreateFolderError 76 (Path not found)"));
 }
 
-TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndAddsTheLibraryDateOnlyWhenItIsThere)
+TEST_F(BrennorStartupTest, BrennorsHelpPageSaysWhatItDoesAndNamesItsSettingsLogsAndWindows)
+{
+    InstallBrennorWindows();
+    EXPECT_EQ(FormHooks().helpTitle, "Brennor Help");
+    const QString page = FormHooks().helpPage;
+    for (const char* word : {"KVN network manager", "KVNMan.ini", "ZekAddress", "Timeout", "BasePort", "Kickstart",
+                             "MaxNodes", "KVNNWM.Err", "KVN.log", "KvnTrfc.log", "KvnStats.log", "KVN Setup",
+                             "Test Box", "node list"})
+        EXPECT_TRUE(page.contains(QLatin1String(word))) << word;
+}
+
+// The host support library is linked into the program, so its date is the
+// program file's.
+TEST_F(BrennorStartupTest, StatusInfoBlanksThePairsAndGivesTheProgramFilesDate)
 {
     InstallBrennorProfiles(false);
     folder.write("Temp/Current.Nwm", "[-1]\r\n1A=old\r\n1B=old\r\n25B=old\r\n");
     WriteStatusInfo();
     const char* current = "\\Temp\\Current.Nwm";
-    EXPECT_EQ(iniValue(current, "-1", "1A"), "");
-    EXPECT_EQ(iniValue(current, "-1", "25B"), "");
-    EXPECT_EQ(HostLink().StatusPairCounter, 0);
-
-    folder.write("Halvex.dll", "library");
-    QFile library(folder.file("Halvex.dll"));
-    ASSERT_TRUE(library.open(QIODevice::ReadWrite));
-    library.setFileTime(QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime);
-    library.close();
-    WriteStatusInfo();
     EXPECT_EQ(iniValue(current, "-1", "1A"), "NWM DLL File Date");
-    EXPECT_EQ(iniValue(current, "-1", "1B"), "04/03/2025 05:06:07");
+    const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    EXPECT_EQ(iniValue(current, "-1", "1B"), built.toString("dd/MM/yyyy hh:mm:ss").toLatin1());
+    EXPECT_EQ(iniValue(current, "-1", "25B"), "");
+    EXPECT_EQ(HostLink().StatusPairCounter, 1);
 }
 
 TEST_F(BrennorStartupTest, UnloadSecondaryFormsClosesTheOpenWindowsInItsOrder)
@@ -387,6 +426,7 @@ TEST_F(BrennorStartupTest, DispatchProfileCountsUnknownHostTextsAndRoutesWindowV
     EXPECT_EQ(Stats().StatCount(27), 1);
     EXPECT_EQ(calls, (QByteArrayList{"ShowTestBox", "UnloadTestBox", "ShowAbout"}));
     EXPECT_EQ(p.ShortName, "KVNNWM");
+    InstallBrennorWindows();
     EXPECT_EQ(FormHooks().setupTitle, "KVN Setup");
 }
 

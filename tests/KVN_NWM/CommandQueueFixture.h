@@ -4,11 +4,11 @@
 // KVN modules played by plain TCP sockets that record every frame they get.
 #include "KVNFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/ModuleAnswers.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "common/NwmSubs.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/Pump.h"

@@ -2,7 +2,7 @@
 
 #include "KVN_NWM/KVNHostCommands.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
@@ -88,6 +88,26 @@ TEST_F(KVNConfigurationWindowsTest, TheSetupWindowOpensOnceFromTheFileAndApplies
     setupVerb("SETUPHIDE");
     EXPECT_FALSE(WindowFlags().SetupWindowOpen);
     EXPECT_EQ(frmKVNSetUP::Loaded(), nullptr);
+}
+
+// Each entry of the time-out list means what it says.
+TEST_F(KVNConfigurationWindowsTest, TheTimeOutListGivesTheTimeItShows)
+{
+    const qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 1800};
+    frmKVNSetUP::ShowModeless();
+    frmKVNSetUP* setup = frmKVNSetUP::Loaded();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_EQ(setup->cboTimeout->count(), 8);
+    for (int code = 0; code < 8; ++code) {
+        const QString entry = setup->cboTimeout->itemText(code);
+        SCOPED_TRACE(entry.toStdString());
+        setup->cboTimeout->setCurrentIndex(code);
+        setup->cmdApply_Click();
+        EXPECT_EQ(Settings().OfflineTimeout, seconds[code]);
+        const qint16 shown = qint16(entry.section(' ', 0, 0).toInt() * (entry.endsWith("minutes") ? 60 : 1));
+        EXPECT_EQ(shown, seconds[code]);
+    }
+    setup->cmdCancel_Click();
 }
 
 TEST_F(KVNConfigurationWindowsTest, CancelWritesNothingButStillAnnouncesTheOffset)

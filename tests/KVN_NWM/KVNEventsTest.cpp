@@ -354,34 +354,82 @@ TEST_F(KVNEventsTest, TheWatchdogClearsTheZoneIsolatedFlagOnItsTenthTick)
     EXPECT_EQ(KVNEvents().ZoneIsolatedTicks, 0);
 }
 
-TEST_F(KVNEventsTest, MalformedEventsWriteNothingAndAreLogged)
+// A field that is missing or does not fit fails only the step that reads
+// it: the event still reaches the host, with that value left at its start.
+TEST_F(KVNEventsTest, AFaultyFieldCostsOnlyItsOwnValue)
+{
+    struct Case {
+        const char* name;
+        ModuleMessage m;
+        Seen expected;
+        QByteArray error; // "" for none
+    };
+    ModuleMessage fields14 = evt(5, "NO", 1, 9, 1, 0, "8", 3, "FIRE", 0);
+    fields14.fields.removeLast();
+    ModuleMessage fields13 = fields14;
+    fields13.fields.removeLast();
+    ModuleMessage field9 = evt(5, "NO", 1, 9, 1, 0, "8", 0, "FIRE", 0);
+    field9.fields[8] = "70000";
+    const Case cases[] = {
+        {"empty panel code", evt(5, "", 1, 9, 1, 0, "8", 3, "FIRE", 0),
+         {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"}, ""},
+        {"unlisted panel code", evt(5, "XX", 1, 9, 1, 0, "8", 3, "FIRE", 0),
+         {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"}, ""},
+        {"panel code in lower case", evt(5, "hv", 1, 9, 1, 0, "8", 3, "FIRE", 0),
+         {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"}, ""},
+        {"14 fields", fields14, {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""},
+         "Error 9 (Subscript out of range: EVT from node 5 has 14 fields, no field 15)"},
+        {"13 fields", fields13, {1, 5, 1, 9, 0, true, -1, "", "Manual Call Point", ""}, "no field 14"},
+        {"field 9 beyond 16 bits", field9, {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""},
+         "Error 6 (Overflow: field 9 \"70000\" of EVT from node 5)"},
+        {"device type beyond 16 bits", evt(5, "NO", 1, 9, 1, 0, "40000", 0, "FIRE", 0),
+         {1, 5, 1, 9, 0, true, -1, "FIRE", "", ""}, "field 12 \"40000\""},
+        {"zone beyond 16 bits", evt(5, "NO", 1, 9, 1, 0, "8", 3, "FIRE", 200),
+         {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""}, "zone of EVT from node 5 = 51203"},
+        {"HV zone beyond 16 bits, zone unused", evt(1, "HV", 1, 9, 1, 0, "8", 0, "FIRE", 200),
+         {1, 1, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""}, "zone of EVT from node 1 = 51200"},
+        {"PE zone beyond 16 bits, zone unused", evt(6, "PE", 1, 9, 1, 0, "8", 0, "FIRE", 200),
+         {1, 6, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""}, "zone of EVT from node 6 = 51200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        folder.write("System/KVNNWM.Err", "");
+        EXPECT_TRUE(ParseEventMessage(c.m));
+        EXPECT_EQ(seenEvents(), QList<Seen>{c.expected});
+        if (c.error.isEmpty())
+            EXPECT_EQ(errors(), "");
+        else
+            EXPECT_TRUE(errors().contains(c.error)) << errors().toStdString();
+    }
+}
+
+// Without its input number the host has nowhere to put the event: it is
+// logged and nothing is written, and the module, acknowledged, does not
+// repeat a message that can never be taken.
+TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingAndIsLogged)
 {
     struct Case {
         const char* name;
         ModuleMessage m;
         QByteArray error;
     };
-    ModuleMessage shortMessage = evt(5, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 0);
-    shortMessage.fields.removeLast();
+    ModuleMessage noInputType = evt(5, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 0);
+    noInputType.fields = noInputType.fields.mid(0, 10);
     const Case cases[] = {
-        {"field 15 missing", shortMessage, "Error 9 (Subscript out of range: EVT from node 5 has 14 fields, no field 15)"},
-        {"unknown panel code", evt(5, "XX", 1, 9, 1, 0, "0", 0, "FIRE", 0), "unknown panel type \"XX\""},
-        {"panel code in lower case", evt(5, "no", 1, 9, 1, 0, "0", 0, "FIRE", 0), "unknown panel type \"no\""},
-        {"empty panel code", evt(5, "", 1, 9, 1, 0, "0", 0, "FIRE", 0), "unknown panel type \"\""},
         {"address beyond 16 bits", evt(5, "NO", 1, 70000, 1, 0, "0", 0, "FIRE", 0),
          "Error 6 (Overflow: field 8 \"70000\" of EVT from node 5)"},
-        {"device type beyond 16 bits", evt(5, "NO", 1, 9, 1, 0, "40000", 0, "FIRE", 0), "field 12 \"40000\""},
         {"address beyond an input", evt(5, "NO", 1, 300, 1, 0, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
         {"loop beyond a zone", evt(5, "NO", 200, 9, 1, 0, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
         {"negative input type", evt(5, "NO", 1, 9, 1, -1, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
-        {"zone beyond 16 bits", evt(5, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 200), "zone of EVT from node 5 = 51200"},
+        {"no input type", noInputType, "no field 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         folder.write("System/KVNNWM.Err", "");
         Settings().HVCReset = 1;
-        EXPECT_TRUE(ParseEventMessage(c.m)); // acknowledged: a repeat could never be taken
+        EXPECT_TRUE(ParseEventMessage(c.m));
         EXPECT_TRUE(records().isEmpty());
         EXPECT_TRUE(ResetQueue().Entries().isEmpty());
         EXPECT_TRUE(errors().contains(c.error)) << errors().toStdString();

@@ -1,8 +1,8 @@
 #pragma once
 // A fresh program folder, a standing clock and Brennor's globals back at
 // their start values for each test.
-#include "KVN_NWM/KVNSettings.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "KVN_NWM/protocol/clsStats.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
 #include "support/FakeClock.h"

@@ -1,5 +1,5 @@
-#include "KVN_NWM/KVNFrame.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/registry/clsKVN.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,7 @@ QByteArray join(const QList<QByteArray>& fields)
 
 int code(char c) { return static_cast<unsigned char>(c); }
 
-struct MakeNewMessageTest : KVNFixture {
-    MakeNewMessageTest() { KVN() = clsKVN{}; }
-    ~MakeNewMessageTest() override { KVN() = clsKVN{}; }
-};
+struct MakeNewMessageTest : KVNFixture {};
 
 } // namespace
 
@@ -135,7 +132,7 @@ TEST(KVNScrambler, SplitFields)
 
 TEST_F(MakeNewMessageTest, AttentionFrameHasSixFields)
 {
-    const QByteArray frame = MakeNewMessage("???", 31999, 0, "???");
+    const QByteArray frame = MakeNewMessage("???", 31999, 0, "", "???");
     ASSERT_EQ(frame.front(), kvn::STX);
     ASSERT_EQ(frame.back(), kvn::ETX);
     EXPECT_EQ(DecodeFramedText(frame), join({"???", "31999", "0", "", "", "???"}));
@@ -143,24 +140,22 @@ TEST_F(MakeNewMessageTest, AttentionFrameHasSixFields)
 
 TEST_F(MakeNewMessageTest, EmptyDataStillEndsWithTwoEmptyFields)
 {
-    const QByteArray plain = DecodeFramedText(MakeNewMessage("GET", 1, 3, ""));
+    const QByteArray plain = DecodeFramedText(MakeNewMessage("GET", 1, 3, "", ""));
     EXPECT_EQ(plain, join({"GET", "1", "3", "", "", ""}));
     EXPECT_EQ(SplitFields(plain).size(), 6);
 }
 
-TEST_F(MakeNewMessageTest, CarriesTheRegistrySerialAndDataFields)
+TEST_F(MakeNewMessageTest, CarriesTheSerialAndDataFields)
 {
-    KVN().SetNodesArraySize(5);
-    KVN().NodeName(5, "Plant room");
-    KVN().SerialNumber(5, "KV0042");
     const QByteArray data = join({"0", "1", "0", "0", "0", "0", "0"});
-    EXPECT_EQ(DecodeFramedText(MakeNewMessage("CMD", 12, 5, data)), join({"CMD", "12", "5", "KV0042", ""}) + C + data);
-    EXPECT_EQ(DecodeFramedText(MakeNewMessage("GET", 13, 4, "3")), join({"GET", "13", "4", "", "", "3"}));
+    EXPECT_EQ(DecodeFramedText(MakeNewMessage("CMD", 12, 5, "KV0042", data)),
+              join({"CMD", "12", "5", "KV0042", ""}) + C + data);
+    EXPECT_EQ(DecodeFramedText(MakeNewMessage("GET", 13, 4, "", "3")), join({"GET", "13", "4", "", "", "3"}));
 }
 
 TEST_F(MakeNewMessageTest, DataTheScramblerCannotCarryIsRefusedNotDamaged)
 {
-    EXPECT_EQ(MakeNewMessage("SET", 9, 4, join({"2", "Caf\xE9\xFF"})), "");
+    EXPECT_EQ(MakeNewMessage("SET", 9, 4, "", join({"2", "Caf\xE9\xFF"})), "");
     const QByteArray log = errors();
     EXPECT_TRUE(log.contains("byte 255 at position ")) << log.constData();
     EXPECT_TRUE(log.contains("in procedure MakeNewMessage of Module KVNNetManagerSubs"));

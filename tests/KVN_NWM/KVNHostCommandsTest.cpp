@@ -5,7 +5,9 @@
 #include "KVN_NWM/KVNNetManagerSubs.h"
 #include "KVN_NWM/ModuleConnections.h"
 #include "KVN_NWM/SupervisionTimers.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
+#include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "common/HostLink.h"
 #include "platform/halvex/HostFiles.h"
@@ -422,6 +424,7 @@ TEST_F(HostConversationTest, AMalformedAnalogueRequestIsReportedByStepAndAnswere
 TEST_F(HostConversationTest, TheKvnVerbsOpenAndCloseTheWindows)
 {
     QByteArrayList calls;
+    InstallBrennorWindows();
     WindowHooks().ShowSetup = [&] { calls << "ShowSetup"; };
     WindowHooks().UnloadSetup = [&] { calls << "UnloadSetup"; };
     frmKVNNodes* nodes = nullptr;

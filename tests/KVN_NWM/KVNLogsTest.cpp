@@ -1,6 +1,6 @@
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/KVNLogs.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNLogs.h"
 
 #include <QDir>
 #include <QFile>

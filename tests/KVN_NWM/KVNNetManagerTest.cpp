@@ -1,7 +1,8 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/KVNNetManager.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
 #include "support/QtPrint.h"
 
 #include <QLabel>
@@ -110,6 +111,20 @@ TEST_F(KVNNetManagerTest, APollStoresTheModuleType)
     EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }
 
+// A line break or NUL in a stored value would make the node record
+// unwritable, and every save pass would fail on it again.
+TEST_F(KVNNetManagerTest, TextsFromTheModuleAreCleanedSoTheRecordSaves)
+{
+    parse(body({"POL", "14", "7", "SER7", "Z\rI"}));
+    parse(body({"GAK", "31", "7", "", "HV", "2", QByteArray("kvn\r\n[7]\0plant", 14)}));
+    EXPECT_EQ(KVN().ModuleType(Node), "ZI");
+    EXPECT_EQ(KVN().DHCPName(Node), "kvn[7]plant");
+    KVN().SaveChangedNodes();
+    KVN().SaveChangedNodes();
+    EXPECT_TRUE(folder.read("Data/00000.kvn").contains("Type=ZI\r\n")) << folder.read("Data/00000.kvn").constData();
+    EXPECT_TRUE(errors().isEmpty()) << errors().constData();
+}
+
 TEST_F(KVNNetManagerTest, AFreeNodeComesIntoUseWithItsFirstFrameAndOnlineWithItsSecond)
 {
     const QByteArray poll = body({"POL", "1", "9", "SER9", "HV"});
@@ -166,6 +181,7 @@ TEST_F(KVNNetManagerTest, AnOptionReadThatCannotBeStoredStillAnswersTheQueue)
 struct OptionDialogTest : KVNNetManagerTest {
     OptionDialogTest()
     {
+        InstallBrennorWindows(); // the dialog learns the module's answer
         dialog = new frmKVNSetOption;
         dialog->OptionNumber = 3;
         // Each signal is two changes: the write and the dialog emptying it again.

@@ -17,10 +17,8 @@ TEST_F(KVNPanelTextsTest, PanelTypeNames)
         {"ZI", "Ziton"},        {"hv", "?"},           {"", "?"},            {"HV ", "?"},
         {"H", "?"},             {"XX", "?"},
     };
-    for (const auto& [code, name] : rows) {
+    for (const auto& [code, name] : rows)
         EXPECT_EQ(GetPanelTypeName(code), name) << code.toStdString();
-        EXPECT_EQ(IsKnownPanelType(code), name != "?") << code.toStdString();
-    }
 }
 
 struct DeviceRow {

@@ -1,6 +1,7 @@
-#include "KVN_NWM/KVNSettings.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,13 +48,26 @@ TEST_F(KVNSettingsTest, NoFileGivesTheDefaults)
     EXPECT_TRUE(errors().isEmpty());
 }
 
+TEST_F(KVNSettingsTest, AnUnreadableFileGivesTheDefaults)
+{
+    QDir(folder.path()).mkdir("KVNMan.ini"); // a folder where the file should be
+    LoadKVNNWMData();
+    const KVNSettings& s = Settings();
+    EXPECT_EQ(s.ZoneTexts, 1);
+    EXPECT_EQ(s.Isolations, 1);
+    EXPECT_EQ(s.Kickstart, 1);
+    EXPECT_EQ(s.OfflineTimeout, 90);
+    EXPECT_EQ(s.BasePort, 1471);
+    EXPECT_TRUE(errors().contains("ReadFromIniFile: KVNMan.ini")) << errors().constData();
+}
+
 TEST_F(KVNSettingsTest, TimeoutCodes)
 {
     const struct {
         const char* value;
         int seconds;
     } cases[] = {{"0", 60},   {"1", 90},    {"2", 120},  {"3", 180},  {"4", 300}, {"5", 600},
-                 {"6", 1200}, {"7", 2400},  {"8", 3600}, {"9", 60},   {"-1", 60}, {"1.5", 60},
+                 {"6", 1200}, {"7", 1800},  {"8", 3600}, {"9", 60},   {"-1", 60}, {"1.5", 60},
                  {"2abc", 120}, {"", 60},   {"x", 60},   {"1e9", 60}};
     for (const auto& c : cases) {
         ini(QByteArray("[SetUp]\r\nTimeout=") + c.value + "\r\n");
@@ -80,7 +94,7 @@ TEST_F(KVNSettingsTest, NumericReadingRule)
 
 TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
 {
-    ini("[SetUp]\r\nZekAddress=3000\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
+    ini("[SetUp]\r\nZekAddress=40000\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
         "AnalogTest=-32769\r\n[Tweaks]\r\nKickstart=0\r\n");
     LoadKVNNWMData();
     const KVNSettings& s = Settings();
@@ -95,11 +109,21 @@ TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
     const QByteArray log = errors();
     EXPECT_EQ(errorLines(), 4) << log.constData();
     EXPECT_TRUE(log.contains(" : 6 Overflow - Error 6 (Overflow) in procedure LoadKVNNWMData of Module "
-                             "KVNNetManagerSubs: [SetUp] ZekAddress = \"3000\" is not a whole number from 0 to 2047;"
+                             "KVNNetManagerSubs: [SetUp] ZekAddress = \"40000\" is not a whole number from -32768 to 32767;"
                              " kept 0 - "));
     EXPECT_TRUE(log.contains("[SetUp] ZoneTexts = \"40000\" is not a whole number from -32768 to 32767; kept 1"));
     EXPECT_TRUE(log.contains("[SetUp] BasePort = \"70000\" is not a whole number from 1 to 65534; kept 1471"));
     EXPECT_TRUE(log.contains("[SetUp] AnalogTest = \"-32769\""));
+}
+
+// A node base beyond the host's node range is still a node base: the input
+// numbers built from it refuse what cannot reach the host.
+TEST_F(KVNSettingsTest, ANodeBaseThatFitsItsGlobalIsTaken)
+{
+    ini("[SetUp]\r\nZekAddress=3000\r\n");
+    LoadKVNNWMData();
+    EXPECT_EQ(Settings().NodeBase, 3000);
+    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(KVNSettingsTest, EmptyBasePortWouldListenNowhereAndKeepsTheDefault)
@@ -115,7 +139,7 @@ TEST_F(KVNSettingsTest, ReloadKeepsTheLastGoodValueAndLeavesOtherGlobals)
     ini("[SetUp]\r\nZekAddress=100\r\n");
     LoadKVNNWMData();
     Settings().MaxNodes = 20;
-    ini("[SetUp]\r\nZekAddress=5000\r\n");
+    ini("[SetUp]\r\nZekAddress=50000\r\n");
     LoadKVNNWMData();
     EXPECT_EQ(Settings().NodeBase, 100);
     EXPECT_EQ(Settings().MaxNodes, 20);

@@ -110,6 +110,20 @@ TEST_F(KVNZoneTextsTest, AnalogueValueWithoutItsFieldsQueuesNothing)
     EXPECT_TRUE(errors().contains("node 3 + AppliedNodeBase = 32770"));
 }
 
+// The value and the device text are only carried: a missing or faulty one
+// goes to the host empty rather than losing the whole answer.
+TEST_F(KVNZoneTextsTest, AnalogueValueWithoutItsValueOrDeviceGoesOnEmpty)
+{
+    ModuleMessage noValue = ana(3, "HV", "2", "2", "87");
+    noValue.fields.removeLast();
+    ParseAnalogueMessage(noValue);
+    ParseAnalogueMessage(ana(3, "HV", "40000", "2", "87"));
+    EXPECT_EQ(ringEntries(), (QByteArrayList{"VQ7:DEVANALOG|3|1|25|0||2|Sounder||||",
+                                             "VQ7:DEVANALOG|3|1|25|0|87|2|||||"}));
+    EXPECT_TRUE(errors().contains("ANA from node 3 has 13 fields, no field 14"));
+    EXPECT_TRUE(errors().contains("field 12 \"40000\""));
+}
+
 TEST_F(KVNZoneTextsTest, SendAnalogValueToTheHostWritesNegativeNumbers)
 {
     SendAnalogValuetoZEK(105, -1, 17, -2, "55", "", "");
@@ -153,11 +167,24 @@ TEST_F(KVNZoneTextsTest, APointResetThatCannotBeNumberedWritesNoPartOfItsRange)
     EXPECT_TRUE(records().isEmpty());
     EXPECT_TRUE(errors().contains("Error 6 (Overflow)"));
 
-    ModuleMessage noText = spx(3, 1, 17, 4, "RESET");
+}
+
+// Fields that are read but not used, and the text, cost only themselves.
+TEST_F(KVNZoneTextsTest, APointResetWithoutItsTextOrUnusedFieldsStillClears)
+{
+    ModuleMessage noText = spx(3, 1, 17, 1, "RESET");
     noText.fields.removeLast();
     ParsePointResetMessage(noText);
-    EXPECT_TRUE(records().isEmpty());
+    EXPECT_EQ(events().size(), 14);
+    EXPECT_EQ(seen(events().value(0)), (Seen{1, 3, 1, 17, 1, false, 0, "", "", ""}));
     EXPECT_TRUE(errors().contains("SPX from node 3 has 13 fields, no field 14"));
+
+    resetGlobals();
+    ModuleMessage badUnused = spx(3, 1, 17, 1, "RESET");
+    badUnused.fields[9] = "70000";
+    ParsePointResetMessage(badUnused);
+    EXPECT_EQ(events().size(), 14);
+    EXPECT_TRUE(errors().contains("field 10 \"70000\""));
 }
 
 TEST_F(KVNZoneTextsTest, APointResetWaitsForTheTimerWhileTheRingIsBusy)

@@ -1,15 +1,15 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/ModuleConnections.h"
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/BrennorWindows.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/QtPrint.h"
 
-#include <QCheckBox>
 #include <QHostAddress>
-#include <QPlainTextEdit>
 #include <QLabel>
 #include <QProcess>
 #include <QSignalBlocker>
@@ -352,31 +352,24 @@ TEST_F(ModuleConnectionsTest, TheSafetyReaderTakesOverWhatTheReceiveEventsLeft)
     EXPECT_TRUE(folder.read("System/KVN.log").contains("Found unparsed server RX data - 257"));
 }
 
-TEST_F(ModuleConnectionsTest, TheMainWindowShowsWhatArrivesWhenAsked)
+TEST_F(ModuleConnectionsTest, EachFrameEndIsOfferedToTheMonitorWithTheCount)
 {
-    QCheckBox fill;
-    QPlainTextEdit text;
-    QLabel count, last;
-    connections.chkFillwindow = &fill;
-    connections.txtTest = &text;
-    connections.labRxnumber = &count;
-    connections.labtest = &last;
+    QList<QPair<QByteArray, qint32>> shown;
+    QObject::connect(&connections, &ModuleConnections::FrameShown,
+                     [&](const QByteArray& line, qint32 count) { shown.append({line, count}); });
 
     Peer module(basePort);
     module.send(frame({"ACK", "1", "1", "", "HV"}));
     ASSERT_TRUE(PumpUntil([&] { return connections.NumberRxMessages == 1; }));
-    EXPECT_TRUE(text.toPlainText().isEmpty()); // not ticked
-    EXPECT_EQ(count.text(), "1");
-    const QChar c(0xC7); // the separator as Windows-1252 shows it
-    EXPECT_EQ(last.text(), QString("127.0.0.1: ACK") + c + "1" + c + "1" + c + c + "HV");
+    const QByteArray c(1, kvn::Separator);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].first, "127.0.0.1: ACK" + c + "1" + c + "1" + c + c + "HV");
+    EXPECT_EQ(shown[0].second, 1);
 
-    fill.setChecked(true);
-    text.setPlainText(QString(10001, 'x'));
-    connections.NumberRxMessages = 1499;
+    connections.NumberRxMessages = 1499; // the main window's Clear sets it
     module.send(frame({"ACK", "2", "1", "", "HV"}));
     ASSERT_TRUE(PumpUntil([&] { return connections.NumberRxMessages == 1500; }));
-    EXPECT_EQ(count.text(), "1,500");
-    EXPECT_TRUE(text.toPlainText().startsWith("127.0.0.1: ACK")); // the full box was emptied first
+    EXPECT_EQ(shown.last().second, 1500);
 }
 
 TEST_F(ModuleConnectionsTest, ConnectionErrorsAreLoggedExceptAnAbortedConnection)
@@ -453,6 +446,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
         GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
     QByteArrayList removed;
     ModuleAnswers().Remove = [&](qint32 node, qint32 id) { removed << QByteArray::number(node) + "/" + QByteArray::number(id); };
+    InstallBrennorWindows(); // the option dialog learns the module's answer
     auto* dialog = new frmKVNSetOption;
     dialog->OptionNumber = 3;
 
@@ -461,19 +455,19 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
     ServerConnection* connection = server0.Connections().Item(1);
     ASSERT_EQ(connection->Ref, "1");
 
-    connection->Send(MakeNewMessage("CMD", 77, 1, body({"2", "1", "0", "0", "0", "0", "0"})));
+    connection->Send(MakeNewMessage("CMD", 77, 1, "", body({"2", "1", "0", "0", "0", "0", "0"})));
     ASSERT_TRUE(modules.saw("TX 1 CAK|77|1|KVNSIM1|HV"));
     ASSERT_TRUE(PumpUntil([&] { return removed == QByteArrayList{"1/77"}; }));
 
     modules.say("answer refuse");
     ASSERT_TRUE(modules.saw("ANSWER all refuse"));
-    connection->Send(MakeNewMessage("SET", 78, 1, body({"3", "10.0.0.9"})));
+    connection->Send(MakeNewMessage("SET", 78, 1, "", body({"3", "10.0.0.9"})));
     ASSERT_TRUE(modules.saw("TX 1 SAK|78|1|KVNSIM1|HV|3|1"));
     ASSERT_TRUE(PumpUntil([&] { return dialog->labResult->text() == "FAILED"; }));
 
     modules.say("answer garbage 1");
     ASSERT_TRUE(modules.saw("ANSWER 1 garbage"));
-    connection->Send(MakeNewMessage("GET", 79, 1, "26"));
+    connection->Send(MakeNewMessage("GET", 79, 1, "", "26"));
     ASSERT_TRUE(PumpUntil([] { return Stats().StatCount(19) == 1; })); // answered NAK
     EXPECT_EQ(removed, (QByteArrayList{"1/77", "1/78"})); // a refused write is still answered
 
@@ -517,7 +511,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
     QTcpSocket attention;
     attention.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
-    attention.write(MakeNewMessage("???", 500, 0, "???"));
+    attention.write(MakeNewMessage("???", 500, 0, "", "???"));
     ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
     EXPECT_TRUE(modules.lines().contains(QByteArray("ATTENTION 1 127.0.0.1:") + QByteArray::number(attention.localPort())
                                          + " ???|500|0|||???"))
@@ -527,9 +521,33 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
     ASSERT_TRUE(modules.finished());
 }
 
+// A kick-start closes the module's connection; the attention call that
+// follows must bring the module back, as a real module does.
+TEST_F(ModuleConnectionsTest, ASimulatedModuleCalledWhileDisconnectedConnectsAgainAndPolls)
+{
+    Simulator modules(simulatorArguments(basePort, {"--listen", "0", "--script", "-"}));
+    if (!modules.available())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    modules.say("poll 1");
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 5000)) << modules.lines().join('\n').constData();
+    const qint32 port = KVN().RequestPort(1);
+    modules.say("disconnect 1");
+    ASSERT_TRUE(PumpUntil([&] { return modules.lines().contains("CLOSED 1"); }, 5000))
+        << modules.lines().join('\n').constData();
+
+    QTcpSocket attention;
+    attention.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
+    attention.write(MakeNewMessage("???", 500, 0, "", "???"));
+    EXPECT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
+
+    modules.say("quit");
+    ASSERT_TRUE(modules.finished());
+}
+
 } // namespace
 
-TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeOtherHandlersRunAfterIt)
+TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeAnyOtherHandlerRuns)
 {
     Peer module(basePort);
     module.send(poll(1, 1));
@@ -537,14 +555,19 @@ TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeOtherHandlersRunAfterIt)
     ServerConnection* connection = connectionOf(module, server0);
     ASSERT_NE(connection, nullptr);
 
-    // A handler that runs in the pump after the frame finds its reply
-    // already sent (the traffic log shows it), so a module is never kept
-    // waiting for its "ACK" behind nested handlers.
+    // No other handler runs inside the frame's handling: one waiting in the
+    // event loop runs after it and finds the reply already sent (the traffic
+    // log shows it), so a module never waits for its "ACK" behind others.
     Settings().TrafficLogging = true;
     const QByteArray event = frame({"EVT", "2", "1", "SER", "HV", "1", "1", "5", "0", "1", "1", "8", "3", "HALL", "0"});
-    bool replySentBeforeOthersRan = false;
-    QTimer::singleShot(0, [&] { replySentBeforeOthersRan = folder.read("System/KvnTrfc.log").contains("ACK,1,2"); });
+    bool ran = false, replySentBeforeOthersRan = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        replySentBeforeOthersRan = folder.read("System/KvnTrfc.log").contains("ACK,1,2");
+    });
     connections.ProcessKVNRX(event, connection);
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
     EXPECT_TRUE(replySentBeforeOthersRan);
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), body({"ACK", "1", "2"}));

@@ -4,18 +4,18 @@
 // host reads them.
 #include "KVNFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/ModuleAnswers.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/registry/clsKVN.h"
-#include "KVN_NWM/windows/WindowFlags.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "common/HostLink.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/sound/Sound.h"
-#include "support/RecordingSound.h"
 #include "support/Pump.h"
+#include "support/RecordingSound.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,12 +2,12 @@
 // Brennor with a node registry, an empty host ring and reset queue, and the
 // host's view of what was written: the records of every transfer file
 // handed over ("NTX:" entries of the ring) followed by the current one.
-#include "support/RecordingSound.h"
 #include "KVNFixture.h"
+#include "support/RecordingSound.h"
 
 #include "KVN_NWM/KVNEvents.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/ModuleMessage.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/ModuleMessage.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsResetQueue.h"
 #include "common/HostLink.h"

@@ -1,12 +1,12 @@
 // The supervision timers driven by a standing clock: kick-start in the last
 // 45 s before the node time-out, OFFLINE after it with one host record, the
 // command pump, the save pass and the daily statistics.
-#include "KVN_NWM/AttentionConnections.h"
-#include "KVN_NWM/KVNFrame.h"
-#include "KVN_NWM/SupervisionTimers.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/registry/clsKVN.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/AttentionConnections.h"
+#include "KVN_NWM/SupervisionTimers.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/registry/clsKVN.h"
 #include "common/HostLink.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/sockets/ClientSocket.h"
@@ -198,6 +198,41 @@ TEST_F(SupervisionTimersTest, KickStartClosesTheModulesConnectionsAndGoesFirstIn
     ASSERT_EQ(queued.size(), 2);
     EXPECT_TRUE(queued[0].endsWith(KickStartData()));
     EXPECT_EQ(kickStartsQueued(2), 0);
+}
+
+// The connection the kick-start has just closed cannot carry the answer
+// the node waits for: the module is called in on the same pass.
+TEST_F(SupervisionTimersTest, KickStartOfANodeWaitingForAnAnswerCallsTheModuleAtOnce)
+{
+    onlineNode(Node, 60, "127.0.0.1");
+    connectModule(Node);
+    KVN().WaitingAck(Node, true);
+
+    tmrProcess_Timer();
+
+    EXPECT_NE(std::find(Attention().AttentionSlots.begin(), Attention().AttentionSlots.end(), "127.0.0.1"),
+              Attention().AttentionSlots.end());
+    EXPECT_TRUE(PumpUntil([&] { return moduleListener.hasPendingConnections(); }, 2000));
+}
+
+TEST_F(SupervisionTimersTest, AnIgnoredNodeIsCountedOfflineOnlyOnce)
+{
+    onlineNode(Node, 91);
+    KVN().IgnoreFlag(Node, true);
+    KVN().NodeStatus(Node, StatusIgnored);
+    for (int pass = 0; pass < 3; ++pass) {
+        tmrProcess_Timer();
+        clock.advance(ProcessIntervalMs);
+    }
+    EXPECT_EQ(Stats().StatCount(18), 1);
+    EXPECT_EQ(KVN().NodeStatus(Node), StatusIgnored);
+
+    // Heard again, and silent again: a new fault.
+    KVN().LastRXTime(Node, clock.Now());
+    tmrProcess_Timer();
+    clock.advance(91000);
+    tmrProcess_Timer();
+    EXPECT_EQ(Stats().StatCount(18), 2);
 }
 
 TEST_F(SupervisionTimersTest, KickStartOfANodeWithoutAddressClosesNothingButIsQueuedAndCounted)

@@ -1,20 +1,21 @@
-// The window refresh hooks and the node list's own refresh: what a poll
-// paints into the open node list and properties windows, status cells,
-// value cells greyed out, and rows out of view brought up to date when they
-// come into view.
+// What Brennor's node windows show of the registry: status cells, the node
+// list's table model over the registry, the properties window following the
+// registry's signals, and value cells greyed out.
 #include "KVN_NWM/KVNPanelTexts.h"
-#include "KVN_NWM/WindowRefreshHooks.h"
+#include "KVN_NWM/windows/OpenWindows.h"
+#include "KVN_NWM/windows/WindowRefreshHooks.h"
 #include "NodeStatusFixture.h"
 
+#include <QBrush>
+#include <QTableView>
 #include <gtest/gtest.h>
 
 namespace {
 
-using NodeCols = NodesWindowParts;
-using Props = PropertiesWindowParts;
+using Col = NodeTableModel::Column;
+using Props = frmKVNProperties;
 
 struct WindowRefreshHooksTest : NodeStatusFixture {
-    // A node list with the first rows in view and the last ones not.
     frmKVNNodes* openNodeList()
     {
         auto* window = new frmKVNNodes;
@@ -31,12 +32,34 @@ struct WindowRefreshHooksTest : NodeStatusFixture {
         return window;
     }
     static void inUse(qint32 node) { KVN().NodeName(node, "node " + QByteArray::number(node)); }
-    static QByteArray nodeType(const frmKVNNodes* w, qint32 node) { return w->vsfNodes->TextMatrix(node, NodeCols::ColType); }
-    static QByteArray nodeAddress(const frmKVNNodes* w, qint32 node)
+    // What the module message handler does with a poll's panel code and address.
+    static void poll(qint32 node, const QByteArray& panelCode, const QByteArray& address)
     {
-        return w->vsfNodes->TextMatrix(node, NodeCols::ColAddress);
+        KVN().ModuleType(node, panelCode);
+        emit KVN().nodeTypeReported(node, panelCode);
+        KVN().ReportedAddress(node, address);
+        emit KVN().nodeAddressReported(node, address);
+    }
+    static QByteArray cell(const frmKVNNodes* w, qint32 node, int column) { return w->Model->Text(node, column); }
+    static QString shown(const frmKVNNodes* w, qint32 node, int column, int role = Qt::DisplayRole)
+    {
+        return w->Model->data(w->Model->index(NodeTableModel::RowOfNode(node), column), role).toString();
     }
     static QByteArray propsValue(const frmKVNProperties* w, int row) { return w->vsfProps->TextMatrix(row, 1); }
+
+    // Rows and columns the node list's model marks for repainting.
+    struct Repaints {
+        explicit Repaints(NodeTableModel* model)
+        {
+            QObject::connect(model, &QAbstractItemModel::dataChanged, model,
+                             [this](const QModelIndex& from, const QModelIndex& to) {
+                                 changes << QString("%1:%2-%3").arg(NodeTableModel::NodeOfRow(from.row()))
+                                                .arg(from.column())
+                                                .arg(to.column());
+                             });
+        }
+        QStringList changes;
+    };
 };
 
 TEST_F(WindowRefreshHooksTest, StatusCellsShowEveryCodeInItsColours)
@@ -75,66 +98,72 @@ TEST_F(WindowRefreshHooksTest, StatusCellsShowEveryCodeInItsColours)
         << errors().constData();
 }
 
-TEST_F(WindowRefreshHooksTest, WithNoWindowOpenThePollHooksWriteNothingAndOpenNothing)
+TEST_F(WindowRefreshHooksTest, TheNodeListShowsANodesStatusOnlyOnceEvaluated)
 {
-    UpdateWindowNodeType(3, "HV");
-    UpdateWindowIPAddress(3, "10.1.1.3");
-    EXPECT_EQ(WindowFlags().Nodes, nullptr);
-    EXPECT_EQ(WindowFlags().Properties, nullptr);
+    inUse(4);
+    frmKVNNodes* list = openNodeList();
+    const struct {
+        qint16 status;
+        const char* text;
+        QColor back, fore;
+    } cases[] = {
+        {StatusNotEvaluated, "", QColor(255, 255, 255), QColor(0, 0, 0)},
+        {StatusOnline, "ONLINE", QColor(0, 255, 0), QColor(0, 0, 0)},
+        {StatusOffline, "OFFLINE", QColor(255, 0, 0), QColor(255, 255, 255)},
+        {StatusIgnored, "IGNORED", QColor(255, 255, 0), QColor(0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        KVN().NodeStatus(4, c.status);
+        EXPECT_EQ(shown(list, 4, Col::ColStatus), c.text) << c.status;
+        const QModelIndex at = list->Model->index(NodeTableModel::RowOfNode(4), Col::ColStatus);
+        EXPECT_EQ(at.data(Qt::BackgroundRole).value<QBrush>().color(), c.back) << c.status;
+        EXPECT_EQ(at.data(Qt::ForegroundRole).value<QBrush>().color(), c.fore) << c.status;
+    }
+    // A node not in use shows an empty row.
+    EXPECT_EQ(shown(list, 5, Col::ColNode), "");
+    EXPECT_EQ(shown(list, 5, Col::ColStatus), "");
+    EXPECT_EQ(list->Model->rowCount(), Nodes);
+}
+
+TEST_F(WindowRefreshHooksTest, WithNoWindowOpenTheRegistrysNewsOpensNothing)
+{
+    inUse(3);
+    poll(3, "HV", "10.1.1.3");
+    KVN().RXmessagesIncrement(3);
+    EXPECT_EQ(OpenWindows().Nodes, nullptr);
+    EXPECT_EQ(OpenWindows().Properties, nullptr);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_TRUE(!qobject_cast<frmKVNNodes*>(w) && !qobject_cast<frmKVNProperties*>(w));
     EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }
 
-TEST_F(WindowRefreshHooksTest, APollFillsAnEmptyTypeCellAndReplacesTheAddress)
+TEST_F(WindowRefreshHooksTest, APollShowsTheTypeAndAddressAtOnce)
 {
     inUse(3);
     frmKVNNodes* list = openNodeList();
     frmKVNProperties* properties = openProperties(3);
-    ASSERT_EQ(nodeType(list, 3), "");
+    Repaints repaints(list->Model);
+    ASSERT_EQ(cell(list, 3, Col::ColType), "");
     ASSERT_EQ(propsValue(properties, Props::RowNodeType), "");
 
-    UpdateWindowNodeType(3, "");
-    UpdateWindowIPAddress(3, "");
-    EXPECT_EQ(nodeType(list, 3), "");
-    EXPECT_EQ(nodeAddress(list, 3), "");
-    EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "");
-
-    UpdateWindowNodeType(3, "HV");
-    UpdateWindowIPAddress(3, "10.1.1.3");
-    EXPECT_EQ(nodeType(list, 3), "KVN:" + GetPanelTypeName("HV"));
+    poll(3, "HV", "10.1.1.3");
+    EXPECT_EQ(cell(list, 3, Col::ColType), "KVN:" + GetPanelTypeName("HV"));
+    EXPECT_EQ(cell(list, 3, Col::ColAddress), "10.1.1.3");
+    EXPECT_EQ(repaints.changes, (QStringList{"3:3-3", "3:6-6"}));
     EXPECT_EQ(propsValue(properties, Props::RowNodeType), GetPanelTypeName("HV"));
-    EXPECT_EQ(nodeAddress(list, 3), "10.1.1.3");
     EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "10.1.1.3");
 
-    // A type once shown stays; the address follows every poll.
-    UpdateWindowNodeType(3, "ZI");
-    UpdateWindowIPAddress(3, "10.1.1.33");
-    EXPECT_EQ(nodeType(list, 3), "KVN:" + GetPanelTypeName("HV"));
+    // In the properties window a type once shown stays; the address follows every poll.
+    poll(3, "ZI", "10.1.1.33");
     EXPECT_EQ(propsValue(properties, Props::RowNodeType), GetPanelTypeName("HV"));
-    EXPECT_EQ(nodeAddress(list, 3), "10.1.1.33");
     EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "10.1.1.33");
-}
-
-TEST_F(WindowRefreshHooksTest, ARowOutOfViewGetsNothingButThePropertiesWindowDoes)
-{
-    frmKVNNodes* list = openNodeList();
-    ASSERT_FALSE(list->vsfNodes->RowIsVisible(Nodes));
-    frmKVNProperties* properties = openProperties(Nodes);
-
-    UpdateWindowNodeType(Nodes, "GE");
-    UpdateWindowIPAddress(Nodes, "10.1.1.16");
-    EXPECT_EQ(nodeType(list, Nodes), "");
-    EXPECT_EQ(nodeAddress(list, Nodes), "");
-    EXPECT_EQ(propsValue(properties, Props::RowNodeType), GetPanelTypeName("GE"));
-    EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "10.1.1.16");
+    EXPECT_EQ(cell(list, 3, Col::ColAddress), "10.1.1.33");
 }
 
 TEST_F(WindowRefreshHooksTest, ThePropertiesWindowTakesOnlyItsOwnNodeOnItsPropertiesPage)
 {
     frmKVNProperties* properties = openProperties(7);
-    UpdateWindowNodeType(8, "HV");
-    UpdateWindowIPAddress(8, "10.1.1.8");
+    poll(8, "HV", "10.1.1.8");
     EXPECT_EQ(propsValue(properties, Props::RowNodeType), "");
     EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "");
 
@@ -144,85 +173,56 @@ TEST_F(WindowRefreshHooksTest, ThePropertiesWindowTakesOnlyItsOwnNodeOnItsProper
         QByteArrayList before;
         for (int row = 0; row < rows; ++row)
             before << propsValue(properties, row);
-        UpdateWindowNodeType(7, "HV");
-        UpdateWindowIPAddress(7, "10.1.1.7");
+        emit KVN().nodeTypeReported(7, "HV");
+        emit KVN().nodeAddressReported(7, "10.1.1.7");
         for (int row = 0; row < rows; ++row)
             EXPECT_EQ(propsValue(properties, row), before[row]) << "page " << page << " row " << row;
     }
     EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }
 
-TEST_F(WindowRefreshHooksTest, TheNodeListIsPaintedWhileOpenAndNotOnceClosed)
+TEST_F(WindowRefreshHooksTest, TheNodeListFollowsCountersAndStatusWhileOpenAndNotOnceClosed)
 {
     inUse(2);
     frmKVNNodes* list = openNodeList();
-    UpdateWindowIPAddress(2, "10.1.1.2");
-    EXPECT_EQ(nodeAddress(list, 2), "10.1.1.2");
+    Repaints repaints(list->Model);
+    KVN().RXmessagesIncrement(2);
+    KVN().LastRXTime(2, QDateTime::currentDateTime()); // evaluated ONLINE
+    EXPECT_EQ(cell(list, 2, Col::ColReceived), "1");
+    EXPECT_EQ(cell(list, 2, Col::ColStatus), "ONLINE");
+    EXPECT_EQ(repaints.changes, (QStringList{"2:5-5", "2:4-4"}));
 
     list->close();
     PumpFor(50);
     EXPECT_FALSE(WindowFlags().NodesWindowOpen);
-    UpdateWindowIPAddress(2, "10.1.1.22"); // the window is gone: nothing to write, nothing opened
-    UpdateWindowNodeType(2, "HV");
-    EXPECT_EQ(WindowFlags().Nodes, nullptr);
+    poll(2, "HV", "10.1.1.22"); // the window is gone: nothing to write, nothing opened
+    EXPECT_EQ(OpenWindows().Nodes, nullptr);
     EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }
 
-TEST_F(WindowRefreshHooksTest, RowsOutOfViewAreBroughtUpToDateWhenTheyComeIntoView)
-{
-    inUse(Nodes);
-    frmKVNNodes* list = openNodeList();
-    Grid& grid = *list->vsfNodes;
-    ASSERT_FALSE(grid.RowIsVisible(Nodes));
-
-    // A poll the hooks could not show while the row was out of view.
-    KVN().ModuleType(Nodes, "HV");
-    KVN().ReportedAddress(Nodes, "10.1.1.16");
-    UpdateWindowNodeType(Nodes, "HV");
-    UpdateWindowIPAddress(Nodes, "10.1.1.16");
-    ASSERT_EQ(nodeAddress(list, Nodes), "");
-
-    grid.scrollToBottom();
-    PumpUntil([&] { return grid.RowIsVisible(Nodes); }, 1000);
-    EXPECT_EQ(nodeType(list, Nodes), "KVN:" + GetPanelTypeName("HV"));
-    EXPECT_EQ(nodeAddress(list, Nodes), "10.1.1.16");
-    EXPECT_EQ(grid.TextMatrix(Nodes, NodeCols::ColName), "node 16");
-}
-
-TEST_F(WindowRefreshHooksTest, AGrowingWindowAndREFRESHRedrawTheRowsInView)
+TEST_F(WindowRefreshHooksTest, REFRESHReadsEveryRowAgain)
 {
     frmKVNNodes* list = openNodeList();
-    Grid& grid = *list->vsfNodes;
-    ASSERT_FALSE(grid.RowIsVisible(Nodes));
+    int resets = 0;
+    QObject::connect(list->Model, &QAbstractItemModel::modelReset, list, [&] { ++resets; });
+    list->labAction.SetCaption("OTHER"); // only "REFRESH" reads the rows again
+    EXPECT_EQ(resets, 0);
+    EXPECT_TRUE(list->labAction.Caption().isEmpty());
+    list->labAction.SetCaption("REFRESH");
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(list->labAction.Caption().isEmpty());
+
     inUse(1);
-    inUse(Nodes);
-    KVN().ReportedAddress(1, "10.1.1.1");
-    KVN().ReportedAddress(Nodes, "10.1.1.16");
-
-    list->labAction.SetCaption("OTHER"); // only "REFRESH" redraws
-    EXPECT_EQ(nodeAddress(list, 1), "");
-    EXPECT_TRUE(list->labAction.Caption().isEmpty());
-    list->labAction.SetCaption("REFRESH");
-    EXPECT_EQ(nodeAddress(list, 1), "10.1.1.1");
-    EXPECT_EQ(nodeAddress(list, Nodes), ""); // out of view
-    EXPECT_TRUE(list->labAction.Caption().isEmpty());
-
-    list->resize(600, 1200);
-    PumpUntil([&] { return grid.RowIsVisible(Nodes); }, 1000);
-    EXPECT_EQ(nodeAddress(list, Nodes), "10.1.1.16");
-
     KVN().DeleteKVNNode(1); // a node no longer in use is emptied
-    list->labAction.SetCaption("REFRESH");
-    EXPECT_EQ(grid.TextMatrix(1, NodeCols::ColName), "");
-    EXPECT_EQ(nodeAddress(list, 1), "");
+    EXPECT_EQ(cell(list, 1, Col::ColName), "");
 }
 
 TEST_F(WindowRefreshHooksTest, TheNodeListKeepsItsSelectedRow)
 {
     folder.write("KVNMan.ini", "[Window]\r\nNodeRow=4\r\n");
     frmKVNNodes* list = openNodeList();
-    EXPECT_EQ(list->vsfNodes->Row(), 4);
-    list->vsfNodes->SetRow(9);
+    EXPECT_EQ(list->SelectedNode(), 4);
+    list->SelectNode(9);
     list->close();
     EXPECT_TRUE(folder.read("KVNMan.ini").contains("NodeRow=9")) << folder.read("KVNMan.ini").constData();
 }

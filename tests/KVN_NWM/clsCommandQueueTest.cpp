@@ -1,6 +1,8 @@
 #include "CommandQueueFixture.h"
 
-#include "KVN_NWM/registry/clsStats.h"
+#include "KVN_NWM/KVNNetManagerSubs.h"
+
+#include "KVN_NWM/protocol/clsStats.h"
 #include "platform/grid/Grid.h"
 #include "platform/label/Label.h"
 
@@ -119,25 +121,27 @@ TEST_F(clsCommandQueueTest, PruneRemovesEntriesWhoseExpiryHasCome)
     }
 }
 
-TEST_F(clsCommandQueueTest, PruneStaysValidWhileNestedHandlersChangeTheQueue)
+TEST_F(clsCommandQueueTest, PruneLetsNoOtherHandlerInUntilItHasDone)
 {
     add(1, false, false, 1);   // id 1, expires
     add(2, false, false, 1);   // id 2, expires
     add(3, false, false, 120); // id 3, stays
     clock.advance(2000);
-    // While the first removal pumps events, a handler removes entry 2 and
-    // queues a new frame.
+    // A handler waiting in the event loop runs after the pass, not inside it.
     bool ran = false;
     QTimer::singleShot(0, [&] {
         ran = true;
-        CommandQueue().Remove(2);
+        CommandQueue().Remove(2); // gone already: ignored
         add(4, true, false, 120); // id 4, first of all
     });
     CommandQueue().PruneCommandQueue();
-    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(queuedIds(), QList<qint32>{3});
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
     EXPECT_EQ(queuedIds(), (QList<qint32>{4, 3}));
-    EXPECT_FALSE(errors().contains("Error ")) << "only the expiry of frame 1 is reported";
+    EXPECT_FALSE(errors().contains("Error ")) << "only the expiries are reported";
     EXPECT_TRUE(errors().contains("frame 1 for node 1 expired"));
+    EXPECT_TRUE(errors().contains("frame 2 for node 2 expired"));
 }
 
 TEST_F(clsCommandQueueTest, NothingIsSentToANodeThatCannotTakeFrames)
@@ -207,17 +211,12 @@ TEST_F(clsCommandQueueTest, ANodeHasOneFrameOutstandingAndOnlyItsOwnAnswerTakesI
     EXPECT_EQ(queuedIds(), QList<qint32>{2});
 }
 
-TEST_F(clsCommandQueueTest, ASentFrameMakesAnOpenPropertiesWindowOfItsNodeReReadTheCount)
+TEST_F(clsCommandQueueTest, ASentFrameIsCountedAndSignalledForItsNode)
 {
-    Grid vsfProps;
-    Label labUpdate;
-    const qint32 shownNode = 5;
-    const qint16 page = PropertiesWindowParts::PageStatus;
-    WindowFlags().PropertiesParts = {&vsfProps, &labUpdate, &shownNode, &page};
-    WindowFlags().PropertiesWindowOpen = true;
+    QObject receiver;
     QList<qint32> countsRead;
-    QObject::connect(&labUpdate, &Label::Change, [&] {
-        if (!labUpdate.Caption().isEmpty())
+    QObject::connect(&KVN(), &clsKVN::nodeCountersChanged, &receiver, [&](qint32 node) {
+        if (node == 5)
             countsRead << KVN().TXmessages(5);
     });
 
@@ -367,7 +366,7 @@ TEST_F(clsCommandQueueTest, AnExpiringFrameEndsOnlyTheWaitForItself)
     EXPECT_EQ(idsIn(module->frames()), (QList<QByteArray>{"1", "3"}));
 }
 
-TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
+TEST_F(clsCommandQueueTest, TheStartUpQueuesOneCommandPerNodeInUse)
 {
     for (const qint32 node : {1, 12, 19}) {
         KVN().NodeName(node, "n");
@@ -375,6 +374,8 @@ TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
     }
     freshRegistry();
     KVN().LoadAllKVNNodes();
+    EXPECT_TRUE(CommandQueue().Entries().isEmpty()) << "the registry queues nothing itself";
+    QueueStartupCommands();
     QList<qint32> nodes;
     for (const clsCommandData& e : CommandQueue().Entries()) {
         nodes << e.DestinationNode;
@@ -382,7 +383,7 @@ TEST_F(clsCommandQueueTest, TheStartUpLoadQueuesOneCommandPerNodeInUse)
         EXPECT_EQ(e.ExpiryTime, clock.Now().addSecs(120));
     }
     EXPECT_EQ(nodes, (QList<qint32>{1, 12, 19}));
-    EXPECT_TRUE(attentionRequests.isEmpty()) << "the load only queues";
+    EXPECT_TRUE(attentionRequests.isEmpty()) << "the start-up only queues";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "NodeStatusFixture.h"
 
+#include "KVN_NWM/windows/WindowRefreshHooks.h"
+
 #include "platform/grid/Grid.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/RuntimeError.h"
@@ -44,15 +46,18 @@ struct clsKVNNodeStatusTest : NodeStatusFixture {
     int refreshes() const { return changes / 2; }
     int changes = 0;
 
-    // A node list window with some node rows in view and some not.
-    frmKVNNodes* openNodeList()
+    // The registry's signals as "status <node> <status> (stored <status>)"
+    // and "counters <node>", in order.
+    void recordSignals()
     {
-        auto* window = new frmKVNNodes;
-        window->resize(600, 220);
-        window->show();
-        PumpUntil([window] { return window->isVisible(); }, 1000);
-        return window;
+        QObject::connect(&KVN(), &clsKVN::nodeStatusChanged, &receiver, [this](qint32 node, qint16 status) {
+            emitted << QString("status %1 %2 (stored %3)").arg(node).arg(status).arg(KVN().NodeStatus(node));
+        });
+        QObject::connect(&KVN(), &clsKVN::nodeCountersChanged, &receiver,
+                         [this](qint32 node) { emitted << QString("counters %1").arg(node); });
     }
+    QObject receiver; // its connections end with the test
+    QStringList emitted;
 };
 
 TEST_F(clsKVNNodeStatusTest, GoesOfflinePastTheTimeoutAndOnlineWithTheNextFrame)
@@ -133,80 +138,60 @@ TEST_F(clsKVNNodeStatusTest, ANodeNotInUseIsNeverEvaluated)
     EXPECT_TRUE(transferFiles().isEmpty());
 }
 
-TEST_F(clsKVNNodeStatusTest, AnIgnoredNodeIsPaintedButNotReported)
+TEST_F(clsKVNNodeStatusTest, AnIgnoredNodeIsSignalledButNotReported)
 {
-    frmKVNNodes* window = openNodeList();
+    recordSignals();
     KVN().IgnoreFlag(Node, true);
     KVN().UpdateNodeStatus(Node);
     EXPECT_EQ(KVN().NodeStatus(Node), StatusIgnored);
-    EXPECT_EQ(window->vsfNodes->TextMatrix(Node, NodesWindowParts::ColStatus), "IGNORED");
+    EXPECT_EQ(emitted, QStringList{"status 3 3 (stored 3)"});
     EXPECT_TRUE(transferFiles().isEmpty());
 }
 
-TEST_F(clsKVNNodeStatusTest, AHostRecordThatFailsStillLeavesTheStatusPaintedAndStored)
+TEST_F(clsKVNNodeStatusTest, AHostRecordThatFailsStillLeavesTheStatusStoredAndSignalled)
 {
-    frmKVNNodes* window = openNodeList();
+    recordSignals();
     Settings().NodeBase = 4095; // beyond the host's node numbers
     frame();
     EXPECT_TRUE(errors().contains("Error 6 (Overflow) in procedure UpdateNodeStatus of Class Module clsKVN")) << errors().constData();
     EXPECT_EQ(KVN().NodeStatus(Node), StatusOnline);
-    EXPECT_EQ(window->vsfNodes->TextMatrix(Node, NodesWindowParts::ColStatus), "ONLINE");
+    EXPECT_EQ(emitted, QStringList{"status 3 1 (stored 1)"});
     EXPECT_TRUE(hostRecords().isEmpty());
 }
 
-TEST_F(clsKVNNodeStatusTest, StatusIsPaintedOnlyIntoAnOpenNodeList)
+TEST_F(clsKVNNodeStatusTest, EachStatusChangeIsSignalledOnceAfterItIsStoredAndReported)
 {
-    frame(); // no window: nothing is opened to paint into
-    EXPECT_EQ(WindowFlags().Nodes, nullptr);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_EQ(qobject_cast<frmKVNNodes*>(w), nullptr);
-
-    frmKVNNodes* window = openNodeList();
-    Grid& grid = *window->vsfNodes;
-    EXPECT_EQ(grid.TextMatrix(Node, NodesWindowParts::ColStatus), "ONLINE"); // drawn by its load
+    recordSignals();
+    QList<int> recordsAtSignal;
+    QObject::connect(&KVN(), &clsKVN::nodeStatusChanged, &receiver,
+                     [&] { recordsAtSignal << int(hostRecords().size()); });
+    frame();
+    frame(); // no change: no signal
     after(61);
     KVN().UpdateNodeStatus(Node);
-    EXPECT_EQ(grid.TextMatrix(Node, NodesWindowParts::ColStatus), "OFFLINE");
-    EXPECT_EQ(grid.CellBackColor(Node, NodesWindowParts::ColStatus), QColor(255, 0, 0));
-    EXPECT_EQ(grid.CellForeColor(Node, NodesWindowParts::ColStatus), QColor(255, 255, 255));
+    EXPECT_EQ(emitted, (QStringList{"status 3 1 (stored 1)", "status 3 2 (stored 2)"}));
+    // The host record is in the transfer file before anyone shows the change.
+    EXPECT_EQ(recordsAtSignal, (QList<int>{1, 2}));
 
-    WindowFlags().NodesWindowOpen = false; // unloading: the grid is no longer written
-    frame();
-    EXPECT_EQ(grid.TextMatrix(Node, NodesWindowParts::ColStatus), "OFFLINE");
-    EXPECT_EQ(KVN().NodeStatus(Node), StatusOnline);
-
-    WindowFlags().NodesWindowOpen = true;
-    window->close();
-    EXPECT_FALSE(WindowFlags().NodesWindowOpen);
-    EXPECT_EQ(WindowFlags().Nodes, nullptr);
-    after(61);
-    KVN().UpdateNodeStatus(Node); // the window is gone; nothing to paint, no crash
-    EXPECT_EQ(KVN().NodeStatus(Node), StatusOffline);
+    KVN().UpdateNodeStatus(7); // a node not in use: nothing
+    EXPECT_EQ(emitted.size(), 2);
 }
 
-TEST_F(clsKVNNodeStatusTest, TheReceivedCountIsShownOnlyForRowsInView)
+TEST_F(clsKVNNodeStatusTest, EveryCountIsSignalledForItsNode)
 {
-    frmKVNNodes* window = openNodeList();
-    Grid& grid = *window->vsfNodes;
-    ASSERT_TRUE(grid.RowIsVisible(1));
-    ASSERT_FALSE(grid.RowIsVisible(Nodes));
-    KVN().NodeName(1, "In view");
-    KVN().NodeName(Nodes, "Out of view");
-
+    recordSignals();
     KVN().RXmessages(1, 1233);
     KVN().RXmessagesIncrement(1);
-    EXPECT_EQ(grid.TextMatrix(1, NodesWindowParts::ColReceived), "1,234");
+    KVN().TXmessagesIncrement(Node);
+    KVN().TXmessages(Node, 5);
+    EXPECT_EQ(KVN().RXmessagesString(1), "");        // node 1 is not in use
+    EXPECT_EQ(KVN().RXmessagesString(Node), "0");
+    EXPECT_EQ(emitted, (QStringList{"counters 1", "counters 1", "counters 3", "counters 3"}));
 
-    KVN().RXmessagesIncrement(Nodes);
-    EXPECT_EQ(KVN().RXmessages(Nodes), 1);
-    EXPECT_EQ(grid.TextMatrix(Nodes, NodesWindowParts::ColReceived), "");
-
-    grid.scrollToBottom(); // scrolling redraws the rows that come into view
-    PumpUntil([&] { return grid.RowIsVisible(Nodes); }, 1000);
-    EXPECT_EQ(grid.TextMatrix(Nodes, NodesWindowParts::ColReceived), "1");
-    EXPECT_EQ(grid.TextMatrix(Nodes, NodesWindowParts::ColName), "Out of view");
-
+    emitted.clear();
     KVN().RXmessagesIncrement(Nodes + 1); // beyond MaxNodes: nothing at all
+    KVN().RXmessages(Nodes + 1, 4);
+    EXPECT_TRUE(emitted.isEmpty());
     EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }
 
@@ -217,19 +202,19 @@ TEST_F(clsKVNNodeStatusTest, APropertiesWindowFollowsOnlyItsOwnNodeAndPage)
     refreshCounter(*properties);
     Grid& grid = *properties->vsfProps;
 
-    properties->ShowPage(PropertiesWindowParts::PageProperties);
+    properties->ShowPage(frmKVNProperties::PageProperties);
     frame();
-    EXPECT_EQ(grid.TextMatrix(PropertiesWindowParts::RowOnlineStatus, 1), "ONLINE");
+    EXPECT_EQ(grid.TextMatrix(frmKVNProperties::RowOnlineStatus, 1), "ONLINE");
     KVN().RXmessagesIncrement(Node);
     EXPECT_EQ(grid.TextMatrix(7, 1), "1"); // re-read on the signal
     EXPECT_TRUE(properties->labUpdate.Caption().isEmpty());
 
-    properties->ShowPage(PropertiesWindowParts::PageStatus);
+    properties->ShowPage(frmKVNProperties::PageStatus);
     after(61);
     KVN().UpdateNodeStatus(Node);
-    EXPECT_EQ(grid.TextMatrix(PropertiesWindowParts::StatusPageStatusRow, 1), "OFFLINE");
+    EXPECT_EQ(grid.TextMatrix(frmKVNProperties::StatusPageStatusRow, 1), "OFFLINE");
 
-    properties->ShowPage(PropertiesWindowParts::PageModuleOptions);
+    properties->ShowPage(frmKVNProperties::PageModuleOptions);
     changes = 0;
     frame(); // status changes: nothing painted on this page...
     EXPECT_EQ(grid.Rows(), 0);
@@ -293,7 +278,7 @@ void expectPainted(const Grid& grid, int row, const Paint& p)
 
 const QColor White(255, 255, 255), Black(0, 0, 0), Green(0, 255, 0), Red(255, 0, 0), Yellow(255, 255, 0);
 
-TEST_F(clsKVNNodeStatusTest, TheRegistrysPainterShowsANodeNotEvaluatedAsAnEmptyCell)
+TEST_F(clsKVNNodeStatusTest, TheNodeStatusPainterShowsANodeNotEvaluatedAsAnEmptyCell)
 {
     Grid grid;
     grid.SetRows(1);
@@ -302,18 +287,18 @@ TEST_F(clsKVNNodeStatusTest, TheRegistrysPainterShowsANodeNotEvaluatedAsAnEmptyC
                            Paint{3, "IGNORED", Yellow, Black}, Paint{5, "", White, Black}}) {
         grid.SetCellBackColor(0, 1, Qt::blue);
         KVN().Status(Node, p.status);
-        KVN().ShowStatus(Node, grid, 0, 1);
+        ShowNodeStatus(KVN(), Node, grid, 0, 1);
         expectPainted(grid, 0, p);
     }
     KVN().Status(9, StatusOnline);
-    KVN().ShowStatus(9, grid, 0, 1); // a node not in use
+    ShowNodeStatus(KVN(), 9, grid, 0, 1); // a node not in use
     expectPainted(grid, 0, Paint{0, "", White, Black});
 }
 
 TEST_F(clsKVNNodeStatusTest, ACellOutsideTheGridCostsAnErrorLineAndNothingElse)
 {
     Grid grid;
-    KVN().ShowStatus(Node, grid, 2, 2);
+    ShowNodeStatus(KVN(), Node, grid, 2, 2);
     EXPECT_EQ(errors().count("Error 9 (Subscript out of range) in procedure ShowStatus of Class Module clsKVN"), 4)
         << errors().constData();
 }

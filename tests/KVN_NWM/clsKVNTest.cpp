@@ -1,12 +1,12 @@
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "common/HostLink.h"
 #include "common/Settings.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
-#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
+#include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
-#include "KVN_NWM/registry/clsStats.h"
 #include "KVNFixture.h"
+#include "KVN_NWM/protocol/clsStats.h"
 
 #include <QDir>
+#include <QLocale>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -42,6 +43,17 @@ TEST_F(clsStatsTest, NumbersStandRightAlignedOneWiderThanTheLongestCount)
     EXPECT_EQ(statsLog(), "\r\n===== INTERIM DAILY STATS 14/12/26 10:20:30 =====\r\n"
                           "     0  Polls Received\r\n"
                           " 1,234  Total Messages from Modules\r\n");
+}
+
+TEST_F(clsStatsTest, CountsAreGroupedByTheSystemsSeparator)
+{
+    struct LocaleOfTheTest {
+        LocaleOfTheTest() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+        ~LocaleOfTheTest() { QLocale::setDefault(QLocale::system()); }
+    } german;
+    stats.StatCount(1, 1234567);
+    stats.WriteStatsLog(StatsLogFile, "Interim Daily Stats", false);
+    EXPECT_TRUE(statsLog().contains(" 1.234.567  Total Messages from Modules\r\n")) << statsLog().constData();
 }
 
 TEST_F(clsStatsTest, UndescribedCounterWidensTheColumn)

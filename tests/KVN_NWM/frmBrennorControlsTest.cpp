@@ -3,16 +3,17 @@
 // button the host dispatcher, and the monitor, echo, attention, set-up,
 // node list and close-all buttons do what their captions say.
 #include "KVN_NWM/AttentionConnections.h"
+#include "KVN_NWM/Brennor.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
 #include "KVN_NWM/ModuleConnections.h"
-#include "KVN_NWM/WindowRefreshHooks.h"
-#include "KVN_NWM/frmBrennor.h"
-#include "KVN_NWM/registry/clsCommandQueue.h"
-#include "KVN_NWM/windows/WindowFlags.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/windows/OpenWindows.h"
+#include "KVN_NWM/windows/frmBrennor.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "PanelEventFixture.h"
-#include "common/FormRoutines.h"
 #include "common/HostDispatcher.h"
+#include "common/windows/FormRoutines.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 
@@ -72,10 +73,11 @@ struct frmBrennorControlsTest : PanelEventFixture {
         WindowHooks() = KVNWindowHooks{};
         linkQueue();
 
-        window = std::make_unique<frmBrennor>(QStringList{"Brennor"});
+        app = std::make_unique<Brennor>(QStringList{"Brennor"});
+        window = std::make_unique<frmBrennor>(*app);
         // The handlers are driven by hand; no timer may act meanwhile.
-        for (QTimer* timer : {&window->tmrCmdProcess, &window->tmrTransferQ, &window->tmrProcess,
-                              &window->tmrNodeDataSave, &window->Connections->tmrRXSafetyCheck})
+        for (QTimer* timer : {&app->tmrCmdProcess, &app->tmrTransferQ, &app->tmrProcess,
+                              &app->tmrNodeDataSave, &app->Connections->tmrRXSafetyCheck})
             timer->stop();
     }
     ~frmBrennorControlsTest() override
@@ -85,6 +87,7 @@ struct frmBrennorControlsTest : PanelEventFixture {
                 delete w;
         }
         window.reset();
+        app.reset();
         Attention().ReleaseAll();
         CommandQueue() = clsCommandQueue{};
         WindowFlags() = KVNWindowFlags{};
@@ -108,6 +111,7 @@ struct frmBrennorControlsTest : PanelEventFixture {
         return frames;
     }
 
+    std::unique_ptr<Brennor> app;
     std::unique_ptr<frmBrennor> window;
     QByteArrayList attentionRequests;
 };
@@ -138,10 +142,6 @@ TEST_F(frmBrennorControlsTest, TheWindowCarriesItsControlsHiddenUntilShown)
     }
     EXPECT_FALSE(window->chkFillwindow->isChecked());
     // The frame monitor reaches the module connections.
-    EXPECT_EQ(window->Connections->txtTest, window->txtTest);
-    EXPECT_EQ(window->Connections->labRxnumber, window->labRxnumber);
-    EXPECT_EQ(window->Connections->labtest, window->labtest);
-    EXPECT_EQ(window->Connections->chkFillwindow, window->chkFillwindow);
 }
 
 TEST_F(frmBrennorControlsTest, TestCommandsAreQueuedAfterWhatWaitsInTheirOrder)
@@ -188,8 +188,8 @@ TEST_F(frmBrennorControlsTest, TestCommandsAreQueuedAfterWhatWaitsInTheirOrder)
 TEST_F(frmBrennorControlsTest, AnalogAsksForAnAnalogueValueAsTheHostWouldEachTimeItIsPressed)
 {
     InstallBrennorProfiles(false);
-    AttachHostLabels(window.get(), &window->labDDERX, &window->labDDETX);
-    ASSERT_EQ(window->labDDERX.LinkMode(), 0); // no host link is open
+    AttachHostLabels(window.get(), &app->labDDERX, &app->labDDETX);
+    ASSERT_EQ(app->labDDERX.LinkMode(), 0); // no host link is open
 
     window->cmdCmd[5]->click();
     window->cmdCmd[5]->click();
@@ -239,7 +239,7 @@ TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
 {
     const int port = freePortPair();
     ASSERT_NE(port, 0);
-    window->Connections->Listen(port, "127.0.0.1");
+    app->Connections->Listen(port, "127.0.0.1");
     QTcpSocket module;
     module.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(PumpUntil([&] { return module.state() == QAbstractSocket::ConnectedState; }, 3000));
@@ -257,7 +257,7 @@ TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
     EXPECT_TRUE(window->labtest->text().startsWith("127.0.0.1: POL")) << window->labtest->text().toStdString();
 
     window->cmdClear->click();
-    EXPECT_EQ(window->Connections->NumberRxMessages, 0);
+    EXPECT_EQ(app->Connections->NumberRxMessages, 0);
     EXPECT_EQ(window->txtTest->toPlainText(), "");
     EXPECT_EQ(window->labRxnumber->text(), "");
 
@@ -277,21 +277,20 @@ TEST_F(frmBrennorControlsTest, CloseAllWindowsUnloadsTheNodeList)
     ASSERT_TRUE(WindowFlags().NodesWindowOpen);
     window->cmdCloseAll->click();
     EXPECT_FALSE(WindowFlags().NodesWindowOpen);
-    EXPECT_EQ(WindowFlags().Nodes, nullptr);
+    EXPECT_EQ(OpenWindows().Nodes, nullptr);
 }
 
 TEST_F(frmBrennorControlsTest, NodesShowsTheNodeListModallyAndWaitsForIt)
 {
     KVN().NodeName(3, "Plant Room");
-    WindowHooks().ShowNodesModal = frmKVNNodes::ShowModal;
     bool wasModal = false;
     QByteArray painted;
     QTimer::singleShot(0, [&] {
         frmKVNNodes* list = OpenNodesWindow();
         ASSERT_NE(list, nullptr);
         wasModal = list->isModal() && list->parentWidget() == nullptr;
-        UpdateWindowIPAddress(3, "10.1.1.3");
-        painted = list->vsfNodes->TextMatrix(3, NodesWindowParts::ColAddress);
+        KVN().ReportedAddress(3, "10.1.1.3");
+        painted = list->Model->Text(3, NodeTableModel::ColAddress);
         list->close();
     });
     window->CommandKVN->click(); // returns once the list has closed
@@ -302,7 +301,7 @@ TEST_F(frmBrennorControlsTest, NodesShowsTheNodeListModallyAndWaitsForIt)
     // A list already shown is brought forward instead.
     int broughtForward = 0, modal = 0;
     WindowHooks().ShowNodes = [&] { ++broughtForward; };
-    WindowHooks().ShowNodesModal = [&] { ++modal; };
+    window->ShowNodesModal = [&] { ++modal; };
     (new frmKVNNodes)->show();
     window->CommandKVN->click();
     EXPECT_EQ(broughtForward, 1);
@@ -313,7 +312,7 @@ TEST_F(frmBrennorControlsTest, SetUpShowsTheSetUpWindowOwnedByTheMainWindow)
 {
     QList<QWidget*> owners;
     int broughtForward = 0;
-    WindowHooks().ShowSetupModal = [&](QWidget* owner) { owners << owner; };
+    window->ShowSetupModal = [&](QWidget* owner) { owners << owner; };
     WindowHooks().ShowSetup = [&] { ++broughtForward; };
     window->cmdSetup->click();
     EXPECT_EQ(owners, QList<QWidget*>{window.get()});

@@ -6,7 +6,7 @@
 #include "PXO_NWM/PXONodeReset.h"
 #include "PXO_NWM/windows/frmPXOResetNode.h"
 #include "PXO_NWM/windows/frmPXOReverse.h"
-#include "common/FormRoutines.h"
+#include "common/windows/FormRoutines.h"
 #include "support/Pump.h"
 
 #include <QCheckBox>

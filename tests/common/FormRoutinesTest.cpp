@@ -1,7 +1,7 @@
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
-#include "common/frmElvoraImages.h"
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmElvoraImages.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 

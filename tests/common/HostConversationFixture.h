@@ -5,14 +5,15 @@
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
-#include "common/frmNWMZEK1Fault.h"
+#include "common/windows/CommonWindows.h"
+#include "common/windows/frmNWMZEK1Fault.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sound/Sound.h"
-#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
+#include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
 
 #include <QApplication>
@@ -29,6 +30,8 @@ struct HostConversationFixture : ::testing::Test {
         program.minor = 1;
         program.revision = 45;
         SetProgram(program);
+        // The fault window follows host contact as in a program with windows.
+        SubscribeCommonWindows();
         UseProfile(BrennorHostProfile());
         HostLink() = HostLinkState{};
         AttachHostLabels(nullptr, &rx, &tx);

@@ -1,8 +1,11 @@
 #include "HostConversationFixture.h"
 
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
+#include <QTextBrowser>
 
 namespace {
 using HostDispatcherTest = HostConversationFixture;
@@ -178,6 +181,26 @@ TEST_F(HostDispatcherTest, EndClosesTheWindowsAndEndsWithoutReply)
     EXPECT_EQ(calls, QByteArrayList{"CloseSecondaryWindows"});
     EXPECT_EQ(tx.Caption(), "");
     EXPECT_EQ(rx.Caption(), "NWM:END");
+}
+
+// The program's own help page, shown by SHOWHELP and closed with the
+// program: nothing outside the program is needed to read it.
+TEST_F(HostDispatcherTest, ShowHelpShowsTheProgramsPageAndEndClosesIt)
+{
+    FormHooks().helpTitle = "Brennor Help";
+    FormHooks().helpPage = "<h1>Brennor</h1><p>Links the host to KVN modules.</p>";
+    host("NWM:SHOWHELP");
+    host("NWM:SHOWHELP");
+    frmNWMHelp* help = HelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->windowTitle(), "Brennor Help");
+    EXPECT_TRUE(help->txtPage->toPlainText().contains("Links the host to KVN modules."));
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:SHOWHELP");
+
+    host("NWM:END");
+    EXPECT_EQ(HelpWindow(), nullptr);
+    FormHooks().helpPage.clear();
 }
 
 TEST_F(HostDispatcherTest, UnknownTextsAreLoggedToTheHostAndAnswered)

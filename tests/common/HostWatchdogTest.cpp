@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -242,8 +243,25 @@ TEST_F(HostWatchdogTest, TheFaultWindowBeepsAndFlashesUntilMuted)
     window->tmrBeep_Timer();
     EXPECT_EQ(sound.beeps, 3) << "MUTE twice beeps again";
 
+    UnloadFaultWindow();
+    EXPECT_EQ(FaultWindow(), nullptr);
+}
+
+// The window has no control box: only regained contact unloads it.
+TEST_F(HostWatchdogTest, NeitherEscapeNorACloseRequestEndsTheFaultWindow)
+{
+    ShowFaultWindow();
+    frmNWMZEK1Fault* window = FaultWindow();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &escape);
     window->close();
-    EXPECT_FALSE(window->tmrBeep.isActive());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(FaultWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->tmrBeep.isActive());
+
+    UnloadFaultWindow();
+    EXPECT_EQ(FaultWindow(), nullptr);
 }
 
 TEST_F(HostWatchdogTest, OverTheRealLinkContactIsLostAndRegainedAfterTheHostsInit)

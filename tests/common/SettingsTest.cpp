@@ -54,11 +54,13 @@ TEST_F(SettingsFixture, WriteCreatesTheFileWithCrLfAndReplacesInPlace)
     EXPECT_EQ(ReadFromIniFile("7", "Other", "", "\\Data\\Warn.ini"), "\xC7\xCA");
 }
 
-TEST_F(SettingsFixture, FailedReadIsReportedAndGivesEmptyText)
+// An unreadable file must not read as a file of empty values: the caller
+// gets its default, as for a missing file, and the line names the file.
+TEST_F(SettingsFixture, FailedReadIsReportedAndGivesTheDefault)
 {
-    QDir(folder.path()).mkdir("KVNMan.ini"); // a folder where the file should be
-    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "");
-    EXPECT_TRUE(errors().contains(" - ReadFromIniFile - 1/0/0\r\n")) << errors().constData();
+    QDir(folder.path()).mkpath("Temp/Current.Nwm"); // a folder where the file should be
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "702", "-1", "\\Temp\\Current.Nwm"), "-1");
+    EXPECT_TRUE(errors().contains(" - ReadFromIniFile: \\Temp\\Current.Nwm - 1/0/0\r\n")) << errors().constData();
 }
 
 TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
@@ -70,8 +72,8 @@ TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
     EXPECT_EQ(folder.read("KVNMan.ini"), "[Main]\r\nName=old\r\n");
     const QList<QByteArray> lines = errors().split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile - 1/0/0\r"));
-    EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile - "));
+    EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile: \\NoSuchFolder\\a.ini - 1/0/0\r")) << errors().constData();
+    EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile: KVNMan.ini - "));
 }
 
 TEST_F(SettingsFixture, MalformedLineIsReportedOnceAndSkipped)

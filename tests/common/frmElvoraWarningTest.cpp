@@ -1,12 +1,12 @@
-#include "common/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
-#include "common/frmElvoraWarning.h"
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmElvoraWarning.h"
 #include "platform/sound/Sound.h"
-#include "support/RecordingSound.h"
 #include "support/FakeClock.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
+#include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
 
 #include <QCheckBox>

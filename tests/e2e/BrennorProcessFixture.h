@@ -18,7 +18,8 @@
 #include <memory>
 
 struct BrennorProcessFixture : ::testing::Test {
-    BrennorProcessFixture()
+    // `folderName` as for TempProgramFolder.
+    explicit BrennorProcessFixture(const QString& folderName = {}) : folder(folderName)
     {
         EnsureApplication();
         port = freePortPair();

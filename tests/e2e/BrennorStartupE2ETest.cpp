@@ -3,7 +3,7 @@
 // host, and the two ways of ending.
 #include "BrennorProcessFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -44,7 +44,9 @@ TEST_F(BrennorStartupE2E, StartupReachesTheHostInOrderAndLeavesItsTraces)
     EXPECT_EQ(ini(current, "0", "Offset"), "0");
     EXPECT_EQ(ini(current, "0", "LastNode"), "255");
     EXPECT_NE(ini(current, "0", "Startup"), "<missing>");
-    EXPECT_EQ(ini(current, "0", "1A"), "");
+    EXPECT_EQ(ini(current, "0", "1A"), "NWM DLL File Date");
+    const QDateTime built = QFileInfo(buildDir() + "/KVN_NWM/Brennor").lastModified();
+    EXPECT_EQ(ini(current, "0", "1B"), built.toString("dd/MM/yyyy hh:mm:ss").toLatin1());
     const char* intercom = "\\Temp\\Intercom.Zek";
     EXPECT_NE(ini(intercom, "0", "Started"), "<missing>");
     EXPECT_EQ(ini(intercom, "0", "RunName"), "Brennor");
@@ -59,6 +61,38 @@ TEST_F(BrennorStartupE2E, StartupReachesTheHostInOrderAndLeavesItsTraces)
     zek1.say("send 0 NWM:HELLO");
     EXPECT_TRUE(zek1.waitForLine("REPLY 0 NAK:NWM:HELLO"));
     EXPECT_TRUE(zek1.waitForLine(R"(LOG 0 kind=10 op=0 "??[KVNNWM] From ZEK1: NWM:HELLO")"));
+}
+
+TEST_F(BrennorStartupE2E, WithoutADisplayItRunsOffscreenAndServesTheHostAndModules)
+{
+    TestProcess& zek1 = startHost();
+    auto brennor = std::make_unique<TestProcess>(buildDir() + "/KVN_NWM/Brennor");
+    QProcessEnvironment env = environment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    brennor->process().setProcessEnvironment(env);
+    brennor->process().start();
+    ASSERT_TRUE(brennor->process().waitForStarted(5000));
+    ASSERT_TRUE(zek1.waitForLine(SecondStartedLine)) << zek1.lines().join('\n').constData();
+    const QByteArray said = brennor->process().readAllStandardError();
+    EXPECT_EQ(said.count("no display"), 1) << said.constData();
+
+    // A module's poll is answered on its connection.
+    QTcpSocket module;
+    module.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(module.waitForConnected(3000));
+    module.write(FrameBody(QByteArrayList{"POL", "7", "1", "SER1", "HV"}.join(kvn::Separator)));
+    QByteArray reply;
+    ASSERT_TRUE(PumpUntil([&] {
+        reply += module.readAll();
+        return reply.endsWith(kvn::ETX);
+    }, 5000));
+    EXPECT_TRUE(DecodeFramedText(reply).startsWith("PAK" + QByteArray(1, kvn::Separator) + "1")) << reply.toHex().constData();
+
+    // The host's texts are answered.
+    zek1.say("send 0 NWM:HELLO");
+    EXPECT_TRUE(zek1.waitForLine("REPLY 0 NAK:NWM:HELLO"));
+    EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
 
 TEST_F(BrennorStartupE2E, ASecondBrennorEndsAtOnceWithoutTouchingFilesPortsOrTheHost)

@@ -6,12 +6,13 @@
 // so that it can be followed along that road.
 #include "BrennorProcessFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QRegularExpression>
 #include <QSet>
 
 struct FaultFixture : BrennorProcessFixture {
+    using BrennorProcessFixture::BrennorProcessFixture;
     static constexpr char StartedLine[] = R"(LOG 0 kind=9 op=3 "KVN NWM started [v3.2.41]")";
 
     // Nodes first..last in use as panel modules.

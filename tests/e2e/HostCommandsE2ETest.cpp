@@ -3,7 +3,7 @@
 // the attention call, by the test itself), seen only as they see it.
 #include "BrennorProcessFixture.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -147,23 +147,26 @@ TEST_F(PanelEventsE2E, EachPanelTypesEventsReachTheHostByItsRules)
         {"point reset clears a range", {message("SPX", ZI, "HV", "0 2 17 0 0 0 \"\" 1 \"  RESET BY MODULE \"")},
          pointReset, ""},
 
-        {"missing field", {evt(NO, "NO", "0 1 9 0 1 0 0 0 LOST"), evt(NO, "NO", good)}, {goodRecord},
-         "EVT from node 5 has 14 fields, no field 15"},
+        // A field that is missing or does not fit costs only its own value;
+        // an event is lost only when its input number cannot be built.
+        {"missing field", {evt(NO, "NO", "0 1 9 0 1 0 0 0 KEPT"), evt(NO, "NO", good)},
+         {event(1, "105-1-9/0", 1, -1, "KEPT"), goodRecord}, "EVT from node 5 has 14 fields, no field 15"},
         {"address beyond 16 bits", {evt(NO, "NO", "0 1 70000 0 1 0 0 0 LOST 0"), evt(NO, "NO", good)},
          {goodRecord}, "Error 6 (Overflow: field 8 \"70000\" of EVT from node 5)"},
         {"address beyond an input", {evt(NO, "NO", "0 1 300 0 1 0 0 0 LOST 0"), evt(NO, "NO", good)},
          {goodRecord}, "Error 6 (Overflow"},
-        {"zone beyond 16 bits", {evt(NO, "NO", "0 1 9 0 1 0 0 0 LOST 200"), evt(NO, "NO", good)}, {goodRecord},
-         "zone of EVT from node 5 = 51200"},
-        {"unknown panel code", {evt(NO, "XX", "0 1 9 0 1 0 0 0 LOST 0"), evt(NO, "NO", good)}, {goodRecord},
-         "unknown panel type \"XX\""},
+        {"zone beyond 16 bits", {evt(NO, "NO", "0 1 9 0 1 0 0 0 KEPT 200"), evt(NO, "NO", good)},
+         {event(1, "105-1-9/0", 1, -1, "KEPT"), goodRecord}, "zone of EVT from node 5 = 51200"},
+        {"unknown panel code takes no panel rules", {evt(NO, "XX", "0 1 9 0 1 0 0 0 KEPT 0"), evt(NO, "NO", good)},
+         {event(1, "105-1-9/0", 1, -1, "KEPT"), goodRecord}, ""},
         // Every active NO event above was held, each good event after a bad
-        // one included; none of the malformed ones was.
+        // one included; none of those that could not be numbered was.
         {"NO reset clears all NO held and nothing else",
          {evt(NO, "NO", "0 0 100 0 1 15 0 0 RESET 0")},
          {cleared("105-1-9/2"), cleared("105-1-10/0"), cleared("105-0-4/15"), cleared("105-1-11/0"),
-          cleared("105-1-20/0"), cleared("105-1-20/0"), cleared("105-1-20/0"), cleared("105-1-20/0"),
-          cleared("105-1-20/0"), event(1, "105-0-100/15", 1, -1, "RESET")}, ""},
+          cleared("105-1-9/0"), cleared("105-1-20/0"), cleared("105-1-20/0"), cleared("105-1-20/0"),
+          cleared("105-1-9/0"), cleared("105-1-20/0"), cleared("105-1-20/0"),
+          event(1, "105-0-100/15", 1, -1, "RESET")}, ""},
     };
     startBrennorWithHost();
     const qsizetype started = host->indexOf(StartedLine);

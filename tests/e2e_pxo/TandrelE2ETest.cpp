@@ -44,6 +44,15 @@ TEST_F(TandrelE2ETest, NodeFramesSingleJoinedSplitAndInterleavedAreAcknowledgedA
     EXPECT_EQ(nodes->indexOf("ACK 127.0.0.2 \\x020000000014"), -1);
 }
 
+// The fixture starts Tandrel with no display named: it runs offscreen and
+// says so once.
+TEST_F(TandrelE2ETest, WithoutADisplayItSaysOnceThatItRunsOffscreen)
+{
+    startHostAndTandrel();
+    const QByteArray said = tandrel->process().readAllStandardError();
+    EXPECT_EQ(said.count("Tandrel: no display; running without windows (offscreen)\n"), 1) << said.constData();
+}
+
 TEST_F(TandrelE2ETest, APeerThatIsNoNodeOfTheTableIsClosed)
 {
     startHostAndTandrel();

@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-TempProgramFolder::TempProgramFolder()
+TempProgramFolder::TempProgramFolder(const QString& nameTemplate)
+    : dir_(nameTemplate.isEmpty() ? QTemporaryDir() : QTemporaryDir(QDir::tempPath() + '/' + nameTemplate))
 {
     for (const char* sub : {"Temp", "Data", "System"})
         QDir(dir_.path()).mkpath(sub);

@@ -7,7 +7,9 @@
 
 class TempProgramFolder {
 public:
-    TempProgramFolder();
+    // `nameTemplate` names the folder below the system's temporary folder,
+    // its last "XXXXXX" made unique; empty for the default name.
+    explicit TempProgramFolder(const QString& nameTemplate = {});
     ~TempProgramFolder();
     QString path() const { return dir_.path(); }
     // "<folder>/" + relative with backslashes turned into slashes.

@@ -43,6 +43,32 @@ bool ParseNodeList(const QByteArray& text, QList<qint32>& nodes)
     return !nodes.isEmpty();
 }
 
+QByteArray Usage()
+{
+    return "Usage: kvnmodule [options] [script line ...]\n"
+           "Plays KVN field modules against Brennor over TCP (docs/kvnmodule.md).\n"
+           "\n"
+           "  --host ADDRESS    Brennor's address (127.0.0.1)\n"
+           "  --port N          Brennor's base port, or the next one (1471)\n"
+           "  --modules LIST    node numbers to play: 1..4, 1,3,5 (1)\n"
+           "  --serial TEXT     serial number of every module (KVNSIM<node>)\n"
+           "  --panel CODE      panel type code (HV)\n"
+           "  --listen N        take attention calls: module k listens on N + k; 0 for free ports\n"
+           "  --answer MODE     accept, refuse, silent, disconnect or garbage (accept)\n"
+           "  --first-id N      first message identifier, 1 to 32000 (1)\n"
+           "  --script FILE     script lines from the file; - for standard input\n"
+           "  --quit-after S    end after S seconds\n"
+           "  --stay            keep answering after the script has ended\n"
+           "  --help            this text\n"
+           "\n"
+           "Script lines (one a line, also as arguments), TARGET a node or all:\n"
+           "  poll TARGET                    send TARGET TYPE [FIELD ...]\n"
+           "  answer MODE [TARGET]           connect [TARGET]       disconnect [TARGET]\n"
+           "  expect NODE TYPE [SECONDS]     wait SECONDS           quit\n"
+           "and more in docs/kvnmodule.md.\n"
+           "Without script lines or --script the script comes from standard input.\n";
+}
+
 bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString& error)
 {
     SimulatorSettings& s = options.simulator;
@@ -54,6 +80,10 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
         }
         if (option == "--stay") {
             options.stay = true;
+            continue;
+        }
+        if (option == "--help" || option == "-h") {
+            options.help = true;
             continue;
         }
         if (i + 1 >= arguments.size()) {

@@ -14,7 +14,11 @@ struct ModuleOptions {
     QByteArrayList commands;  // script lines given on the command line
     double quitAfter = -1;    // seconds; below 0: until the script ends
     bool stay = false;        // keep answering after the script has ended
+    bool help = false;        // print the usage and end
 };
+
+// What --help prints.
+QByteArray Usage();
 
 // False with a reason for a bad option.
 bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString& error);

@@ -1,6 +1,6 @@
 #include "ModuleOutput.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include "ToolText.h"
 

@@ -3,7 +3,7 @@
 #include "ModuleOutput.h"
 #include "ModuleSimulator.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QElapsedTimer>
 #include <QMap>

@@ -3,7 +3,7 @@
 #include "ModuleOutput.h"
 #include "SharedPort.h"
 
-#include "KVN_NWM/KVNFrame.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QHostAddress>
 
@@ -309,10 +309,11 @@ void ModuleSimulator::onAttentionConnection(SimulatedModule& module)
     }
 }
 
-// Called in: a module that takes answers polls once on its own connection.
+// Called in: a module that takes answers polls once on its own connection,
+// connecting again first when it has none (a kick-start closed it).
 void ModuleSimulator::callIn(SimulatedModule& module)
 {
-    if (module.mode == AnswerMode::Accept && IsConnected(module))
+    if (module.mode == AnswerMode::Accept && Connect(module))
         SendBody(module, Body(module, "POL", NextId(), {}));
 }
 

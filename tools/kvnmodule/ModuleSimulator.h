@@ -2,7 +2,7 @@
 // One or many simulated KVN modules: each has its own connection to
 // Brennor, sends the frames the script asks for, answers Brennor's frames
 // in its answer mode and may take Brennor's attention connections.
-#include "KVN_NWM/FrameReassembler.h"
+#include "KVN_NWM/protocol/FrameReassembler.h"
 
 #include <QByteArray>
 #include <QList>

@@ -72,6 +72,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvnmodule: %s\n", error.toLocal8Bit().constData());
         return 2;
     }
+    if (options.help) {
+        std::fputs(Usage().constData(), stdout);
+        return 0;
+    }
 
     ModuleSimulator simulator(options.simulator);
     simulator.StartListening();

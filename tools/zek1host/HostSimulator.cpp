@@ -152,12 +152,12 @@ void HostSimulator::SendCommandFile(int channel, const QList<halvex::CommandReco
         rt::EnsureParentFolder(path);
         halvex::WriteCommandFile(path, records);
     } catch (const std::exception& e) {
-        Emit("ERROR " + ChannelField(channel) + ' ' + ShowText(path.toLocal8Bit()) + ": " + failureText(e));
+        Emit("ERROR " + ChannelField(channel) + ' ' + ShowText(rt::PathBytes(path)) + ": " + failureText(e));
         return;
     }
-    Emit("MTXFILE " + ChannelField(channel) + ' ' + ShowText(path.toLocal8Bit()) + " records="
+    Emit("MTXFILE " + ChannelField(channel) + ' ' + ShowText(rt::PathBytes(path)) + " records="
          + QByteArray::number(records.size()));
-    Send(channel, "MTX:" + path.toLocal8Bit());
+    Send(channel, "MTX:" + rt::PathBytes(path));
 }
 
 void HostSimulator::Init(int channel)
@@ -273,7 +273,7 @@ bool HostSimulator::readTransferFile(const QByteArray& field, const QByteArray& 
     bool readable = true;
     for (const halvex::RecordLine& line : halvex::RecordLines(contents)) {
         try {
-            lines.append(RecordLine(field, halvex::ParseTransferRecord(line, QString::fromLocal8Bit(path))));
+            lines.append(RecordLine(field, halvex::ParseTransferRecord(line, rt::PathFromBytes(path))));
         } catch (const std::exception& e) {
             readable = false;
             lines.append("ERROR " + field + ' ' + failureText(e));

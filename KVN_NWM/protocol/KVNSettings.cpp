@@ -1,0 +1,133 @@
+#include "KVN_NWM/protocol/KVNSettings.h"
+
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/Settings.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QList>
+
+#include <limits>
+
+namespace {
+
+struct Key {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+};
+
+QByteArray describe(const Key& k, const QByteArray& value)
+{
+    return QByteArray("[") + k.section + "] " + k.key + " = \"" + value + "\"";
+}
+
+// One key into a whole-number global by the numeric reading rule. A value
+// outside [lo, hi] fails the step; the error line names the key and the
+// value, and the global keeps what it held.
+template <typename T>
+void readWhole(const Key& k, T& global, qint64 lo = std::numeric_limits<T>::min(),
+               qint64 hi = std::numeric_limits<T>::max())
+{
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    QByteArray value;
+    const ReportingGuard guard("LoadKVNNWMData", Container::Module, "KVNNetManagerSubs");
+    RunStep(
+        [&] {
+            value = ReadFromIniFile(k.section, k.key, k.defaultValue, KVNSettingsFile);
+            const double number = rt::Val(value);
+            const T whole = sizeof(T) == 2 ? T(rt::CInt(number)) : T(rt::CLng(number));
+            if (whole < lo || whole > hi)
+                rt::Raise(rt::ErrOverflow);
+            global = whole;
+        },
+        [&] {
+            LogError(guard.Text() + ": " + describe(k, value) + " is not a whole number from " + QByteArray::number(lo)
+                     + " to " + QByteArray::number(hi) + "; kept " + QByteArray::number(global));
+        });
+}
+
+} // namespace
+
+KVNSettings& Settings()
+{
+    static KVNSettings settings;
+    return settings;
+}
+
+qint16 OfflineTimeoutForCode(double code)
+{
+    // Code 7 is the set-up window's "30 minutes": the 1,800 s the operator
+    // chose (older builds used 2,400 s). Code 8 is set only by hand.
+    static constexpr qint16 seconds[] = {60, 90, 120, 180, 300, 600, 1200, 1800, 3600};
+    for (int i = 0; i < 9; ++i) {
+        if (code == i)
+            return seconds[i];
+    }
+    return 60;
+}
+
+void LoadKVNNWMData()
+{
+    KVNSettings& s = Settings();
+    // Any base that fits is taken; the input numbers built from it refuse
+    // what the host cannot take.
+    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase);
+    readWhole({"SetUp", "ZoneTexts", "1"}, s.ZoneTexts);
+    readWhole({"SetUp", "Isolations", "1"}, s.Isolations);
+    readWhole({"SetUp", "HVCReset", "0"}, s.HVCReset);
+    readWhole({"SetUp", "Debug", "0"}, s.Debug);
+    ReportingGuard("LoadKVNNWMData", Container::Module, "KVNNetManagerSubs")([&] {
+        s.OfflineTimeout = OfflineTimeoutForCode(rt::Val(ReadFromIniFile("SetUp", "Timeout", "1", KVNSettingsFile)));
+    });
+    readWhole({"SetUp", "BasePort", "1471"}, s.BasePort, 1, 65534);
+    readWhole({"SetUp", "AnalogTest", "0"}, s.AnalogTest);
+    readWhole({"Tweaks", "Kickstart", "1"}, s.Kickstart);
+}
+
+void LoadStatExclusions()
+{
+    std::array<bool, 256>& exclude = Settings().StatExclude;
+    exclude.fill(false);
+    const QByteArray list = ReadFromIniFile("HV", "StatExclude", "16,93,103,106,92,14,12,42,45,47", KVNSettingsFile)
+                                .trimmed();
+    if (list.isEmpty())
+        return;
+    for (const QByteArray& raw : list.split(',')) {
+        const QByteArray part = raw.trimmed();
+        if (part.isEmpty())
+            continue;
+        RunStep(
+            [&] {
+                const qint16 address = rt::CInt(rt::Val(part));
+                if (address < 0 || address > 255)
+                    rt::Raise(rt::ErrSubscript);
+                exclude[address] = true;
+                LogMyStuff("HVC Status IP Exclusion: " + QByteArray::number(address), true);
+            },
+            [&] {
+                LogError("LoadStatExclusions: [HV] StatExclude part \"" + part
+                         + "\" is not a panel status address from 0 to 255; skipped");
+            });
+    }
+}
+
+void LoadMaxNodes()
+{
+    qint32& maxNodes = Settings().MaxNodes;
+    QByteArray value;
+    RunStep(
+        [&] {
+            value = ReadFromIniFile("Main", "MaxNodes", "255", KVNSettingsFile);
+            const qint32 n = rt::CLng(rt::CDbl(value));
+            if (n < 0 || n > 32767)
+                rt::Raise(rt::ErrOverflow);
+            maxNodes = n;
+        },
+        [&] {
+            LogError("KVNNWM Startup error: [Main] MaxNodes = \"" + value
+                     + "\" is not a whole number from 0 to 32767; MaxNodes stays " + QByteArray::number(maxNodes));
+        });
+}

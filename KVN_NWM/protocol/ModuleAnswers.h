@@ -1,0 +1,30 @@
+#pragma once
+// What the module message handler asks of the parts that send to modules
+// and of the windows: the command queue takes answered frames off and sends
+// a node's next one, the attention connections drop a request once the
+// module has called in, and the option dialog shows the module's answer.
+// Each installs its function at start-up; until then the call does
+// nothing, so the handler never depends on them being there.
+#include <QByteArray>
+#include <QtGlobal>
+#include <functional>
+
+struct ModuleAnswerHandlers {
+    // A module answered the frame with this identifier ("CAK", "ACK",
+    // "SAK", "GAK"): take it off the queue. The node is the one the answer
+    // came from, so the queue can refuse to remove another node's frame.
+    std::function<void(qint32 node, qint32 messageId)> Remove;
+    // The node can take its next queued frame now (after a poll).
+    std::function<void(qint32 node)> SendNextCommand;
+    // A module at this address polled: a pending attention request for the
+    // address is over.
+    std::function<void(const QByteArray& address)> ModuleCalledIn;
+    // A module answered an option write: accepted only for a result of "0".
+    std::function<void(qint32 node, bool accepted)> OptionSet;
+};
+
+inline ModuleAnswerHandlers& ModuleAnswers()
+{
+    static ModuleAnswerHandlers handlers;
+    return handlers;
+}

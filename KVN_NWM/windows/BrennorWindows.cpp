@@ -1,0 +1,74 @@
+#include "KVN_NWM/windows/BrennorWindows.h"
+
+#include "KVN_NWM/KVNNetManagerSubs.h"
+#include "KVN_NWM/protocol/ModuleAnswers.h"
+#include "KVN_NWM/windows/BrennorHelp.h"
+#include "KVN_NWM/windows/OpenWindows.h"
+#include "KVN_NWM/windows/frmKVNAbout.h"
+#include "KVN_NWM/windows/frmKVNNodes.h"
+#include "KVN_NWM/windows/frmKVNProperties.h"
+#include "KVN_NWM/windows/frmKVNSetOption.h"
+#include "KVN_NWM/windows/frmKVNSetUP.h"
+#include "KVN_NWM/windows/frmKVNTestBox.h"
+#include "common/windows/CommonWindows.h"
+#include "common/windows/FormRoutines.h"
+
+namespace {
+
+void run(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+// Showing the open node list brings it forward.
+void showNodes()
+{
+    frmKVNNodes* nodes = OpenNodesWindow();
+    if (!nodes)
+        nodes = new frmKVNNodes;
+    nodes->show();
+    nodes->raise();
+    nodes->activateWindow();
+}
+
+} // namespace
+
+void InstallBrennorWindows()
+{
+    SubscribeCommonWindows();
+    KVNWindowHooks& hooks = WindowHooks();
+    hooks.ShowSetup = frmKVNSetUP::ShowModeless;
+    hooks.UnloadSetup = frmKVNSetUP::Unload;
+    hooks.ShowAbout = frmKVNAbout::ShowModeless;
+    hooks.UnloadAbout = frmKVNAbout::Unload;
+    hooks.ShowTestBox = frmKVNTestBox::ShowModeless;
+    hooks.UnloadTestBox = frmKVNTestBox::Unload;
+    hooks.ShowNodes = showNodes;
+    hooks.ShowNodesTopmost = [] {
+        run(WindowHooks().ShowNodes);
+        if (frmKVNNodes* nodes = OpenNodesWindow())
+            MakeFormTopmost(nodes);
+    };
+    hooks.UnloadNodes = [] {
+        if (frmKVNNodes* nodes = OpenNodesWindow())
+            nodes->close();
+    };
+    hooks.UnloadProperties = [] {
+        if (frmKVNProperties* properties = OpenPropertiesWindow())
+            properties->close();
+    };
+
+    FormRoutineHooks& form = FormHooks();
+    form.setupTitle = "KVN Setup";
+    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
+    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
+    form.helpTitle = BrennorHelpTitle();
+    form.helpPage = BrennorHelpPage();
+
+    // The option dialog learns whether the module took the value.
+    ModuleAnswers().OptionSet = [](qint32, bool accepted) {
+        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
+            dialog->labPass.SetCaption(accepted ? "SUCCESS" : "FAILED");
+    };
+}

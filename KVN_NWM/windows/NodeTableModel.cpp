@@ -1,0 +1,90 @@
+#include "KVN_NWM/windows/NodeTableModel.h"
+
+#include "KVN_NWM/KVNPanelTexts.h"
+#include "KVN_NWM/registry/clsKVN.h"
+#include "KVN_NWM/windows/WindowRefreshHooks.h"
+#include "common/windows/FormRoutines.h"
+
+#include <QBrush>
+
+namespace {
+const char* const Headings[] = {"Node", "Site", "Name", "Type", "Status", "Received", "Address"};
+} // namespace
+
+NodeTableModel::NodeTableModel(clsKVN& registry, QObject* parent) : QAbstractTableModel(parent), registry_(registry)
+{
+    connect(&registry_, &clsKVN::nodeStatusChanged, this,
+            [this](qint32 node, qint16) { nodeChanged(node, ColStatus, ColStatus); });
+    connect(&registry_, &clsKVN::nodeCountersChanged, this,
+            [this](qint32 node) { nodeChanged(node, ColReceived, ColReceived); });
+    connect(&registry_, &clsKVN::nodeValuesChanged, this,
+            [this](qint32 node) { nodeChanged(node, ColNode, ColCount - 1); });
+    connect(&registry_, &clsKVN::nodeTypeReported, this, [this](qint32 node) { nodeChanged(node, ColType, ColType); });
+    connect(&registry_, &clsKVN::nodeAddressReported, this,
+            [this](qint32 node) { nodeChanged(node, ColAddress, ColAddress); });
+}
+
+int NodeTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : registry_.MaxNodes();
+}
+
+int NodeTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColCount; }
+
+QByteArray NodeTableModel::Text(qint32 node, int column) const
+{
+    clsKVN& kvn = registry_;
+    if (!kvn.InUse(node))
+        return {};
+    switch (column) {
+    case ColNode: return QByteArray::number(node);
+    case ColSite: return kvn.SiteName(node);
+    case ColName: return kvn.NodeName(node);
+    case ColType: {
+        const QByteArray type = kvn.ModuleType(node);
+        return type.isEmpty() ? QByteArray() : "KVN:" + GetPanelTypeName(type);
+    }
+    case ColStatus: return NodeStatusLook(kvn, node).text;
+    case ColReceived: return kvn.RXmessagesString(node);
+    case ColAddress: return kvn.ReportedAddress(node);
+    default: return {};
+    }
+}
+
+QVariant NodeTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const qint32 node = NodeOfRow(index.row());
+    const bool status = index.column() == ColStatus;
+    switch (role) {
+    case Qt::DisplayRole: return AnsiToDisplay(Text(node, index.column()));
+    case Qt::BackgroundRole: return status ? QVariant(QBrush(NodeStatusLook(registry_, node).back)) : QVariant();
+    case Qt::ForegroundRole: return status ? QVariant(QBrush(NodeStatusLook(registry_, node).fore)) : QVariant();
+    case Qt::TextAlignmentRole: return status ? QVariant(int(Qt::AlignHCenter | Qt::AlignTop)) : QVariant();
+    default: return {};
+    }
+}
+
+QVariant NodeTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < ColCount ? QString::fromLatin1(Headings[section]) : QVariant();
+    return section + 1;
+}
+
+void NodeTableModel::Refresh()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void NodeTableModel::nodeChanged(qint32 node, int firstColumn, int lastColumn)
+{
+    const int row = RowOfNode(node);
+    if (row < 0 || row >= rowCount())
+        return;
+    emit dataChanged(index(row, firstColumn), index(row, lastColumn));
+}

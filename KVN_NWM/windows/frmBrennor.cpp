@@ -1,0 +1,263 @@
+#include "KVN_NWM/windows/frmBrennor.h"
+
+#include "KVN_NWM/AttentionConnections.h"
+#include "KVN_NWM/Brennor.h"
+#include "KVN_NWM/KVNIsolationEcho.h"
+#include "KVN_NWM/KVNNetManager.h"
+#include "KVN_NWM/KVNNetManagerSubs.h"
+#include "KVN_NWM/ModuleConnections.h"
+#include "KVN_NWM/WindowFlags.h"
+#include "KVN_NWM/clsCommandQueue.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/windows/frmKVNNodes.h"
+#include "KVN_NWM/windows/frmKVNSetUP.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "common/windows/FormRoutines.h"
+#include "platform/label/Label.h"
+#include "platform/runtime/Format.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+constexpr qsizetype FillWindowLimit = 10000;
+
+void run(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+constexpr qint16 StatAcknowledgements = 13;
+const QByteArray AnalogueTestText = "NWM:DEVANALOGREQ|4|1|1|0|";
+
+// Test commands: plain decimal fields joined by the separator, queued for
+// two minutes at normal priority and offered at once.
+constexpr qint32 TestCommandExpirySeconds = 120;
+
+void queueTestCommand(std::initializer_list<int> fields, qint32 node)
+{
+    QByteArrayList texts;
+    for (int field : fields)
+        texts << QByteArray::number(field);
+    CommandQueue().Add("CMD", texts.join(kvn::Separator), node, TestCommandExpirySeconds, false, true);
+}
+} // namespace
+
+frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      App(brennor)
+{
+    setWindowTitle("NWM");
+    setGeometry(Twips(5400), Twips(1728), Twips(9036), Twips(5844));
+    HostLink().MainWindow = this;
+    ShowNodesModal = frmKVNNodes::ShowModal;
+    ShowSetupModal = [](QWidget* owner) { (new frmKVNSetUP(owner))->exec(); };
+    createControls();
+    connect(App.Connections, &ModuleConnections::FrameShown, this, &frmBrennor::showFrame);
+}
+
+void frmBrennor::createControls()
+{
+    labDDETXShown_ = BoxedLabel(this, QColor(255, 192, 192));
+    PlaceControl(labDDETXShown_, 180, 120, 1212, 312);
+    connect(&App.labDDETX, &Label::Change, labDDETXShown_,
+            [this] { labDDETXShown_->setText(AnsiToDisplay(App.labDDETX.Caption())); });
+    labDDERXShown_ = BoxedLabel(this, QColor(192, 255, 192));
+    PlaceControl(labDDERXShown_, 2400, 120, 1212, 312);
+    connect(&App.labDDERX, &Label::Change, labDDERXShown_,
+            [this] { labDDERXShown_->setText(AnsiToDisplay(App.labDDERX.Caption())); });
+
+    cmdSend1 = button("Send Test 1", 7620, 300, 1272, 372);
+    connect(cmdSend1, &QPushButton::clicked, this, [this] { cmdSend1_Click(0); });
+    cmdSend2 = button("Send Test 2", 7620, 780, 1272, 372);
+    connect(cmdSend2, &QPushButton::clicked, this, [this] { cmdSend2_Click(); });
+    cmdCloseAll = button("Close all windows", 5640, 1560, 1632, 432);
+    connect(cmdCloseAll, &QPushButton::clicked, this, [this] { cmdCloseAll_Click(); });
+    cmdReset = button("ATTENTION", 7380, 1560, 1392, 432);
+    connect(cmdReset, &QPushButton::clicked, this, [this] { cmdReset_Click(); });
+    CommandKVN = button("Nodes", 7440, 2040, 1272, 372);
+    connect(CommandKVN, &QPushButton::clicked, this, [this] { CommandKVN_Click(); });
+
+    labtest = BoxedLabel(this, Qt::white);
+    labtest->setFrameStyle(QFrame::NoFrame);
+    PlaceControl(labtest, 180, 2160, 6972, 372);
+    cmdParse = button("Parse", 7380, 2460, 732, 312);
+    connect(cmdParse, &QPushButton::clicked, this, [this] { cmdParse_Click(); });
+    txtTest = new QPlainTextEdit(this);
+    txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PlaceControl(txtTest, 180, 2700, 7032, 2472);
+    cmdParseReset = button("P RSTarse", 7380, 2880, 732, 312);
+    connect(cmdParseReset, &QPushButton::clicked, this, [this] { cmdParseReset_Click(); });
+    cmdSetup = button("Set Up", 8220, 3300, 732, 312);
+    connect(cmdSetup, &QPushButton::clicked, this, [this] { cmdSetup_Click(); });
+
+    struct CommandButton {
+        const char* caption;
+        int left, top;
+    };
+    static const CommandButton commands[] = {{"Reset", 8220, 3720}, {"Evac", 8220, 4140}, {"Isol", 8220, 4560},
+                                             {"De-Isol", 8220, 4980}, {"BIG", 8220, 5400}, {"Analog", 7380, 3300},
+                                             {"Mute", 8220, 2880}};
+    for (int i = 0; i < int(cmdCmd.size()); ++i) {
+        cmdCmd[size_t(i)] = button(commands[i].caption, commands[i].left, commands[i].top, 732, 312);
+        connect(cmdCmd[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdCmd_Click(i); });
+    }
+
+    labRxnumber = new QLabel(this);
+    PlaceControl(labRxnumber, 1500, 5340, 1812, 252);
+    cmdClear = button("Clear", 180, 5280, 1212, 372);
+    connect(cmdClear, &QPushButton::clicked, this, [this] { cmdClear_Click(); });
+    cmdEcho = button("Echo Iso", 1740, 5340, 1092, 312);
+    connect(cmdEcho, &QPushButton::clicked, this, [this] { cmdEcho_Click(); });
+    chkFillwindow = new QCheckBox("Log to the window above", this);
+    PlaceControl(chkFillwindow, 4200, 5340, 2832, 252);
+}
+
+QPushButton* frmBrennor::button(const char* caption, int left, int top, int width, int height)
+{
+    auto* b = new QPushButton(caption, this);
+    PlaceControl(b, left, top, width, height);
+    return b;
+}
+
+frmBrennor::~frmBrennor()
+{
+    if (HostLink().MainWindow == this)
+        HostLink().MainWindow = nullptr;
+}
+
+bool frmBrennor::Form_Load()
+{
+    if (!App.Start())
+        return false;
+    SilentStep([this] { setWindowTitle(AnsiToDisplay(Program().title)); });
+    if (App.DeveloperMode())
+        showDeveloperWindows();
+    return true;
+}
+
+// The receive monitor: each frame in the window above while "Log to the
+// window above" is ticked, the count and the last frame always.
+void frmBrennor::showFrame(const QByteArray& line, qint32 count)
+{
+    if (chkFillwindow->isChecked()) {
+        if (txtTest->toPlainText().size() > FillWindowLimit)
+            txtTest->clear();
+        txtTest->moveCursor(QTextCursor::End);
+        txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
+    }
+    labRxnumber->setText(QString::fromLatin1(rt::Format(count, "###,##0")));
+    labtest->setText(AnsiToDisplay(line));
+}
+
+void frmBrennor::showDeveloperWindows()
+{
+    const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
+    const KVNWindowHooks& windows = WindowHooks();
+    step([this] { show(); });
+    step([&] { run(windows.ShowSetup); });
+    step([&] { run(windows.ShowAbout); });
+    step([&] { run(windows.ShowNodes); });
+}
+
+void frmBrennor::cmdClear_Click()
+{
+    App.Connections->NumberRxMessages = 0;
+    txtTest->setPlainText({});
+    labRxnumber->setText({});
+}
+
+void frmBrennor::cmdCloseAll_Click() { UnloadSecondaryForms(); }
+
+void frmBrennor::cmdCmd_Click(int index)
+{
+    constexpr qint32 TestNode = 1;
+    constexpr qint32 BigTestNode = 4;
+    switch (index) {
+    case 0: queueTestCommand({3, 0, 0, 0, 0}, TestNode); break;
+    case 1: queueTestCommand({1, 0, 0, 0, 0}, TestNode); break;
+    case 2: queueTestCommand({5, 1, 1, 3, 0}, TestNode); break;
+    case 3:
+        for (int k = 1; k <= 6; ++k)
+            queueTestCommand({6, 1, 1, k, 0}, TestNode);
+        break;
+    case 4:
+        for (int run = 0; run < 4; ++run)
+            for (int k = 1; k <= 6; ++k)
+                queueTestCommand({6, 1, 2, k, 0}, BigTestNode);
+        break;
+    case 5: App.labDDERX.SetCaption(AnalogueTestText); break; // handled at once, as a text from the host
+    case 6: queueTestCommand({0, 0, 0, 0, 0}, TestNode); break;
+    default: break;
+    }
+}
+
+void frmBrennor::cmdEcho_Click() { EchoIsolation(1, 1, 1, true); }
+
+// One test event frame fed to the message handler as if a module at
+// 127.0.0.1 had sent it; the reply goes nowhere.
+void frmBrennor::parseTestEvent(qint32 messageId, int address)
+{
+    const QByteArrayList fields = {"EVT", QByteArray::number(messageId), "1", TestSerial, "HV", "1", "0",
+                                   QByteArray::number(address), "0", "1", "15", "8", "0", "ENTRANCE", "0"};
+    QByteArray nodeText = "1";
+    ParseKVNMessages(fields.join(kvn::Separator), "127.0.0.1", nodeText, TestModulePort);
+}
+
+void frmBrennor::cmdParse_Click()
+{
+    for (int address : {1, 99, 100})
+        parseTestEvent(14992, address);
+}
+
+void frmBrennor::cmdParseReset_Click() { parseTestEvent(14993, 100); }
+
+void frmBrennor::cmdReset_Click() { Attention().GetAttention(TestModuleAddress, TestModulePort); }
+
+void frmBrennor::cmdSend1_Click(int) { queueTestCommand({18, 1, 5, 20, 1, 1, 0}, 9); }
+
+void frmBrennor::cmdSend2_Click() { Stats().IncreaseStat(StatAcknowledgements); }
+
+// A window already shown (developer mode shows both at start-up) cannot be
+// shown modally again: it is brought to the front instead.
+void frmBrennor::cmdSetup_Click()
+{
+    if (WindowFlags().SetupWindowOpen)
+        run(WindowHooks().ShowSetup);
+    else if (ShowSetupModal)
+        ShowSetupModal(this);
+}
+
+void frmBrennor::CommandKVN_Click()
+{
+    if (WindowFlags().NodesWindowOpen)
+        run(WindowHooks().ShowNodes);
+    else
+        run(ShowNodesModal);
+}
+
+void frmBrennor::closeEvent(QCloseEvent* event)
+{
+    App.Shutdown();
+    event->accept();
+    quitWhenNoWindowIsLeft();
+}
+
+// The program ends once none of its other windows is open.
+void frmBrennor::quitWhenNoWindowIsLeft()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isVisible()) {
+            QApplication::setQuitOnLastWindowClosed(true);
+            return;
+        }
+    }
+    QCoreApplication::quit();
+}

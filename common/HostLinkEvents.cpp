@@ -1,0 +1,7 @@
+#include "common/HostLinkEvents.h"
+
+HostLinkEvents& HostEvents()
+{
+    static HostLinkEvents events;
+    return events;
+}

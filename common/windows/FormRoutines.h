@@ -1,0 +1,75 @@
+#pragma once
+// Window routines the programs share: placing windows, the brand icon,
+// message boxes, closing a window by its title and the help window; and the
+// conversion of the system's 8-bit texts for display.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+class QColor;
+class QLabel;
+class QMessageBox;
+class QWidget;
+
+// What each program registers for these routines at start-up.
+struct FormRoutineHooks {
+    // The set-up window: CloseNamedWindow of its caption unloads it.
+    QString setupTitle;
+    std::function<void()> unloadSetupWindow;
+    // The About window: CloseNamedWindow of the program title unloads it.
+    std::function<void()> unloadAboutWindow;
+    // The program's help: the title of its window and its page (rich text).
+    QString helpTitle;
+    QString helpPage;
+    // Runs a message box until it is answered; exec() when unset. Tests
+    // answer the box here by clicking one of its buttons.
+    std::function<void(QMessageBox&)> runMessageBox;
+};
+FormRoutineHooks& FormHooks();
+
+// Windows-1252 bytes for display, and typed text back to those bytes
+// (a character the code page can't hold becomes "?").
+QString AnsiToDisplay(const QByteArray& text);
+QByteArray DisplayToAnsi(const QString& text);
+
+// Window sizes of the system are given in twips, 15 to a pixel.
+constexpr int Twips(int twips) { return (twips + 7) / 15; }
+
+// Places a control by its position and size in twips.
+void PlaceControl(QWidget* control, int left, int top, int width, int height);
+
+// A label with a single border on a background colour (the host link
+// labels of the main windows).
+QLabel* BoxedLabel(QWidget* parent, const QColor& back);
+
+// Centres the window on its screen; a window larger than the screen goes
+// to its top or left edge.
+void CentreForm(QWidget* form);
+
+// Keeps the window above all others, in the same place and size.
+void MakeFormTopmost(QWidget* form);
+
+// The brand icon of the installation's OEM code (OemHandle); failures are ignored.
+void SetFormBrandIcon(QWidget* form);
+
+// Message box with the flags of the Windows one: buttons 0 OK, 1 OK and
+// Cancel, 2 Abort, Retry and Ignore, 3 Yes, No and Cancel, 4 Yes and No,
+// 5 Retry and Cancel; icons 16 stop, 32 question, 48 warning, 64 information;
+// 256 and 512 make the second or third button the default. No owner, modal
+// to the whole program and on top. Returns the pressed button: 1 OK,
+// 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No.
+qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& caption);
+
+// Closes the program's top-level window of exactly that caption: the set-up
+// and About windows through their hooks, any other by closing it as Alt+F4
+// would. An empty title or no such window does nothing; failures are ignored.
+void CloseNamedWindow(const QByteArray& title);
+
+// Shows the program's help page in its help window; nothing when the
+// program has none.
+void ShowHelpContents();
+// Unloads the help window when it is open; CloseHelp is the program's call
+// on its way out.
+void QuitHelpFile();
+void CloseHelp();
