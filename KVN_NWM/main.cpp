@@ -23,8 +23,6 @@ int main(int argc, char* argv[])
     frmBrennor window(brennor);
     if (!window.Form_Load())
         return 0;
-    // A termination signal closes the main window as Windows does, so the
-    // shutdown steps run.
     CloseOnTerminationSignals(&window, [&window] {
         window.close();
         QCoreApplication::quit();

@@ -6,6 +6,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
+#include "platform/sound/Sound.h"
 
 #include <cstdio>
 
@@ -31,8 +32,12 @@ void LogError(const QByteArray& text, bool quiet)
                + " " + e.description + " - " + text + " - " + VersionText('/'));
     if (Program().onErrorLogged)
         SilentStep([] { Program().onErrorLogged(); });
-    if (!quiet)
-        PlaySystemSound(3);
+    if (quiet)
+        return;
+    if (Program().errorSound)
+        PlaySystemSound(Program().errorSound);
+    else
+        SilentStep([] { sound::output().Beep(); });
 }
 
 void LogMessageToErrorFile(const QByteArray& text)

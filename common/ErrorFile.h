@@ -3,7 +3,8 @@
 #include <QByteArray>
 
 // Appends an error line about the failure being handled (rt::Err()), then
-// runs the program's after-error hook and plays sound 3 unless quiet.
+// runs the program's after-error hook and plays its error sound (or
+// beeps) unless quiet.
 // Never fails its caller, even when the file can't be written.
 void LogError(const QByteArray& text, bool quiet = false);
 

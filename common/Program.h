@@ -13,6 +13,11 @@ struct ProgramProfile {
     QByteArray hostLogPrefix = "KVN: ";         // LogToHost
     QByteArray transferExtension = "KVN";       // \Temp\<n>.KVN
     QByteArray subsModule = "KVNNetManagerSubs"; // module named in its error texts
+    // Module named in the INI routines' error texts; empty: they report
+    // their bare name ("ReadFromIniFile").
+    QByteArray iniModule;
+    // System sound played after an error line; 0: a plain beep.
+    qint16 errorSound = 3;
     qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
     int major = 1, minor = 0, revision = 0;
     // Runs after each error line (Brennor counts its "Errors Logged" statistic).

@@ -34,13 +34,13 @@ std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile)
     return lock;
 }
 
-void SelectOffscreenWithoutDisplay(const char* title)
+void SelectOffscreenWithoutDisplay(const QByteArray& title)
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name))
             return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title);
+    std::fprintf(stderr, "%s: no display; running without windows (offscreen)\n", title.constData());
 }
 
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close)

@@ -25,9 +25,8 @@ std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
 // Before the application object exists: with no display named (DISPLAY,
 // WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset) the program runs on the
 // offscreen platform, as a network manager needs no screen to work, and
-// says so in one line on standard error: "<title>: no display; running
-// without windows (offscreen)".
-void SelectOffscreenWithoutDisplay(const char* title);
+// says so in one line on stderr headed by its title.
+void SelectOffscreenWithoutDisplay(const QByteArray& title);
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP: system shutdown, logging
 // off, the demo's end) runs `close` once on the event loop, as Windows

@@ -1,6 +1,8 @@
 #include "common/Settings.h"
 
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
 
@@ -23,6 +25,22 @@ void reportMalformedLines(const QString& path, const QByteArray& file, const QLi
             [] { rt::Raise(rt::ErrBadRecord); });
     }
 }
+
+// The error text of an INI routine names the file, after the routine's bare
+// name or, where the program's error lines say so, the standard text naming
+// its module.
+QByteArray iniErrorText(const char* routine, const QByteArray& file)
+{
+    if (Program().iniModule.isEmpty())
+        return routine + (": " + file);
+    return ReportingGuard(routine, Container::Module, Program().iniModule.constData()).Text() + ": " + file;
+}
+
+template <typename Step>
+bool iniStep(const char* routine, const QByteArray& file, Step&& step)
+{
+    return RunStep(std::forward<Step>(step), [&] { LogError(iniErrorText(routine, file)); });
+}
 } // namespace
 
 // The path helper roots "KVNMan.ini" and "\Temp\Current.Nwm" alike in the
@@ -35,7 +53,7 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
     // A file that cannot be read reads as a missing one, never as a file of
     // empty values: an empty channel or switch would mean 0.
     QByteArray value = defaultValue;
-    ReportingGuard::WithText("ReadFromIniFile: " + file)([&] {
+    iniStep("ReadFromIniFile", file, [&] {
         const QString path = IniFilePath(file);
         QList<int> malformed;
         value = profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
@@ -47,13 +65,13 @@ QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, con
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file)
 {
-    ReportingGuard::WithText("WriteToIniFile: " + file)(
+    iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
                         const QByteArray& file)
 {
-    return ReportingGuard::WithText("WriteToIniFile: " + file)(
+    return iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
 }

@@ -76,6 +76,24 @@ TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
     EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile: KVNMan.ini - "));
 }
 
+// A program whose error lines name the module of its INI routines gets the
+// standard text, still followed by the file.
+TEST_F(SettingsFixture, FailureNamesTheProgramsIniModuleAndTheFile)
+{
+    ProgramProfile program;
+    program.iniModule = "ElvoraGeneralSubs";
+    SetProgram(program);
+    QDir(folder.path()).mkpath("Temp/Current.Nwm");
+    EXPECT_EQ(ReadFromIniFile("DDEChannel", "702", "-1", "\\Temp\\Current.Nwm"), "-1");
+    WriteToIniFile("Main", "Name", "x", "\\NoSuchFolder\\a.ini");
+    const QList<QByteArray> lines = errors().split('\n');
+    ASSERT_EQ(lines.size(), 3) << errors().constData();
+    EXPECT_TRUE(lines[0].contains(") in procedure ReadFromIniFile of Module ElvoraGeneralSubs: \\Temp\\Current.Nwm - "))
+        << errors().constData();
+    EXPECT_TRUE(lines[1].contains(") in procedure WriteToIniFile of Module ElvoraGeneralSubs: \\NoSuchFolder\\a.ini - "))
+        << errors().constData();
+}
+
 TEST_F(SettingsFixture, MalformedLineIsReportedOnceAndSkipped)
 {
     folder.write("KVNMan.ini", "[Main]\r\nthis is not a setting\r\nMaxNodes=64\r\n");

@@ -1,0 +1,84 @@
+#include "countdown/RequestFiles.h"
+
+#include "common/ErrorHandling.h"
+#include "platform/runtime/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+constexpr char Suffix[] = ".tickvane";
+
+// n of "<n>.tickvane" for n from 0 to the highest, in plain decimal; -1
+// for every other name.
+int requestNumber(const QString& name)
+{
+    const QString base = name.left(name.size() - int(sizeof Suffix - 1));
+    if (base.isEmpty() || base.size() > 5 || (base.size() > 1 && base.startsWith('0')))
+        return -1;
+    if (!std::all_of(base.begin(), base.end(), [](QChar c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const int n = base.toInt();
+    return n <= RequestFiles::HighestNumber ? n : -1;
+}
+
+void report(const QByteArray& text, int number)
+{
+    ReportingGuard::WithText(text)([&] { rt::Raise(number); });
+}
+} // namespace
+
+QString RequestFiles::PathOf(const QString& name) { return rt::ResolvePath("\\Temp\\" + QFile::encodeName(name)); }
+
+QString RequestFiles::signatureOf(const QString& name) const
+{
+    const QFileInfo info(PathOf(name));
+    return name.toLower() + '|' + QString::number(info.size()) + '|'
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QStringList RequestFiles::Waiting()
+{
+    const QStringList all =
+        QDir(rt::ResolvePath("\\Temp")).entryList({QString("*") + Suffix}, QDir::Files, QDir::Name);
+    QStringList startup;
+    QList<std::pair<int, QString>> numbered;
+    for (const QString& name : all) {
+        if (readButKept_.contains(signatureOf(name)))
+            continue;
+        if (name.compare(StartupName, Qt::CaseInsensitive) == 0) {
+            startup << name;
+        } else if (const int n = requestNumber(name); n >= 0) {
+            numbered.append({n, name});
+        } else if (!reportedStray_.contains(name)) {
+            reportedStray_.insert(name);
+            report("Request file Temp\\" + QFile::encodeName(name) + " skipped: not a numbered request", rt::ErrBadFileName);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end());
+    for (const auto& [n, name] : numbered)
+        startup << name;
+    return startup;
+}
+
+void RequestFiles::Remove(const QString& name)
+{
+    const QString path = PathOf(name);
+    if (!QFileInfo::exists(path) || QFile::remove(path))
+        return;
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (QFile::remove(path))
+        return;
+    readButKept_.insert(signatureOf(name));
+    report("Request file Temp\\" + QFile::encodeName(name) + " could not be deleted; it is not read again",
+           rt::ErrPermissionDenied);
+}
+
+void RequestFiles::RemoveLeftovers()
+{
+    for (const QString& name : Waiting())
+        Remove(name);
+}

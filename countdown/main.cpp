@@ -1,0 +1,32 @@
+// Tickvane, the countdown display: shows the countdowns the host asks for
+// in request files, and ends itself when none is left. Without a display
+// the countdown still runs, and ends, unseen.
+#include "common/Program.h"
+#include "common/ProgramStart.h"
+#include "common/windows/CommonWindows.h"
+#include "countdown/Tickvane.h"
+#include "countdown/windows/frmElvoraCountdown.h"
+#include "platform/sound/WindowBeep.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    SelectOffscreenWithoutDisplay("Tickvane");
+    QApplication app(argc, argv);
+    // Tickvane ends when its queue is empty, not when its window hides.
+    QApplication::setQuitOnLastWindowClosed(false);
+    sound::UseWindowSound();
+    SetProgram(Tickvane::Profile());
+    SubscribeCommonWindows();
+    Tickvane tickvane;
+    frmElvoraCountdown window(tickvane.Countdown());
+    QObject::connect(&tickvane, &Tickvane::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!tickvane.Form_Load())
+        return 0;
+    // A termination signal ends the program as closing it in the session
+    // would: at once, without the shutdown that saves the place (only the
+    // countdown's own end does that), but with the lock released.
+    CloseOnTerminationSignals(&tickvane, [] { QCoreApplication::quit(); });
+    return app.exec();
+}
