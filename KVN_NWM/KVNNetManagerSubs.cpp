@@ -10,11 +10,6 @@
 #include "common/ErrorHandling.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "platform/runtime/Paths.h"
-#include "platform/runtime/RuntimeError.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -117,18 +112,5 @@ void UnloadSecondaryForms()
     SilentStep([&] {
         if (open.NodesWindowOpen)
             run(hooks.UnloadNodes);
-    });
-}
-
-void SafeCreateFolder(const QByteArray& folder)
-{
-    ReportingGuard("SafeCreateFolder", Container::Module, "KVNNetManagerSubs", true)([&] {
-        const QString path = rt::ResolvePath(folder);
-        if (QFileInfo::exists(path))
-            return;
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            rt::Raise(rt::ErrPathNotFound);
-        if (!QDir().mkdir(path))
-            rt::Raise(rt::ErrPermissionDenied);
     });
 }

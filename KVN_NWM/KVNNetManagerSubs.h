@@ -45,9 +45,5 @@ KVNWindowHooks& WindowHooks();
 // for a second after each of the first two.
 void UnloadSecondaryForms();
 
-// Creates one folder level below the program folder ("\Temp\KvnZtext")
-// unless a file or folder of that name exists; a failure is logged.
-void SafeCreateFolder(const QByteArray& folder);
-
 // One Brennor per program folder (ClaimSingleInstance).
 inline constexpr char InstanceLockFile[] = "\\Temp\\Brennor.lck";

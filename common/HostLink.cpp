@@ -20,6 +20,10 @@ constexpr qint32 TransferCounterSeedRange = 560000;
 constexpr qint32 TransferCounterWrap = 1000000;
 // Names tried before one whose file is still there is taken all the same.
 constexpr int NameTries = 10000;
+constexpr char HostApplication[] = "ZEK1 Alarm Manager";
+constexpr char HostTopic[] = "frmDDE";
+
+QByteArray hostItem() { return "labDDETXZEK1(" + QByteArray::number(HostLink().NwmChannel) + ")"; }
 
 void pumpEvents()
 {
@@ -77,8 +81,17 @@ void OpenHostDDELink()
     HostLinkState& s = HostLink();
     if (s.NwmChannel < 0 || !s.labDDERX)
         return;
-    LinkDDELabel("ZEK1 Alarm Manager", "frmDDE", "labDDETXZEK1(" + QByteArray::number(s.NwmChannel) + ")", *s.labDDERX);
+    LinkDDELabel(HostApplication, HostTopic, hostItem(), *s.labDDERX);
     halvex::SetNWMDDEchannel(s.NwmChannel);
+}
+
+void AnnounceHostDDELink()
+{
+    HostLinkState& s = HostLink();
+    if (s.NwmChannel < 0 || !s.labDDERX)
+        return;
+    s.labDDERX->LinkTopic = QByteArray(HostApplication) + '|' + HostTopic;
+    s.labDDERX->LinkItem = hostItem();
 }
 
 void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const QByteArray& item,

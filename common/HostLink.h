@@ -55,6 +55,10 @@ void GetDDEChannel(qint16 typeCode);
 // Links the receive label to the host item of the channel (nothing while
 // the channel is -1) and tells the host library the channel.
 void OpenHostDDELink();
+// Names the host item of the channel on the receive label without linking
+// (nothing while the channel is -1), so that the host can find a program
+// that links only when asked and write "NWM:INIT" into its transmit label.
+void AnnounceHostDDELink();
 // Up to five tries to set up an automatic link; one beep when none works.
 void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const QByteArray& item,
                   DdeClientLabel& label);

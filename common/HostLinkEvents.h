@@ -14,7 +14,7 @@ signals:
     void contactLost();
     void contactRegained();
     void helpRequested();      // "NWM:SHOWHELP"
-    void helpCloseRequested(); // "NWM:END", a program closing its secondary windows
+    void helpCloseRequested(); // "NWM:END", a program's closing of its windows
 };
 
 // The program's one instance.

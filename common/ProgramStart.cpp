@@ -1,7 +1,12 @@
 #include "common/ProgramStart.h"
 
+#include "common/ErrorHandling.h"
+#include "common/Program.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <csignal>
@@ -60,4 +65,17 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+void SafeCreateFolder(const QByteArray& folder)
+{
+    ReportingGuard("SafeCreateFolder", Container::Module, Program().subsModule.constData(), true)([&] {
+        const QString path = rt::ResolvePath(folder);
+        if (QFileInfo::exists(path))
+            return;
+        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+            rt::Raise(rt::ErrPathNotFound);
+        if (!QDir().mkdir(path))
+            rt::Raise(rt::ErrPermissionDenied);
+    });
 }

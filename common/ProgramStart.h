@@ -2,7 +2,7 @@
 // What every network manager does before and around its start-up: the
 // developer word, one instance per program folder, the offscreen platform
 // when the machine has no display, and an orderly end on termination
-// signals.
+// signals, and the folders it makes below the program folder.
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
@@ -32,3 +32,8 @@ void SelectOffscreenWithoutDisplay(const QByteArray& title);
 // off, the demo's end) runs `close` once on the event loop, as Windows
 // closes the main window, so the shutdown steps run.
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
+
+// Creates one folder level below the program folder ("\Temp\KvnZtext")
+// unless a file or folder of that name exists; a failure gets a line in
+// the error file under the program's module.
+void SafeCreateFolder(const QByteArray& folder);

@@ -1,5 +1,6 @@
 #include "platform/grid/Grid.h"
 
+#include "platform/grid/GridModel.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -692,20 +693,13 @@ void Grid::AutoSize(int col1, int col2, bool equal, int extraTwips, AutoSizeMode
 
 void Grid::SaveGrid(const QString& path, SaveFormat format, bool withFixedCells) const
 {
-    const char separator = format == SaveFormat::Tab ? '\t' : ',';
+    const GridModel::SaveFormat form = format == SaveFormat::Tab ? GridModel::SaveFormat::Tab : GridModel::SaveFormat::Comma;
     QByteArray file;
     for (int row = withFixedCells ? 0 : fixedRows_; row < rowCount(); ++row) {
         QByteArrayList cells;
-        for (int col = withFixedCells ? 0 : fixedCols_; col < columnCount(); ++col) {
-            QByteArray text = TextMatrix(row, col);
-            text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-            if (format == SaveFormat::Tab)
-                text.replace('\t', ' ');
-            else if (text.contains(',') || text.contains('"'))
-                text = '"' + text.replace("\"", "\"\"") + '"';
-            cells << text;
-        }
-        file += cells.join(separator) + "\r\n";
+        for (int col = withFixedCells ? 0 : fixedCols_; col < columnCount(); ++col)
+            cells << TextMatrix(row, col);
+        file += GridModel::SavedLine(cells, form);
     }
     rt::WriteFileAtomically(path, file);
 }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QThread>
+#include <algorithm>
 
 namespace rt {
 
@@ -21,6 +22,16 @@ qint64 Clock::MonotonicMs() const
 double Clock::Rnd() { return QRandomGenerator::global()->generateDouble(); }
 
 void Clock::SleepMs(int ms) { QThread::msleep(ms); }
+
+int Clock::IntervalMs(int ms) const
+{
+    static const double scale = [] {
+        bool ok = false;
+        const double s = qEnvironmentVariable("ZEK1_TIMER_SCALE").toDouble(&ok);
+        return ok && s > 0 && s <= 1 ? s : 1.0;
+    }();
+    return std::max(1, int(ms * scale));
+}
 
 namespace {
 Clock*& installed()

@@ -12,6 +12,10 @@ public:
     virtual qint64 MonotonicMs() const;     // milliseconds, never going back
     virtual double Rnd();                   // uniform in [0, 1)
     virtual void SleepMs(int ms);           // the thread's own sleep
+    // A rule timer's interval as the timer runs it: as given, or shortened
+    // by the factor in ZEK1_TIMER_SCALE (0.01 makes a minute 600 ms), so
+    // test runs and demos of the real programs need not wait minutes.
+    virtual int IntervalMs(int ms) const;
 };
 
 // The program's clock; a test installs its own (nullptr restores the real one).

@@ -26,11 +26,7 @@ struct BrennorProcessFixture : ::testing::Test {
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
     }
 
-    static QString buildDir()
-    {
-        const QString dir = qEnvironmentVariable("ZEK1_BUILD_DIR");
-        return dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir;
-    }
+    static QString buildDir() { return TestBuildDir(); }
 
     QProcessEnvironment environment() const
     {

@@ -6,17 +6,12 @@
 #include "support/TestProcess.h"
 #include "support/TempProgramFolder.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
-QString tickvaneProgram()
-{
-    const QString dir = qEnvironmentVariable("ZEK1_BUILD_DIR");
-    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir) + "/countdown/Tickvane";
-}
+QString tickvaneProgram() { return TestBuildDir() + "/countdown/Tickvane"; }
 
 QStringList requestsIn(const TempProgramFolder& folder)
 {

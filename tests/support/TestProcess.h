@@ -3,7 +3,16 @@
 #include "support/Pump.h"
 
 #include <QByteArrayList>
+#include <QCoreApplication>
 #include <QProcess>
+
+// The build folder, where the programs and simulators are: ZEK1_BUILD_DIR,
+// else the test program's parent folder.
+inline QString TestBuildDir()
+{
+    const QString dir = qEnvironmentVariable("ZEK1_BUILD_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir;
+}
 
 // A program started for one test, killed at the end of it if still running.
 class TestProcess {

@@ -1,0 +1,301 @@
+#include "EML_NWM/SmtpSendEngine.h"
+
+#include "EML_NWM/EMLLogs.h"
+#include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLSettings.h"
+#include "EML_NWM/clsEmailGroup.h"
+#include "EML_NWM/clsEmailQ.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Paths.h"
+
+namespace {
+
+constexpr int LogInFailedMs = 30000;
+constexpr int LoggedInMs = 1000;
+constexpr int SentMs = 3000;
+constexpr int SendFailedMs = 30000;
+constexpr int LoggedOutMs = 2000;
+constexpr int ErrorMs = 30000;
+
+SmtpSendEngine*& engine()
+{
+    static SmtpSendEngine* e = nullptr;
+    return e;
+}
+
+QByteArray num(qint64 n) { return QByteArray::number(n); }
+
+int interval(int ms) { return rt::clock().IntervalMs(ms); }
+
+bool permanent(int error) { return error >= 500 && error <= 599; }
+
+ReportingGuard formGuard(const char* procedure, bool prefixed = true)
+{
+    return ReportingGuard(procedure, Container::Form, "frmMaivel", prefixed);
+}
+
+} // namespace
+
+EmailSendStatistics& SendStatistics()
+{
+    static EmailSendStatistics statistics;
+    return statistics;
+}
+
+SmtpSendEngine* SendEngine() { return engine(); }
+
+SmtpSendEngine::SmtpSendEngine(QObject* parent) : QObject(parent)
+{
+    engine() = this;
+    tmrEmailSend.setInterval(interval(EmailSendIntervalMs));
+    tmrSmtpCheck.setInterval(interval(SmtpCheckIntervalMs));
+    connect(&tmrEmailSend, &QTimer::timeout, this, &SmtpSendEngine::tmrEmailSend_Timer);
+    connect(&tmrSmtpCheck, &QTimer::timeout, this, &SmtpSendEngine::tmrSmtpCheck_Timer);
+    connect(&smtpEML, &smtp::SmtpClient::Finished, this, &SmtpSendEngine::onFinished);
+}
+
+SmtpSendEngine::~SmtpSendEngine()
+{
+    if (engine() == this)
+        engine() = nullptr;
+}
+
+void SmtpSendEngine::Start()
+{
+    tmrEmailSend.start();
+    tmrSmtpCheck.start();
+}
+
+// --- The send engine's tick ----------------------------------------------------
+
+void SmtpSendEngine::tmrEmailSend_Timer()
+{
+    if (pending_ != Pending::None)
+        return;
+    tmrEmailSend.stop();
+    pending_ = Pending::Tick;
+    nextInterval_ = -1;
+    rt::HandledError failure;
+    const bool done = RunStep([this] { runTick(); }, [&] { failure = rt::Err(); });
+    if (!done)
+        failTick(failure.number, failure.description);
+    else if (pending_ == Pending::Tick)
+        endTick();
+}
+
+void SmtpSendEngine::runTick()
+{
+    clsEmailQ& queue = EmailQ();
+    while (queue.QueueCount() > 0 && queue.QueueCount() > EmailSettings().MaxQSize) {
+        queue.RemoveTopEmailFromQueue();
+        ++SendStatistics().QueueOverruns;
+    }
+    if (EmailSettings().EmailServer != "SMTP")
+        return;
+    switch (smtpEML.ConnectionState()) {
+    case smtp::SmtpClient::NotConnectedState:
+        if (queue.QueueCount() > 0 || SmtpProbeRequest)
+            logIn();
+        break;
+    case smtp::SmtpClient::Connected:
+        LogMyStuff("Connected");
+        if (queue.QueueCount() == 0) {
+            smtpEML.LogOut();
+            LogMyStuff("Logout OK");
+            nextInterval_ = LoggedOutMs;
+        } else {
+            sendOldest();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SmtpSendEngine::logIn()
+{
+    SmtpProbeRequest = false;
+    ValidatePop3Settings();
+    const EmailSettingsData& s = EmailSettings();
+    // Once asked for, explicit TLS stays for the rest of the run.
+    if (s.TLSPrivacy == 1)
+        explicitTls_ = true;
+    smtp::Login login;
+    login.server = s.SMTPServer;
+    login.port = quint16(s.SMTPPort);
+    login.authenticate = s.SMTPAuthorisation != 0;
+    login.user = s.LoginName;
+    login.password = s.Password;
+    login.explicitTls = explicitTls_;
+    login.trustedCaFile = s.TrustedCAFile.isEmpty() ? QString() : rt::ResolveAbsolute(s.TrustedCAFile);
+    login.timeoutMs = SmtpTimeoutMs;
+    pending_ = Pending::LogIn;
+    smtpEML.LogIn(login);
+}
+
+void SmtpSendEngine::sendOldest()
+{
+    const clsEmailQ& queue = EmailQ();
+    LogMyStuff("Do Message to : " + queue.TopTo());
+    smtp::Message message;
+    message.To = queue.TopTo();
+    if (IsEmailValid(EmailSettings().From))
+        message.From = EmailSettings().From;
+    message.Cc = queue.TopCC();
+    message.Bcc = queue.TopBCC();
+    message.Subject = queue.TopSubject();
+    if (queue.TopType() == 1) {
+        // History reports are built by the report builder, which this
+        // program does not have yet: the request is logged and dropped
+        // rather than left to block the queue.
+        LogMessageToErrorFile("History report for group " + num(queue.TopEmailGroupNumber())
+                              + " not sent: reports are not built by this version");
+        EmailQ().RemoveTopEmailFromQueue();
+        nextInterval_ = SentMs;
+        return;
+    }
+    queue.MakeAlarmMessage();
+    if (queue.TopHTML())
+        message.HtmlFile = rt::ResolvePath(HtmlBodyFile);
+    else
+        message.TextFile = rt::ResolvePath(TextBodyFile);
+    ClearTimeoutCheck();
+    LogMyStuff("Send Message");
+    pending_ = Pending::Send;
+    smtpEML.Send(message);
+}
+
+void SmtpSendEngine::onFinished(int error, const QByteArray& text)
+{
+    const Pending step = pending_;
+    pending_ = Pending::Tick;
+    if (step == Pending::LogIn)
+        afterLogIn(error);
+    else if (step == Pending::Send)
+        afterSend(error, text);
+    endTick();
+}
+
+void SmtpSendEngine::afterLogIn(int error)
+{
+    if (error == smtp::TimedOut)
+        return; // the next tick simply tries again
+    if (error != 0) {
+        LogMyStuff("Login failure : " + num(error));
+        ++SendStatistics().SmtpConnectErrors;
+        nextInterval_ = LogInFailedMs;
+        return;
+    }
+    LogMyStuff("Login OK");
+    nextInterval_ = LoggedInMs;
+    SendStatistics().LastSmtpConnect = rt::clock().Now();
+    ClearTimeoutCheck();
+}
+
+void SmtpSendEngine::afterSend(int error, const QByteArray& text)
+{
+    EmailSendStatistics& statistics = SendStatistics();
+    clsEmailQ& queue = EmailQ();
+    if (error == 0) {
+        ++statistics.EmailsSent;
+        statistics.LastEmailSent = rt::clock().Now();
+        LogMyStuff("Email Sent to group " + num(queue.TopEmailGroupNumber()));
+        queue.RemoveTopEmailFromQueue();
+        nextInterval_ = SentMs;
+        return;
+    }
+    LogMyStuff("Send failure : " + num(error));
+    ++statistics.EmailErrors;
+    nextInterval_ = SendFailedMs;
+    if (!permanent(error) || queue.QueueCount() == 0)
+        return;
+    LogMessageToErrorFile("Email to " + queue.TopTo() + " for group " + num(queue.TopEmailGroupNumber())
+                          + " refused by the server (" + num(error) + " " + text + "): removed from the queue");
+    queue.RemoveTopEmailFromQueue();
+    nextInterval_ = SentMs;
+}
+
+// A failure inside the tick: logged (the connection time-out is not),
+// then logged out, and the next tick comes late.
+void SmtpSendEngine::failTick(int number, const QByteArray& description)
+{
+    pending_ = Pending::Tick;
+    if (number != smtp::TimedOut) {
+        rt::SetErr({number, description});
+        LogError(formGuard("tmrEmailSend_Timer", false).Text(), true);
+        rt::SetErr({});
+        SilentStep([&] { LogMyStuff("Error [" + num(number) + "] " + description); });
+        SilentStep([this] {
+            if (EmailSettings().EmailServer == "SMTP")
+                smtpEML.LogOut();
+        });
+        nextInterval_ = ErrorMs;
+        SilentStep([] { LogMyStuff("Logout on error"); });
+    }
+    endTick();
+}
+
+void SmtpSendEngine::endTick()
+{
+    pending_ = Pending::None;
+    if (nextInterval_ >= 0)
+        tmrEmailSend.setInterval(interval(nextInterval_));
+    tmrEmailSend.start();
+}
+
+// --- Supervision -------------------------------------------------------------
+
+void SmtpSendEngine::tmrSmtpCheck_Timer()
+{
+    const ReportingGuard step = formGuard("tmrSmtpCheck_Timer");
+    step(ValidatePop3Settings);
+    SmtpProbeRequest = true;
+    step([this] {
+        if (SmtpCheckMinutes == std::numeric_limits<qint32>::max())
+            rt::Raise(rt::ErrOverflow);
+        ++SmtpCheckMinutes;
+    });
+    step([this] {
+        if (SmtpCheckMinutes > EmailSettings().SmtpTimeout && !SmtpFailureRaised) {
+            SmtpFailureRaised = true;
+            reportFailure(true);
+        }
+    });
+}
+
+void SmtpSendEngine::ClearTimeoutCheck()
+{
+    const ReportingGuard step = formGuard("ClearTimeoutCheck");
+    SmtpCheckMinutes = 0;
+    step([this] {
+        tmrSmtpCheck.stop();
+        tmrSmtpCheck.setInterval(interval(SmtpCheckIntervalMs));
+        tmrSmtpCheck.start();
+    });
+    step([this] {
+        if (SmtpFailureRaised) {
+            reportFailure(false);
+            SmtpFailureRaised = false;
+        }
+    });
+}
+
+void SmtpSendEngine::reportFailure(bool raised)
+{
+    const qint32 input = halvex::MakeInputNumber(HostLink().AppliedNodeBase, 0, 2, 15);
+    const qint32 number = raised ? qint32(quint32(input) | halvex::ActiveBit) : input;
+    halvex::LogMessageToZEK1(1, number, SmtpFailureText, GetTransferFile(), 0);
+    SendTransferFile();
+}
+
+void EnableEmailLogs()
+{
+    ReportingGuard("EnableEmailLogs", Container::Module, "EMLNetManagerSubs", true)([] {
+        if (SmtpSendEngine* e = SendEngine())
+            e->smtpEML.SetTrace(EmailSettings().Debug != 0 ? rt::ResolvePath(TraceLogFile) : QString());
+    });
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The send engine empties the e-mail queue over SMTP, one tick at a time:
+// trim the queue to MaxQSize, log in when there is something to send (or
+// the supervision asks for a probe), lay out and send the oldest entry,
+// log out when the queue is empty. Each outcome chooses the next tick's
+// interval. The supervision counts minutes without a successful contact
+// and raises the host input "SMTP Connection Failure" once the count
+// passes SmtpTimeout; the next success clears it.
+//
+// The SMTP steps run on the event loop; the send timer stays stopped from
+// the start of a tick until its step has finished, so ticks never overlap.
+// An e-mail counts as sent only when the server has taken it; one the
+// server refuses for good (5xx) is logged and dropped, so it cannot hold
+// up the queue; a temporary refusal is tried again.
+#include "platform/mail/SmtpClient.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+// The engine's counters the statistics page shows.
+struct EmailSendStatistics {
+    qint32 EmailsSent = 0;
+    QDateTime LastEmailSent;
+    qint32 EmailErrors = 0;
+    QDateTime LastSmtpConnect;
+    qint32 SmtpConnectErrors = 0; // failed log-ins
+    qint32 QueueOverruns = 0;
+};
+EmailSendStatistics& SendStatistics();
+
+inline constexpr int EmailSendIntervalMs = 2000;
+inline constexpr int SmtpCheckIntervalMs = 60000;
+inline constexpr int SmtpTimeoutMs = 30000;
+inline constexpr char SmtpFailureText[] = "SMTP Connection Failure";
+
+class SmtpSendEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit SmtpSendEngine(QObject* parent = nullptr);
+    ~SmtpSendEngine() override;
+
+    QTimer tmrEmailSend;
+    QTimer tmrSmtpCheck;
+    smtp::SmtpClient smtpEML;
+
+    // Both timers start running.
+    void Start();
+    void tmrEmailSend_Timer();
+    void tmrSmtpCheck_Timer();
+    // After a successful log-in or hand-over: the count starts again and a
+    // raised failure is cleared at the host.
+    void ClearTimeoutCheck();
+
+    bool TickRunning() const { return pending_ != Pending::None; }
+    bool SmtpProbeRequest = false;
+    qint32 SmtpCheckMinutes = 0;
+    bool SmtpFailureRaised = false;
+
+private:
+    enum class Pending { None, Tick, LogIn, Send };
+
+    void runTick();
+    void logIn();
+    void sendOldest();
+    void onFinished(int error, const QByteArray& text);
+    void afterLogIn(int error);
+    void afterSend(int error, const QByteArray& text);
+    void failTick(int number, const QByteArray& description);
+    void endTick();
+    void reportFailure(bool raised);
+
+    Pending pending_ = Pending::None;
+    int nextInterval_ = -1; // the interval this tick chose; -1 none
+    bool explicitTls_ = false;
+};
+
+// The program's engine, while one exists.
+SmtpSendEngine* SendEngine();
+
+// Switches the SMTP trace into \System\EMLTrace.Log while Debug is on.
+void EnableEmailLogs();

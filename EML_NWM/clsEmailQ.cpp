@@ -1,0 +1,300 @@
+#include "EML_NWM/clsEmailQ.h"
+
+#include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLLogs.h"
+#include "EML_NWM/EMLSettings.h"
+#include "EML_NWM/clsEmailGroup.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "common/NwmSubs.h"
+#include "common/Settings.h"
+#include "platform/hostlink/HostLinkCodec.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+
+#include <QFile>
+
+namespace {
+constexpr char QueueFileHeader[] = "EMLQ 1";
+constexpr int QueueFileFields = 12;
+
+std::unique_ptr<clsEmailQ>& queueInstance()
+{
+    static std::unique_ptr<clsEmailQ> queue;
+    return queue;
+}
+
+const ReportingGuard& addGuard()
+{
+    static const ReportingGuard guard("Add", Container::ClassModule, "clsEmailQ", true);
+    return guard;
+}
+
+QByteArray withoutLineBreaks(QByteArray text) { return text.replace('\r', "").replace('\n', ""); }
+
+QByteArray num(qint64 n) { return QByteArray::number(n); }
+
+QList<QByteArray> toFields(const clsEmailQData& e)
+{
+    return {num(e.EmailType), num(e.EmailGroupNumber), e.EmailTo, e.EmailCC, e.EmailBCC, e.EmailSubject,
+            e.EmailStringFromZEK, num(e.EmailTries), num(e.EmailHTML ? 1 : 0), num(e.EmailReportType),
+            num(e.EmailNumberOfDays), num(e.EmailSendAsCSV)};
+}
+
+// A whole 16-bit number within [lo, hi], or a failure of the line.
+qint16 wholeField(const QByteArray& field, qint16 lo, qint16 hi)
+{
+    const qint16 value = rt::CInt(rt::CDbl(field));
+    if (value < lo || value > hi)
+        rt::Raise(rt::ErrBadRecord);
+    return value;
+}
+
+clsEmailQData fromFields(const QList<QByteArray>& f)
+{
+    if (f.size() != QueueFileFields)
+        rt::Raise(rt::ErrBadRecord);
+    clsEmailQData e;
+    e.EmailType = wholeField(f[0], 0, 1);
+    e.EmailGroupNumber = wholeField(f[1], 1, EmailGroupCount);
+    e.EmailTo = f[2];
+    e.EmailCC = f[3];
+    e.EmailBCC = f[4];
+    e.EmailSubject = f[5];
+    e.EmailStringFromZEK = f[6];
+    e.EmailTries = wholeField(f[7], -32768, 32767);
+    e.EmailHTML = wholeField(f[8], 0, 1) != 0;
+    e.EmailReportType = wholeField(f[9], -32768, 32767);
+    e.EmailNumberOfDays = wholeField(f[10], -32768, 32767);
+    e.EmailSendAsCSV = wholeField(f[11], -32768, 32767);
+    return e;
+}
+
+void reportDamagedLine(const QString& path, int number, const QByteArray& reason)
+{
+    ReportingGuard::WithText("clsEmailQ.LoadQueue: line " + num(number) + " of " + QFile::encodeName(path)
+                             + " skipped: " + reason)([] { rt::Raise(rt::ErrBadRecord); });
+}
+
+QByteArray reportSubjectEnding(qint16 reportType, qint16 days)
+{
+    if (reportType == 701)
+        return "Yesterday's Events";
+    if (reportType == 702)
+        return "The Last " + num(days) + " Day's Events";
+    return "General";
+}
+} // namespace
+
+EmailQueueStatistics& QueueStatistics()
+{
+    static EmailQueueStatistics statistics;
+    return statistics;
+}
+
+clsEmailQ& EmailQ()
+{
+    std::unique_ptr<clsEmailQ>& queue = queueInstance();
+    if (!queue)
+        queue = std::make_unique<clsEmailQ>();
+    return *queue;
+}
+
+void ResetEmailQ()
+{
+    queueInstance().reset();
+    QueueStatistics() = {};
+}
+
+void clsEmailQ::Add(const QByteArray& record)
+{
+    const QList<QByteArray> fields = record.split(EventFieldSeparator);
+    if (fields.size() < EventFieldsRead) {
+        ReportingGuard::WithText("clsEmailQ.Add: event record of " + num(fields.size())
+                                 + " field(s) skipped, 9 are needed: " + record.left(64))(
+            [] { rt::Raise(rt::ErrBadRecord); });
+        return;
+    }
+    const QByteArray& eventText = fields[2];
+    bool repeatOK = false;
+    addGuard()([&] { repeatOK = MultipleEventOK(eventText); });
+    QByteArray filterText;
+    int queued = 0;
+    for (qint16 group = 1; group <= EmailGroupCount; ++group) {
+        addGuard()([&] {
+            clsEmailGroup& groups = EmailGroups();
+            if (!groups.InUse(group) || IsTrueValue(groups.ReportsOnly(group)))
+                return;
+            filterText = eventText;
+            if (groups.LocText(group))
+                filterText += ' ' + fields[5];
+            if (groups.NodeText(group))
+                filterText += ' ' + fields[8];
+            if (!(ValidateAgainstFilter(filterText, group) && repeatOK)) {
+                if (repeatOK)
+                    ++QueueStatistics().EmailsFilteredOut;
+                return;
+            }
+            clsEmailQData entry;
+            if (!pickRecipients(group, entry, true))
+                return;
+            entry.EmailType = 0;
+            entry.EmailGroupNumber = group;
+            entry.EmailStringFromZEK = record;
+            // The subject is one header line whatever the host's text holds.
+            entry.EmailSubject = GetEditionTitle(HostLink().OemHandle) + " Event: " + withoutLineBreaks(eventText);
+            entry.EmailTries = 0;
+            entry.EmailHTML = groups.HTML(group);
+            append(entry);
+            ++queued;
+        });
+    }
+    if (repeatOK && queued == 0)
+        addGuard()([&] { LogMyStuff("No filter matched: " + filterText); });
+    if (queued > 0)
+        addGuard()([&] { saveQueue(); });
+}
+
+bool clsEmailQ::pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const
+{
+    const QByteArray file = GroupFileName(group);
+    QByteArray to, copies;
+    for (qint16 row = 1; row <= GroupAddressRows; ++row) {
+        const QByteArray address = ReadFromIniFile("Email", MakeIndexedKey("ADDR", row), "", file);
+        if (address.isEmpty())
+            continue;
+        if (!IsEmailValid(address)) {
+            if (logInvalid)
+                LogMyStuff("Invalid email address: " + address);
+            continue;
+        }
+        if (to.isEmpty())
+            to = address;
+        else
+            copies = copies.isEmpty() ? address : copies + ", " + address;
+    }
+    if (to.isEmpty())
+        return false;
+    entry.EmailTo = to;
+    const bool blind = EmailGroups().BCC(group);
+    entry.EmailBCC = blind ? copies : QByteArray();
+    entry.EmailCC = blind ? QByteArray() : copies;
+    return true;
+}
+
+void clsEmailQ::append(clsEmailQData entry)
+{
+    LogMyStuff("Queued for group " + num(entry.EmailGroupNumber) + ": To " + entry.EmailTo + " Cc " + entry.EmailCC
+               + " Bcc " + entry.EmailBCC + " Subject " + entry.EmailSubject);
+    QueuedEmails.append(std::move(entry));
+}
+
+bool clsEmailQ::MultipleEventOK(const QByteArray& eventText)
+{
+    const qint16 window = EmailSettings().Multiple;
+    if (window == 0) {
+        LastEventText.clear();
+        return true;
+    }
+    QDateTime now = rt::clock().Now();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    if (!LastEventTime.isValid())
+        LastEventTime = now;
+    bool ok = true;
+    if (eventText == LastEventText && LastEventTime.secsTo(now) <= window) {
+        ok = false;
+        ++QueueStatistics().MultipleEventsSuppressed;
+        LogMyStuff("Multiple Event Filtered: " + eventText);
+    }
+    LastEventText = eventText;
+    LastEventTime = now;
+    return ok;
+}
+
+qint16 clsEmailQ::QueueCount() const { return qint16(std::min<qsizetype>(QueuedEmails.size(), 32767)); }
+
+void clsEmailQ::RemoveTopEmailFromQueue()
+{
+    if (QueuedEmails.isEmpty())
+        return;
+    QueuedEmails.removeFirst();
+    saveQueue();
+}
+
+const clsEmailQData& clsEmailQ::top() const
+{
+    if (QueuedEmails.isEmpty())
+        rt::Raise(rt::ErrSubscript);
+    return QueuedEmails.first();
+}
+
+void clsEmailQ::AddReport(qint16 reportType, qint16 group, qint16 days, qint16 sendAsCSV)
+{
+    if (group < 0 || group > EmailGroupCount)
+        rt::Raise(rt::ErrSubscript);
+    const qint16 first = group == 0 ? 1 : group;
+    const qint16 last = group == 0 ? EmailGroupCount : group;
+    int queued = 0;
+    for (qint16 g = first; g <= last; ++g) {
+        clsEmailQData entry;
+        if (!EmailGroups().InUse(g) || !pickRecipients(g, entry, false))
+            continue;
+        entry.EmailType = 1;
+        entry.EmailGroupNumber = g;
+        entry.EmailReportType = reportType;
+        entry.EmailNumberOfDays = days;
+        entry.EmailSendAsCSV = sendAsCSV;
+        entry.EmailSubject = GetEditionTitle(HostLink().OemHandle) + " Report: " + reportSubjectEnding(reportType, days);
+        entry.EmailTries = 0;
+        entry.EmailHTML = EmailGroups().HTML(g);
+        append(entry);
+        ++queued;
+    }
+    if (queued > 0)
+        saveQueue();
+}
+
+void clsEmailQ::saveQueue() const
+{
+    ReportingGuard("SaveQueue", Container::ClassModule, "clsEmailQ", true)([&] {
+        QByteArray text = QByteArray(QueueFileHeader) + '\n';
+        for (const clsEmailQData& entry : QueuedEmails)
+            text += hostlink::EncodeLine(toFields(entry));
+        rt::WriteFileAtomically(rt::ResolvePath(EmailQueueFile), text);
+    });
+}
+
+void clsEmailQ::LoadQueue()
+{
+    const QString path = rt::ResolvePath(EmailQueueFile);
+    if (!rt::FileExists(path))
+        return;
+    QByteArray text;
+    if (!ReportingGuard("LoadQueue", Container::ClassModule, "clsEmailQ", true)(
+            [&] { text = rt::ReadWholeFile(path); }))
+        return;
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.first() != QueueFileHeader) {
+        reportDamagedLine(path, 1, "not an e-mail queue file");
+        return;
+    }
+    int loaded = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        QList<QByteArray> fields;
+        QByteArray error;
+        if (!hostlink::DecodeLine(lines[i], fields, error)) {
+            reportDamagedLine(path, i + 1, error);
+            continue;
+        }
+        RunStep([&] { QueuedEmails.append(fromFields(fields)); ++loaded; },
+                [&] { reportDamagedLine(path, i + 1, "the entry's fields are not those of a queued e-mail"); });
+    }
+    LogMyStuff("Email queue reloaded: " + num(loaded) + " e-mail(s) kept from the last run");
+}
+
+void clsEmailQ::MakeAlarmMessage() const { LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }

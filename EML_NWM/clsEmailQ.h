@@ -1,0 +1,92 @@
+#pragma once
+// The e-mail queue: host events become one queued e-mail for every routing
+// group that takes them, repeats of an event within the set seconds are
+// refused, and history report requests queue one report per group. The
+// queue is kept in \Temp\EmailQ.dat after every change and read back at
+// start-up, so e-mails not yet sent survive the program's end.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QtGlobal>
+#include <memory>
+
+// The host's event record: 16 fields, each followed by this byte.
+inline constexpr char EventFieldSeparator = char(0xCA);
+// Fields 0 to 8 are read; a record without them is refused.
+inline constexpr int EventFieldsRead = 9;
+inline constexpr char EmailQueueFile[] = "\\Temp\\EmailQ.dat";
+
+class clsEmailQData {
+public:
+    qint16 EmailGroupNumber = 0;
+    QByteArray EmailSubject;
+    QByteArray EmailStringFromZEK; // the whole event record; empty for a report
+    qint16 EmailTries = 0;
+    QByteArray EmailTo;
+    QByteArray EmailCC;
+    QByteArray EmailBCC;
+    qint16 EmailType = 0; // 0 alarm e-mail, 1 history report
+    bool EmailHTML = false;
+    qint16 EmailReportType = 0;
+    qint16 EmailNumberOfDays = 0;
+    qint16 EmailSendAsCSV = 0;
+
+    bool operator==(const clsEmailQData&) const = default;
+};
+
+// Counters the statistics page shows.
+struct EmailQueueStatistics {
+    qint32 EmailsFilteredOut = 0;
+    qint32 MultipleEventsSuppressed = 0;
+};
+EmailQueueStatistics& QueueStatistics();
+
+class clsEmailQ {
+public:
+    // One event record from the host or a test button.
+    void Add(const QByteArray& record);
+    qint16 QueueCount() const;
+    void RemoveTopEmailFromQueue();
+
+    // The oldest entry's fields; an empty queue fails with Subscript out of range.
+    QByteArray TopTo() const { return top().EmailTo; }
+    QByteArray TopCC() const { return top().EmailCC; }
+    QByteArray TopBCC() const { return top().EmailBCC; }
+    QByteArray TopSubject() const { return top().EmailSubject; }
+    qint16 TopType() const { return top().EmailType; }
+    bool TopHTML() const { return top().EmailHTML; }
+    qint16 TopEmailGroupNumber() const { return top().EmailGroupNumber; }
+    qint16 TopReportType() const { return top().EmailReportType; }
+    qint16 TopNumberOfDays() const { return top().EmailNumberOfDays; }
+    qint16 TopSendAsCSV() const { return top().EmailSendAsCSV; }
+    const clsEmailQData& Top() const { return top(); }
+    // The oldest entry, an alarm, laid out as its e-mail body in \Temp.
+    void MakeAlarmMessage() const;
+    // Every entry, oldest first.
+    const QList<clsEmailQData>& Entries() const { return QueuedEmails; }
+
+    // One report entry per group in use (group 0: every group). A group
+    // outside 0 to 128 fails the caller's step; groups before it stay queued.
+    void AddReport(qint16 reportType, qint16 group, qint16 days, qint16 sendAsCSV);
+
+    // Start-up: the entries kept by the last run, after the ones already
+    // queued. A damaged line is reported with its line number and skipped.
+    void LoadQueue();
+
+private:
+    const clsEmailQData& top() const;
+    bool MultipleEventOK(const QByteArray& eventText);
+    // The group's valid addresses: the first is To, the others the copy list.
+    bool pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const;
+    void append(clsEmailQData entry);
+    void saveQueue() const;
+
+    QList<clsEmailQData> QueuedEmails;
+    QByteArray LastEventText;
+    QDateTime LastEventTime; // to the second; invalid until the first check
+};
+
+// The program's one e-mail queue.
+clsEmailQ& EmailQ();
+// Tests start each case with a fresh queue and statistics.
+void ResetEmailQ();

@@ -1,0 +1,60 @@
+#include "EML_NWM/windows/MaivelHelp.h"
+
+QString MaivelHelpTitle() { return QStringLiteral("Maivel Help"); }
+
+QString MaivelHelpPage()
+{
+    return QStringLiteral(R"(<h1>Maivel</h1>
+<p>Maivel is the e-mail network manager of the ZEK1 alarm manager. It runs
+beside the host without a window of its own and sends each alarm event the
+host passes to it as an e-mail to the routing groups whose filter the event
+passes.</p>
+<ul>
+<li>The host sends each event as "EMX:" and its fields. Every group in use
+whose filter passes gets one e-mail: the first valid address is To, the
+others Cc (or Bcc). The same event text again within the repeat time is
+refused.</li>
+<li>The queue is kept in <code>Temp\EmailQ.dat</code> after every change, so
+e-mails not yet sent survive the program's end.</li>
+<li>Every 2 s the oldest e-mail waiting is sent to the SMTP server (STARTTLS
+and log-in as set up). An e-mail counts as sent only when the server took it;
+one the server refuses for good is logged and dropped.</li>
+<li>When no log-in or hand-over has worked for the SMTP time-out the host gets
+the input "SMTP Connection Failure"; the next success clears it.</li>
+</ul>
+
+<h2>Settings: DAVUdi.ini in the program folder</h2>
+<table border="1" cellpadding="3">
+<tr><th>Key</th><th>Default</th><th>Meaning</th></tr>
+<tr><td>[SetUp] ZekAddress</td><td>0</td><td>node number of the SMTP failure input, 0 to 2047</td></tr>
+<tr><td>[SetUp] Debug</td><td>0</td><td>write the debug log and the mail trace</td></tr>
+<tr><td>[Email] SMTPServer, SMTPPort</td><td>, 25</td><td>the mail server</td></tr>
+<tr><td>[Email] LoginName, Password</td><td></td><td>the log-in; the password is stored sealed</td></tr>
+<tr><td>[Email] From</td><td></td><td>the sender address</td></tr>
+<tr><td>[Email] SMTPAuthorisation, TLSPrivacy</td><td>1, 1</td><td>log in; STARTTLS</td></tr>
+<tr><td>[Email] TrustedCAFile</td><td></td><td>certificates trusted for STARTTLS; empty: the system's</td></tr>
+<tr><td>[Email] Multiple</td><td>0</td><td>repeat suppression in seconds, 0 to 30</td></tr>
+<tr><td>[Email] MaxQSize</td><td>64</td><td>e-mails kept waiting, 8 to 256</td></tr>
+<tr><td>[Email] SmtpTimeout</td><td>5</td><td>minutes without success before the host is told, 2 to 30</td></tr>
+<tr><td>[Email] Footer, GridLines, AddClassification</td><td>, 1, 0</td><td>the e-mail's layout</td></tr>
+</table>
+<p>Routing groups are kept in <code>EmailDat\Email.Dat</code> (names) and
+<code>EmailDat\Email.001</code> to <code>Email.128</code> (filter, options and
+up to 24 addresses). A value that cannot be read keeps its default, or the
+nearest bound, and leaves a line in the error file.</p>
+
+<h2>Logs, in the System folder</h2>
+<ul>
+<li><b>EMLNWM.Err</b>: every failure, with the file or e-mail it concerns.</li>
+<li><b>EML.log</b>: the debug log, written while Debug is 1.</li>
+<li><b>EMLTrace.Log</b>: the SMTP conversation while Debug is 1, the password
+masked.</li>
+</ul>
+
+<h2>Windows</h2>
+<ul>
+<li>This help ("NWM:SHOWHELP"); "NWM:CLOSEALLWINDOWS" closes it.</li>
+<li>When the host has been silent for its contact time-out a red fault window
+beeps until the host talks again; MUTE silences it.</li>
+</ul>)");
+}

@@ -1,0 +1,426 @@
+#include "platform/mail/SmtpClient.h"
+
+#include "platform/runtime/Paths.h"
+
+#include <QFile>
+#include <QHostInfo>
+#include <QLocale>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <cstdlib>
+
+namespace smtp {
+
+namespace {
+
+constexpr char PasswordMask[] = "********";
+constexpr int QpLineLength = 76;
+
+bool isAscii(const QByteArray& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+            return false;
+    return true;
+}
+
+// A header text outside plain ASCII as an encoded word.
+QByteArray headerText(const QByteArray& text)
+{
+    if (isAscii(text))
+        return text;
+    QByteArray flat = text;
+    flat.replace('\r', ' ').replace('\n', ' ');
+    return "=?windows-1252?B?" + flat.toBase64() + "?=";
+}
+
+// Quoted-printable with CR LF line ends, so 8-bit texts and long lines
+// pass every relay unchanged.
+QByteArray quotedPrintable(const QByteArray& text)
+{
+    QByteArray out, line;
+    auto flush = [&](bool hard) {
+        if (hard && !line.isEmpty() && (line.endsWith(' ') || line.endsWith('\t'))) {
+            const char last = line.back();
+            line.chop(1);
+            line += '=' + QByteArray::number(static_cast<unsigned char>(last), 16).toUpper().rightJustified(2, '0');
+        }
+        out += line + (hard ? "\r\n" : "=\r\n");
+        line.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            if (c == '\r')
+                ++i;
+            flush(true);
+            continue;
+        }
+        const bool plain = (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+        const QByteArray piece = plain ? QByteArray(1, char(c))
+                                       : '=' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+        if (line.size() + piece.size() > QpLineLength - 1)
+            flush(false);
+        line += piece;
+    }
+    if (!line.isEmpty())
+        flush(true);
+    return out;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error::FileUnreadable;
+    return file.readAll();
+}
+
+QByteArray textPart(const char* subtype, const QByteArray& content)
+{
+    return QByteArray("Content-Type: text/") + subtype + "; charset=windows-1252\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(content);
+}
+
+QByteArray base64Lines(const QByteArray& data)
+{
+    const QByteArray all = data.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < all.size(); i += QpLineLength)
+        out += all.mid(i, QpLineLength) + "\r\n";
+    return out;
+}
+
+QByteArray dotStuffed(const QByteArray& message)
+{
+    QByteArray out = message;
+    if (out.startsWith('.'))
+        out.prepend('.');
+    out.replace("\r\n.", "\r\n..");
+    if (!out.endsWith("\r\n"))
+        out += "\r\n";
+    return out + ".\r\n";
+}
+
+QByteArray angle(const QByteArray& address) { return '<' + address + '>'; }
+
+} // namespace
+
+QByteArrayList SplitAddresses(const QByteArray& list)
+{
+    QByteArrayList out;
+    QByteArray normal = list;
+    for (const QByteArray& part : normal.replace(';', ',').split(','))
+        if (const QByteArray a = part.trimmed(); !a.isEmpty())
+            out << a;
+    return out;
+}
+
+QByteArray BuildMime(const Message& m, const QDateTime& date)
+{
+    const int offset = date.offsetFromUtc() / 60;
+    const QByteArray zone = (offset < 0 ? "-" : "+") + QByteArray::number(std::abs(offset) / 60).rightJustified(2, '0')
+                            + QByteArray::number(std::abs(offset) % 60).rightJustified(2, '0');
+    QByteArray head = "Date: " + QLocale::c().toString(date, "ddd, dd MMM yyyy hh:mm:ss ").toLatin1() + zone + "\r\n";
+    if (!m.From.isEmpty())
+        head += "From: " + m.From + "\r\n";
+    head += "To: " + SplitAddresses(m.To).join(", ") + "\r\n";
+    if (!SplitAddresses(m.Cc).isEmpty())
+        head += "Cc: " + SplitAddresses(m.Cc).join(", ") + "\r\n";
+    head += "Subject: " + headerText(m.Subject) + "\r\nMIME-Version: 1.0\r\n";
+
+    QByteArray body;
+    if (!m.HtmlFile.isEmpty())
+        body = textPart("html", readFile(m.HtmlFile));
+    else if (!m.TextFile.isEmpty())
+        body = textPart("plain", readFile(m.TextFile));
+    if (m.AttachmentFile.isEmpty())
+        return head + body;
+
+    const QByteArray boundary = "=_Maivel_" + QByteArray::number(date.toSecsSinceEpoch(), 16) + "_part";
+    const QByteArray name = QFile::encodeName(m.AttachmentFile.section('/', -1));
+    return head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n"
+           + "--" + boundary + "\r\n" + body
+           + "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
+           + "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n"
+           + base64Lines(readFile(m.AttachmentFile)) + "--" + boundary + "--\r\n";
+}
+
+SmtpClient::SmtpClient(QObject* parent) : QObject(parent)
+{
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] { fail(TimedOut, "no answer from the server in time"); });
+}
+
+SmtpClient::~SmtpClient() = default;
+
+void SmtpClient::LogIn(const Login& login)
+{
+    dropSocket();
+    login_ = login;
+    state_ = Connecting;
+    step_ = Step::Greeting;
+    lineBuffer_.clear();
+    replyText_.clear();
+    socket_ = std::make_unique<QSslSocket>();
+    QSslSocket* s = socket_.get();
+    if (!login.trustedCaFile.isEmpty()) {
+        QSslConfiguration config = s->sslConfiguration();
+        config.setCaCertificates(QSslCertificate::fromPath(login.trustedCaFile));
+        s->setSslConfiguration(config);
+    }
+    connect(s, &QSslSocket::readyRead, this, &SmtpClient::onReadyRead);
+    connect(s, &QSslSocket::encrypted, this, [this] {
+        step_ = Step::EhloTls;
+        command("EHLO " + QHostInfo::localHostName().toLatin1());
+    });
+    connect(s, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        const QByteArray text = socket_ ? socket_->errorString().toLocal8Bit() : QByteArray();
+        if (state_ == Connected || step_ == Step::Idle) {
+            dropSocket(); // the server went away between steps; the next log-in finds state 0
+            return;
+        }
+        if (step_ == Step::Handshake || e == QAbstractSocket::SslHandshakeFailedError)
+            fail(TlsFailed, text);
+        else
+            fail(e == QAbstractSocket::ConnectionRefusedError ? ConnectionRefused : NetworkFailure, text);
+    });
+    timeout_.start(login.timeoutMs);
+    s->connectToHost(QString::fromLatin1(login.server), login.port);
+}
+
+void SmtpClient::Send(const Message& message)
+{
+    if (state_ != Connected) {
+        emit Finished(NotConnected, "not logged in");
+        return;
+    }
+    recipients_ = SplitAddresses(message.To) + SplitAddresses(message.Cc) + SplitAddresses(message.Bcc);
+    if (recipients_.isEmpty()) {
+        emit Finished(NoRecipient, "no recipient");
+        return;
+    }
+    try {
+        body_ = dotStuffed(BuildMime(message, QDateTime::currentDateTime()));
+    } catch (Error e) {
+        emit Finished(e, "a body or attachment file cannot be read");
+        return;
+    }
+    state_ = Busy;
+    step_ = Step::MailFrom;
+    timeout_.start(login_.timeoutMs);
+    command("MAIL FROM:" + angle(message.From));
+}
+
+void SmtpClient::LogOut()
+{
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState && state_ == Connected) {
+        trace("Sent: ", "QUIT\r\n");
+        socket_->write("QUIT\r\n");
+        socket_->disconnectFromHost(); // leaves once the QUIT has gone
+    }
+    dropSocket();
+}
+
+void SmtpClient::dropSocket()
+{
+    timeout_.stop();
+    state_ = NotConnectedState;
+    step_ = Step::Idle;
+    if (!socket_)
+        return;
+    socket_->disconnect(this);
+    // A socket closing in the background ends on its own; deleted later,
+    // never inside one of its own signals.
+    QSslSocket* s = socket_.release();
+    connect(s, &QSslSocket::disconnected, s, &QObject::deleteLater);
+    if (s->state() == QAbstractSocket::UnconnectedState)
+        s->deleteLater();
+    else if (s->state() != QAbstractSocket::ClosingState)
+        s->abort();
+    QTimer::singleShot(login_.timeoutMs, s, &QObject::deleteLater);
+}
+
+void SmtpClient::command(const QByteArray& line, const QByteArray& shown)
+{
+    trace("Sent: ", (shown.isEmpty() ? line : shown) + "\r\n");
+    socket_->write(line + "\r\n");
+}
+
+void SmtpClient::onReadyRead()
+{
+    const QByteArray data = socket_->readAll();
+    trace("Recv: ", data);
+    lineBuffer_ += data;
+    qsizetype end;
+    while (socket_ && (end = lineBuffer_.indexOf('\n')) >= 0) {
+        const QByteArray line = lineBuffer_.left(end).trimmed();
+        lineBuffer_.remove(0, end + 1);
+        replyText_ += line.mid(4) + ' ';
+        if (line.size() >= 4 && line[3] == '-')
+            continue; // more lines of the same reply
+        bool ok = false;
+        const int code = line.left(3).toInt(&ok);
+        const QByteArray text = replyText_.trimmed();
+        replyText_.clear();
+        onReply(ok ? code : 0, ok ? text : line);
+    }
+}
+
+void SmtpClient::onReply(int code, const QByteArray& text)
+{
+    const auto expect = [&](int wanted) {
+        if (code / 100 == wanted / 100)
+            return true;
+        if (step_ == Step::RcptTo || step_ == Step::MailFrom || step_ == Step::Data || step_ == Step::Body) {
+            // The transaction failed; the log-in stands for the next message.
+            refusedCode_ = code ? code : NetworkFailure;
+            refusedText_ = text;
+            step_ = Step::Reset;
+            command("RSET");
+            return false;
+        }
+        fail(code ? code : NetworkFailure, text);
+        return false;
+    };
+    switch (step_) {
+    case Step::Greeting:
+        if (expect(220)) {
+            step_ = Step::Ehlo;
+            command("EHLO " + QHostInfo::localHostName().toLatin1());
+        }
+        break;
+    case Step::Ehlo:
+    case Step::EhloTls:
+        if (expect(250)) {
+            extensions_ = text.toUpper();
+            afterEhlo();
+        }
+        break;
+    case Step::StartTls:
+        if (expect(220)) {
+            step_ = Step::Handshake;
+            socket_->setPeerVerifyName(QString::fromLatin1(login_.server));
+            socket_->startClientEncryption();
+        }
+        break;
+    case Step::Auth:
+    case Step::AuthUser:
+    case Step::AuthPassword:
+        if (code == 334 && step_ == Step::AuthUser) {
+            step_ = Step::AuthPassword;
+            command(login_.password.toBase64(), PasswordMask);
+        } else if (code == 334 && step_ == Step::Auth) {
+            step_ = Step::AuthUser;
+            command(login_.user.toBase64());
+        } else if (expect(235)) {
+            succeed(Connected);
+        }
+        break;
+    case Step::MailFrom:
+        if (expect(250))
+            nextRecipient();
+        break;
+    case Step::RcptTo:
+        if (expect(250))
+            nextRecipient();
+        break;
+    case Step::Data:
+        if (code == 354) {
+            step_ = Step::Body;
+            trace("Sent: ", body_);
+            socket_->write(body_);
+        } else {
+            expect(354);
+        }
+        break;
+    case Step::Body:
+        if (expect(250))
+            succeed(Connected);
+        break;
+    case Step::Reset:
+        // The refusal that ended the transaction was kept while RSET ran.
+        timeout_.stop();
+        state_ = Connected;
+        step_ = Step::Idle;
+        emit Finished(refusedCode_, refusedText_);
+        break;
+    case Step::Handshake:
+    case Step::Idle:
+        break;
+    }
+}
+
+void SmtpClient::afterEhlo()
+{
+    if (login_.explicitTls && !socket_->isEncrypted()) {
+        if (!extensions_.contains("STARTTLS")) {
+            fail(TlsUnavailable, "the server offers no STARTTLS");
+            return;
+        }
+        step_ = Step::StartTls;
+        command("STARTTLS");
+        return;
+    }
+    if (login_.authenticate)
+        startAuth();
+    else
+        succeed(Connected);
+}
+
+void SmtpClient::startAuth()
+{
+    const qsizetype at = extensions_.indexOf("AUTH");
+    const QByteArray mechanisms = at < 0 ? QByteArray() : extensions_.mid(at);
+    if (mechanisms.contains("PLAIN")) {
+        step_ = Step::AuthPassword;
+        const QByteArray token = ('\0' + login_.user + '\0' + login_.password).toBase64();
+        command("AUTH PLAIN " + token, QByteArray("AUTH PLAIN ") + PasswordMask);
+    } else if (mechanisms.contains("LOGIN")) {
+        step_ = Step::Auth;
+        command("AUTH LOGIN");
+    } else {
+        fail(AuthUnavailable, "the server offers neither AUTH PLAIN nor AUTH LOGIN");
+    }
+}
+
+void SmtpClient::nextRecipient()
+{
+    if (recipients_.isEmpty()) {
+        step_ = Step::Data;
+        command("DATA");
+        return;
+    }
+    step_ = Step::RcptTo;
+    command("RCPT TO:" + angle(recipients_.takeFirst()));
+}
+
+void SmtpClient::succeed(State state)
+{
+    timeout_.stop();
+    state_ = state;
+    step_ = Step::Idle;
+    emit Finished(NoError, {});
+}
+
+void SmtpClient::fail(int error, const QByteArray& text)
+{
+    const bool connected = socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+    if (connected && step_ != Step::Handshake) {
+        trace("Sent: ", "QUIT\r\n");
+        socket_->write("QUIT\r\n");
+    }
+    dropSocket();
+    emit Finished(error, text);
+}
+
+void SmtpClient::trace(const char* prefix, const QByteArray& bytes)
+{
+    if (tracePath_.isEmpty())
+        return;
+    QFile file(tracePath_);
+    if (file.open(QIODevice::Append))
+        file.write("\r\n" + QByteArray(prefix) + bytes);
+}
+
+} // namespace smtp

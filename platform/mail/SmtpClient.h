@@ -1,0 +1,114 @@
+#pragma once
+// The SMTP mail component: log in (EHLO, STARTTLS with the server's
+// certificate verified, AUTH PLAIN or LOGIN), send one message at a time
+// (one RCPT per address, a MIME message built from body and attachment
+// files), log out; a connection state; every step ends with one Finished
+// signal carrying an error number, 0 on success; and a protocol trace to a
+// file with the password masked. Everything runs on the event loop: no
+// step blocks, and each is bounded by the time-out.
+//
+// Error numbers: a server reply that refused the step is its reply code
+// (4xx temporary, 5xx permanent); the others are below.
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QSslSocket;
+
+namespace smtp {
+
+enum Error : int {
+    NoError = 0,
+    TimedOut = 10060,          // no answer within the time-out
+    ConnectionRefused = 10061,
+    NetworkFailure = 10050,    // any other failure of the connection
+    TlsUnavailable = 20001,    // STARTTLS asked for but not offered
+    TlsFailed = 20002,         // handshake failed or certificate not trusted
+    AuthUnavailable = 20003,   // no mechanism we speak is offered
+    NotConnected = 20004,      // a send without a log-in
+    NoRecipient = 20005,
+    FileUnreadable = 20006,    // a body or attachment file
+};
+
+// "a@x.org, b@y.org" (commas or semicolons) as single addresses.
+QByteArrayList SplitAddresses(const QByteArray& list);
+
+struct Login {
+    QByteArray server;
+    quint16 port = 25;
+    bool authenticate = false;
+    QByteArray user;
+    QByteArray password;
+    bool explicitTls = false;
+    QString trustedCaFile; // empty: the system's trusted authorities
+    int timeoutMs = 30000;
+};
+
+// One message. The bodies and the attachment are read from their files
+// when it is sent; an empty path is no such part. Texts are Windows-1252.
+struct Message {
+    QByteArray From; // empty: no sender given
+    QByteArray To, Cc, Bcc;
+    QByteArray Subject;
+    QString HtmlFile, TextFile, AttachmentFile;
+};
+
+// The message as it goes after DATA: headers, MIME parts, CR LF lines
+// (dot-stuffing and the final dot are the client's).
+QByteArray BuildMime(const Message& message, const QDateTime& date);
+
+class SmtpClient : public QObject {
+    Q_OBJECT
+public:
+    // The component's state numbers.
+    enum State : int { NotConnectedState = 0, Connecting = 1, Connected = 2, Busy = 3 };
+
+    explicit SmtpClient(QObject* parent = nullptr);
+    ~SmtpClient() override;
+
+    int ConnectionState() const { return state_; }
+    void LogIn(const Login& login);
+    void Send(const Message& message);
+    // Sends QUIT and closes; the state is 0 at once.
+    void LogOut();
+
+    // Trace into the file (appended), or off with an empty path.
+    void SetTrace(const QString& path) { tracePath_ = path; }
+
+signals:
+    // The end of a LogIn or Send: 0, or the error number and a text.
+    void Finished(int error, const QByteArray& text);
+
+private:
+    enum class Step { Idle, Greeting, Ehlo, StartTls, Handshake, EhloTls, Auth, AuthUser, AuthPassword,
+                      MailFrom, RcptTo, Data, Body, Reset };
+
+    void onReadyRead();
+    void onReply(int code, const QByteArray& text);
+    void afterEhlo();
+    void startAuth();
+    void nextRecipient();
+    void command(const QByteArray& line, const QByteArray& shown = {});
+    void succeed(State state);
+    void fail(int error, const QByteArray& text);
+    void trace(const char* prefix, const QByteArray& bytes);
+    void dropSocket();
+
+    std::unique_ptr<QSslSocket> socket_;
+    QTimer timeout_;
+    State state_ = NotConnectedState;
+    Step step_ = Step::Idle;
+    Login login_;
+    QByteArray lineBuffer_, replyText_, extensions_;
+    int refusedCode_ = 0; // the refusal of the transaction being reset
+    QByteArray refusedText_;
+    QByteArrayList recipients_;
+    QByteArray body_;
+    QString tracePath_;
+};
+
+} // namespace smtp

@@ -1,0 +1,120 @@
+// Maivel's host commands through the common dispatcher with its own row:
+// event records, window commands and report requests of command files.
+#include "EMLFixture.h"
+
+#include "EML_NWM/EMLHostCommands.h"
+#include "platform/halvex/HostFiles.h"
+#include "platform/hostlink/DdeClientLabel.h"
+
+namespace {
+
+struct EMLHostCommands : EMLFixture {
+    EMLHostCommands()
+    {
+        EMLWindowRequests windows;
+        windows.ShowRoutingList = [this] { requests << "RoutingList"; };
+        windows.ShowSetup = [this] { requests << "Setup"; };
+        windows.ShowAbout = [this] { requests << "About"; };
+        windows.CloseSecondaryWindows = [this] { requests << "Close"; };
+        SetHostProfile(MaivelDispatchProfile(windows));
+        AttachHostLabels(nullptr, &rx, &tx);
+    }
+
+    QByteArrayList hostLogTexts() const
+    {
+        QByteArrayList texts;
+        QDir temp(folder.file("Temp"));
+        for (const QString& f : temp.entryList({"*.EML"}, QDir::Files))
+            for (const halvex::TransferRecord& r : halvex::ReadTransferFile(temp.filePath(f)))
+                if (const auto* line = std::get_if<halvex::LogRecord>(&r))
+                    texts << line->text;
+        return texts;
+    }
+
+    QByteArray commandFile(const QList<halvex::CommandRecord>& records)
+    {
+        const QString path = folder.file("Temp/Cmd1.mtx");
+        halvex::WriteCommandFile(path, records);
+        return path.toLocal8Bit();
+    }
+
+    static halvex::CommandRecord reportRecord(qint32 action, qint32 report, qint32 group, qint32 days, qint32 csv)
+    {
+        halvex::CommandRecord r;
+        r.dat[8] = action;
+        r.dat[20] = report;
+        r.dat[13] = group;
+        r.dat[14] = days;
+        r.dat[15] = csv;
+        return r;
+    }
+
+    DdeClientLabel rx;
+    Label tx;
+    QByteArrayList requests;
+};
+
+TEST_F(EMLHostCommands, AnEventRecordIsQueuedLoggedAndAnswered)
+{
+    group(1, "", {"a@site.org"});
+    const QByteArray text = "EMX:" + record("DEVICE IN FIRE", "In the Main Reception");
+    rx.SetCaption(text);
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    EXPECT_EQ(tx.Caption(), "NAK:" + text);
+    EXPECT_EQ(rx.Caption(), text) << "the receive label keeps the text";
+    EXPECT_TRUE(debugLog().contains(" : Added to queue: " + text.mid(4, 64) + "...\r\n")) << debugLog().constData();
+}
+
+TEST_F(EMLHostCommands, ReportRequestsOfACommandFile)
+{
+    group(2, "", {"two@site.org"});
+    group(5, "", {"five@site.org"});
+    const QByteArray file = commandFile({reportRecord(3, 702, 0, 7, 1), reportRecord(11, 702, 0, 7, 1),
+                                         reportRecord(11, 703, 0, 7, 1), reportRecord(15, 701, 0, 1, 0)});
+    rx.SetCaption("MTX:" + file);
+
+    ASSERT_EQ(EmailQ().QueueCount(), 2);
+    EXPECT_EQ(EmailQ().TopSubject(), "ZEK1 Report: The Last 7 Day's Events");
+    EXPECT_EQ(EmailQ().TopSendAsCSV(), 1);
+    EXPECT_EQ(tx.Caption(), "NAK:MTX:" + file);
+    const QByteArray log = debugLog();
+    EXPECT_TRUE(log.contains(" : x: 4\r\n"));
+    EXPECT_EQ(log.count(" : gen control\r\n"), 2);
+    EXPECT_TRUE(log.contains(" : Report added 702>>> 0  0  7  1  0  0\r\n")) << log.constData();
+    EXPECT_EQ(log.count("Report added"), 1) << "report code 703 queues nothing";
+}
+
+TEST_F(EMLHostCommands, AReportForAGroupBeyond128IsTheDispatchersErrorAndTheReplyStillGoes)
+{
+    const QByteArray file = commandFile({reportRecord(11, 701, 200, 0, 0)});
+    rx.SetCaption("MTX:" + file);
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_TRUE(errorFile().contains("labDDERX_ChangeError 9 (Subscript out of range) in procedure labDDERX_Change of "
+                                     "Form frmMaivel"))
+        << errorFile().constData();
+    EXPECT_EQ(tx.Caption(), "NAK:MTX:" + file);
+}
+
+TEST_F(EMLHostCommands, WindowCommandsAndUnknownOnes)
+{
+    rx.SetCaption("EML:ROUTING");
+    rx.SetCaption("EML:SETUPSHOW");
+    rx.SetCaption("NWM:SHOWABOUT");
+    rx.SetCaption("NWM:CLOSEALLWINDOWS");
+    EXPECT_EQ(requests, (QByteArrayList{"RoutingList", "Setup", "About", "Close"}));
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:CLOSEALLWINDOWS");
+    EXPECT_TRUE(hostLogTexts().isEmpty());
+
+    rx.SetCaption("EML:SETUPHIDE");
+    EXPECT_EQ(tx.Caption(), "NAK:EML:SETUPHIDE");
+    rx.SetCaption("NWM:HELLO");
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:HELLO");
+    EXPECT_EQ(hostLogTexts(), (QByteArrayList{"??[EMLNWM] From ZEK1: EML:SETUPHIDE", "??[EMLNWM] From ZEK1: NWM:HELLO"}));
+    EXPECT_EQ(requests.size(), 4);
+
+    rx.SetCaption("NWM:DEVANALOGREQ|4|1");
+    EXPECT_EQ(tx.Caption(), "NAK:NWM:HELLO") << "no reply at all";
+    EXPECT_TRUE(debugLog().contains(" : cmd$:DEVANALOGREQ|4|1\r\n"));
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// Maivel's start-up in the test process: the files it creates and leaves
+// for the host, the single instance, developer mode, the watchdog as
+// Maivel runs it, and its windows as views of the program object.
+#include "EMLFixture.h"
+
+#include "EML_NWM/windows/MaivelWindows.h"
+#include "EML_NWM/windows/frmMaivel.h"
+#include "common/HostDispatcher.h"
+#include "common/HostLinkEvents.h"
+#include "common/HostWatchdog.h"
+#include "common/Settings.h"
+#include "common/windows/FormRoutines.h"
+#include "common/windows/frmNWMHelp.h"
+#include "common/windows/frmNWMZEK1Fault.h"
+
+#include <QLabel>
+#include <QTextBrowser>
+#include <QPushButton>
+
+namespace {
+
+struct MaivelStartup : EMLFixture {
+    // The shared windows follow the host link as in the program.
+    MaivelStartup() { InstallMaivelWindows(); }
+    ~MaivelStartup() override
+    {
+        UnloadFaultWindow();
+        CloseHelp();
+    }
+
+    QByteArray ini(const char* file, const char* section, const char* key) const
+    {
+        return ReadFromIniFile(section, key, "<missing>", file);
+    }
+    QByteArrayList ringEntries() const
+    {
+        QByteArrayList entries;
+        const HostLinkState& s = HostLink();
+        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
+            entries << s.HostRing[i];
+        return entries;
+    }
+};
+
+TEST_F(MaivelStartup, StartupLeavesItsTracesForTheHost)
+{
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n507=2\r\n");
+    folder.write("Oem.inf", "[Main]\r\nOEMHandle=12\r\n");
+    folder.write("DAVUdi.ini", "[SetUp]\r\nZekAddress=40\r\nDebug=1\r\n");
+    Maivel program(QStringList{"Maivel"});
+    ASSERT_TRUE(program.Form_Load());
+
+    EXPECT_EQ(HostLink().NwmChannel, 2);
+    EXPECT_EQ(HostLink().OemHandle, 12);
+    EXPECT_EQ(HostLink().AppliedNodeBase, 40);
+    EXPECT_EQ(HostLink().HostTimeout, 60);
+    EXPECT_TRUE(program.tmrZEK1.isActive());
+    EXPECT_EQ(program.labDDERX.LinkMode(), 0) << "no link before the host's INIT";
+    EXPECT_EQ(program.labDDERX.LinkItem, "labDDETXZEK1(2)");
+    EXPECT_EQ(ringEntries().size(), 3);
+    EXPECT_EQ(ringEntries()[1], "VQ7:NWMOFFSET");
+
+    const char* current = "\\Temp\\Current.Nwm";
+    EXPECT_EQ(ini(current, "2", "ProgName"), "Maivel");
+    EXPECT_EQ(ini(current, "2", "Name"), "EMLNWM");
+    EXPECT_EQ(ini(current, "2", "Version"), "2.0.7");
+    EXPECT_EQ(ini(current, "2", "Offset"), "40");
+    EXPECT_EQ(ini(current, "2", "FirstNode"), "0");
+    EXPECT_EQ(ini(current, "2", "LastNode"), "1");
+    EXPECT_EQ(ini(current, "2", "NodeName"), "Maivel");
+    EXPECT_NE(ini(current, "2", "Startup"), "<missing>");
+    EXPECT_EQ(ini(current, "2", "25B"), "");
+    EXPECT_NE(ini("\\Temp\\Intercom.Zek", "2", "Started"), "<missing>");
+    EXPECT_EQ(ini("DAVUdi.ini", "Main", "Build"), "7");
+    EXPECT_TRUE(debugLog().contains(" : EML NWM started [v2.0.7]\r\n"));
+    EXPECT_TRUE(errorFile().endsWith(" : -------------------- EML NWM started -------------------- - 2.0.7\r\n"))
+        << errorFile().constData();
+
+    // The routing list is made with 128 empty entries.
+    const QByteArray list = folder.read("EmailDat/Email.Dat");
+    EXPECT_EQ(list.count("Name=\r\nEnabled=\r\nDescription=\r\n"), 128);
+    EXPECT_TRUE(list.startsWith("[1]\r\n") && list.contains("[128]\r\n"));
+}
+
+TEST_F(MaivelStartup, AnExistingRoutingListIsLeftAsItIsAndItsGroupsLoad)
+{
+    const QByteArray list = "[3]\r\nName=Fire\r\nEnabled=True\r\n";
+    folder.write("EmailDat/Email.Dat", list);
+    folder.write("EmailDat/Email.003", "[Email]\r\nADDR001=a@site.org\r\n");
+    Maivel program(QStringList{"Maivel"});
+    ASSERT_TRUE(program.Form_Load());
+    EXPECT_EQ(folder.read("EmailDat/Email.Dat"), list);
+    EXPECT_TRUE(EmailGroups().InUse(3));
+}
+
+TEST_F(MaivelStartup, ASecondMaivelEndsWithoutTouchingAnything)
+{
+    Maivel first(QStringList{"Maivel"});
+    ASSERT_TRUE(first.Form_Load());
+    const QByteArray current = folder.read("Temp/Current.Nwm");
+    const QByteArray errors = errorFile();
+    Maivel second(QStringList{"Maivel"});
+    EXPECT_FALSE(second.Form_Load());
+    EXPECT_EQ(folder.read("Temp/Current.Nwm"), current);
+    EXPECT_EQ(errorFile(), errors);
+}
+
+TEST_F(MaivelStartup, DeveloperWordShowsTheWindowsAndLengthensTheTimeout)
+{
+    struct Case {
+        QStringList arguments;
+        bool developer;
+    };
+    const Case cases[] = {{{"Maivel", "QUORLT"}, true}, {{"Maivel", "quorlt"}, false},
+                          {{"Maivel", "QUORLT", "x"}, false}, {{"Maivel"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        resetGlobals();
+        Maivel program(c.arguments);
+        frmMaivel window(program);
+        ASSERT_TRUE(program.Form_Load());
+        EXPECT_EQ(window.isVisible(), c.developer);
+        EXPECT_EQ(HostLink().HostTimeout, c.developer ? 600 : 60);
+    }
+}
+
+TEST_F(MaivelStartup, SilenceRaisesTheFaultWindowOnceAndTheCountNeverOverflows)
+{
+    Maivel program(QStringList{"Maivel"});
+    int closed = 0;
+    QObject::connect(&program, &Maivel::SecondaryWindowsCloseRequested, [&] { ++closed; });
+    ASSERT_TRUE(program.Form_Load());
+    for (int tick = 0; tick < 60; ++tick)
+        tmrZEK1_Timer();
+    EXPECT_TRUE(HostLink().HostContactLost);
+    ASSERT_NE(FaultWindow(), nullptr);
+    EXPECT_EQ(closed, 1) << "the secondary windows close first";
+    UnloadFaultWindow();
+
+    HostLink().HostSilenceCount = 10000;
+    tmrZEK1_Timer();
+    EXPECT_EQ(HostLink().HostSilenceCount, 61);
+    for (int tick = 0; tick < 5; ++tick)
+        tmrZEK1_Timer();
+    EXPECT_EQ(FaultWindow(), nullptr) << "not raised a second time";
+}
+
+// SHOWHELP shows Maivel's own page; closing the secondary windows
+// (CLOSEALLWINDOWS) closes it too.
+TEST_F(MaivelStartup, HelpShowsMaivelsPageAndClosesWithTheSecondaryWindows)
+{
+    Maivel program(QStringList{"Maivel"});
+    ASSERT_TRUE(program.Form_Load());
+    emit HostEvents().helpRequested();
+    frmNWMHelp* help = HelpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->windowTitle(), "Maivel Help");
+    EXPECT_TRUE(help->txtPage->toPlainText().contains("DAVUdi.ini"));
+    program.UnloadSecondaryForms();
+    EXPECT_EQ(HelpWindow(), nullptr);
+}
+
+TEST_F(MaivelStartup, TheMainWindowShowsTheLabelsAndSendsTheTestMessage)
+{
+    group(1, "", {"a@site.org"});
+    Maivel program(QStringList{"Maivel"});
+    frmMaivel window(program);
+    ASSERT_TRUE(program.Form_Load());
+    program.labDDERX.SetCaption("?1");
+    EXPECT_EQ(window.labDDERX->text(), "?1");
+    EXPECT_EQ(window.labDDETX->text(), program.labDDETX.Caption());
+    window.cmdTest->click();
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    window.Commandtest->click();
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    window.show();
+    window.close();
+    EXPECT_TRUE(window.isVisible()) << "the user cannot close it";
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The e-mail queue: which groups get an event, their recipients and
+// subject, repeat suppression, the counters, report requests, and the queue
+// file that keeps unsent e-mails across a restart.
+#include "EMLFixture.h"
+
+#include "platform/runtime/RuntimeError.h"
+
+namespace {
+
+struct EmailQueue : EMLFixture {
+    clsEmailQ& q = EmailQ();
+
+    QList<qint16> queuedGroups()
+    {
+        QList<qint16> groups;
+        for (const clsEmailQData& entry : q.Entries())
+            groups << entry.EmailGroupNumber;
+        return groups;
+    }
+};
+
+TEST_F(EmailQueue, AnEventGoesToEveryGroupWhoseFilterPassesInGroupOrder)
+{
+    group(7, "Filter=FIRE", {"seven@site.org"});
+    group(3, "Filter=+FIRE", {"three@site.org"});
+    group(5, "Filter=FAULT", {"five@site.org"});
+    q.Add(record("DEVICE IN FIRE"));
+
+    ASSERT_EQ(q.QueueCount(), 2);
+    EXPECT_EQ(q.TopEmailGroupNumber(), 3);
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Event: DEVICE IN FIRE");
+    EXPECT_EQ(q.Top().EmailStringFromZEK, record("DEVICE IN FIRE"));
+    EXPECT_EQ(q.TopType(), 0);
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.TopEmailGroupNumber(), 7);
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Event: DEVICE IN FIRE");
+    EXPECT_EQ(QueueStatistics().EmailsFilteredOut, 1) << "group 5";
+}
+
+TEST_F(EmailQueue, RecipientsAreTheValidAddressesInRowOrder)
+{
+    group(1, "", {"invalid", "", "to@site.org", "cc1@site.org", "cc2@site.org"});
+    group(2, "BCC=1", {"invalid", "", "to@site.org", "cc1@site.org"});
+    q.Add(record("FIRE"));
+
+    EXPECT_EQ(q.TopTo(), "to@site.org");
+    EXPECT_EQ(q.TopCC(), "cc1@site.org, cc2@site.org");
+    EXPECT_EQ(q.TopBCC(), "");
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.TopTo(), "to@site.org");
+    EXPECT_EQ(q.TopCC(), "");
+    EXPECT_EQ(q.TopBCC(), "cc1@site.org");
+    EXPECT_EQ(debugLog().count("Invalid email address: invalid"), 2);
+}
+
+TEST_F(EmailQueue, GroupOptionsShapeTheFilterTextAndTheEntry)
+{
+    group(1, "Filter=+RECEPTION\r\nLocText=1\r\nHTML=1", {"a@site.org"});
+    group(2, "Filter=+MYNODE\r\nNodeText=1", {"b@site.org"});
+    group(3, "Filter=+RECEPTION", {"c@site.org"});   // location not tested
+    group(4, "Reports=1", {"d@site.org"});           // reports only: never alarms
+    q.Add(record("FIRE", "Main Reception", "MyNode"));
+
+    EXPECT_EQ(queuedGroups(), (QList<qint16>{1, 2}));
+    EXPECT_TRUE(q.TopHTML());
+    EXPECT_EQ(QueueStatistics().EmailsFilteredOut, 1) << "group 3 only: a reports-only group does not count";
+}
+
+TEST_F(EmailQueue, NoFilterMatchedNamesTheLastFilterTextTried)
+{
+    group(1, "Filter=FAULT", {"a@site.org"});
+    group(2, "Filter=FAULT\r\nLocText=1", {"b@site.org"});
+    q.Add(record("FIRE", "Hall"));
+    EXPECT_TRUE(debugLog().contains(" : No filter matched: FIRE Hall\r\n")) << debugLog().constData();
+    EXPECT_EQ(QueueStatistics().EmailsFilteredOut, 2);
+
+    ResetEmailQ();
+    EmailGroups() = clsEmailGroup{};
+    EmailQ().Add(record("FIRE"));
+    EXPECT_TRUE(debugLog().endsWith(" : No filter matched: \r\n")) << "no group in use";
+}
+
+TEST_F(EmailQueue, TheSubjectIsOneLineWhateverTheHostTextHolds)
+{
+    group(1, "", {"a@site.org"});
+    q.Add(record("FIRE\r\nBcc: victim@elsewhere.org"));
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Event: FIREBcc: victim@elsewhere.org");
+}
+
+TEST_F(EmailQueue, AnEditionOfTheOemCodeTitlesTheSubject)
+{
+    HostLink().OemHandle = 12;
+    group(1, "", {"a@site.org"});
+    q.Add(record("FIRE"));
+    EXPECT_EQ(q.TopSubject(), "Aldmoor ZEK1 Event: FIRE");
+}
+
+TEST_F(EmailQueue, RepeatsWithinTheSetSecondsAreRefused)
+{
+    struct Arrival {
+        int atSecond;
+        QByteArray text;
+        bool queued;
+    };
+    struct Case {
+        const char* name;
+        qint16 multiple;
+        QList<Arrival> arrivals;
+    };
+    const Case cases[] = {
+        {"a refused arrival restarts the window", 5, {{0, "A", true}, {3, "A", false}, {9, "A", true}}},
+        {"every 3 s is refused every time", 5, {{0, "A", true}, {3, "A", false}, {6, "A", false}, {9, "A", false}}},
+        {"another text ends the suppression", 5, {{0, "A", true}, {1, "B", true}, {2, "A", true}}},
+        {"exactly the set seconds is still a repeat", 5, {{0, "A", true}, {5, "A", false}, {11, "A", true}}},
+        {"capitals count", 5, {{0, "A", true}, {1, "a", true}}},
+        {"0 turns it off", 0, {{0, "A", true}, {0, "A", true}, {1, "A", true}}},
+        {"an empty text first after start is refused", 5, {{0, "", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetEmailQ();
+        EmailSettings().Multiple = c.multiple;
+        group(1, "", {"a@site.org"});
+        clock.set(QDateTime(QDate(2026, 3, 1), QTime(8, 0, 0)));
+        int expected = 0, refused = 0;
+        for (const Arrival& a : c.arrivals) {
+            clock.set(QDateTime(QDate(2026, 3, 1), QTime(8, 0, a.atSecond, 400)));
+            EmailQ().Add(record(a.text));
+            expected += a.queued ? 1 : 0;
+            refused += a.queued ? 0 : 1;
+            EXPECT_EQ(EmailQ().QueueCount(), expected) << "at " << a.atSecond << " s";
+        }
+        EXPECT_EQ(QueueStatistics().MultipleEventsSuppressed, refused);
+        EXPECT_EQ(QueueStatistics().EmailsFilteredOut, 0);
+    }
+}
+
+TEST_F(EmailQueue, ARefusedRepeatCountsAndLogsOnlyAsARepeat)
+{
+    EmailSettings().Multiple = 5;
+    group(1, "Filter=FAULT", {"a@site.org"});
+    q.Add(record("FIRE"));
+    q.Add(record("FIRE"));
+    EXPECT_EQ(QueueStatistics().EmailsFilteredOut, 1);
+    EXPECT_EQ(QueueStatistics().MultipleEventsSuppressed, 1);
+    EXPECT_EQ(debugLog().count("No filter matched: "), 1);
+    EXPECT_EQ(debugLog().count("Multiple Event Filtered: FIRE\r\n"), 1);
+}
+
+TEST_F(EmailQueue, ARecordWithoutItsNineFieldsIsReportedAndSkipped)
+{
+    group(1, "", {"a@site.org"});
+    q.Add(QByteArray("05/11/2012") + EventFieldSeparator + "09:00" + EventFieldSeparator + "FIRE");
+    EXPECT_EQ(q.QueueCount(), 0);
+    EXPECT_TRUE(errorFile().contains("event record of 3 field(s) skipped")) << errorFile().constData();
+    q.Add(record("FIRE"));
+    EXPECT_EQ(q.QueueCount(), 1) << "the queue goes on";
+}
+
+TEST_F(EmailQueue, AnEmptyQueueAnswersNothing)
+{
+    EXPECT_EQ(q.QueueCount(), 0);
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.QueueCount(), 0);
+    EXPECT_THROW(q.TopTo(), rt::RuntimeError);
+}
+
+TEST_F(EmailQueue, ReportRequestsQueueOneReportPerGroupInUse)
+{
+    group(2, "Reports=1", {"two@site.org", "x@site.org"});
+    group(5, "BCC=1\r\nHTML=1", {"five@site.org", "y@site.org"});
+    group(6, "", {"bad"});
+    q.AddReport(702, 0, 7, 1);
+
+    ASSERT_EQ(queuedGroups(), (QList<qint16>{2, 5}));
+    EXPECT_EQ(q.TopType(), 1);
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Report: The Last 7 Day's Events");
+    EXPECT_EQ(q.TopCC(), "x@site.org");
+    EXPECT_EQ(q.TopReportType(), 702);
+    EXPECT_EQ(q.TopNumberOfDays(), 7);
+    EXPECT_EQ(q.TopSendAsCSV(), 1);
+    EXPECT_EQ(q.Top().EmailStringFromZEK, "");
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.TopBCC(), "y@site.org");
+    EXPECT_TRUE(q.TopHTML());
+
+    q.AddReport(701, 5, 0, 0);
+    q.AddReport(703, 5, 0, 0);
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Report: Yesterday's Events");
+    q.RemoveTopEmailFromQueue();
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Report: General");
+    EXPECT_THROW(q.AddReport(702, 129, 1, 0), rt::RuntimeError);
+}
+
+TEST_F(EmailQueue, QueuedEmailsSurviveARestart)
+{
+    group(1, "BCC=1", {"a@site.org", "b@site.org"});
+    q.AddReport(702, 1, 3, 0);
+    q.Add(record("FIRE\tIN\\HALL"));
+    const QList<clsEmailQData> before = q.Entries();
+
+    ResetEmailQ();
+    EmailQ().LoadQueue();
+    EXPECT_EQ(EmailQ().Entries(), before);
+    EmailQ().RemoveTopEmailFromQueue();
+    EXPECT_TRUE(debugLog().contains("Email queue reloaded: 2 e-mail(s)"));
+
+    // What was removed stays removed at the next start.
+    ResetEmailQ();
+    EmailQ().LoadQueue();
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+}
+
+TEST_F(EmailQueue, DamagedQueueLinesAreReportedAndTheOthersKept)
+{
+    group(1, "", {"a@site.org"});
+    q.Add(record("FIRE"));
+    const QByteArray good = folder.read("Temp/EmailQ.dat").split('\n')[1];
+    folder.write("Temp/EmailQ.dat", "EMLQ 1\n" + good + "\nnot\ta\tqueue\tline\n0\t999\t" + good.mid(4)
+                                        + "\nbad escape \\q\n" + good + "\n");
+    ResetEmailQ();
+    EmailQ().LoadQueue();
+    EXPECT_EQ(EmailQ().QueueCount(), 2);
+    for (const char* line : {"line 3 of ", "line 4 of ", "line 5 of "})
+        EXPECT_TRUE(errorFile().contains(line)) << line << errorFile().constData();
+
+    folder.write("Temp/EmailQ.dat", "something else\n");
+    ResetEmailQ();
+    EmailQ().LoadQueue();
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_TRUE(errorFile().contains("not an e-mail queue file"));
+}
+
+TEST_F(EmailQueue, TheTestEventGoesToTheGroupsThatTakeDeviceInFire)
+{
+    group(1, "Filter=+FIRE", {"a@site.org"});
+    group(2, "Filter=+FAULT", {"b@site.org"});
+    Maivel program(QStringList{"Maivel"});
+    program.cmdTest_Click();
+    ASSERT_EQ(q.QueueCount(), 1);
+    EXPECT_EQ(q.TopSubject(), "ZEK1 Event: DEVICE IN FIRE");
+    EXPECT_EQ(q.Top().EmailStringFromZEK.count(EventFieldSeparator), 16);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+// Maivel sending for real: an "EMX:" record from the host simulator
+// becomes an e-mail at an aiosmtpd server, plain and over STARTTLS with
+// authentication; a server that is down is reported to the host as an
+// input and cleared when it comes back; a server that refuses every
+// message is reported, not counted as sent. The programs' rule timers run
+// a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms.
+#include "SmtpPeer.h"
+#include "support/Pump.h"
+#include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
+#include "support/TestProcess.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr char FailureInput[] = "SMTP Connection Failure";
+
+// A free loopback port, closed again for a server that comes later.
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct MaivelMailE2E : ::testing::Test {
+    MaivelMailE2E()
+    {
+        EnsureApplication();
+        folder.write("EmailDat/Email.Dat", "[3]\r\nName=Fire team\r\nEnabled=True\r\n[5]\r\nName=Text team\r\nEnabled=1\r\n");
+        folder.write("EmailDat/Email.003", "[Options]\r\nFilter=+FIRE\r\nHTML=1\r\nBCC=1\r\n[Email]\r\n"
+                                           "ADDR001=chief@site.org\r\nADDR002=deputy@site.org\r\n");
+        folder.write("EmailDat/Email.005", "[Options]\r\nFilter=FAULT\r\n[Email]\r\nADDR001=faults@site.org\r\n"
+                                           "ADDR002=desk@site.org\r\n");
+    }
+
+    void settings(int port, const QByteArray& extra = "SMTPAuthorisation=0\r\nTLSPrivacy=0\r\n")
+    {
+        folder.write("DAVUdi.ini", "[SetUp]\r\nDebug=1\r\nZekAddress=40\r\n[Email]\r\nSMTPServer=127.0.0.1\r\nSMTPPort="
+                                       + QByteArray::number(port) + "\r\nFrom=maivel@site.org\r\nSmtpTimeout=2\r\n" + extra);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder.path());
+        env.insert("ZEK1_TIMER_SCALE", "0.01");
+        // The sealed password's key stays in the test's folder.
+        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        return env;
+    }
+
+    void startHostAndMaivel()
+    {
+        host = std::make_unique<TestProcess>(TestBuildDir() + "/tools/zek1host/zek1host");
+        host->process().setArguments({"--home", folder.path(), "--channel", "0=507", "--poll-ms", "50", "--quiet-polls"});
+        host->process().setProcessEnvironment(environment());
+        host->process().start();
+        ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
+        maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
+        maivel->process().setProcessEnvironment(environment());
+        maivel->process().start();
+        ASSERT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)")) << host->lines().join('\n').constData();
+    }
+
+    void sendEvent(const QByteArray& text)
+    {
+        const QByteArrayList fields = {"05/11/2012", "09:0" + QByteArray::number(++events), text, "16777215", "255",
+                                       "Main Hall", "1-3-6/0", "", "North Wing", "", "", "", "", "", "", ""};
+        const QByteArray command = "EMX:" + fields.join("\\xCA") + "\\xCA";
+        const qsizetype from = host->lines().size();
+        host->say("send 0 " + command);
+        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 5000));
+    }
+
+    qsizetype failureLines(bool raised)
+    {
+        // Input of node 40, zone 0, input 2, type 15; active while raised.
+        qsizetype n = 0;
+        for (const QByteArray& line : host->lines())
+            if (line.startsWith(QByteArray("LOG 0 kind=1 input=40-0-2/15 active=") + (raised ? "1" : "0"))
+                && line.contains(FailureInput))
+                ++n;
+        return n;
+    }
+
+    QByteArray debugLog() const { return folder.read("System/EML.log"); }
+    QByteArray trace() const { return folder.read("System/EMLTrace.Log"); }
+
+    TempProgramFolder folder;
+    std::unique_ptr<TestProcess> host, maivel;
+    int events = 0;
+};
+
+TEST_F(MaivelMailE2E, AnEventBecomesAnHtmlAndATextMailAtAPlainServer)
+{
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    sendEvent("FAULT ZONE 4");
+    ASSERT_TRUE(server.waitForMails(2)) << debugLog().constData();
+
+    const QList<ReceivedMail> mails = server.mails();
+    const ReceivedMail& html = mails[0];
+    EXPECT_EQ(html.from, "maivel@site.org");
+    EXPECT_EQ(html.to, (QByteArrayList{"chief@site.org", "deputy@site.org"}));
+    EXPECT_EQ(html.header("Subject"), "ZEK1 Event: DEVICE IN FIRE");
+    EXPECT_EQ(html.header("To"), "chief@site.org");
+    EXPECT_EQ(html.header("Cc"), "") << "the copy went blind";
+    EXPECT_TRUE(html.header("Content-Type").startsWith("text/html; charset=windows-1252"));
+    EXPECT_TRUE(html.data.contains("DEVICE IN FIRE</B>")) << html.data.constData();
+    EXPECT_TRUE(html.data.contains("BGCOLOR=3D\"#FF0000\"")) << "the event's back colour, quoted-printable";
+
+    const ReceivedMail& text = mails[1];
+    EXPECT_EQ(text.to, (QByteArrayList{"faults@site.org", "desk@site.org"}));
+    EXPECT_EQ(text.header("Cc"), "desk@site.org");
+    EXPECT_TRUE(text.header("Content-Type").startsWith("text/plain"));
+    EXPECT_TRUE(text.data.contains("LOCATION : \tMain Hall\r\n")) << text.data.constData();
+
+    // One log-in carried both; the queue is empty afterwards, so it logs out.
+    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Logout OK"); }, 5000));
+    const QByteArray log = debugLog();
+    EXPECT_EQ(log.count("Email Sent to group 3"), 1);
+    EXPECT_EQ(log.count("Email Sent to group 5"), 1);
+    EXPECT_LT(log.indexOf("Login OK"), log.indexOf("Do Message to : chief@site.org"));
+    EXPECT_TRUE(trace().contains("\r\nSent: MAIL FROM:<maivel@site.org>")) << trace().constData();
+    EXPECT_TRUE(trace().contains("\r\nRecv: 250 Message accepted"));
+}
+
+TEST_F(MaivelMailE2E, StartTlsWithTheTrustedCaAndAuthenticationKeepThePasswordOutOfTheTrace)
+{
+    SmtpPeer server(0, {"--tls", folder.file("tls"), "--auth", "alarm:S3cret!pw"});
+    ASSERT_FALSE(server.caFile().isEmpty());
+    settings(server.port(), "SMTPAuthorisation=1\r\nTLSPrivacy=1\r\nloginName=alarm\r\nPassword=S3cret!pw\r\nTrustedCAFile="
+                                + server.caFile() + "\r\n");
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    ASSERT_TRUE(server.waitForMails(1)) << debugLog().constData() << trace().constData();
+    EXPECT_EQ(server.mails()[0].header("Subject"), "ZEK1 Event: DEVICE IN FIRE");
+
+    const QByteArray t = trace();
+    EXPECT_TRUE(t.contains("Sent: STARTTLS")) << t.constData();
+    EXPECT_TRUE(t.contains("Sent: AUTH PLAIN ********"));
+    EXPECT_FALSE(t.contains("S3cret!pw"));
+    EXPECT_FALSE(t.contains(QByteArray("\0alarm\0S3cret!pw", 16).toBase64()));
+    EXPECT_FALSE(folder.read("DAVUdi.ini").contains("S3cret!pw")) << "the password is stored protected";
+}
+
+TEST_F(MaivelMailE2E, AnUntrustedCertificateIsALoginFailure)
+{
+    SmtpPeer server(0, {"--tls", folder.file("tls")});
+    settings(server.port(), "SMTPAuthorisation=0\r\nTLSPrivacy=1\r\n");
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("Login failure : 20002"); }, 10000)) << debugLog().constData();
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST_F(MaivelMailE2E, AServerDownIsReportedOnceAndClearedWhenItReturns)
+{
+    const int port = freePort();
+    settings(port);
+    startHostAndMaivel();
+    // SmtpTimeout 2: raised at the third supervision minute without contact.
+    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 15000)) << host->lines().join('\n').constData();
+    PumpFor(2500);
+    EXPECT_EQ(failureLines(true), 1) << "raised once";
+    EXPECT_EQ(failureLines(false), 0);
+    EXPECT_TRUE(debugLog().contains("Login failure : 10061")) << debugLog().constData();
+
+    SmtpPeer server(port);
+    ASSERT_EQ(server.port(), port);
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 15000)) << host->lines().join('\n').constData();
+    EXPECT_EQ(failureLines(true), 1);
+}
+
+TEST_F(MaivelMailE2E, AServerRefusingEveryMessageIsReportedAndNothingCountsAsSent)
+{
+    SmtpPeer server(0, {"--refuse", "550"});
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    sendEvent("FIRE ALARM ZONE 2");
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 550") == 2; }, 15000)) << debugLog().constData();
+    EXPECT_FALSE(debugLog().contains("Email Sent to group"));
+    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Logout OK"); }, 5000)) << "the queue emptied";
+    const QByteArray errors = folder.read("System/EMLNWM.Err");
+    EXPECT_EQ(errors.count("refused by the server (550"), 2) << errors.constData();
+    EXPECT_TRUE(errors.contains("Email to chief@site.org for group 3"));
+    EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST_F(MaivelMailE2E, ATemporaryRefusalKeepsTheMailForALaterTry)
+{
+    SmtpPeer server(0, {"--refuse", "451"});
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 451") >= 2; }, 15000)) << debugLog().constData();
+    EXPECT_FALSE(folder.read("System/EMLNWM.Err").contains("refused by the server"));
+    const QByteArray log = debugLog();
+    EXPECT_FALSE(log.mid(log.indexOf("Send failure")).contains("Logout OK")) << "the entry stays queued";
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// The mail component's message: headers, quoted-printable 8-bit bodies,
+// the CSV attachment beside a text body, and recipient lists.
+#include "platform/mail/SmtpClient.h"
+#include "support/TempProgramFolder.h"
+
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SmtpMessage, RecipientListsSplitOnCommasAndSemicolons)
+{
+    EXPECT_EQ(smtp::SplitAddresses("a@x.org, b@y.org;c@z.org ,"), (QByteArrayList{"a@x.org", "b@y.org", "c@z.org"}));
+    EXPECT_TRUE(smtp::SplitAddresses("").isEmpty());
+}
+
+TEST(SmtpMessage, HeadersAndAQuotedPrintableBodyKeepEightBitTexts)
+{
+    TempProgramFolder folder;
+    folder.write("body.txt", "Caf\xE9 = 1\r\n" + QByteArray(100, 'x') + "\r\nend \r\n");
+    smtp::Message m;
+    m.From = "maivel@site.org";
+    m.To = "a@x.org";
+    m.Cc = "b@y.org, c@z.org";
+    m.Bcc = "hidden@site.org";
+    m.Subject = "ZEK1 Event: Caf\xE9";
+    m.TextFile = folder.file("body.txt");
+    const QByteArray mime = smtp::BuildMime(m, QDateTime(QDate(2026, 11, 5), QTime(9, 0), QTimeZone::utc()));
+    EXPECT_TRUE(mime.startsWith("Date: Thu, 05 Nov 2026 09:00:00 +0000\r\nFrom: maivel@site.org\r\nTo: a@x.org\r\n"
+                                "Cc: b@y.org, c@z.org\r\nSubject: =?windows-1252?B?WkVLMSBFdmVudDogQ2Fm6Q==?=\r\n"))
+        << mime.constData();
+    EXPECT_FALSE(mime.contains("hidden@site.org"));
+    EXPECT_TRUE(mime.contains("Content-Type: text/plain; charset=windows-1252\r\n"));
+    EXPECT_TRUE(mime.contains("\r\n\r\nCaf=E9 =3D 1\r\n" + QByteArray(75, 'x') + "=\r\n" + QByteArray(25, 'x')
+                              + "\r\nend=20\r\n"))
+        << mime.constData();
+}
+
+TEST(SmtpMessage, AnAttachmentGoesBesideTheTextInAMixedMessage)
+{
+    TempProgramFolder folder;
+    folder.write("Temp/Html.txt", "See the attached report.");
+    folder.write("Temp/Report.csv", "a,b\r\n1,2\r\n");
+    smtp::Message m;
+    m.To = "a@x.org";
+    m.TextFile = folder.file("Temp/Html.txt");
+    m.AttachmentFile = folder.file("Temp/Report.csv");
+    const QByteArray mime = smtp::BuildMime(m, QDateTime(QDate(2026, 11, 5), QTime(9, 0), QTimeZone::utc()));
+    EXPECT_FALSE(mime.contains("From:"));
+    EXPECT_TRUE(mime.contains("Content-Type: multipart/mixed; boundary="));
+    EXPECT_TRUE(mime.contains("See the attached report."));
+    EXPECT_TRUE(mime.contains("Content-Disposition: attachment; filename=\"Report.csv\"\r\n\r\n"
+                              + QByteArray("a,b\r\n1,2\r\n").toBase64() + "\r\n"));
+}
+
+} // namespace
