@@ -4,6 +4,7 @@
 #include "KVN_NWM/KVNZoneTexts.h"
 #include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNModuleOptions.h"
 #include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/protocol/ModuleMessage.h"
 #include "KVN_NWM/protocol/clsStats.h"
@@ -84,26 +85,22 @@ QByteArray handlePoll(const ModuleMessage& m)
     return reply;
 }
 
-QByteArray optionText(double option)
-{
-    return option == std::floor(option) && std::abs(option) < 1e15 ? num(qint64(option))
-                                                                     : QByteArray::number(option, 'g', 15);
-}
-
-// An option write answered: the dialog learns whether the module took the
-// value. Only a result of exactly "0" is an acceptance; a refusal, or an
-// answer without a result, shows "FAILED" and never "SUCCESS".
+// An option write answered: whoever waits for that option of that node
+// learns whether the module took the value. Only a result of exactly "0"
+// is an acceptance; an answer without a result is a refusal.
 void handleOptionSetAck(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatOptionSetAcks);
     removeAnswered(m);
+    double option = 0;
     bool accepted = false;
+    step()([&] { option = rt::Val(TextField(m, 6)); });
     step()([&] { accepted = TextField(m, 7) == "0"; });
     step()([&] {
-        if (ModuleAnswers().OptionSet)
-            ModuleAnswers().OptionSet(m.node, accepted);
+        const bool whole = option == std::floor(option) && option >= 0 && option <= 32767;
+        emit KVN().moduleOptionSet(m.node, whole ? qint32(option) : -1, accepted);
     });
-    step()([&] { LogToHost(ModuleOptionName(rt::Val(TextField(m, 6))) + " changed [" + num(m.node) + "]"); });
+    step()([&] { LogToHost(KVNModuleOptions::Name(option) + " changed [" + num(m.node) + "]"); });
     clearWaitingAck(m);
 }
 
@@ -192,20 +189,6 @@ QByteArray dispatch(const ModuleMessage& m)
 }
 
 } // namespace
-
-QByteArray ModuleOptionName(double option)
-{
-    static const QMap<int, QByteArray> names = {
-        {1, "Node number"},        {2, "DHCP Name"},          {3, "IP address"},         {5, "Gateway address"},
-        {6, "Report to IP(1)"},    {7, "Report to IP(2)"},    {8, "Report to IP(3)"},    {9, "Report to IP(4)"},
-        {10, "Report to name(1)"}, {11, "Report to name(2)"}, {12, "Report to name(3)"}, {13, "Report to name(4)"},
-        {14, "TCP port"},          {15, "Listening port"},    {16, "UDP port"},          {17, "Connection Timeout"},
-        {19, "Panel numbers"},     {20, "Engineer timeout"},  {21, "Discovery timeout"}, {22, "ZEK poll interval"},
-    };
-    if (option == std::floor(option) && names.contains(int(option)))
-        return names.value(int(option));
-    return "Option " + optionText(option);
-}
 
 QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost, QByteArray& nodeNumber,
                             qint32 remotePort, const QByteArray& connectionNode)

@@ -19,7 +19,3 @@
 // or "NAK" as the type asks; "" when nothing is to be sent.
 QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost, QByteArray& nodeNumber,
                             qint32 remotePort, const QByteArray& connectionNode = QByteArray());
-
-// Name of a module option in the host log line of an "SAK":
-// "IP address" for 3, "Option 4" for 4 and any option without a name.
-QByteArray ModuleOptionName(double option);

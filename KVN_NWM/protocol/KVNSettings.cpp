@@ -3,11 +3,14 @@
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/NwmSubs.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QList>
+
+#include <algorithm>
 
 #include <limits>
 
@@ -49,6 +52,22 @@ void readWhole(const Key& k, T& global, qint64 lo = std::numeric_limits<T>::min(
         });
 }
 
+// [Main] ModuleCode must be exactly three digits: a module refuses any
+// other code, so a wrong one is reported and the last good one kept.
+void readModuleCode(QByteArray& code)
+{
+    const QByteArray value = ReadFromIniFile("Main", "ModuleCode", DefaultModuleConfirmationCode, KVNSettingsFile);
+    const bool digits = value.size() == 3 && std::all_of(value.begin(), value.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                        });
+    if (digits) {
+        code = value;
+        return;
+    }
+    LogError("LoadKVNNWMData: " + QByteArray(KVNSettingsFile) + " [Main] ModuleCode = \"" + MakeStringSafe(value)
+             + "\" is not three digits; kept " + code);
+}
+
 } // namespace
 
 KVNSettings& Settings()
@@ -85,6 +104,7 @@ void LoadKVNNWMData()
     readWhole({"SetUp", "BasePort", "1471"}, s.BasePort, 1, 65534);
     readWhole({"SetUp", "AnalogTest", "0"}, s.AnalogTest);
     readWhole({"Tweaks", "Kickstart", "1"}, s.Kickstart);
+    readModuleCode(s.ModuleConfirmationCode);
 }
 
 void LoadStatExclusions()

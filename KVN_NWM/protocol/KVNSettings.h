@@ -6,6 +6,8 @@
 #include <array>
 
 constexpr char KVNSettingsFile[] = "KVNMan.ini";
+// The module confirmation code unless [Main] ModuleCode names another.
+constexpr char DefaultModuleConfirmationCode[] = "473";
 
 // The settings globals. They start at the defaults of KVNMan.ini, so a
 // value that cannot be taken leaves the default in place; MaxNodes stays 0
@@ -22,6 +24,9 @@ struct KVNSettings {
     qint32 BasePort = 1471;     // 1 to 65534: the servers listen on it and the next port
     qint16 AnalogTest = 0;
     qint16 Kickstart = 1;
+    // [Main] ModuleCode: the three digits a module asks with a restart or a
+    // restore of its defaults (options 199 and 198), whoever sends them.
+    QByteArray ModuleConfirmationCode = DefaultModuleConfirmationCode;
     qint32 MaxNodes = 0;                // node records 1 to MaxNodes
     std::array<bool, 256> StatExclude{}; // panel status addresses kept out of the global reset queue
     bool TrafficLogging = false;
@@ -32,7 +37,7 @@ KVNSettings& Settings();
 // Seconds of a node time-out code ([SetUp] Timeout): 60 for any code but 0 to 8.
 qint16 OfflineTimeoutForCode(double code);
 
-// Reads the [SetUp] and [Tweaks] keys into the globals. A value that does
+// Reads the [SetUp] and [Tweaks] keys and [Main] ModuleCode into the globals. A value that does
 // not fit its global gets an error line naming the key and leaves the
 // global as it was.
 void LoadKVNNWMData();

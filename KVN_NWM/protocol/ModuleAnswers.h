@@ -1,8 +1,8 @@
 #pragma once
-// What the module message handler asks of the parts that send to modules
-// and of the windows: the command queue takes answered frames off and sends
-// a node's next one, the attention connections drop a request once the
-// module has called in, and the option dialog shows the module's answer.
+// What the module message handler asks of the parts that send to modules:
+// the command queue takes answered frames off and sends
+// a node's next one, and the attention connections drop a request once
+// the module has called in.
 // Each installs its function at start-up; until then the call does
 // nothing, so the handler never depends on them being there.
 #include <QByteArray>
@@ -19,8 +19,6 @@ struct ModuleAnswerHandlers {
     // A module at this address polled: a pending attention request for the
     // address is over.
     std::function<void(const QByteArray& address)> ModuleCalledIn;
-    // A module answered an option write: accepted only for a result of "0".
-    std::function<void(qint32 node, bool accepted)> OptionSet;
 };
 
 inline ModuleAnswerHandlers& ModuleAnswers()

@@ -17,3 +17,4 @@ struct ModuleMessage {
     // Field n counted from 1; the empty text when the message is shorter.
     QByteArray field(int n) const { return n >= 1 && n <= fields.size() ? fields[n - 1] : QByteArray(); }
 };
+

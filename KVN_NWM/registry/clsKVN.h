@@ -163,6 +163,9 @@ signals:
     // A module's poll reported its panel code and its address (both stored).
     void nodeTypeReported(qint32 node, const QByteArray& panelCode);
     void nodeAddressReported(qint32 node, const QByteArray& address);
+    // A module answered an option write ("SAK"): whether it took the value.
+    // option is -1 when the answer named no option number.
+    void moduleOptionSet(qint32 node, qint32 option, bool accepted);
 
 private:
     bool inRange(qint32 node) const { return node >= 1 && node <= MaxNodes(); }

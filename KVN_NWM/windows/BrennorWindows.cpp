@@ -1,13 +1,12 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 
 #include "KVN_NWM/KVNNetManagerSubs.h"
-#include "KVN_NWM/protocol/ModuleAnswers.h"
 #include "KVN_NWM/windows/BrennorHelp.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNAbout.h"
+#include "KVN_NWM/windows/frmKVNDiscovery.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
-#include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 #include "common/windows/CommonWindows.h"
@@ -44,6 +43,8 @@ void InstallBrennorWindows()
     hooks.UnloadAbout = frmKVNAbout::Unload;
     hooks.ShowTestBox = frmKVNTestBox::ShowModeless;
     hooks.UnloadTestBox = frmKVNTestBox::Unload;
+    hooks.UnloadDiscovery = frmKVNDiscovery::Unload;
+    frmKVNNodes::DiscoveryWindow() = frmKVNDiscovery::ShowModal;
     hooks.ShowNodes = showNodes;
     hooks.ShowNodesTopmost = [] {
         run(WindowHooks().ShowNodes);
@@ -65,10 +66,4 @@ void InstallBrennorWindows()
     form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
     form.helpTitle = BrennorHelpTitle();
     form.helpPage = BrennorHelpPage();
-
-    // The option dialog learns whether the module took the value.
-    ModuleAnswers().OptionSet = [](qint32, bool accepted) {
-        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
-            dialog->labPass.SetCaption(accepted ? "SUCCESS" : "FAILED");
-    };
 }

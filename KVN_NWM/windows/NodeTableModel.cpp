@@ -8,7 +8,10 @@
 #include <QBrush>
 
 namespace {
-const char* const Headings[] = {"Node", "Site", "Name", "Type", "Status", "Received", "Address"};
+// The headings padded as wide as their columns should be.
+const char* const Headings[] = {"Node    ",          "Site Name                          ",
+                                "Node Name                        ", "Node Type                      ",
+                                "Status            ", "Messages      ", "Address               "};
 } // namespace
 
 NodeTableModel::NodeTableModel(clsKVN& registry, QObject* parent) : QAbstractTableModel(parent), registry_(registry)
@@ -34,10 +37,11 @@ int NodeTableModel::columnCount(const QModelIndex& parent) const { return parent
 QByteArray NodeTableModel::Text(qint32 node, int column) const
 {
     clsKVN& kvn = registry_;
+    if (column == ColNode)
+        return QByteArray::number(node);
     if (!kvn.InUse(node))
         return {};
     switch (column) {
-    case ColNode: return QByteArray::number(node);
     case ColSite: return kvn.SiteName(node);
     case ColName: return kvn.NodeName(node);
     case ColType: {
@@ -46,7 +50,11 @@ QByteArray NodeTableModel::Text(qint32 node, int column) const
     }
     case ColStatus: return NodeStatusLook(kvn, node).text;
     case ColReceived: return kvn.RXmessagesString(node);
-    case ColAddress: return kvn.ReportedAddress(node);
+    case ColAddress: {
+        // The address the module last reported from, else the configured one.
+        const QByteArray reported = kvn.ReportedAddress(node);
+        return reported.isEmpty() ? kvn.Address(node) : reported;
+    }
     default: return {};
     }
 }
@@ -61,7 +69,10 @@ QVariant NodeTableModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole: return AnsiToDisplay(Text(node, index.column()));
     case Qt::BackgroundRole: return status ? QVariant(QBrush(NodeStatusLook(registry_, node).back)) : QVariant();
     case Qt::ForegroundRole: return status ? QVariant(QBrush(NodeStatusLook(registry_, node).fore)) : QVariant();
-    case Qt::TextAlignmentRole: return status ? QVariant(int(Qt::AlignHCenter | Qt::AlignTop)) : QVariant();
+    case Qt::TextAlignmentRole: {
+        const bool centred = status || index.column() == ColNode || index.column() == ColReceived;
+        return centred ? QVariant(int(Qt::AlignHCenter | Qt::AlignTop)) : QVariant();
+    }
     default: return {};
     }
 }
@@ -71,8 +82,13 @@ QVariant NodeTableModel::headerData(int section, Qt::Orientation orientation, in
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Horizontal)
-        return section >= 0 && section < ColCount ? QString::fromLatin1(Headings[section]) : QVariant();
+        return section >= 0 && section < ColCount ? PaddedHeading(section).trimmed() : QVariant();
     return section + 1;
+}
+
+QString NodeTableModel::PaddedHeading(int column)
+{
+    return column >= 0 && column < ColCount ? QString::fromLatin1(Headings[column]) : QString();
 }
 
 void NodeTableModel::Refresh()

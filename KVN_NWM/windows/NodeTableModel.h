@@ -2,7 +2,7 @@
 // The node list as a table model over the registry: row r shows node r + 1.
 // Cells are read from the registry when the view paints them, so only the
 // rows in view cost anything; the registry's signals mark the cells of a
-// changed node for repainting. A node not in use shows an empty row.
+// changed node for repainting. A node not in use shows only its number.
 #include <QAbstractTableModel>
 #include <QByteArray>
 
@@ -25,6 +25,9 @@ public:
 
     // Texts as shown (8-bit bytes, as the registry holds them).
     QByteArray Text(qint32 node, int column) const;
+
+    // A column's heading padded with blanks to the width the column takes.
+    static QString PaddedHeading(int column);
 
     // Every row read again (the node records were reloaded).
     void Refresh();

@@ -7,7 +7,10 @@
 #include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
+#include <QDate>
 #include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,18 +31,28 @@ frmKVNAbout::frmKVNAbout(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromLatin1("About " + Program().title));
-    lblTitle = new QLabel(QString::fromLatin1(Program().title), this);
+    Label3 = new QLabel("KVN NETWORK MANAGER", this);
+    labAbout = new QLabel(QString::fromLatin1("Version " + VersionText('.')), this);
+    auto* maker = new QLabel(QString("Copyright Quillet Systems 2004-%1").arg(QDate::currentDate().year()), this);
+    cmdOK = new QPushButton("OK", this);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblTitle);
-    layout->addWidget(new QLabel(QString::fromLatin1("Version " + VersionText('.')), this));
-    lblTitle->installEventFilter(this);
+    for (QLabel* label : {Label3, labAbout, maker}) {
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+    layout->addWidget(cmdOK, 0, Qt::AlignRight);
+    Label3->installEventFilter(this);
+    connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
+    new QShortcut(QKeySequence(Qt::Key_F1), this, [] { ShowHelpContents(); });
+    SetFormBrandIcon(this);
+    CentreForm(this);
 
     MakeFormTopmost(this);
     loaded = this;
     WindowFlags().AboutWindowOpen = true;
-    tmrClose.setSingleShot(true);
-    connect(&tmrClose, &QTimer::timeout, this, &QWidget::close);
-    tmrClose.start(CloseAfterMs);
+    Timer1.setSingleShot(true);
+    connect(&Timer1, &QTimer::timeout, this, &QWidget::close);
+    Timer1.start(CloseAfterMs);
 }
 
 frmKVNAbout::~frmKVNAbout() { unload(); }
@@ -63,7 +76,7 @@ void frmKVNAbout::unload()
 {
     if (loaded != this)
         return;
-    tmrClose.stop();
+    Timer1.stop();
     loaded = nullptr;
     WindowFlags().AboutWindowOpen = false;
 }
@@ -76,12 +89,12 @@ void frmKVNAbout::closeEvent(QCloseEvent* event)
 
 bool frmKVNAbout::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == lblTitle && event->type() == QEvent::MouseButtonDblClick)
-        lblTitle_DblClick();
+    if (watched == Label3 && event->type() == QEvent::MouseButtonDblClick)
+        Label3_DblClick();
     return QWidget::eventFilter(watched, event);
 }
 
-void frmKVNAbout::lblTitle_DblClick()
+void frmKVNAbout::Label3_DblClick()
 {
     for (int address = 1; address <= 4; ++address) {
         QByteArray node;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 class frmKVNAbout : public QWidget {
     Q_OBJECT
@@ -22,10 +23,12 @@ public:
     static void Unload();
 
     // The four test "EVT" messages of node 1, addresses 1 to 4.
-    void lblTitle_DblClick();
+    void Label3_DblClick();
 
-    QLabel* lblTitle;
-    QTimer tmrClose;
+    QLabel* Label3;   // "KVN NETWORK MANAGER"; a double-click sends the test events
+    QLabel* labAbout; // the version
+    QPushButton* cmdOK;
+    QTimer Timer1;    // the automatic close
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,7 +1,10 @@
 #pragma once
-// The option dialog: writes one module option and shows the module's
-// answer. Minimal for now: the answer signal (labPass) and what it shows.
-#include "platform/label/Label.h"
+// "Set a Node Option": the operator types a new value for one option of
+// one module and sees whether the module confirmed it. The rules and the
+// conversation with the module are the OptionSetConversation's; the dialog
+// shows its waiting dots and its answer (labPass).
+#include "KVN_NWM/OptionSetConversation.h"
+#include "platform/grid/Grid.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -12,28 +15,36 @@ class QPushButton;
 class frmKVNSetOption : public QDialog {
     Q_OBJECT
 public:
+    enum Row { RowOption = 0, RowCurrent = 1, RowNew = 2 };
+    static constexpr int CloseAfterSuccessMs = 5000;
+
     // Loading: sets SetOptionWindowOpen. Made with new; closing unloads and
     // deletes it.
-    explicit frmKVNSetOption(QWidget* parent = nullptr);
+    frmKVNSetOption(const QByteArray& optionString, const QByteArray& optionCurrent, qint16 optionNumber,
+                    qint32 optionNode, QWidget* parent = nullptr);
     ~frmKVNSetOption() override;
 
-    // The module option being set.
-    qint16 OptionNumber = 0;
+    qint16 OptionNumber() const { return Conversation.OptionNumber; }
 
-    // "SUCCESS" or "FAILED" from the module's answer; handled at once and
-    // emptied again, so each write is one signal.
-    Label labPass;
-
-    QLabel* labResult;
+    OptionSetConversation Conversation;
+    Grid* vsfOption;
+    QLabel* labPrompt;
+    QLabel* labSet;
+    QPushButton* cmdSet;
     QPushButton* cmdCancel;
-    // Waits for the module's answer; stopped by either signal.
-    QTimer tmrWait;
-    // Closes the dialog a moment after a success.
+    // Closes the dialog after a success.
     QTimer tmrClose;
 
+    void cmdSet_Click();
     void labPass_Change();
 
+protected:
+    // Escape presses SET.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    void showResult(const QByteArray& text, const QColor& back);
+    void buildGrid(const QByteArray& optionString, const QByteArray& optionCurrent);
+    void showWaiting(const QByteArray& caption);
+    void showResult(const QByteArray& caption, const QColor& back);
     void unload();
 };

@@ -1,51 +1,43 @@
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 
+#include "KVN_NWM/KVNSetup.h"
 #include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/windows/frmKVNTweaks.h"
-#include "common/ErrorHandling.h"
-#include "common/HostLink.h"
-#include "common/HostStatusFiles.h"
-#include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
-#include "platform/halvex/Halvex.h"
-#include "platform/runtime/Numeric.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr char Section[] = "SetUp";
-constexpr int MaxNodeBase = 2047;
-const char* const TimeoutEntries[] = {"60 seconds", "90 seconds", "2 minutes",  "3 minutes",
-                                      "5 minutes",  "10 minutes", "20 minutes", "30 minutes"};
+constexpr int AddressLength = 4;
+constexpr int TweakLabelPixels = 17; // 252 twips
+const char* const TimeoutEntries[SetupTimeoutEntries] = {"60 seconds", "90 seconds", "2 minutes",  "3 minutes",
+                                                         "5 minutes",  "10 minutes", "20 minutes", "30 minutes"};
 
 frmKVNSetUP* loaded = nullptr;
 
-QByteArray setting(const char* key, const char* defaultValue)
+// Shows a stored check value: 2 greyed, one it cannot show unticked.
+void showValue(QCheckBox* box, qint16 value)
 {
-    return ReadFromIniFile(Section, key, defaultValue, KVNSettingsFile);
+    box->setTristate(value == 2);
+    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
 }
 
-void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, key, value, KVNSettingsFile); }
-
-QCheckBox* checkBox(const char* caption, const char* key, const char* defaultValue, QWidget* parent)
+qint16 valueOf(const QCheckBox* box)
 {
-    auto* box = new QCheckBox(caption, parent);
-    box->setChecked(rt::Val(setting(key, defaultValue)) != 0);
-    return box;
+    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
 }
-
-QByteArray checkValue(const QCheckBox* box) { return box->isChecked() ? "1" : "0"; }
-
-void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
 
 } // namespace
 
@@ -54,43 +46,59 @@ frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("KVN Setup");
 
-    txtAddress = new QLineEdit(AnsiToDisplay(setting("ZekAddress", "0")), this);
-    txtAddress->setValidator(new QIntValidator(0, MaxNodeBase, txtAddress));
-    chkZoneTexts = checkBox("Zone texts", "ZoneTexts", "1", this);
-    chkIsolations = checkBox("Isolations", "Isolations", "1", this);
-    chkHVCReset = checkBox("HVC reset", "HVCReset", "0", this);
-    chkDebug = checkBox("Debug log", "Debug", "0", this);
     cboTimeout = new QComboBox(this);
     for (const char* entry : TimeoutEntries)
         cboTimeout->addItem(entry);
-    const double code = rt::Val(setting("Timeout", "1"));
-    cboTimeout->setCurrentIndex(code >= 0 && code < cboTimeout->count() ? int(code) : 0);
+    txtAddress = new QLineEdit(this);
+    txtAddress->setMaxLength(AddressLength);
+    chkZones = new QCheckBox("Add Zone Numbers (if available)", this);
+    chkIsolation = new QCheckBox("Automatically Populate Isolation List ", this);
+    chkHVC = new QCheckBox("HV/Pearl/Brisley Global Reset", this);
+    chkDebug = new QCheckBox("Additional Tech Support Logging", this);
+    cmdApply = new QPushButton("Apply", this);
+    cmdClose = new QPushButton("Close", this);
+    cmdCancel = new QPushButton("Cancel", this);
+    labTweak = new QLabel(this);
+    labTweak->setFixedSize(TweakLabelPixels, TweakLabelPixels);
 
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(labTweak);
     auto* form = new QFormLayout;
-    form->addRow("ZEK node address", txtAddress);
-    form->addRow(chkZoneTexts);
-    form->addRow(chkIsolations);
-    form->addRow(chkHVCReset);
-    form->addRow(chkDebug);
-    form->addRow("Node time-out", cboTimeout);
-    auto* apply = new QPushButton("Apply", this);
-    auto* close = new QPushButton("Close", this);
-    auto* cancel = new QPushButton("Cancel", this);
-    cmdTweaks = new QPushButton("Tweaks", this);
+    form->addRow("KVN Node Timeout", cboTimeout);
+    form->addRow("Base Address in ZEK1 (offset) :", txtAddress);
+    for (QCheckBox* box : {chkZones, chkIsolation, chkHVC, chkDebug})
+        form->addRow(box);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {apply, close, cancel, cmdTweaks})
-        buttons->addWidget(b);
+    for (QPushButton* button : {cmdApply, cmdClose, cmdCancel}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
     layout->addLayout(form);
     layout->addLayout(buttons);
 
-    connect(apply, &QPushButton::clicked, this, [this] { cmdApply_Click(); });
-    connect(close, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
-    connect(cancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
-    connect(cmdTweaks, &QPushButton::clicked, this, [this] { frmKVNTweaks(this).exec(); });
+    connect(txtAddress, &QLineEdit::textChanged, this, &frmKVNSetUP::txtAddress_Change);
+    const SetupValues stored = LoadSetupValues();
+    txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
+    showValue(chkZones, stored.ZoneTexts);
+    showValue(chkIsolation, stored.Isolations);
+    showValue(chkHVC, stored.HVCReset);
+    showValue(chkDebug, stored.Debug);
+    cboTimeout->setCurrentIndex(stored.Timeout);
+    OffsetAtOpen = Settings().NodeBase;
+
+    connect(cmdApply, &QPushButton::clicked, this, &frmKVNSetUP::cmdApply_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmKVNSetUP::cmdClose_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmKVNSetUP::cmdCancel_Click);
     connect(this, &QDialog::finished, this, [this] { unload(); });
+    labTweak->installEventFilter(this);
+    // F1 reaches the window before the focused control, which never sees it.
+    new QShortcut(QKeySequence(Qt::Key_F1), this, [] { ShowHelpContents(); });
 
     MakeFormTopmost(this);
+    CentreForm(this);
     loaded = this;
     WindowFlags().SetupWindowOpen = true;
 }
@@ -113,28 +121,23 @@ void frmKVNSetUP::Unload()
         loaded->close();
 }
 
-void frmKVNSetUP::unload()
+void frmKVNSetUP::txtAddress_Change()
 {
-    if (loaded != this)
-        return;
-    loaded = nullptr;
-    WindowFlags().SetupWindowOpen = false;
+    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(txtAddress->text())));
+    if (clamped != txtAddress->text())
+        txtAddress->setText(clamped);
 }
 
 void frmKVNSetUP::cmdApply_Click()
 {
-    const ReportingGuard guard("cmdApply_Click", Container::Form, "frmKVNSetUP");
-    guard([&] { write("ZekAddress", DisplayToAnsi(txtAddress->text())); });
-    guard([&] { write("ZoneTexts", checkValue(chkZoneTexts)); });
-    guard([&] { write("Isolations", checkValue(chkIsolations)); });
-    guard([&] { write("HVCReset", checkValue(chkHVCReset)); });
-    guard([&] { write("Debug", checkValue(chkDebug)); });
-    guard([&] { write("Timeout", QByteArray::number(cboTimeout->currentIndex())); });
-    guard(LoadKVNNWMData);
-    guard([] { HostLink().AppliedNodeBase = Settings().NodeBase; });
-    guard([] { halvex::SetupNWM(Settings().NodeBase); });
-    guard(PassNWMDataToZEK1);
-    guard(queueOffsetNotice);
+    SetupValues v;
+    v.ZekAddress = DisplayToAnsi(txtAddress->text());
+    v.ZoneTexts = valueOf(chkZones);
+    v.Isolations = valueOf(chkIsolation);
+    v.HVCReset = valueOf(chkHVC);
+    v.Debug = valueOf(chkDebug);
+    v.Timeout = qint16(cboTimeout->currentIndex());
+    ApplySetup(v);
 }
 
 void frmKVNSetUP::cmdClose_Click()
@@ -145,6 +148,44 @@ void frmKVNSetUP::cmdClose_Click()
 
 void frmKVNSetUP::cmdCancel_Click()
 {
-    ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(queueOffsetNotice);
+    CancelSetup();
     close();
+}
+
+void frmKVNSetUP::closeEvent(QCloseEvent* event)
+{
+    unload();
+    QDialog::closeEvent(event);
+}
+
+// Every way of closing ends here once: the offset line and the transfer
+// file are never skipped.
+void frmKVNSetUP::unload()
+{
+    if (loaded != this)
+        return;
+    loaded = nullptr;
+    CloseSetup(OffsetAtOpen);
+    WindowFlags().SetupWindowOpen = false;
+}
+
+void frmKVNSetUP::keyPressEvent(QKeyEvent* event)
+{
+    SetFormBrandIcon(this);
+    QDialog::keyPressEvent(event);
+}
+
+bool frmKVNSetUP::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == labTweak) {
+        const auto held = [](const QInputEvent* e) {
+            const Qt::KeyboardModifiers m = e->modifiers();
+            return (m & Qt::ShiftModifier ? 1 : 0) + (m & Qt::ControlModifier ? 2 : 0) + (m & Qt::AltModifier ? 4 : 0);
+        };
+        if (event->type() == QEvent::MouseButtonPress)
+            tweakShift_ = held(static_cast<QInputEvent*>(event));
+        else if (event->type() == QEvent::MouseButtonDblClick && tweakShift_ == 3)
+            frmKVNTweaks().exec();
+    }
+    return QDialog::eventFilter(watched, event);
 }

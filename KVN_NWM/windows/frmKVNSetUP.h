@@ -1,10 +1,13 @@
 #pragma once
 // The program set-up window "KVN Setup": the node offset, the event options,
-// the debug log and the node time-out of [SetUp] in KVNMan.ini.
+// the debug log and the node time-out of [SetUp] in KVNMan.ini (the rules
+// are KVN_NWM/KVNSetup.h). A double-click with Shift and Ctrl held on the
+// invisible label in its top right corner opens the tweaks.
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -23,22 +26,32 @@ public:
     // Unloads the window when it is loaded.
     static void Unload();
 
-    // Writes the boxes to [SetUp], reloads the settings and hands the new
-    // node offset to the host.
     void cmdApply_Click();
-    // Apply, then close.
     void cmdClose_Click();
-    // Closes without writing; the host still reads the offset again.
     void cmdCancel_Click();
 
-    QLineEdit* txtAddress;
-    QCheckBox* chkZoneTexts;
-    QCheckBox* chkIsolations;
-    QCheckBox* chkHVCReset;
-    QCheckBox* chkDebug;
     QComboBox* cboTimeout;
-    QPushButton* cmdTweaks;
+    QLineEdit* txtAddress;
+    QCheckBox* chkZones;
+    QCheckBox* chkIsolation;
+    QCheckBox* chkHVC;
+    QCheckBox* chkDebug;
+    QPushButton* cmdApply;
+    QPushButton* cmdClose;
+    QPushButton* cmdCancel;
+    QLabel* labTweak;
+
+    // The node offset in force when the window loaded.
+    qint16 OffsetAtOpen = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void txtAddress_Change();
     void unload();
+
+    int tweakShift_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 
+#include "KVN_NWM/KVNTestInputs.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
@@ -10,7 +11,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -40,17 +44,27 @@ frmKVNTestBox::frmKVNTestBox(QWidget* parent) : QWidget(parent)
     setWindowTitle(QString::fromLatin1("KVN Test Box v" + VersionText('.')));
     txtNode = box("Node", this);
     txtZone = box("Zone", this);
-    txtInput = box("Input", this);
+    txtIP = box("Input", this);
     cboType = new QComboBox(this);
     for (int type = 0; type < InputTypes; ++type)
-        cboType->addItem(QString::number(type));
+        cboType->addItem("Input Type " + QString::number(type));
     const double type = rt::Val(setting("Type", "0"));
     cboType->setCurrentIndex(type >= 0 && type < InputTypes ? int(type) : 0);
-    auto* form = new QFormLayout(this);
-    form->addRow("Node", txtNode);
-    form->addRow("Loop", txtZone);
-    form->addRow("Input", txtInput);
-    form->addRow("Input type", cboType);
+    cmdOn = new QPushButton("ON", this);
+    cmdOFF = new QPushButton("OFF", this);
+    auto* form = new QFormLayout;
+    form->addRow("Node:", txtNode);
+    form->addRow("Loop:", txtZone);
+    form->addRow("IP:", txtIP);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cboType);
+    buttons->addWidget(cmdOn);
+    buttons->addWidget(cmdOFF);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    connect(cmdOn, &QPushButton::clicked, this, &frmKVNTestBox::cmdOn_Click);
+    connect(cmdOFF, &QPushButton::clicked, this, &frmKVNTestBox::cmdOFF_Click);
 
     SilentStep([this] {
         move(Twips(rt::CLng(rt::Val(setting("WindowLeft", "200")))),
@@ -81,8 +95,16 @@ void frmKVNTestBox::Unload()
         loaded->close();
 }
 
+void frmKVNTestBox::press(bool active)
+{
+    if (RaiseTestInput(DisplayToAnsi(txtNode->text()), DisplayToAnsi(txtZone->text()), DisplayToAnsi(txtIP->text()),
+                       cboType->currentIndex(), active))
+        ++Presses;
+}
+
 void frmKVNTestBox::closeEvent(QCloseEvent* event)
 {
+    ReportTestPresses(Presses);
     saveBoxes();
     if (loaded == this)
         loaded = nullptr;
@@ -96,6 +118,6 @@ void frmKVNTestBox::saveBoxes()
     guard([&] { write("WindowLeft", QByteArray::number(pos().x() * TwipsPerPixel)); });
     guard([&] { write("Node", DisplayToAnsi(txtNode->text())); });
     guard([&] { write("Zone", DisplayToAnsi(txtZone->text())); });
-    guard([&] { write("Input", DisplayToAnsi(txtInput->text())); });
+    guard([&] { write("Input", DisplayToAnsi(txtIP->text())); });
     guard([&] { write("Type", QByteArray::number(cboType->currentIndex())); });
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The test box: node, loop, input and input type of a test point, kept in
-// [TestBox] of KVNMan.ini with the window's place. Not closed with the
-// other configuration windows.
+// The test box: ON and OFF make the host see a test input of node, loop,
+// input and input type switch (KVN_NWM/KVNTestInputs.h); closing reports
+// the presses to the host. The fields and the window's place are kept in
+// [TestBox] of KVNMan.ini. Not closed with the other configuration windows.
 #include <QWidget>
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 class frmKVNTestBox : public QWidget {
     Q_OBJECT
@@ -21,12 +23,20 @@ public:
 
     QLineEdit* txtNode;
     QLineEdit* txtZone;
-    QLineEdit* txtInput;
+    QLineEdit* txtIP;
     QComboBox* cboType;
+    QPushButton* cmdOn;
+    QPushButton* cmdOFF;
+    // ON and OFF presses since the window opened.
+    qint32 Presses = 0;
+
+    void cmdOn_Click() { press(true); }
+    void cmdOFF_Click() { press(false); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void press(bool active);
     void saveBoxes();
 };

@@ -4,20 +4,16 @@
 #include <QDialog>
 
 class QCheckBox;
+class QPushButton;
 
 class frmKVNTweaks : public QDialog {
     Q_OBJECT
 public:
+    // Loading shows the switches; with traffic logging on, its log's size
+    // is checked at once, as a click would.
     explicit frmKVNTweaks(QWidget* parent = nullptr);
-
-    // Past this size the traffic log is deleted when logging is switched on.
-    static constexpr qint64 TrafficLogRestartSize = 19'990'000;
 
     QCheckBox* chkTraffic;
     QCheckBox* chkKickstart;
-
-private:
-    void chkTraffic_Click(bool on);
-    // Writes [Tweaks] Kickstart and reloads the settings.
-    void saveTweaks();
+    QPushButton* cmdClose;
 };

@@ -11,7 +11,10 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QTimer>
 #include <algorithm>
 
@@ -31,6 +34,8 @@ constexpr int FontUnderlineRole = Qt::UserRole + 9;
 constexpr int ColTwipsRole = Qt::UserRole + 20;
 constexpr int DataTypeRole = Qt::UserRole + 21;
 constexpr int ColAlignmentRole = Qt::UserRole + 22;
+constexpr int ComboListRole = Qt::UserRole + 23;
+constexpr char CellButtonList[] = "...";
 // Row heading items.
 constexpr int RowTwipsRole = Qt::UserRole + 30;
 constexpr int SubtotalRole = Qt::UserRole + 31;
@@ -135,8 +140,39 @@ protected:
         }
     }
 
+    // A cell of a "..." column is edited as its text and a button.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (grid_->ColComboList(index.column()) != CellButtonList)
+            return QStyledItemDelegate::createEditor(parent, option, index);
+        auto* editor = new QWidget(parent);
+        editor->setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(editor);
+        layout->setContentsMargins(2, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new QLabel(index.data().toString(), editor), 1);
+        auto* button = new QToolButton(editor);
+        button->setObjectName("CellButton");
+        button->setText(CellButtonList);
+        layout->addWidget(button);
+        const int row = index.row();
+        const int col = index.column();
+        connect(button, &QToolButton::clicked, grid_, [grid = grid_, row, col] { emit grid->CellButtonClick(row, col); });
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (grid_->ColComboList(index.column()) != CellButtonList)
+            QStyledItemDelegate::setEditorData(editor, index);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
+        if (grid_->ColComboList(index.column()) == CellButtonList) {
+            emit grid_->AfterEdit(index.row(), index.column());
+            return;
+        }
         QStyledItemDelegate::setModelData(editor, model, index);
         if (QTableWidgetItem* it = grid_->item(index.row(), index.column()))
             it->setData(BytesRole, stored(it->text()));
@@ -300,6 +336,10 @@ void Grid::SetColDataType(int col, int type)
     columnInfo(col)->setData(DataTypeRole, type);
     viewport()->update();
 }
+
+QByteArray Grid::ColComboList(int col) const { return columnInfo(col)->data(ComboListRole).toByteArray(); }
+
+void Grid::SetColComboList(int col, const QByteArray& list) { columnInfo(col)->setData(ComboListRole, list); }
 
 int Grid::ColAlignment(int col) const
 {

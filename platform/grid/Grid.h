@@ -87,6 +87,11 @@ public:
     void SetColHidden(int col, bool hidden);
     int ColDataType(int col) const;
     void SetColDataType(int col, int type);
+    // The column's edit list: "" edits the text in place; "..." shows the
+    // cell being edited with a button whose click raises CellButtonClick
+    // and leaves the text as it is.
+    QByteArray ColComboList(int col) const;
+    void SetColComboList(int col, const QByteArray& list);
     // The alignment of the column's cells that have none of their own.
     int ColAlignment(int col) const;
     void SetColAlignment(int col, int alignment);
@@ -203,6 +208,8 @@ public:
     // In-place editing of the cells that are not fixed: typing or a double
     // click edits a text cell, a click sets or clears a check box.
     bool Editable() const { return editable_; }
+    // A cell is being edited in place now.
+    bool Editing() const { return state() == EditingState; }
     void SetEditable(bool on);
     // Repaints the grid with its current cells and merges.
     void Refresh();
@@ -213,6 +220,8 @@ signals:
     // After an in-place edit changed the cell's text.
     void AfterEdit(int row, int col);
     void DblClick();
+    // The button of a cell edited with the "..." edit list was clicked.
+    void CellButtonClick(int row, int col);
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

@@ -70,7 +70,7 @@ TEST_F(KVNConfigurationWindowsTest, TheSetupWindowOpensOnceFromTheFileAndApplies
     EXPECT_TRUE(setup->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(setup->txtAddress->text(), "100");
     EXPECT_EQ(setup->cboTimeout->currentIndex(), 3);
-    EXPECT_TRUE(setup->chkZoneTexts->isChecked());
+    EXPECT_TRUE(setup->chkZones->isChecked());
     EXPECT_FALSE(setup->chkDebug->isChecked());
 
     setup->txtAddress->setText("200");
@@ -144,9 +144,9 @@ TEST_F(KVNConfigurationWindowsTest, TheAboutWindowClosesItselfAfterFifteenSecond
     frmKVNAbout* about = frmKVNAbout::Loaded();
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(WindowFlags().AboutWindowOpen);
-    EXPECT_TRUE(about->tmrClose.isActive());
-    EXPECT_EQ(about->tmrClose.interval(), frmKVNAbout::CloseAfterMs);
-    about->tmrClose.start(1); // the fifteen seconds are up
+    EXPECT_TRUE(about->Timer1.isActive());
+    EXPECT_EQ(about->Timer1.interval(), frmKVNAbout::CloseAfterMs);
+    about->Timer1.start(1); // the fifteen seconds are up
     EXPECT_TRUE(PumpUntil([] { return !WindowFlags().AboutWindowOpen; }, 3000));
     EXPECT_EQ(frmKVNAbout::Loaded(), nullptr);
 }

@@ -1,6 +1,7 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/KVNNetManager.h"
+#include "KVN_NWM/protocol/KVNModuleOptions.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "support/QtPrint.h"
@@ -178,68 +179,32 @@ TEST_F(KVNNetManagerTest, AnOptionReadThatCannotBeStoredStillAnswersTheQueue)
     EXPECT_FALSE(KVN().WaitingAck(Node));
 }
 
-struct OptionDialogTest : KVNNetManagerTest {
-    OptionDialogTest()
-    {
-        InstallBrennorWindows(); // the dialog learns the module's answer
-        dialog = new frmKVNSetOption;
-        dialog->OptionNumber = 3;
-        // Each signal is two changes: the write and the dialog emptying it again.
-        QObject::connect(&dialog->labPass, &Label::Change, [this] { ++changes; });
-    }
-    frmKVNSetOption* dialog;
-    int changes = 0;
-};
-
-TEST_F(OptionDialogTest, ARefusedOptionWriteIsNeverReportedAsSuccess)
+TEST_F(KVNNetManagerTest, AnOptionSetAnswerTellsWhichOptionOfWhichNodeAndWhetherTaken)
 {
+    QStringList answers;
+    QObject receiver; // the subscription ends with the test
+    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &receiver, [&](qint32 node, qint32 option, bool accepted) {
+        answers << QString("%1/%2/%3").arg(node).arg(option).arg(accepted);
+    });
     struct SetCase {
         const char* name;
         QList<QByteArray> tail; // fields 6 and 7
-        QString shown;
+        QString answer;
     };
     const QList<SetCase> cases = {
-        {"own option taken", {"3", "0"}, "!!! SUCCESS !!!"},
-        {"own option refused", {"3", "1"}, "FAILED"},
-        {"other option refused", {"5", "1"}, "FAILED"},
-        {"other option taken", {"5", "0"}, "!!! SUCCESS !!!"},
-        {"no result", {"3"}, "FAILED"},
+        {"taken", {"3", "0"}, "7/3/1"},
+        {"refused", {"3", "1"}, "7/3/0"},
+        {"no result", {"3"}, "7/3/0"},
+        {"result not exactly 0", {"3", "00"}, "7/3/0"},
+        {"no option number", {"x", "0"}, "7/0/1"},
+        {"option not whole", {"3.5", "0"}, "7/-1/1"},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        dialog->labResult->clear();
-        changes = 0;
+        answers.clear();
         parse(body(QList<QByteArray>{"SAK", "40", "7", "", "HV"} + c.tail));
-        EXPECT_EQ(dialog->labResult->text(), c.shown);
-        EXPECT_EQ(changes, 2); // one signal, handled at once
-        EXPECT_TRUE(dialog->labPass.Caption().isEmpty());
+        EXPECT_EQ(answers, QStringList{c.answer});
     }
-}
-
-TEST_F(OptionDialogTest, TheDialogShowsTheModulesAnswer)
-{
-    auto* properties = new frmKVNProperties;
-    parse(body({"SAK", "41", "7", "", "HV", "3", "1"}));
-    EXPECT_EQ(dialog->labResult->text(), "FAILED");
-    EXPECT_EQ(dialog->labResult->palette().color(QPalette::Window), QColor(255, 0, 0));
-    EXPECT_FALSE(properties->NeedReboot);
-
-    dialog->tmrWait.start(30000);
-    parse(body({"SAK", "42", "7", "", "HV", "3", "0"}));
-    EXPECT_EQ(dialog->labResult->text(), "!!! SUCCESS !!!");
-    EXPECT_EQ(dialog->labResult->palette().color(QPalette::Window), QColor(0, 255, 0));
-    EXPECT_EQ(dialog->cmdCancel->text(), "Close");
-    EXPECT_FALSE(dialog->tmrWait.isActive());
-    EXPECT_TRUE(dialog->tmrClose.isActive());
-    EXPECT_TRUE(properties->NeedReboot);
-}
-
-TEST_F(OptionDialogTest, AClosedDialogIsNotSignalled)
-{
-    WindowFlags().SetOptionWindowOpen = false;
-    parse(body({"SAK", "43", "7", "", "HV", "3", "0"}));
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(calls, QByteArrayList{"Remove 7 43"});
 }
 
 TEST_F(KVNNetManagerTest, AnOptionSetIsLoggedToTheHostByName)
@@ -254,9 +219,9 @@ TEST_F(KVNNetManagerTest, AnOptionSetIsLoggedToTheHostByName)
         lines << r.text;
     EXPECT_EQ(lines, (QByteArrayList{"KVN: IP address changed [12]", "KVN: Option 4 changed [12]",
                                      "KVN: Listening port changed [12]"}));
-    EXPECT_EQ(ModuleOptionName(22), "ZEK poll interval");
-    EXPECT_EQ(ModuleOptionName(18), "Option 18");
-    EXPECT_EQ(ModuleOptionName(3.5), "Option 3.5");
+    EXPECT_EQ(KVNModuleOptions::Name(22), "ZEK poll interval");
+    EXPECT_EQ(KVNModuleOptions::Name(18), "Option 18");
+    EXPECT_EQ(KVNModuleOptions::Name(3.5), "Option 3.5");
 }
 
 TEST_F(KVNNetManagerTest, AConnectionSpeaksOnlyForItsOwnNode)

@@ -446,9 +446,11 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
         GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
     QByteArrayList removed;
     ModuleAnswers().Remove = [&](qint32 node, qint32 id) { removed << QByteArray::number(node) + "/" + QByteArray::number(id); };
-    InstallBrennorWindows(); // the option dialog learns the module's answer
-    auto* dialog = new frmKVNSetOption;
-    dialog->OptionNumber = 3;
+    QStringList optionAnswers;
+    QObject receiver; // the subscription ends with the test
+    QObject::connect(&KVN(), &clsKVN::moduleOptionSet, &receiver, [&](qint32 node, qint32 option, bool accepted) {
+        optionAnswers << QString("%1/%2/%3").arg(node).arg(option).arg(accepted);
+    });
 
     modules.say("poll 1");
     ASSERT_TRUE(modules.saw("RX 1 PAK|1|1|1"));
@@ -463,7 +465,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
     ASSERT_TRUE(modules.saw("ANSWER all refuse"));
     connection->Send(MakeNewMessage("SET", 78, 1, "", body({"3", "10.0.0.9"})));
     ASSERT_TRUE(modules.saw("TX 1 SAK|78|1|KVNSIM1|HV|3|1"));
-    ASSERT_TRUE(PumpUntil([&] { return dialog->labResult->text() == "FAILED"; }));
+    ASSERT_TRUE(PumpUntil([&] { return optionAnswers == QStringList{"1/3/0"}; }));
 
     modules.say("answer garbage 1");
     ASSERT_TRUE(modules.saw("ANSWER 1 garbage"));

@@ -26,8 +26,7 @@ struct WindowRefreshHooksTest : NodeStatusFixture {
     }
     frmKVNProperties* openProperties(qint32 node, qint16 page = Props::PageProperties)
     {
-        auto* window = new frmKVNProperties;
-        window->NodeNumber = node;
+        auto* window = new frmKVNProperties(node);
         window->ShowPage(page);
         return window;
     }
@@ -119,8 +118,9 @@ TEST_F(WindowRefreshHooksTest, TheNodeListShowsANodesStatusOnlyOnceEvaluated)
         EXPECT_EQ(at.data(Qt::BackgroundRole).value<QBrush>().color(), c.back) << c.status;
         EXPECT_EQ(at.data(Qt::ForegroundRole).value<QBrush>().color(), c.fore) << c.status;
     }
-    // A node not in use shows an empty row.
-    EXPECT_EQ(shown(list, 5, Col::ColNode), "");
+    // A node not in use shows only its number.
+    EXPECT_EQ(shown(list, 5, Col::ColNode), "5");
+    EXPECT_EQ(shown(list, 5, Col::ColName), "");
     EXPECT_EQ(shown(list, 5, Col::ColStatus), "");
     EXPECT_EQ(list->Model->rowCount(), Nodes);
 }
@@ -144,7 +144,7 @@ TEST_F(WindowRefreshHooksTest, APollShowsTheTypeAndAddressAtOnce)
     frmKVNProperties* properties = openProperties(3);
     Repaints repaints(list->Model);
     ASSERT_EQ(cell(list, 3, Col::ColType), "");
-    ASSERT_EQ(propsValue(properties, Props::RowNodeType), "");
+    ASSERT_EQ(propsValue(properties, Props::RowNodeType), "?"); // no type known yet
 
     poll(3, "HV", "10.1.1.3");
     EXPECT_EQ(cell(list, 3, Col::ColType), "KVN:" + GetPanelTypeName("HV"));
@@ -164,7 +164,7 @@ TEST_F(WindowRefreshHooksTest, ThePropertiesWindowTakesOnlyItsOwnNodeOnItsProper
 {
     frmKVNProperties* properties = openProperties(7);
     poll(8, "HV", "10.1.1.8");
-    EXPECT_EQ(propsValue(properties, Props::RowNodeType), "");
+    EXPECT_EQ(propsValue(properties, Props::RowNodeType), "?");
     EXPECT_EQ(propsValue(properties, Props::RowReportedAddress), "");
 
     for (qint16 page : {Props::PageStatus, Props::PageModuleOptions}) {

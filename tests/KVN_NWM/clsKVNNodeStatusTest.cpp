@@ -197,19 +197,19 @@ TEST_F(clsKVNNodeStatusTest, EveryCountIsSignalledForItsNode)
 
 TEST_F(clsKVNNodeStatusTest, APropertiesWindowFollowsOnlyItsOwnNodeAndPage)
 {
-    auto* properties = new frmKVNProperties;
-    properties->NodeNumber = Node;
+    auto* properties = new frmKVNProperties(Node);
     refreshCounter(*properties);
     Grid& grid = *properties->vsfProps;
 
     properties->ShowPage(frmKVNProperties::PageProperties);
     frame();
     EXPECT_EQ(grid.TextMatrix(frmKVNProperties::RowOnlineStatus, 1), "ONLINE");
-    KVN().RXmessagesIncrement(Node);
-    EXPECT_EQ(grid.TextMatrix(7, 1), "1"); // re-read on the signal
-    EXPECT_TRUE(properties->labUpdate.Caption().isEmpty());
 
     properties->ShowPage(frmKVNProperties::PageStatus);
+    const QByteArray received = grid.TextMatrix(4, 1);
+    KVN().RXmessagesIncrement(Node);
+    EXPECT_EQ(grid.TextMatrix(4, 1), QByteArray::number(received.toInt() + 1)); // re-read on the signal
+    EXPECT_TRUE(properties->labUpdate.Caption().isEmpty());
     after(61);
     KVN().UpdateNodeStatus(Node);
     EXPECT_EQ(grid.TextMatrix(frmKVNProperties::StatusPageStatusRow, 1), "OFFLINE");
@@ -217,7 +217,8 @@ TEST_F(clsKVNNodeStatusTest, APropertiesWindowFollowsOnlyItsOwnNodeAndPage)
     properties->ShowPage(frmKVNProperties::PageModuleOptions);
     changes = 0;
     frame(); // status changes: nothing painted on this page...
-    EXPECT_EQ(grid.Rows(), 0);
+    for (int row = 0; row < grid.Rows(); ++row)
+        EXPECT_NE(grid.TextMatrix(row, 1), "ONLINE") << row;
     KVN().RXmessagesIncrement(Node); // ...but a received frame still makes it re-read
     KVN().TXmessagesIncrement(Node);
     EXPECT_EQ(refreshes(), 2);
@@ -232,8 +233,7 @@ TEST_F(clsKVNNodeStatusTest, APropertiesWindowFollowsOnlyItsOwnNodeAndPage)
 
 TEST_F(clsKVNNodeStatusTest, TheLastKnownAddressChangesOnlyForANewNonEmptyAddress)
 {
-    auto* properties = new frmKVNProperties;
-    properties->NodeNumber = 5;
+    auto* properties = new frmKVNProperties(5);
     refreshCounter(*properties);
 
     KVN().LastKnownIP(5, "");

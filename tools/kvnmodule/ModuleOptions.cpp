@@ -56,6 +56,9 @@ QByteArray Usage()
            "  --listen N        take attention calls: module k listens on N + k; 0 for free ports\n"
            "  --answer MODE     accept, refuse, silent, disconnect or garbage (accept)\n"
            "  --first-id N      first message identifier, 1 to 32000 (1)\n"
+           "  --discovery PORT  the first module is in discovery mode on this UDP port (no TCP)\n"
+           "  --udp-address A   the address discovery listens on (0.0.0.0)\n"
+           "  --announce-to A   where announcements go (255.255.255.255)\n"
            "  --script FILE     script lines from the file; - for standard input\n"
            "  --quit-after S    end after S seconds\n"
            "  --stay            keep answering after the script has ended\n"
@@ -110,6 +113,12 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
         } else if (option == "--first-id") {
             ok = wholeNumber(value, 1, 32000, n);
             s.firstId = n;
+        } else if (option == "--discovery") {
+            ok = wholeNumber(value, 1, 65535, options.discovery.port);
+        } else if (option == "--udp-address") {
+            options.discovery.address = value.toLatin1();
+        } else if (option == "--announce-to") {
+            options.discovery.announceTo = value.toLatin1();
         } else if (option == "--script") {
             options.scriptFile = value;
         } else if (option == "--quit-after") {

@@ -1,5 +1,6 @@
 #pragma once
 // The simulator's command line (docs/kvnmodule.md).
+#include "ModuleDiscovery.h"
 #include "ModuleSimulator.h"
 
 #include <QByteArrayList>
@@ -10,6 +11,7 @@ namespace kvnmodule {
 
 struct ModuleOptions {
     SimulatorSettings simulator;
+    DiscoverySettings discovery;
     QString scriptFile;       // "-": standard input
     QByteArrayList commands;  // script lines given on the command line
     double quitAfter = -1;    // seconds; below 0: until the script ends

@@ -78,9 +78,16 @@ int main(int argc, char** argv)
     }
 
     ModuleSimulator simulator(options.simulator);
-    simulator.StartListening();
-    for (SimulatedModule* module : simulator.Modules())
-        simulator.Connect(*module);
+    // A module in discovery mode has no network settings yet: it only
+    // announces itself over UDP.
+    ModuleDiscovery discovery(options.discovery, simulator, *simulator.Modules().first());
+    if (options.discovery.port > 0) {
+        discovery.Start();
+    } else {
+        simulator.StartListening();
+        for (SimulatedModule* module : simulator.Modules())
+            simulator.Connect(*module);
+    }
 
     ModuleScript script(simulator);
     auto finish = [&simulator] {

@@ -1,0 +1,114 @@
+#include "KVN_NWM/KVNSetup.h"
+
+#include "KVN_NWM/protocol/KVNLogs.h"
+#include "KVN_NWM/protocol/KVNSettings.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
+#include "common/Settings.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
+
+#include <QFile>
+
+namespace {
+
+constexpr char Section[] = "SetUp";
+
+QByteArray stored(const char* key, const char* defaultValue)
+{
+    return ReadFromIniFile("Setup", key, defaultValue, KVNSettingsFile);
+}
+
+void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, key, value, KVNSettingsFile); }
+
+// A stored value the control can show, or NotShown with an error line.
+qint16 shown(const char* key, const char* defaultValue, qint16 highest)
+{
+    const QByteArray text = stored(key, defaultValue);
+    const double value = rt::Val(text);
+    if (value >= 0 && value <= highest)
+        return rt::CInt(value);
+    LogError("LoadKVNNWMSetupData: [SetUp] " + QByteArray(key) + "=" + text + " cannot be shown");
+    return SetupValues::NotShown;
+}
+
+QByteArray checkText(qint16 value) { return QByteArray::number(value == SetupValues::NotShown ? 0 : value); }
+
+void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
+
+} // namespace
+
+SetupValues LoadSetupValues()
+{
+    constexpr qint16 Greyed = 2;
+    SetupValues v;
+    v.ZekAddress = stored("ZekAddress", "0");
+    v.ZoneTexts = shown("ZoneTexts", "1", Greyed);
+    v.Isolations = shown("Isolations", "1", Greyed);
+    v.HVCReset = shown("HVCReset", "0", Greyed);
+    v.Debug = shown("Debug", "0", Greyed);
+    v.Timeout = shown("Timeout", "1", SetupTimeoutEntries - 1);
+    return v;
+}
+
+QByteArray ClampBaseAddress(const QByteArray& text)
+{
+    const double value = rt::Val(text);
+    if (value < 0)
+        return "0";
+    if (value > MaxBaseAddress)
+        return QByteArray::number(MaxBaseAddress);
+    return text;
+}
+
+void ApplySetup(const SetupValues& v)
+{
+    const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
+    guard([&] { write("ZekAddress", v.ZekAddress); });
+    guard([&] { write("ZoneTexts", checkText(v.ZoneTexts)); });
+    guard([&] { write("Isolations", checkText(v.Isolations)); });
+    guard([&] { write("HVCReset", checkText(v.HVCReset)); });
+    guard([&] { write("Debug", checkText(v.Debug)); });
+    guard([&] { write("Timeout", QByteArray::number(v.Timeout)); });
+    guard(LoadKVNNWMData);
+    guard([] { HostLink().AppliedNodeBase = Settings().NodeBase; });
+    guard([] { halvex::SetupNWM(Settings().NodeBase); });
+    guard(PassNWMDataToZEK1);
+    guard(queueOffsetNotice);
+}
+
+void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(queueOffsetNotice); }
+
+void CloseSetup(qint16 offsetAtOpen)
+{
+    const ReportingGuard guard("Form_QueryUnload", Container::Form, "frmKVNSetUP");
+    // The line names the offset now in force: the one the host must use.
+    guard([&] {
+        if (offsetAtOpen != Settings().NodeBase)
+            halvex::LogMessageToZEK1(9, 0, "KVNNWM Offset changed: " + QByteArray::number(Settings().NodeBase),
+                                     GetTransferFile(), HostLink().OperatorHandle);
+    });
+    guard(SendTransferFile);
+}
+
+void SwitchTrafficLogging(bool on)
+{
+    if (on) {
+        SilentStep([] {
+            const QString log = rt::ResolvePath(TrafficLogFile);
+            if (rt::FileLength(log) > TrafficLogRestartSize)
+                QFile::remove(log);
+        });
+    }
+    Settings().TrafficLogging = on;
+}
+
+void SaveKickstart(bool on)
+{
+    const ReportingGuard guard("Form_Unload", Container::Form, "frmKVNTweaks", true);
+    guard([&] { WriteToIniFile("Tweaks", "Kickstart", on ? "1" : "0", KVNSettingsFile); });
+    guard(LoadKVNNWMData);
+}

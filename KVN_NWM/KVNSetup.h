@@ -1,0 +1,49 @@
+#pragma once
+// The program set-up of [SetUp] and the tweaks of [Tweaks] in KVNMan.ini,
+// as the set-up and tweaks windows edit them: reading the stored values
+// for display, the base-address rule, Apply (write, read again, tell the
+// host library and the host) and the closing steps.
+#include <QByteArray>
+#include <QtGlobal>
+
+struct SetupValues {
+    // A check value is 0, 1 or 2 (shown greyed); -1 when the stored value
+    // cannot be shown. Apply stores -1 as "0".
+    static constexpr qint16 NotShown = -1;
+    QByteArray ZekAddress = "0"; // the text, never changed by Apply
+    qint16 ZoneTexts = 1, Isolations = 1, HVCReset = 0, Debug = 0;
+    // Index of the time-out list (0 to 7); -1 for none.
+    qint16 Timeout = 1;
+};
+
+inline constexpr int SetupTimeoutEntries = 8;
+inline constexpr qint16 MaxBaseAddress = 2047;
+
+// The stored values; one a control cannot show is logged ("LoadKVNNWMSetupData")
+// and comes back as NotShown.
+SetupValues LoadSetupValues();
+
+// The base-address box after a change: a value below 0 becomes "0", above
+// 2047 "2047"; any other text (also one that is not a number) stays.
+QByteArray ClampBaseAddress(const QByteArray& text);
+
+// Writes ZekAddress, ZoneTexts, Isolations, HVCReset, Debug and Timeout in
+// that order, reads every setting again, hands the node base to the host
+// library and the status file, and queues "VQ7:NWMOFFSET". A failing step
+// is logged ("ApplySetup") and the next one runs.
+void ApplySetup(const SetupValues& values);
+
+// Cancel: the host reads the offset again; nothing is written.
+void CancelSetup();
+
+// Every close of the set-up window: a host log line when an Apply changed
+// the offset since the window opened, then the transfer file to the host.
+void CloseSetup(qint16 offsetAtOpen);
+
+// The traffic-log switch. Switching on first deletes a log past
+// TrafficLogRestartSize, so that logging always has room below its limit.
+inline constexpr qint64 TrafficLogRestartSize = 19'990'000;
+void SwitchTrafficLogging(bool on);
+
+// [Tweaks] Kickstart stored ("0" or "1"), then every setting read again.
+void SaveKickstart(bool on);

@@ -1,0 +1,165 @@
+// The discovery window driven headless against the module simulator in
+// discovery mode, over loopback UDP on a free port: the simulated module
+// listens on 127.0.0.2 (where "broadcasts" go) and announces to 127.0.0.1.
+#include "NodeStatusFixture.h"
+
+#include "KVN_NWM/KVNDiscovery.h"
+#include "KVN_NWM/windows/frmKVNDiscovery.h"
+#include "common/windows/FormRoutines.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QUdpSocket>
+
+namespace {
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+struct DiscoveryWindowTest : NodeStatusFixture {
+    DiscoveryWindowTest()
+    {
+        port = freeUdpPort();
+        qputenv("ZEK1_KVN_UDP_PORT", QByteArray::number(port));
+        qputenv("ZEK1_KVN_UDP_BROADCAST", "127.0.0.2");
+    }
+    ~DiscoveryWindowTest() override
+    {
+        delete frmKVNDiscovery::Loaded();
+        if (module.state() != QProcess::NotRunning) {
+            module.kill();
+            module.waitForFinished(3000);
+        }
+        qunsetenv("ZEK1_KVN_UDP_PORT");
+        qunsetenv("ZEK1_KVN_UDP_BROADCAST");
+        FormHooks().runMessageBox = nullptr;
+    }
+    bool startModule()
+    {
+        if (qEnvironmentVariableIsEmpty("ZEK1_BUILD_DIR"))
+            return false;
+        module.start(qEnvironmentVariable("ZEK1_BUILD_DIR") + "/tools/kvnmodule/kvnmodule",
+                     {"--modules", "5", "--serial", "QX77", "--discovery", QString::number(port), "--udp-address",
+                      "127.0.0.2", "--announce-to", "127.0.0.1", "--stay", "--quit-after", "60"});
+        return module.waitForStarted(5000);
+    }
+    bool moduleSaid(const QByteArray& text)
+    {
+        return PumpUntil([&] {
+            output += module.readAllStandardOutput();
+            return output.contains(text);
+        });
+    }
+    QByteArray value(int row) { return window->vsfDiscover->TextMatrix(row, 1); }
+    // Types the text into the row's value cell as an operator would.
+    void edit(int row, const QString& text)
+    {
+        Grid& grid = *window->vsfDiscover;
+        grid.edit(grid.model()->index(row, 1));
+        auto* editor = grid.viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(editor, &enter);
+    }
+
+    quint16 port = 0;
+    QProcess module;
+    QByteArray output;
+    frmKVNDiscovery* window = nullptr;
+};
+
+} // namespace
+
+TEST_F(DiscoveryWindowTest, FindsAModuleSetsItsOptionsAndAddsItAsANode)
+{
+    if (!startModule())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    auto* nodes = new frmKVNNodes;
+    window = new frmKVNDiscovery(nodes);
+    window->show();
+    EXPECT_TRUE(WindowFlags().DiscoveryWindowOpen);
+    EXPECT_FALSE(window->cmdAdd->isVisible());
+
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::SerialNumber) == "QX77"; })) << output.constData();
+    EXPECT_TRUE(window->cmdAdd->isVisible());
+    EXPECT_EQ(value(KVNDiscovery::ModuleNumber), "5");
+    EXPECT_EQ(value(KVNDiscovery::MacAddress), "00-1E-C0-10-0A-05");
+    EXPECT_EQ(window->vsfDiscover->CellBackColor(KVNDiscovery::ModuleNumber, 1), QColor(255, 255, 255));
+
+    edit(KVNDiscovery::Gateway, "10.0.0.254");
+    ASSERT_TRUE(moduleSaid("SET|")) << output.constData();
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::Gateway) == "10.0.0.254"; }, 5000));
+    edit(KVNDiscovery::ModuleNumber, "9");
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::ModuleNumber) == "9"; }, 5000)) << output.constData();
+
+    window->cmdAdd->click();
+    EXPECT_EQ(KVN().NodeName(9), "Node number 9");
+    EXPECT_EQ(KVN().Gateway(9), "10.0.0.254");
+    EXPECT_EQ(KVN().SerialNumber(9), "QX77");
+    clsKVN reloaded;
+    reloaded.SetNodesArraySize(Nodes);
+    reloaded.LoadAllKVNNodes();
+    EXPECT_TRUE(reloaded.InUse(9));
+    EXPECT_EQ(reloaded.NodeName(9), "Node number 9");
+    EXPECT_EQ(reloaded.SerialNumber(9), "QX77");
+    bool listed = false;
+    for (int row = 0; row < nodes->Model->rowCount(); ++row)
+        for (int col = 0; col < nodes->Model->columnCount(); ++col)
+            listed = listed || nodes->Model->index(row, col).data().toString() == "Node number 9";
+    EXPECT_TRUE(listed);
+
+    // The module was changed, so closing restarted it; then the command
+    // queue runs again.
+    ASSERT_TRUE(moduleSaid("RESTART 5")) << output.constData();
+    EXPECT_TRUE(PumpUntil([] { return !WindowFlags().DiscoveryWindowOpen; }));
+    delete nodes;
+}
+
+TEST_F(DiscoveryWindowTest, ClosingBeforeAnyAnnouncementSendsNothing)
+{
+    QUdpSocket listener;
+    listener.bind(QHostAddress("127.0.0.2"), port, QUdpSocket::ShareAddress);
+    window = new frmKVNDiscovery;
+    window->show();
+    window->cmdClose->click();
+    EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen);
+    PumpFor(200);
+    EXPECT_FALSE(listener.hasPendingDatagrams());
+}
+
+TEST_F(DiscoveryWindowTest, RefusedEditsBringTheOldValueBack)
+{
+    if (!startModule())
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    KVN().NodeName(3, "taken");
+    QByteArrayList shown;
+    FormHooks().runMessageBox = [&](QMessageBox& box) {
+        shown << box.text().toLatin1();
+        box.button(QMessageBox::No) ? box.button(QMessageBox::No)->click() : box.button(QMessageBox::Cancel)->click();
+    };
+    window = new frmKVNDiscovery;
+    window->show();
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::SerialNumber) == "QX77"; }));
+    edit(KVNDiscovery::IpAddress, "10.0.0");
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 2000));
+    EXPECT_EQ(shown.last(), "10.0.0 is not a valid IP address!");
+    EXPECT_EQ(value(KVNDiscovery::IpAddress), "127.0.0.2");
+    edit(KVNDiscovery::ModuleNumber, "3");
+    ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 2000));
+    EXPECT_TRUE(shown.last().startsWith("This module number is already in use!"));
+    EXPECT_EQ(value(KVNDiscovery::ModuleNumber), "5");
+    window->cmdClose->click();
+    EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen); // nothing was changed: no restart
+    PumpFor(300);
+    output += module.readAllStandardOutput();
+    EXPECT_FALSE(output.contains("UDPRX")) << output.constData();
+}
