@@ -15,6 +15,7 @@
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/HostWatchdog.h"
+#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Paths.h"

@@ -36,7 +36,7 @@ ProgramProfile BrennorProgram(bool developerMode)
     p.major = 3;
     p.minor = 2;
     p.revision = 41;
-    p.onErrorLogged = [] { Stats().IncreaseStat(StatErrorsLogged); };
+    p.onErrorLogged = [](const QByteArray&) { Stats().IncreaseStat(StatErrorsLogged); };
     p.developerMode = developerMode;
     return p;
 }

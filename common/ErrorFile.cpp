@@ -18,6 +18,8 @@ void appendLine(const QByteArray& line)
     const bool written = SilentStep([&] {
         const QString path = rt::ResolvePath(Program().errorFile);
         rt::EnsureParentFolder(path);
+        if (Program().errorFileLimit > 0)
+            rt::KeepNewerPart(path, Program().errorFileLimit);
         rt::AppendToFile(path, line + "\r\n");
     });
     if (!written)
@@ -31,7 +33,7 @@ void LogError(const QByteArray& text, bool quiet)
     appendLine(rt::Format(rt::clock().Now(), Program().errorTimeFormat.constData()) + " : " + QByteArray::number(e.number)
                + " " + e.description + " - " + text + " - " + VersionText('/'));
     if (Program().onErrorLogged)
-        SilentStep([] { Program().onErrorLogged(); });
+        SilentStep([&] { Program().onErrorLogged(text); });
     if (quiet)
         return;
     if (Program().errorSound)

@@ -6,6 +6,9 @@
 
 inline constexpr char CurrentNwmFile[] = "\\Temp\\Current.Nwm";
 inline constexpr char IntercomFile[] = "\\Temp\\Intercom.Zek";
+// The host leaves this file while it shuts down; the programs that watch
+// for it end themselves and never delete it.
+inline constexpr char HostShutdownFlag[] = "\\Temp\\co49430.qgf";
 
 // The current date and time as the host files carry it.
 QByteArray NowAsDateText();

@@ -20,8 +20,12 @@ struct ProgramProfile {
     qint16 errorSound = 3;
     qint16 typeCode = 702;                      // \Temp\Current.Nwm DDEChannel key
     int major = 1, minor = 0, revision = 0;
-    // Runs after each error line (Brennor counts its "Errors Logged" statistic).
-    std::function<void()> onErrorLogged;
+    // Past this size (bytes) the error file keeps only its newer half before
+    // the next line is added; 0 lets it grow.
+    qint64 errorFileLimit = 0;
+    // Runs after each error line with the caller's text (Brennor counts its
+    // "Errors Logged" statistic, Orlaine shows the error in its event log).
+    std::function<void(const QByteArray& text)> onErrorLogged;
     // Developer mode: the command-line word "QUORLT".
     bool developerMode = false;
 };

@@ -39,6 +39,17 @@ std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile)
     return lock;
 }
 
+void MakeProgramFolder(const QByteArray& folder)
+{
+    const QString path = rt::ResolvePath(folder);
+    if (QFileInfo::exists(path))
+        return;
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        rt::Raise(rt::ErrPathNotFound);
+    if (!QDir().mkdir(path))
+        rt::Raise(rt::ErrPermissionDenied);
+}
+
 void SelectOffscreenWithoutDisplay(const QByteArray& title)
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -70,12 +81,6 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
 void SafeCreateFolder(const QByteArray& folder)
 {
     ReportingGuard("SafeCreateFolder", Container::Module, Program().subsModule.constData(), true)([&] {
-        const QString path = rt::ResolvePath(folder);
-        if (QFileInfo::exists(path))
-            return;
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            rt::Raise(rt::ErrPathNotFound);
-        if (!QDir().mkdir(path))
-            rt::Raise(rt::ErrPermissionDenied);
+        MakeProgramFolder(folder);
     });
 }

@@ -22,6 +22,11 @@ bool IsDeveloperWord(const QStringList& arguments);
 // the host's network manager from running.
 std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
 
+// Makes one folder level below the program folder ("\Temp\KvnZtext",
+// "\Sync\In") unless a folder or file of that name exists. A missing
+// parent fails the step with Path not found.
+void MakeProgramFolder(const QByteArray& folder);
+
 // Before the application object exists: with no display named (DISPLAY,
 // WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset) the program runs on the
 // offscreen platform, as a network manager needs no screen to work, and

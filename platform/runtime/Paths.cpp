@@ -67,6 +67,35 @@ QString ResolveAbsolute(const QByteArray& path)
     return resolveUnder("/", p);
 }
 
+QString MapHostPath(const QByteArray& hostPath)
+{
+    static const QStringList hostFolders{"Temp", "Data", "System", "History", "Sync", "EmailDat"};
+    const QString text = QString::fromLatin1(hostPath).replace('\\', '/');
+    QStringList parts = text.split('/', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(".."))
+        return QString();
+    QString path;
+    if (text.size() >= 2 && text[0].isLetter() && text[1] == ':') {
+        parts.removeFirst();
+        if (parts.isEmpty())
+            return QString();
+        qsizetype from = parts.size() - 1;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            if (hostFolders.contains(parts[i], Qt::CaseInsensitive)) {
+                from = i;
+                break;
+            }
+        }
+        path = ResolvePath(parts.mid(from).join('/').toLatin1());
+    } else if (hostPath.startsWith('/')) {
+        path = ResolveAbsolute(hostPath);
+    } else {
+        path = ResolvePath(hostPath);
+    }
+    const QString root = QDir::cleanPath(ProgramFolder()) + '/';
+    return QDir::cleanPath(path).startsWith(root) ? path : QString();
+}
+
 bool FileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
 qint64 FileLength(const QString& path)
@@ -105,6 +134,36 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
     }
     file.write(bytes);
     if (!file.commit())
+        Raise(ErrDiskFull);
+}
+
+void KeepNewerPart(const QString& path, qint64 limit)
+{
+    if (FileLength(path) <= limit)
+        return;
+    QByteArray bytes = ReadWholeFile(path);
+    bytes.remove(0, bytes.size() - limit / 2);
+    const qsizetype lineStart = bytes.indexOf('\n');
+    bytes.remove(0, lineStart < 0 ? bytes.size() : lineStart + 1);
+    WriteFileAtomically(path, bytes);
+}
+
+void CopyFileKeepingTime(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        Raise(FileExists(from) ? ErrPermissionDenied : ErrFileNotFound);
+    const QDateTime modified = QFileInfo(from).lastModified();
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        Raise(QFileInfo(QFileInfo(to).absolutePath()).isDir() ? ErrPermissionDenied : ErrPathNotFound);
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size())
+            Raise(ErrDeviceIO);
+    }
+    // The time is set after the last byte is out, or the write would renew it.
+    if (!target.flush() || !target.setFileTime(modified, QFileDevice::FileModificationTime) || !target.commit())
         Raise(ErrDiskFull);
 }
 

@@ -26,6 +26,16 @@ QString ResolvePath(const QByteArray& relative);
 // the case lookup applies, and backslashes become slashes.
 QString ResolveAbsolute(const QByteArray& path);
 
+// A full path the host wrote on its own PC ("C:\ZEK1\Data\Pts.dat") as the
+// file of this program folder: the part from the first folder of the host's
+// tree (Temp, Data, System, History, Sync, EmailDat) on is rooted in the
+// program folder ("<program folder>/Data/Pts.dat"); a path without such a
+// folder names the file of that name in the program folder itself. A path
+// starting with "\" or with no drive is relative to the program folder; a
+// path starting with "/" is taken as it is. A path with a ".." part, or
+// one that lies outside the program folder, gives the empty text.
+QString MapHostPath(const QByteArray& hostPath);
+
 bool FileExists(const QString& path);
 qint64 FileLength(const QString& path); // -1 when missing
 // Deletes the file when it exists; a missing file and failures are ignored.
@@ -39,6 +49,13 @@ void AppendToFile(const QString& path, const QByteArray& bytes);
 // Writes a whole file beside it and renames it into place, so a reader
 // never sees it half-written. Fails the step when it can't.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+// A file grown past `limit` bytes keeps only its newer half, cut at a line
+// start, so a bounded log loses its oldest lines, never the whole file.
+// Fails the step when the file can't be rewritten.
+void KeepNewerPart(const QString& path, qint64 limit);
+// Copies the file over `to` (whole or not at all) with the source's
+// last-change time. Fails the step when it can't.
+void CopyFileKeepingTime(const QString& from, const QString& to);
 // The whole file, or fails with File not found.
 QByteArray ReadWholeFile(const QString& path);
 

@@ -13,6 +13,7 @@
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
+#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "platform/halvex/HostFiles.h"

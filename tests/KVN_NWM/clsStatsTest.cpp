@@ -158,7 +158,7 @@ TEST_F(clsStatsTest, OverflowKeepsTheTopValueAndIsReported)
 TEST_F(clsStatsTest, FullErrorCounterReportsItsOverflowOnce)
 {
     ProgramProfile p = Program();
-    p.onErrorLogged = [] { Stats().IncreaseStat(29); };
+    p.onErrorLogged = [](const QByteArray&) { Stats().IncreaseStat(29); };
     SetProgram(p);
     Stats().StatCount(29, std::numeric_limits<qint32>::max());
     Stats().IncreaseStat(29);

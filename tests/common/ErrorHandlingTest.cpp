@@ -17,7 +17,7 @@ struct ErrorFileFixture : ::testing::Test {
         p.major = 2;
         p.minor = 1;
         p.revision = 45;
-        p.onErrorLogged = [this] { ++errorsCounted; };
+        p.onErrorLogged = [this](const QByteArray&) { ++errorsCounted; };
         SetProgram(p);
     }
     ~ErrorFileFixture() override { SetProgram(ProgramProfile{}); }

@@ -43,9 +43,9 @@ bool writeHostKey(const QByteArray& file, const QByteArray& section, const QByte
 {
     QByteArray shown = file;
     shown.replace('\\', '/');
-    std::function<void()>& hook = Program().onErrorLogged;
+    std::function<void(const QByteArray&)>& hook = Program().onErrorLogged;
     bool written = true;
-    const std::function<void()> usual = std::exchange(hook, [&] {
+    const std::function<void(const QByteArray&)> usual = std::exchange(hook, [&](const QByteArray&) {
         written = false;
         Emit(QByteArray("ERROR ") + NoChannel + " cannot write " + shown.mid(1) + " [" + section + "] " + key + ": "
              + QByteArray::number(rt::Err().number) + ' ' + rt::Err().description);

@@ -37,7 +37,7 @@ void useOwnProfile()
     profile.shortName = "ZEK1HOST";
     profile.errorFile = "\\System\\zek1host.Err";
     profile.subsModule = "zek1host";
-    profile.onErrorLogged = [] {
+    profile.onErrorLogged = [](const QByteArray&) {
         const rt::HandledError& e = rt::Err();
         Emit(QByteArray("ERROR ") + NoChannel + ' ' + QByteArray::number(e.number) + ' ' + e.description);
     };

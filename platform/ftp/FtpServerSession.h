@@ -1,0 +1,49 @@
+#pragma once
+// One client of the FTP server: its control connection, its log-in and its
+// passive data connection. It ends itself when the client leaves, falls
+// silent or is turned away.
+#include <QByteArray>
+#include <QObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <memory>
+
+class FtpServer;
+class QTcpServer;
+class QTcpSocket;
+
+class FtpServerSession : public QObject {
+public:
+    FtpServerSession(FtpServer& server, QTcpSocket* control);
+    ~FtpServerSession() override;
+
+    // Ends the connection; the session deletes itself.
+    void End();
+
+private:
+    void onControlData();
+    void onCommand(const QByteArray& verb, const QByteArray& argument);
+    void onLoggedInCommand(const QByteArray& verb, const QByteArray& argument);
+    void onUser(const QByteArray& argument);
+    void onPass(const QByteArray& argument);
+    void onPassive(bool extended);
+    void onStor(const QByteArray& name);
+    void onDataConnection();
+    void onData();
+    void onDataClosed();
+    void reply(int code, const QByteArray& text);
+    void dropTransfer();
+    void reportError(const QByteArray& text);
+
+    FtpServer& server_;
+    QTcpSocket* control_;
+    QTimer idle_;
+    QByteArray buffer_, user_, remoteAddress_;
+    bool loggedIn_ = false;
+    int failedLogins_ = 0;
+    QTcpServer* passive_ = nullptr;
+    QTcpSocket* data_ = nullptr;
+    std::unique_ptr<QSaveFile> upload_;
+    QByteArray uploadName_;
+    bool ending_ = false;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Analog history replication: the host's analog history logs
+// (\History\Analog\*.lav) are kept the same on every PC of the site. A log
+// that changed since it was last staged in \Sync\Out is staged again and
+// announced in "analog.ctl" for every enabled PC of \System\Tcpr.dat; a log
+// that another PC sent into \Sync\In is filed into the history folder and
+// as the staged copy. Copies keep the source's date-time, so a received log
+// is not sent back.
+#include <QDateTime>
+#include <QString>
+
+class OrlaineLog;
+
+inline constexpr char AnalogFolder[] = "\\History\\Analog";
+inline constexpr char RemoteListFile[] = "\\System\\Tcpr.dat";
+inline constexpr char AnalogControlFile[] = "\\Sync\\Ctrl\\analog.ctl";
+inline constexpr int MaxRemotes = 128;
+
+// The file's last-change time; invalid (equal to no time) when it can't be read.
+QDateTime GetFileDateTime(const QString& path);
+
+// Stages the changed logs and writes their control entries. Logs whose
+// entries would not fit into this pass's control file wait for the next poll.
+void CheckForAnalogueUpdates(OrlaineLog& log);
+
+// Files every received log that is newer than the host's; a received log is
+// deleted only once it has been filed (or found older than the host's).
+void CheckForAnalogInFiles(OrlaineLog& log);

@@ -1,0 +1,228 @@
+#include "sync/Orlaine.h"
+
+#include "common/ErrorHandling.h"
+#include "common/HostStatusFiles.h"
+#include "common/NwmSubs.h"
+#include "common/ProgramStart.h"
+#include "platform/runtime/Paths.h"
+#include "sync/AnalogReplication.h"
+#include "sync/ControlFiles.h"
+
+namespace {
+constexpr char SubsModule[] = "OrlaineSubs";
+constexpr char FormName[] = "frmOrlaine";
+
+// The developer's own files that "+" queues; a site has none of them.
+constexpr const char* DeveloperTestFiles[] = {"\\1.log", "\\2.log", "\\3.log"};
+
+QByteArray versionText() { return "v" + VersionText('.'); }
+} // namespace
+
+ProgramProfile OrlaineProgram(bool developerMode)
+{
+    ProgramProfile p;
+    p.title = "Orlaine";
+    p.shortName = "Orlaine";
+    p.errorFile = ErrorLogFile;
+    p.errorTimeFormat = "hh:mm:ss dd/mm/yy";
+    p.subsModule = SubsModule;
+    p.errorFileLimit = OrlaineLog::ErrorFileLimit;
+    p.errorSound = 0;
+    p.major = 2;
+    p.minor = 4;
+    p.revision = 17;
+    p.developerMode = developerMode;
+    return p;
+}
+
+Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), developerMode_(developerMode)
+{
+    ProgramProfile profile = OrlaineProgram(developerMode);
+    profile.onErrorLogged = [this](const QByteArray& text) {
+        const rt::HandledError& e = rt::Err();
+        log_.LogEvent("Program error", QByteArray::number(e.number) + ' ' + e.description + " - " + text, false);
+    };
+    SetProgram(profile);
+    tmrSync_.setInterval(SyncInterval);
+    connect(&tmrSync_, &QTimer::timeout, this, &Orlaine::tmrSync_Timer);
+    connect(&queue_, &TransferQueue::changed, this, &Orlaine::statusChanged);
+    connect(&engine_, &TransferEngine::statusChanged, this, &Orlaine::statusChanged);
+    ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
+    connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
+            [this](const QByteArray&, const QByteArray& text) { log_.LogEvent("Server error", text, true); });
+}
+
+Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
+
+bool Orlaine::Start()
+{
+    instanceLock_ = ClaimSingleInstance(InstanceLockFile);
+    if (!instanceLock_) {
+        log_.LogEvent("Sync Service Start", "Aborting - previous instance detected", true);
+        return false;
+    }
+    const ReportingGuard step("Form_Load", Container::Form, FormName);
+    log_.LogEvent("Sync Service Start", versionText(), true);
+    step([&] { testAddress_ = ReadTestAddress(); });
+    for (const char* folder : {"\\Sync", "\\Sync\\In", "\\Sync\\Out", "\\Sync\\Temp", "\\Sync\\Ctrl"})
+        step([&] { MakeProgramFolder(folder); });
+    step([&] {
+        credentials_ = ReadSiteCredentials();
+        if (!credentials_.IsSet())
+            rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
+    });
+    // A PC whose server listens on one address of several sends from it too,
+    // so the other PCs see it under the address they know it by.
+    step([&] { engine_.SetSite(credentials_, ReadFtpPort(), QHostAddress(QString::fromLatin1(ReadServerAddress()))); });
+    log_.LogEvent("", "Folders created", false);
+    checkBoxes_ = LoadCheckBoxes();
+    LoadOptions();
+    emit statusChanged();
+    StartServer("Form_Load");
+    tmrSync_.start();
+    engine_.Start();
+    return true;
+}
+
+void Orlaine::StartServer(const char* procedure)
+{
+    const ReportingGuard step(procedure, Container::Form, FormName);
+    step([&] { ftpserverSync_.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome"); });
+    QByteArray failure;
+    const bool started = step([&] {
+        try {
+            const QByteArray address = ReadServerAddress();
+            const QHostAddress listenOn =
+                address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromLatin1(address));
+            if (listenOn.isNull())
+                rt::Raise(rt::ErrInvalidCall, "[FTP] ServerAddress=" + address + " of sync.ini is no address");
+            ftpserverSync_.Start(rt::ResolvePath(ServerRootFolder), ReadFtpPort(), listenOn);
+        } catch (const rt::RuntimeError& e) {
+            failure = QByteArray::number(e.number()) + ' ' + e.description();
+            throw;
+        }
+    });
+    serverProblem_.clear();
+    if (!started && !ftpserverSync_.IsListening()) {
+        serverProblem_ = "The FTP server could not start (" + failure + "): this PC receives no files from the other PCs.";
+        log_.LogEvent("Server error", serverProblem_, true);
+        emit serverProblem(serverProblem_);
+    }
+    log_.LogEvent("", "Server Start", true);
+}
+
+bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
+{
+    const bool accepted = credentials_.IsSet() && login.user == credentials_.FtpUser
+                          && login.password == credentials_.FtpPassword;
+    if (accepted)
+        log_.LogEvent(login.remoteAddress, "Remote system initiated a connection", false);
+    else // a refused log-in may be an attack: it always reaches the file
+        log_.LogEvent(login.remoteAddress, "remote system supplied incorrect connection credentials", true);
+    return accepted;
+}
+
+void Orlaine::LoadOptions()
+{
+    options_ = ::LoadOptions();
+    log_.SetVerbose(options_.VerboseLogging);
+    engine_.ApplyOptions(options_);
+    emit optionsChanged();
+}
+
+void Orlaine::tmrSync_Timer()
+{
+    if (stopping_)
+        return;
+    if (rt::FileExists(rt::ResolvePath(HostShutdownFlag))) {
+        stopping_ = true;
+        CloseDown();
+        // Time for the peers to see the connections close before the end.
+        QTimer::singleShot(StopDelay, this, &Orlaine::finished);
+        return;
+    }
+    CheckForAnalogueUpdates(log_);
+    CheckForControlFiles(queue_);
+    CheckForAnalogInFiles(log_);
+    SilentStep([&] {
+        const QString showMe = rt::ResolvePath(ShowMeFile);
+        if (!rt::FileExists(showMe))
+            return;
+        emit showRequested();
+        rt::DeleteFileIfExists(showMe);
+    });
+}
+
+void Orlaine::CloseDown()
+{
+    if (closedDown_)
+        return;
+    closedDown_ = true;
+    const ReportingGuard step("CloseDown", Container::Module, SubsModule);
+    step([&] { tmrSync_.stop(); });
+    step([&] { engine_.tmrTX().stop(); });
+    step([&] { ftpserverSync_.Stop(); });
+    log_.LogEvent("", "Server Stop", true);
+    log_.LogEvent("Sync Service End", versionText(), true);
+    step([&] { engine_.Stop(); });
+    step([&] { WriteTestAddress(testAddress_); });
+}
+
+bool Orlaine::cmdClose_Click()
+{
+    if (!developerMode_)
+        return false;
+    CloseDown();
+    emit finished();
+    return true;
+}
+
+void Orlaine::cmdClear_Click()
+{
+    ReportingGuard("cmdClear_Click", Container::Form, FormName)([&] { queue_.Clear(); });
+}
+
+void Orlaine::chkOption_Click(int box, bool ticked)
+{
+    WriteOption(box, ticked);
+    checkBoxes_[box] = ticked;
+    LoadOptions();
+}
+
+void Orlaine::cmdTest2_Click()
+{
+    ReportingGuard("cmdTest2_Click", Container::Form, FormName)([&] {
+        for (const char* file : DeveloperTestFiles)
+            queue_.AddTransfer(testAddress_, rt::ResolvePath(file).toLatin1());
+    });
+}
+
+void Orlaine::cmgLogin_Click()
+{
+    ReportingGuard("cmgLogin_Click", Container::Form, FormName)(
+        [&] { engine_.ftpSync().Login(testAddress_, credentials_.FtpUser, credentials_.FtpPassword); });
+}
+
+void Orlaine::cmdTest_Click()
+{
+    ReportingGuard("cmdTest_Click", Container::Form, FormName)(
+        [&] { engine_.ftpSync().Upload("upload.zek", rt::ResolvePath("\\1.log")); });
+}
+
+void Orlaine::Command1_Click()
+{
+    ReportingGuard("Command1_Click", Container::Form, FormName)([&] { engine_.ftpSync().Logout(); });
+}
+
+void Orlaine::cmdStart_Click() { StartServer("cmdStart_Click"); }
+
+void Orlaine::cmdStop_Click()
+{
+    ReportingGuard("cmdStop_Click", Container::Form, FormName)([&] { ftpserverSync_.Stop(); });
+    log_.LogEvent("", "Server Stop", true);
+}
+
+StatusInfo Orlaine::Status() const
+{
+    return {queue_.Count(), queue_.TransferKeyCounter(), engine_.CompletedTransfers(), engine_.FailedTransfers()};
+}

@@ -1,0 +1,35 @@
+// Orlaine, the file synchronisation service: runs from the host's folder,
+// hidden unless the developer word is given or "show.me" asks for it.
+#include "common/ProgramStart.h"
+#include "common/windows/CommonWindows.h"
+#include "platform/sound/WindowBeep.h"
+#include "sync/Orlaine.h"
+#include "sync/windows/frmOrlaine.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    SelectOffscreenWithoutDisplay("Orlaine");
+    QApplication app(argc, argv);
+    // The service, not its window, decides when the program ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+    sound::UseWindowSound();
+    SubscribeCommonWindows();
+    Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
+    if (!service.Start())
+        return 0;
+    frmOrlaine window(service);
+    QObject::connect(&service, &Orlaine::finished, &app, &QCoreApplication::quit);
+    // A termination signal (system shutdown, logging off) closes the service
+    // as Windows does, so the orderly stop runs.
+    CloseOnTerminationSignals(&service, [&service] {
+        service.CloseDown();
+        QCoreApplication::quit();
+    });
+    if (service.DeveloperMode())
+        window.show();
+    const int code = app.exec();
+    service.CloseDown();
+    return code;
+}

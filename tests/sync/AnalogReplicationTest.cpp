@@ -1,0 +1,149 @@
+// Analog history replication: staging changed logs for the enabled PCs,
+// and filing the logs that other PCs sent.
+#include "SyncFixture.h"
+#include "sync/AnalogReplication.h"
+#include "sync/ControlFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace {
+
+class AnalogReplicationTest : public SyncFixture {
+protected:
+    AnalogReplicationTest()
+    {
+        for (const char* sub : {"History/Analog", "Sync/In", "Sync/Out", "Sync/Ctrl"})
+            QDir(folder.path()).mkpath(sub);
+    }
+    // A file with the given content and last-change time (minutes after a fixed moment).
+    void writeLog(const QString& relative, const QByteArray& content, int minute)
+    {
+        folder.write(relative, content);
+        QFile f(folder.file(relative));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(when(minute), QFileDevice::FileModificationTime));
+    }
+    static QDateTime when(int minute) { return QDateTime(QDate(2026, 12, 1), QTime(8, 0)).addSecs(minute * 60); }
+    QDateTime timeOf(const QString& relative) const { return GetFileDateTime(folder.file(relative)); }
+    void remotes(const QByteArray& sections) { folder.write("System/Tcpr.dat", sections); }
+    QByteArray control() const { return folder.read("Sync/Ctrl/analog.ctl"); }
+    QByteArray staged(const char* name) const { return QFile::encodeName(folder.file(QString("Sync/Out/") + name)); }
+
+    OrlaineLog log;
+};
+
+TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
+{
+    remotes("[1]\r\nName=10.0.0.2\r\nDisabled=ENABLED\r\n[2]\r\nName=10.0.0.3\r\nDisabled=DISABLED\r\n"
+            "[3]\r\nName=10.0.0.4\r\nDisabled=enabled\r\n[4]\r\nName=10.0.0.5\r\nDisabled=ENABLED\r\n"
+            "[5]\r\nName=10.0.0.6\r\nDisabled=ENABLED\r\n[6]\r\nName=10.0.0.7\r\n[7]\r\nName=10.0.0.8\r\nDisabled=ENABLED\r\n");
+    writeLog("History/Analog/A.lav", "a", 1);
+    writeLog("History/Analog/B.lav", "b", 2);
+    writeLog("History/Analog/C.lav", "c", 3);
+    writeLog("Sync/Out/C.lav", "c", 3); // unchanged since it was staged
+    folder.write("History/Analog/notes.txt", "not a log");
+
+    CheckForAnalogueUpdates(log);
+    QByteArray expected;
+    int n = 0;
+    for (const char* name : {"A.lav", "B.lav"}) {
+        for (const char* pc : {"10.0.0.2", "10.0.0.5", "10.0.0.6"})
+            expected += "[" + QByteArray::number(++n) + "]\r\nDestination=" + pc + "\r\nFileName=" + staged(name) + "\r\n";
+    }
+    EXPECT_EQ(control(), expected);
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
+    EXPECT_EQ(timeOf("Sync/Out/A.lav"), when(1)) << "the staged copy keeps the log's time";
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/notes.txt")));
+    EXPECT_EQ(eventLog().count(" : 10.0.0.7 - Analog Data Transfer Initiated\r\n"), 2)
+        << "source: the name read last, where the list ended" << eventLog().constData();
+
+    TransferQueue queue(log);
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 6);
+    EXPECT_EQ(queue.Item(0).TransferFilename, staged("A.lav"));
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "nothing changed since";
+    writeLog("History/Analog/A.lav", "a2", 9);
+    CheckForAnalogueUpdates(log);
+    EXPECT_TRUE(control().contains("FileName=" + staged("A.lav"))) << control().constData();
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a2");
+}
+
+TEST_F(AnalogReplicationTest, WithoutRemotesTheLogIsStagedAndAnnouncedWithAnEmptySource)
+{
+    writeLog("History/Analog/A.lav", "a", 1);
+    CheckForAnalogueUpdates(log);
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl")));
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
+    EXPECT_TRUE(eventLog().contains(" :  - Analog Data Transfer Initiated\r\n")) << eventLog().constData();
+}
+
+TEST_F(AnalogReplicationTest, LogsBeyondOneControlFileWaitForTheNextPoll)
+{
+    QByteArray list;
+    for (int r = 1; r <= 3; ++r)
+        list += "[" + QByteArray::number(r) + "]\r\nName=10.0.0." + QByteArray::number(r) + "\r\nDisabled=ENABLED\r\n";
+    remotes(list);
+    for (int i = 0; i < 50; ++i)
+        writeLog(QString("History/Analog/L%1.lav").arg(i, 2, 10, QChar('0')), "x", i);
+    TransferQueue queue(log);
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_TRUE(control().contains("[126]\r\n"));
+    EXPECT_FALSE(control().contains("[127]\r\n"));
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 100) << "the queue keeps its limit";
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/L42.lav")));
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_TRUE(control().contains("[24]\r\nDestination=10.0.0.3\r\nFileName=" + staged("L49.lav"))) << control().constData();
+    EXPECT_TRUE(QFile::exists(folder.file("Sync/Out/L49.lav")));
+}
+
+TEST_F(AnalogReplicationTest, AReceivedLogIsFiledWhenNewerAndThenNotSentBack)
+{
+    remotes("[1]\r\nName=10.0.0.2\r\nDisabled=ENABLED\r\n");
+    writeLog("History/Analog/A.lav", "old", 1);
+    writeLog("Sync/Out/A.lav", "old", 1);
+    writeLog("History/Analog/B.lav", "host's newer", 9);
+    writeLog("Sync/Out/B.lav", "host's newer", 9);
+    writeLog("Sync/In/A.lav", "from the other PC", 5);
+    writeLog("Sync/In/B.lav", "older from the other PC", 5);
+    writeLog("Sync/In/C.lav", "new log", 6);
+    folder.write("Sync/In/Data.ctx", "ZEK\r\n");
+    folder.write("Sync/In/Points.dat", "points");
+
+    CheckForAnalogInFiles(log);
+    EXPECT_EQ(folder.read("History/Analog/A.lav"), "from the other PC");
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "from the other PC");
+    EXPECT_EQ(timeOf("History/Analog/A.lav"), when(5));
+    EXPECT_EQ(timeOf("Sync/Out/A.lav"), when(5));
+    EXPECT_EQ(folder.read("History/Analog/B.lav"), "host's newer") << "an older log never replaces the host's";
+    EXPECT_EQ(folder.read("History/Analog/C.lav"), "new log");
+    EXPECT_EQ(QDir(folder.file("Sync/In")).entryList(QDir::Files), (QStringList{"Data.ctx", "Points.dat"}));
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "the received logs are not sent back";
+}
+
+TEST_F(AnalogReplicationTest, AReceivedLogThatCanNotBeFiledStaysForTheNextPoll)
+{
+    QDir(folder.file("History/Analog")).removeRecursively();
+    folder.write("History/Analog", "a file where the folder should be");
+    writeLog("Sync/In/A.lav", "from the other PC", 5);
+    CheckForAnalogInFiles(log);
+    EXPECT_EQ(folder.read("Sync/In/A.lav"), "from the other PC");
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/A.lav")));
+    EXPECT_TRUE(errorLog().contains("in procedure CheckForAnalogInFiles of Module OrlaineSubs")) << errorLog().constData();
+
+    QFile::remove(folder.file("History/Analog"));
+    QDir(folder.path()).mkpath("History/Analog");
+    CheckForAnalogInFiles(log);
+    EXPECT_EQ(folder.read("History/Analog/A.lav"), "from the other PC");
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/In/A.lav")));
+}
+
+} // namespace

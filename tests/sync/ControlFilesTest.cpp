@@ -1,0 +1,123 @@
+// Control files become queue entries exactly, and are deleted only once
+// their entries are queued.
+#include "SyncFixture.h"
+#include "sync/ControlFiles.h"
+
+class ControlFilesTest : public SyncFixture {
+protected:
+    ControlFilesTest() { QDir(folder.path()).mkpath("Sync/Ctrl"); }
+
+    // "[n]\r\nFileName=...\r\nDestination=...\r\n" for each (n, file, destination).
+    void writeControl(const QString& name, const QList<std::tuple<int, QByteArray, QByteArray>>& entries)
+    {
+        QByteArray text;
+        for (const auto& [n, file, destination] : entries)
+            text += "[" + QByteArray::number(n) + "]\r\nDestination=" + destination + "\r\nFileName=" + file + "\r\n";
+        folder.write("Sync/Ctrl/" + name, text);
+    }
+    bool exists(const QString& relative) const { return QFile::exists(folder.file(relative)); }
+    QByteArrayList queued() const
+    {
+        QByteArrayList entries;
+        for (int i = 0; i < queue.Count(); ++i)
+            entries << queue.Item(i).DestinationIp + ">" + queue.Item(i).TransferFilename;
+        return entries;
+    }
+
+    OrlaineLog log;
+    TransferQueue queue{log};
+};
+
+TEST_F(ControlFilesTest, TheListEndsAtTheFirstSectionWithoutFileName)
+{
+    makeFile("Data/a.dat");
+    makeFile("Data/b.dat");
+    makeFile("Data/d.dat");
+    writeControl("data.ctl", {{1, "C:\\ZEK1\\Data\\a.dat", "10.0.0.2"},
+                              {2, "C:\\ZEK1\\Data\\b.dat", "10.0.0.3"},
+                              {4, "C:\\ZEK1\\Data\\d.dat", "10.0.0.4"}});
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queued(), (QByteArrayList{"10.0.0.2>C:\\ZEK1\\Data\\a.dat", "10.0.0.3>C:\\ZEK1\\Data\\b.dat"}));
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+}
+
+TEST_F(ControlFilesTest, EntriesWithoutDestinationOrFileAreSkippedAndTheRestRead)
+{
+    makeFile("Data/a.dat");
+    makeFile("Data/c.dat");
+    writeControl("data.ctl", {{1, "\\Data\\a.dat", ""},
+                              {2, "\\Data\\missing.dat", "10.0.0.2"},
+                              {3, "\\Data\\c.dat", "10.0.0.2"}});
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queued(), QByteArrayList{"10.0.0.2>\\Data\\c.dat"});
+    EXPECT_TRUE(errorLog().isEmpty()) << errorLog().constData();
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+}
+
+TEST_F(ControlFilesTest, AnalogIsTakenBeforeDataOnePerPoll)
+{
+    makeFile("Data/a.dat");
+    makeFile("History/Analog/1.lav");
+    writeControl("data.ctl", {{1, "C:\\ZEK1\\Data\\a.dat", "10.0.0.2"}});
+    writeControl("analog.ctl", {{1, "C:\\ZEK1\\History\\Analog\\1.lav", "10.0.0.3"}});
+
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queued(), QByteArrayList{"10.0.0.3>C:\\ZEK1\\History\\Analog\\1.lav"});
+    EXPECT_FALSE(exists("Sync/Ctrl/analog.ctl"));
+    EXPECT_TRUE(exists("Sync/Ctrl/data.ctl"));
+
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+}
+
+TEST_F(ControlFilesTest, MalformedLinesAreReportedNamingTheFileAndTheEntriesStillQueued)
+{
+    makeFile("Data/a.dat");
+    makeFile("Data/b.dat");
+    folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=\\Data\\a.dat\r\nDestination=10.0.0.2\r\n"
+                                       "this line is no key\r\n\x01\x02\x03\r\n"
+                                       "[2]\r\nFileName=\\Data\\b.dat\r\nDestination=10.0.0.2\r\n");
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_TRUE(errorLog().contains("line 4 of \\Sync\\Ctrl\\data.ctl skipped")) << errorLog().constData();
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+}
+
+TEST_F(ControlFilesTest, FilesOutsideTheProgramFolderAreRefused)
+{
+    makeFile("Data/a.dat");
+    writeControl("data.ctl", {{1, "\\Data\\..\\..\\etc\\passwd", "10.0.0.2"},
+                              {2, "/etc/passwd", "10.0.0.2"},
+                              {3, "\\Data\\a.dat", "10.0.0.2"}});
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queued(), QByteArrayList{"10.0.0.2>\\Data\\a.dat"});
+    EXPECT_TRUE(errorLog().contains("entry 1 of \\Sync\\Ctrl\\data.ctl names \\Data\\..\\..\\etc\\passwd, which is "
+                                    "outside the program folder; skipped"))
+        << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("entry 2 of \\Sync\\Ctrl\\data.ctl names /etc/passwd"));
+}
+
+TEST_F(ControlFilesTest, AControlFileThatCannotBeReadIsKeptForTheNextPoll)
+{
+    // A folder of that name can't be read as a file; a file that can't be
+    // opened is treated the same way.
+    EXPECT_FALSE(ParseControlFile("\\Sync\\Ctrl", queue));
+    EXPECT_TRUE(errorLog().contains("ParseControlFile: \\Sync\\Ctrl can't be read; left for the next poll"))
+        << errorLog().constData();
+}
+
+TEST_F(ControlFilesTest, AtMost128EntriesAreReadAndTheQueueKeepsItsLimit)
+{
+    QList<std::tuple<int, QByteArray, QByteArray>> entries;
+    for (int n = 1; n <= 130; ++n) {
+        makeFile(QString("Data/%1.dat").arg(n));
+        entries.append({n, "\\Data\\" + QByteArray::number(n) + ".dat", "10.0.0.2"});
+    }
+    writeControl("data.ctl", entries);
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), TransferQueue::MaxEntries);
+    EXPECT_EQ(queue.Item(queue.Count() - 1).TransferFilename, "\\Data\\128.dat");
+    EXPECT_EQ(queue.TransferKeyCounter(), 128);
+    EXPECT_EQ(eventLog().count("dropped from the full queue"), 28);
+}

@@ -1,0 +1,88 @@
+// The event log (grid entries and Orlaine.log) and the error log.
+#include "SyncFixture.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+
+class OrlaineLogTest : public SyncFixture {
+protected:
+    OrlaineLog log;
+};
+
+TEST_F(OrlaineLogTest, ALongTextIsCutInTheGridAndWholeInTheFile)
+{
+    const QByteArray text(150, 'x');
+    log.LogEvent("10.0.0.2", text, true);
+    ASSERT_EQ(log.Entries().size(), 1);
+    const EventLogEntry& e = log.Entries().front();
+    EXPECT_EQ(e.date, "14:12:26");
+    EXPECT_EQ(e.time, "10:20:30");
+    EXPECT_EQ(e.source, "10.0.0.2");
+    EXPECT_EQ(e.text, text.left(100));
+    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : 10.0.0.2 - " + text + "\r\n");
+}
+
+TEST_F(OrlaineLogTest, TheGridKeepsTheNewest499)
+{
+    for (int i = 1; i <= 600; ++i)
+        log.LogEvent("", QByteArray::number(i), false);
+    ASSERT_EQ(log.Entries().size(), OrlaineLog::MaxEntries);
+    EXPECT_EQ(log.Entries().front().text, "600");
+    EXPECT_EQ(log.Entries().back().text, "102");
+}
+
+TEST_F(OrlaineLogTest, OnlyForcedLinesReachTheFileUnlessVerbose)
+{
+    log.LogEvent("", "Folders created", false);
+    log.LogEvent("", "Server Start", true);
+    log.SetVerbose(true);
+    log.LogEvent("10.0.0.2", "Remote system initiated a connection", false);
+    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 :  - Server Start\r\n"
+                          "14:12:26 10:20:30 : 10.0.0.2 - Remote system initiated a connection\r\n");
+}
+
+TEST_F(OrlaineLogTest, ALineBreakFromOutsideCannotForgeALine)
+{
+    log.LogEvent("10.0.0.2\r\n01:01:01", "a.dat\nqueued", true);
+    EXPECT_EQ(eventLog().count('\n'), 1) << eventLog().constData();
+}
+
+TEST_F(OrlaineLogTest, TheEventLogFileKeepsItsNewerHalfPastItsLimit)
+{
+    QByteArray old;
+    for (int i = 0; old.size() <= OrlaineLog::LogFileLimit; ++i)
+        old += "old line " + QByteArray::number(i).rightJustified(10, '0') + "\r\n";
+    folder.write("System/Orlaine.log", old);
+    log.LogEvent("", "newest", true);
+    const QByteArray now = eventLog();
+    EXPECT_LE(now.size(), OrlaineLog::LogFileLimit / 2 + 100);
+    EXPECT_TRUE(now.startsWith("old line ")) << "cut at a line start";
+    EXPECT_TRUE(now.endsWith(" :  - newest\r\n"));
+}
+
+TEST_F(OrlaineLogTest, AnErrorGoesToOrlaineErrWithABeepAndIntoTheEventLog)
+{
+    Orlaine service(false); // installs the error hook
+    ReportingGuard("CloseDown", Container::Module, "OrlaineSubs")([] { rt::Raise(rt::ErrPathNotFound); });
+    EXPECT_EQ(errorLog(), "10:20:30 14/12/26 : 76 Path not found - Error 76 (Path not found) in procedure CloseDown "
+                          "of Module OrlaineSubs - 2/4/17\r\n");
+    EXPECT_EQ(sound.beeps, 1);
+    ASSERT_FALSE(service.Log().Entries().isEmpty());
+    EXPECT_EQ(service.Log().Entries().front().source, "Program error");
+    EXPECT_EQ(service.Log().Entries().front().text,
+              QByteArray("76 Path not found - Error 76 (Path not found) in procedure CloseDown of Module OrlaineSubs")
+                  .left(100));
+}
+
+TEST_F(OrlaineLogTest, AnErrorLogPastItsLimitKeepsItsNewerHalf)
+{
+    Orlaine service(false);
+    QByteArray old;
+    for (int i = 0; old.size() <= OrlaineLog::ErrorFileLimit; ++i)
+        old += "old error " + QByteArray::number(i).rightJustified(10, '0') + "\r\n";
+    folder.write("System/Orlaine.err", old);
+    ReportingGuard::WithText("newest")([] { rt::Raise(rt::ErrFileNotFound); });
+    const QByteArray now = errorLog();
+    EXPECT_LE(now.size(), OrlaineLog::ErrorFileLimit / 2 + 100);
+    EXPECT_TRUE(now.startsWith("old error "));
+    EXPECT_TRUE(now.endsWith(" - newest - 2/4/17\r\n"));
+}

@@ -1,0 +1,196 @@
+// Start-up, the poll and the orderly stop of the service object.
+#include "SyncFixture.h"
+#include "support/Pump.h"
+
+#include <QTcpServer>
+
+
+// Counts the emissions of a signal.
+struct Emissions {
+    template <typename Signal>
+    Emissions(Orlaine& sender, Signal signal)
+    {
+        QObject::connect(&sender, signal, [this] { ++n; });
+    }
+    int count() const { return n; }
+    int n = 0;
+};
+
+class OrlaineTest : public SyncFixture {
+protected:
+    OrlaineTest()
+    {
+        EnsureApplication();
+        writeSyncIni("[FTP]\r\nFtpPassword=Sesame-42\r\n");
+    }
+    bool exists(const QString& relative) const { return QFileInfo::exists(folder.file(relative)); }
+};
+
+TEST_F(OrlaineTest, StartUpMakesTheMissingFoldersAndLogsTheVersion)
+{
+    QDir(folder.path()).mkpath("Sync/Out");
+    folder.write("Sync/Out/keep.txt", "kept");
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    for (const char* sub : {"Sync", "Sync/In", "Sync/Out", "Sync/Temp", "Sync/Ctrl"})
+        EXPECT_TRUE(QFileInfo(folder.file(sub)).isDir()) << sub;
+    EXPECT_EQ(folder.read("Sync/Out/keep.txt"), "kept");
+    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : Sync Service Start - v2.4.17\r\n"
+                          "14:12:26 10:20:30 :  - Server Start\r\n");
+    EXPECT_EQ(service.Log().Entries().at(1).text, "Folders created");
+    EXPECT_TRUE(service.Server().IsListening());
+    EXPECT_EQ(service.Server().ServerPort(), port);
+    EXPECT_TRUE(service.Engine().tmrTX().isActive());
+    EXPECT_EQ(service.Engine().tmrTX().interval(), 90);
+    EXPECT_EQ(service.Status().Key, 0);
+    EXPECT_EQ(service.TestAddress(), "127.0.0.1");
+    EXPECT_TRUE(service.SyncTimer().isActive());
+    EXPECT_EQ(service.SyncTimer().interval(), 3872);
+    service.CloseDown();
+    EXPECT_FALSE(service.Server().IsListening());
+    EXPECT_FALSE(service.Engine().tmrTX().isActive());
+    EXPECT_TRUE(eventLog().endsWith(" :  - Server Stop\r\n14:12:26 10:20:30 : Sync Service End - v2.4.17\r\n"));
+}
+
+TEST_F(OrlaineTest, ASecondCopyLogsOneLineAndTouchesNothing)
+{
+    Orlaine first(false);
+    ASSERT_TRUE(first.Start());
+    QDir(folder.file("Sync")).removeRecursively();
+    const QByteArray before = eventLog();
+
+    Orlaine second(false);
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(eventLog(), before + "14:12:26 10:20:30 : Sync Service Start - Aborting - previous instance detected\r\n");
+    EXPECT_FALSE(exists("Sync"));
+    EXPECT_FALSE(folder.read("sync.ini").contains("[Test]"));
+    EXPECT_FALSE(second.SyncTimer().isActive());
+    first.CloseDown();
+}
+
+TEST_F(OrlaineTest, TheShutdownFlagStopsTheServiceOnceAndIsLeftInPlace)
+{
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    service.SetTestAddress("10.1.2.3");
+    Emissions finished(service, &Orlaine::finished);
+    folder.write("Temp/co49430.qgf", "");
+    makeFile("Data/a.dat");
+    folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=\\Data\\a.dat\r\nDestination=10.0.0.2\r\n");
+
+    service.tmrSync_Timer();
+    service.tmrSync_Timer();
+    service.CloseDown();
+
+    EXPECT_FALSE(service.SyncTimer().isActive());
+    EXPECT_EQ(service.Queue().Count(), 0) << "nothing else of the poll runs";
+    EXPECT_TRUE(exists("Temp/co49430.qgf"));
+    EXPECT_EQ(eventLog().count("Sync Service End - v2.4.17"), 1);
+    EXPECT_TRUE(folder.read("sync.ini").contains("IP=10.1.2.3"));
+    EXPECT_EQ(finished.count(), 0) << "the end follows after a pause";
+    EXPECT_TRUE(PumpUntil([&] { return finished.count() == 1; }, 5000));
+}
+
+TEST_F(OrlaineTest, ThePollQueuesAControlFileAndShowsTheWindowOnShowMe)
+{
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    Emissions status(service, &Orlaine::statusChanged);
+    Emissions show(service, &Orlaine::showRequested);
+    makeFile("Data/a.dat");
+    folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\a.dat\r\nDestination=10.0.0.2\r\n");
+    folder.write("Sync/Ctrl/show.me", "");
+
+    service.tmrSync_Timer();
+
+    EXPECT_EQ(service.Status().QueueSize, 1);
+    EXPECT_EQ(service.Status().Key, 1);
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(show.count(), 1);
+    EXPECT_FALSE(exists("Sync/Ctrl/show.me"));
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+
+    service.cmdClear_Click();
+    EXPECT_EQ(service.Status().QueueSize, 0);
+    EXPECT_EQ(service.Status().Key, 1);
+    EXPECT_EQ(status.count(), 2);
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, OkEndsTheProgramOnlyInDeveloperMode)
+{
+    {
+        Orlaine service(false);
+        ASSERT_TRUE(service.Start());
+        EXPECT_FALSE(service.cmdClose_Click());
+        EXPECT_TRUE(service.SyncTimer().isActive());
+        service.CloseDown();
+    }
+    Orlaine developer(true);
+    ASSERT_TRUE(developer.Start());
+    Emissions finished(developer, &Orlaine::finished);
+    EXPECT_TRUE(developer.cmdClose_Click());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(developer.SyncTimer().isActive());
+}
+
+TEST_F(OrlaineTest, PlusQueuesOnlyTheDeveloperFilesThatExist)
+{
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    folder.write("2.log", "x");
+    service.cmdTest2_Click();
+    ASSERT_EQ(service.Queue().Count(), 1);
+    EXPECT_EQ(service.Queue().Item(0).DestinationIp, "127.0.0.1");
+    EXPECT_TRUE(service.Queue().Item(0).TransferFilename.endsWith("/2.log"));
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLogFile)
+{
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    FtpClient client;
+    client.Port = port;
+    bool done = false;
+    QObject::connect(&client, &FtpClient::Finished, [&] { done = true; });
+    const auto login = [&](const QByteArray& user, const QByteArray& password) {
+        done = false;
+        client.Login("127.0.0.1", user, password);
+        PumpUntil([&] { return done; }, 10000);
+        const bool in = client.GetState() == FtpClient::LoggedIn;
+        client.Close();
+        return in;
+    };
+    EXPECT_FALSE(login(DefaultFtpUser, "sesame-42"));
+    EXPECT_FALSE(login("ODUQBT", "Sesame-42"));
+    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"))
+        << eventLog().constData();
+    EXPECT_TRUE(login(DefaultFtpUser, "Sesame-42"));
+    EXPECT_FALSE(eventLog().contains("Remote system initiated a connection")) << "not forced";
+    EXPECT_EQ(service.Log().Entries().front().text, "Remote system initiated a connection");
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, APortAlreadyTakenIsReportedToTheOperatorAndTheServiceRunsOn)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+    Orlaine service(false);
+    Emissions reported(service, &Orlaine::serverProblem);
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(reported.count(), 1);
+    EXPECT_TRUE(service.ServerProblem().contains("10048 Address already in use")) << service.ServerProblem().constData();
+    EXPECT_TRUE(errorLog().contains("in procedure Form_Load of Form frmOrlaine")) << errorLog().constData();
+    EXPECT_TRUE(eventLog().contains(" : Server error - The FTP server could not start")) << eventLog().constData();
+    EXPECT_TRUE(eventLog().contains(" :  - Server Start\r\n"));
+    EXPECT_TRUE(service.SyncTimer().isActive());
+
+    other.close();
+    service.cmdStart_Click();
+    EXPECT_TRUE(service.Server().IsListening());
+    EXPECT_TRUE(service.ServerProblem().isEmpty());
+    service.cmdStop_Click();
+    EXPECT_FALSE(service.Server().IsListening());
+    service.CloseDown();
+}

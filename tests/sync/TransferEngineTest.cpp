@@ -1,0 +1,185 @@
+// The transfer engine against a receiving server over loopback: choice of
+// entry, gap, marker after the confirmed file, and the counts.
+#include "SyncFixture.h"
+#include "platform/ftp/FtpServer.h"
+#include "support/FtpPeers.h"
+#include "support/Pump.h"
+#include "sync/TransferEngine.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TransferEngineTest : public SyncFixture {
+protected:
+    TransferEngineTest()
+    {
+        EnsureApplication();
+        QDir(folder.path()).mkpath("Peer");
+        QDir(folder.path()).mkpath("Sync/Out");
+        peer.SetLoginCheck([](const FtpLogin& l) { return l.user == "site" && l.password == "Sesame-42"; });
+        peer.Start(folder.file("Peer"), 0, QHostAddress::LocalHost);
+        engine.SetSite({"site", "Sesame-42"}, peer.ServerPort());
+        QObject::connect(&engine, &TransferEngine::statusChanged, [this] { ++ticksEnded; });
+    }
+
+    // One tick to its end; the timer stays off so only the test ticks.
+    void tick(int advanceSeconds = 10)
+    {
+        clock.advance(advanceSeconds * 1000);
+        const int before = ticksEnded;
+        engine.tmrTX_Timer();
+        // A tick past its gates is logging in by now.
+        if (engine.ftpSync().GetState() != FtpClient::NotConnected)
+            PumpUntil([&] { return ticksEnded > before; }, 15000);
+        engine.tmrTX().stop();
+    }
+    QByteArray queue(const QString& relative)
+    {
+        makeFile(relative);
+        const QByteArray path = "C:\\ZEK1\\" + relative.toLatin1().replace('/', '\\');
+        log.SetVerbose(false);
+        transfers.AddTransfer("127.0.0.1", path);
+        return path;
+    }
+    std::vector<int> tries() const
+    {
+        std::vector<int> t;
+        for (int i = 0; i < transfers.Count(); ++i)
+            t.push_back(transfers.Item(i).Tries);
+        return t;
+    }
+
+    FtpServer peer;
+    OrlaineLog log;
+    TransferQueue transfers{log};
+    TransferEngine engine{transfers, log};
+    int ticksEnded = 0;
+};
+
+TEST_F(TransferEngineTest, SendsTheFileUnderItsBareNameThenTheMarkerAndCountsIt)
+{
+    queue("Data/Alarms.dat");
+    std::vector<QByteArray> arrived;
+    QObject::connect(&peer, &FtpServer::FileReceived, [&](const QByteArray& n) { arrived.push_back(n); });
+    tick();
+    EXPECT_EQ(arrived, (std::vector<QByteArray>{"Alarms.dat", "Data.ctx"}));
+    EXPECT_EQ(folder.read("Peer/Alarms.dat"), "content of Data/Alarms.dat");
+    EXPECT_EQ(folder.read("Peer/Data.ctx"), "ZEK\r\n");
+    EXPECT_EQ(transfers.Count(), 0);
+    EXPECT_EQ(engine.CompletedTransfers(), 1);
+    EXPECT_EQ(engine.FailedTransfers(), 0);
+    EXPECT_EQ(engine.LastTransferTime, clock.Now());
+    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - ALARMS.DAT transferred\r\n")) << eventLog().constData();
+    EXPECT_EQ(engine.ftpSync().GetState(), FtpClient::NotConnected) << "logged out after the file";
+}
+
+TEST_F(TransferEngineTest, KeepsTheGapBetweenAttempts)
+{
+    queue("Data/A.dat");
+    queue("Data/B.dat");
+    tick(10);
+    EXPECT_EQ(transfers.Count(), 1);
+    tick(9);
+    EXPECT_EQ(transfers.Count(), 1) << "9 s after the last upload";
+    tick(1);
+    EXPECT_EQ(transfers.Count(), 0);
+
+    SyncOptions extended;
+    extended.TransferGap = 60;
+    engine.ApplyOptions(extended);
+    queue("Data/C.dat");
+    tick(59);
+    EXPECT_EQ(transfers.Count(), 1);
+    tick(1);
+    EXPECT_EQ(transfers.Count(), 0);
+}
+
+TEST_F(TransferEngineTest, ARefusedLogInRaisesTheTriesCountsNoFailureAndWaitsOutTheGap)
+{
+    engine.SetSite({"site", "sesame-42"}, peer.ServerPort());
+    queue("Data/A.dat");
+    tick();
+    EXPECT_EQ(tries(), std::vector<int>{1});
+    EXPECT_EQ(engine.FailedTransfers(), 0);
+    EXPECT_EQ(engine.LastTransferTime, clock.Now()) << "the gap starts after a failed log-in too";
+    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - FtpSync Error : Login incorrect\r\n")) << eventLog().constData();
+    tick(0);
+    EXPECT_EQ(tries(), std::vector<int>{1}) << "no retry at once";
+    tick();
+    EXPECT_EQ(tries(), std::vector<int>{2});
+    EXPECT_FALSE(QFile::exists(folder.file("Peer/A.dat")));
+}
+
+TEST_F(TransferEngineTest, AFileTheServerRefusesIsAFailureAndGetsNoMarker)
+{
+    FtpServerPeer readOnly;
+    ASSERT_TRUE(readOnly.StartPyftpdlib(folder.file("Peer"), "site", "Sesame-42", "elr"));
+    engine.SetSite({"site", "Sesame-42"}, readOnly.Port());
+    queue("Data/A.dat");
+    tick();
+    EXPECT_EQ(engine.FailedTransfers(), 1);
+    EXPECT_EQ(engine.CompletedTransfers(), 0);
+    EXPECT_EQ(tries(), std::vector<int>{1});
+    EXPECT_FALSE(QFile::exists(folder.file("Peer/Data.ctx")));
+    EXPECT_EQ(engine.LastTransferTime, clock.Now());
+    EXPECT_TRUE(eventLog().contains("FtpSync Error : ")) << eventLog().constData();
+}
+
+TEST_F(TransferEngineTest, TheLeastTriedEntryGoesFirstAndTheRetryTierOncePerMinute)
+{
+    engine.SetSite({"site", "Sesame-42"}, FreeLoopbackPort()); // nothing listens: every log-in fails
+    for (const char* f : {"Data/A.dat", "Data/B.dat", "Data/C.dat"})
+        queue(f);
+    transfers.Item(0).Tries = 3;
+    tick();
+    EXPECT_EQ(tries(), (std::vector<int>{3, 1, 0}));
+    tick();
+    EXPECT_EQ(tries(), (std::vector<int>{3, 1, 1}));
+
+    for (int i = 0; i < 3; ++i)
+        transfers.Item(i).Tries = qint16(12 - i); // 12, 11, 10
+    tick();
+    EXPECT_EQ(tries(), (std::vector<int>{12, 11, 11})) << "10 tries is still the first tier";
+    engine.LastRetryMinute = clock.Now().time().minute();
+    tick();
+    EXPECT_EQ(tries(), (std::vector<int>{12, 11, 11})) << "retry tier already searched this minute";
+    tick(60);
+    EXPECT_EQ(tries(), (std::vector<int>{12, 12, 11}));
+    EXPECT_EQ(engine.LastRetryMinute, clock.Now().time().minute());
+
+    transfers.Item(0).Tries = 81;
+    transfers.Item(1).Tries = 90;
+    clock.queueRnd(0.0);
+    clock.queueRnd(0.999);
+    tick(60);
+    EXPECT_EQ(tries(), (std::vector<int>{50, 80, 12})) << "above 80 drops back to 50..80 before the choice";
+}
+
+TEST_F(TransferEngineTest, TheSentEntryIsTheChosenOneWhateverMovedMeanwhile)
+{
+    queue("Data/A.dat");
+    clock.advance(10'000);
+    engine.tmrTX_Timer();
+    transfers.Clear();
+    queue("Data/B.dat");
+    PumpUntil([&] { return ticksEnded > 0; }, 15000);
+    engine.tmrTX().stop();
+    EXPECT_EQ(folder.read("Peer/A.dat"), "content of Data/A.dat");
+    ASSERT_EQ(transfers.Count(), 1);
+    EXPECT_TRUE(transfers.Item(0).TransferFilename.endsWith("B.dat"));
+    EXPECT_EQ(transfers.Item(0).Tries, 0);
+}
+
+TEST(FileNameFromPath, TakesTheTextAfterTheLastSeparator)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Data\\Alarms.dat", "Alarms.dat"}, {"Alarms.dat", "Alarms.dat"},
+        {"/srv/zek1/Sync/Out/a.lav", "a.lav"},  {"C:\\ZEK1\\", ""},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(FileNameFromPath(path), name) << path;
+}
+
+} // namespace

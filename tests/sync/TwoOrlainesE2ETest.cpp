@@ -1,0 +1,118 @@
+// Two real Orlaines on one machine, each with its FTP server on its own
+// loopback address, keep each other in step: the host's files named in a
+// control file and the analog history logs go both ways. Standard clients
+// reach the same servers with the site's log-in and are refused without it.
+#include "support/FtpPeers.h"
+#include "support/Pump.h"
+#include "support/TestProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Pc {
+    QByteArray address;
+    QTemporaryDir home;
+    TestProcess program{TestBuildDir() + "/sync/Orlaine"};
+
+    QString file(const QString& relative) const { return home.path() + '/' + relative; }
+    void write(const QString& relative, const QByteArray& bytes) const
+    {
+        QDir().mkpath(QFileInfo(file(relative)).absolutePath());
+        QFile f(file(relative));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QByteArray read(const QString& relative) const
+    {
+        QFile f(file(relative));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QByteArray log() const { return read("System/Orlaine.log"); }
+    void setUp(quint16 port, const Pc& other)
+    {
+        write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\nPort="
+                              + QByteArray::number(port) + "\r\nServerAddress=" + address + "\r\n");
+        write("System/Tcpr.dat", "[1]\r\nName=" + other.address + "\r\nDisabled=ENABLED\r\n");
+        QDir(home.path()).mkpath("Temp");
+    }
+    void start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", home.path());
+        env.insert("ZEK1_MACHINE_KEY", file("machine.key"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        ASSERT_TRUE(program.process().waitForStarted(5000));
+    }
+};
+
+TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
+{
+    EnsureApplication();
+    Pc a, b;
+    a.address = "127.0.0.2";
+    b.address = "127.0.0.3";
+    quint16 port = 0;
+    for (int i = 0; i < 20 && port == 0; ++i) {
+        port = FreeLoopbackPort(a.address);
+        if (FreeLoopbackPort(b.address) == 0)
+            port = 0;
+    }
+    a.setUp(port, b);
+    b.setUp(port, a);
+    a.write("Data/Points.dat", QByteArray("points\r\n\0\xff", 10));
+    b.write("Data/Zones.dat", "zones");
+    a.write("History/Analog/Loop1.lav", "loop 1 values");
+    b.write("History/Analog/Loop2.lav", "loop 2 values");
+    a.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=127.0.0.3\r\n");
+    b.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Zones.dat\r\nDestination=127.0.0.2\r\n");
+    a.start();
+    b.start();
+
+    const bool inStep = PumpUntil(
+        [&] {
+            return b.read("Sync/In/Points.dat").size() == 10 && a.read("Sync/In/Zones.dat") == "zones"
+                   && b.read("History/Analog/Loop1.lav") == "loop 1 values"
+                   && a.read("History/Analog/Loop2.lav") == "loop 2 values" && a.log().contains("POINTS.DAT transferred")
+                   && b.log().contains("ZONES.DAT transferred");
+        },
+        60000);
+    ASSERT_TRUE(inStep) << "A:\n" << a.log().constData() << "\nB:\n" << b.log().constData();
+    EXPECT_EQ(b.read("Sync/In/Points.dat"), QByteArray("points\r\n\0\xff", 10));
+    EXPECT_EQ(b.read("Sync/In/Data.ctx"), "ZEK\r\n");
+    EXPECT_FALSE(QFile::exists(b.file("Sync/In/Loop1.lav"))) << "filed, then taken out of Sync/In";
+    EXPECT_TRUE(a.log().contains(" : 127.0.0.3 - POINTS.DAT transferred\r\n")) << a.log().constData();
+    EXPECT_TRUE(a.log().contains(" : 127.0.0.3 - LOOP1.LAV transferred\r\n"));
+    EXPECT_TRUE(b.log().contains(" : 127.0.0.2 - Remote system initiated a connection\r\n"));
+
+    const QString upload = a.file("Data/Points.dat");
+    const QString url = "ftp://%1@127.0.0.3:" + QString::number(port) + "/";
+    PeerRun run = RunPeer("curl", {"-sS", "--max-time", "15", "-T", upload, url.arg("site:Sesame-42") + "Curl.dat"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    run = RunPeer("curl", {"-sS", "--max-time", "15", "-T", upload, url.arg("site:wrong") + "Bad.dat"});
+    EXPECT_EQ(run.exitCode, 67) << run.output.constData();
+    EXPECT_EQ(b.read("Sync/In/Curl.dat").size(), 10);
+    EXPECT_FALSE(QFile::exists(b.file("Sync/In/Bad.dat")));
+    EXPECT_TRUE(b.log().contains(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"))
+        << b.log().constData();
+
+    // A received log is not sent back: one more poll and transfer gap later
+    // neither side has sent the other's log.
+    PumpFor(12000);
+    EXPECT_FALSE(b.log().contains("LOOP1.LAV transferred")) << b.log().constData();
+    EXPECT_FALSE(a.log().contains("LOOP2.LAV transferred")) << a.log().constData();
+
+    a.write("Temp/co49430.qgf", "");
+    b.write("Temp/co49430.qgf", "");
+    EXPECT_TRUE(PumpUntil([&] { return a.program.process().state() == QProcess::NotRunning
+                && b.program.process().state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(a.read("System/Orlaine.err").isEmpty()) << a.read("System/Orlaine.err").constData();
+    EXPECT_TRUE(b.read("System/Orlaine.err").isEmpty()) << b.read("System/Orlaine.err").constData();
+}
+
+} // namespace
