@@ -186,6 +186,8 @@ QByteArray HTMLText(const QByteArray& text)
     StringReplace(out, "&", "&amp;");
     StringReplace(out, "<", "&lt;");
     StringReplace(out, ">", "&gt;");
+    // A cell of several lines (a report's location) keeps its lines.
+    StringReplace(out, "\r\n", "<BR>");
     return out;
 }
 

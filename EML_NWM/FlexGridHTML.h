@@ -17,7 +17,7 @@ QByteArray FlexGridHTMLDocument(const GridModel& grid, float scale);
 
 // "#RRGGBB" between double quotes; system colours as the display shows them.
 QByteArray HTMLColor(quint32 colour);
-// & < > as entities; an empty text is a non-breaking space.
+// & < > as entities, CR LF as a line break; an empty text is a non-breaking space.
 QByteArray HTMLText(const QByteArray& text);
 // Digits, commas and points, with one point at most and a minus sign only
 // in front; blanks at both ends do not count; an empty text is a number.

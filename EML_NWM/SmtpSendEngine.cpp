@@ -2,6 +2,7 @@
 
 #include "EML_NWM/EMLLogs.h"
 #include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLReport.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/clsEmailGroup.h"
 #include "EML_NWM/clsEmailQ.h"
@@ -149,20 +150,22 @@ void SmtpSendEngine::sendOldest()
     message.Bcc = queue.TopBCC();
     message.Subject = queue.TopSubject();
     if (queue.TopType() == 1) {
-        // History reports are built by the report builder, which this
-        // program does not have yet: the request is logged and dropped
-        // rather than left to block the queue.
-        LogMessageToErrorFile("History report for group " + num(queue.TopEmailGroupNumber())
-                              + " not sent: reports are not built by this version");
-        EmailQ().RemoveTopEmailFromQueue();
-        nextInterval_ = SentMs;
-        return;
+        queue.MakeReport();
+        if (queue.TopSendAsCSV() != 0) {
+            message.TextFile = rt::ResolvePath(TextBodyFile);
+            message.AttachmentFile = rt::ResolvePath(ReportCsvFile);
+        } else if (queue.TopHTML()) {
+            message.HtmlFile = rt::ResolvePath(HtmlBodyFile);
+        } else {
+            message.TextFile = rt::ResolvePath(TextBodyFile);
+        }
+    } else {
+        queue.MakeAlarmMessage();
+        if (queue.TopHTML())
+            message.HtmlFile = rt::ResolvePath(HtmlBodyFile);
+        else
+            message.TextFile = rt::ResolvePath(TextBodyFile);
     }
-    queue.MakeAlarmMessage();
-    if (queue.TopHTML())
-        message.HtmlFile = rt::ResolvePath(HtmlBodyFile);
-    else
-        message.TextFile = rt::ResolvePath(TextBodyFile);
     ClearTimeoutCheck();
     LogMyStuff("Send Message");
     pending_ = Pending::Send;

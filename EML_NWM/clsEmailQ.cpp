@@ -1,6 +1,7 @@
 #include "EML_NWM/clsEmailQ.h"
 
 #include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLReport.h"
 #include "EML_NWM/EMLLogs.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/clsEmailGroup.h"
@@ -298,3 +299,5 @@ void clsEmailQ::LoadQueue()
 }
 
 void clsEmailQ::MakeAlarmMessage() const { LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }
+
+void clsEmailQ::MakeReport() const { BuildHistoryReport(top()); }

@@ -62,6 +62,9 @@ public:
     const clsEmailQData& Top() const { return top(); }
     // The oldest entry, an alarm, laid out as its e-mail body in \Temp.
     void MakeAlarmMessage() const;
+    // The oldest entry, a report, built from the history cache into its
+    // body files in \Temp.
+    void MakeReport() const;
     // Every entry, oldest first.
     const QList<clsEmailQData>& Entries() const { return QueuedEmails; }
 

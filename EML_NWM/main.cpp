@@ -21,6 +21,7 @@ int main(int argc, char* argv[])
     InstallMaivelWindows();
     Maivel maivel;
     frmMaivel window(maivel);
+    SubscribeMaivelWindows(maivel);
     if (!maivel.Form_Load())
         return 0;
     // The e-mail queue is on disk as soon as an event is queued, so a

@@ -1,6 +1,10 @@
 #include "EML_NWM/windows/MaivelWindows.h"
 
+#include "EML_NWM/Maivel.h"
 #include "EML_NWM/windows/MaivelHelp.h"
+#include "EML_NWM/windows/frmEMLAbout.h"
+#include "EML_NWM/windows/frmEMLRoutingList.h"
+#include "EML_NWM/windows/frmEMLSetUP.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/FormRoutines.h"
 
@@ -8,7 +12,26 @@ void InstallMaivelWindows()
 {
     SubscribeCommonWindows();
     FormRoutineHooks& form = FormHooks();
-    form.setupTitle = "Maivel Setup";
+    form.setupTitle = "Email Client Setup";
+    form.unloadSetupWindow = [] { frmEMLSetUP::Unload(); };
+    form.unloadAboutWindow = [] { frmEMLAbout::Unload(); };
     form.helpTitle = MaivelHelpTitle();
     form.helpPage = MaivelHelpPage();
+}
+
+void SubscribeMaivelWindows(Maivel& program)
+{
+    QObject::connect(&program, &Maivel::RoutingListRequested, &program, [] { frmEMLRoutingList::ShowModeless(); });
+    QObject::connect(&program, &Maivel::SetupRequested, &program, [&program] { frmEMLSetUP::ShowModeless(program); });
+    QObject::connect(&program, &Maivel::AboutRequested, &program, [] { frmEMLAbout::ShowModeless(); });
+    QObject::connect(&program, &Maivel::DeveloperWindowsRequested, &program, [&program] {
+        frmEMLRoutingList::ShowModeless();
+        frmEMLSetUP::ShowModeless(program);
+        frmEMLAbout::ShowModeless();
+    });
+    QObject::connect(&program, &Maivel::SecondaryWindowsCloseRequested, &program, [] {
+        frmEMLSetUP::Unload();
+        frmEMLRoutingList::Unload();
+        frmEMLAbout::Unload();
+    });
 }

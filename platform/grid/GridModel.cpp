@@ -327,11 +327,17 @@ GridModel::CellRange GridModel::MergedRange(int row, int col) const
 QByteArray GridModel::SavedLine(QByteArrayList texts, SaveFormat format)
 {
     for (QByteArray& text : texts) {
-        text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
-        if (format == SaveFormat::Tab)
-            text.replace('\t', ' ');
-        else if (text.contains(',') || text.contains('"'))
+        if (format == SaveFormat::Tab) {
+            text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ').replace('\t', ' ');
+            continue;
+        }
+        // RFC 4180: a cell with a separator, a quote or a line break is
+        // quoted, its quotes doubled and its line breaks kept as CR LF, so
+        // a spreadsheet reads one row per grid row.
+        if (text.contains(',') || text.contains('"') || text.contains('\r') || text.contains('\n')) {
+            text.replace("\r\n", "\n").replace('\r', '\n').replace("\n", "\r\n");
             text = '"' + text.replace("\"", "\"\"") + '"';
+        }
     }
     return texts.join(format == SaveFormat::Tab ? '\t' : ',') + "\r\n";
 }

@@ -168,11 +168,12 @@ public:
     CellRange MergedRange(int row, int col) const;
 
     // --- Saving -------------------------------------------------------
-    // One line per row, ended by CR LF, cells separated by tabs or commas.
-    // A line break in a cell becomes a blank so each row stays one line; in
-    // the comma form a cell holding a comma or a quote is quoted, its quotes
-    // doubled; in the tab form a tab in a cell becomes a blank. Without
-    // fixed cells the fixed rows and columns are left out.
+    // One record per row, ended by CR LF, cells separated by tabs or commas.
+    // In the tab form a line break or a tab in a cell becomes a blank, so
+    // each row stays one line. The comma form is RFC 4180: a cell holding a
+    // comma, a quote or a line break is quoted, its quotes doubled and its
+    // line breaks written as CR LF. Without fixed cells the fixed rows and
+    // columns are left out.
     QByteArray GridText(SaveFormat format, bool withFixedCells) const;
     // One saved line of those cell texts, CR LF included.
     static QByteArray SavedLine(QByteArrayList texts, SaveFormat format);

@@ -174,7 +174,7 @@ TEST(FlexGridHTMLHelpers, ColoursTextsAndNumbers)
     EXPECT_EQ(HTMLColor(0x800000), "\"#000080\"");
     EXPECT_EQ(HTMLColor(0x80000005u), "\"#FFFFFF\"");
     EXPECT_EQ(HTMLText(""), "&nbsp;");
-    EXPECT_EQ(HTMLText("\"é\"\r\n&amp;"), "\"é\"\r\n&amp;amp;");
+    EXPECT_EQ(HTMLText("\"é\"\r\n&amp;"), "\"é\"<BR>&amp;amp;");
     for (const char* number : {"1,234.5", "-12", " 7 ", "", "."})
         EXPECT_TRUE(IsNumber(number)) << number;
     for (const char* text : {"12-3", "+5", "1.2.3", "12a", "--1"})

@@ -111,7 +111,7 @@ TEST_F(GridModelTest, SavedTextHasOneLinePerRowAndLeavesOutFixedCellsWhenAsked)
     grid.SetTextMatrix(1, 1, "two\r\nlines");
     grid.SetTextMatrix(2, 2, "x,\"y\"");
     EXPECT_EQ(grid.GridText(GridModel::SaveFormat::Tab, true), "Head\t\t\r\na b\ttwo lines\t\r\n\t\tx,\"y\"\r\n");
-    EXPECT_EQ(grid.GridText(GridModel::SaveFormat::Comma, false), "a\tb,two lines,\r\n,,\"x,\"\"y\"\"\"\r\n");
+    EXPECT_EQ(grid.GridText(GridModel::SaveFormat::Comma, false), "a\tb,\"two\r\nlines\",\r\n,,\"x,\"\"y\"\"\"\r\n");
 }
 
 TEST_F(GridModelTest, RowsAddedAndRemovedKeepTheirNeighboursSettings)

@@ -309,7 +309,7 @@ TEST_F(GridTest, SavedTextHasOneLinePerRow)
         {Grid::SaveFormat::Tab, false, "a,b\tsay \"hi\"\tline 1 line 2\r\ntab here\t\t\r\n"},
         {Grid::SaveFormat::Tab, true, "Date\tTime\t\r\na,b\tsay \"hi\"\tline 1 line 2\r\ntab here\t\t\r\n"},
         {Grid::SaveFormat::Comma, true,
-         "Date,Time,\r\n\"a,b\",\"say \"\"hi\"\"\",line 1 line 2\r\ntab\there,,\r\n"},
+         "Date,Time,\r\n\"a,b\",\"say \"\"hi\"\"\",\"line 1\r\nline 2\"\r\ntab\there,,\r\n"},
     };
     for (const Case& c : cases) {
         grid.SaveGrid(folder.file("grid.txt"), c.format, c.fixed);
