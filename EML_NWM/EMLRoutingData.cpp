@@ -89,8 +89,8 @@ RoutingGroupFile LoadRoutingGroup(qint16 group)
     });
     const std::pair<const char*, bool*> flags[] = {
         {"LocText", &f.LocText}, {"NodeText", &f.NodeText}, {"HTML", &f.HTML}, {"BCC", &f.BCC}, {"Reports", &f.Reports}};
-    for (const auto& [key, value] : flags)
-        step([&] { *value = IsTrueValue(option(group, key)); });
+    for (const auto& flag : flags)
+        step([&] { *flag.second = IsTrueValue(option(group, flag.first)); });
     for (qint16 row = 1; row <= GroupAddressRows; ++row)
         step([&] {
             f.Addresses[size_t(row - 1)] = ReadFromIniFile("Email", MakeIndexedKey("ADDR", row), "", GroupFileName(group));
