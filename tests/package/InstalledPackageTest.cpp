@@ -15,19 +15,19 @@ namespace {
 
 const QByteArray StartedLine = R"(LOG 0 kind=9 op=3 "KVN NWM started [v3.2.41]")";
 
-struct Run {
+struct CommandResult {
     int code = -1;
     QByteArray out;
     QByteArray err;
 };
 
 // A command that must end within a minute.
-Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+CommandResult runCommand(const QString& program, const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    Run result;
+    CommandResult result;
     if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
         result.code = process.exitCode();
     else
@@ -55,13 +55,13 @@ struct InstalledPackage : BrennorProcessFixture {
         ASSERT_FALSE(deb.isEmpty()) << "no package in " << TestBuildDir().toStdString()
                                     << "/package-test: run through ctest, after package_deb";
         ASSERT_TRUE(root.isValid());
-        const Run unpack = run("dpkg-deb", {"-x", deb, root.path()});
+        const CommandResult unpack = runCommand("dpkg-deb", {"-x", deb, root.path()});
         ASSERT_EQ(unpack.code, 0) << unpack.err.constData();
         brennorProgram = root.filePath("usr/bin/brennor");
         hostProgram = root.filePath("usr/bin/zek1host");
     }
 
-    QByteArray field(const QString& name) const { return run("dpkg-deb", {"-f", deb, name}).out.trimmed(); }
+    QByteArray field(const QString& name) const { return runCommand("dpkg-deb", {"-f", deb, name}).out.trimmed(); }
     QStringList installedFiles(const QString& dir) const
     {
         return QDir(root.filePath(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -86,8 +86,8 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
         expected << "usr/lib/zek1/Tandrel" << "usr/bin/tandrel" << "usr/bin/pxonode";
     for (const QString& file : expected)
         EXPECT_TRUE(QFileInfo::exists(root.filePath(file))) << file.toStdString();
-    for (const QString& program : {"usr/bin/brennor", "usr/lib/zek1/zek1-run", "usr/lib/zek1/Brennor", "usr/bin/zek1host"})
-        EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program.toStdString();
+    for (const char* program : {"usr/bin/brennor", "usr/lib/zek1/zek1-run", "usr/lib/zek1/Brennor", "usr/bin/zek1host"})
+        EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program;
     // Nothing of the tests or the build itself.
     EXPECT_EQ(installedFiles("usr/bin").filter("test").size(), 0) << installedFiles("usr/bin").join(' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(root.filePath("usr/local")));
@@ -99,9 +99,9 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
     EXPECT_EQ(field("Package"), "zek1-network-managers");
 
     // The site's settings survive an upgrade; a new user runs the units.
-    const Run conffiles = run("dpkg-deb", {"-I", deb, "conffiles"});
+    const CommandResult conffiles = runCommand("dpkg-deb", {"-I", deb, "conffiles"});
     EXPECT_EQ(conffiles.out, "/etc/default/zek1\n/etc/logrotate.d/zek1\n") << conffiles.err.constData();
-    const Run postinst = run("dpkg-deb", {"-I", deb, "postinst"});
+    const CommandResult postinst = runCommand("dpkg-deb", {"-I", deb, "postinst"});
     EXPECT_TRUE(postinst.out.contains("adduser --system")) << postinst.out.constData();
 }
 
@@ -129,6 +129,8 @@ struct Ending {
     bool restarted;
 };
 
+void PrintTo(const Ending& ending, std::ostream* os) { *os << ending.name; }
+
 class HowItEnds : public InstalledPackage, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(HowItEnds, OnlyACrashCountsAsAFailure)
@@ -149,12 +151,31 @@ INSTANTIATE_TEST_SUITE_P(
     InstalledPackage, HowItEnds,
     ::testing::Values(
         Ending{"TheHostsEndVerb", [](InstalledPackage& t, TestProcess&) { t.host->say("send 0 NWM:END"); }, false},
-        Ending{"TheHostsShutdownFlag",
-               [](InstalledPackage& t, TestProcess&) { t.folder.write("Temp/co49430.qgf", ""); }, false},
         Ending{"SystemdsStop", [](InstalledPackage&, TestProcess& p) { p.process().terminate(); }, false},
         Ending{"ACrash", [](InstalledPackage&, TestProcess& p) { ::kill(pid_t(p.process().processId()), SIGSEGV); },
                true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Brennor does not watch the host's shutdown flag; Maivel, Tandrel, Orlaine
+// and Tickvane do.
+TEST_F(InstalledPackage, TheInstalledMaivelEndsCleanlyOnTheHostsShutdownFlag)
+{
+    TestProcess zek1(hostProgram);
+    zek1.process().setArguments({"--home", folder.path(), "--channel", "0=507", "--poll-ms", "100", "--quiet-polls"});
+    zek1.process().setProcessEnvironment(environment());
+    zek1.process().start();
+    ASSERT_TRUE(zek1.waitForLine("READY"));
+    TestProcess maivel(root.filePath("usr/bin/maivel"));
+    maivel.process().setProcessEnvironment(environment());
+    maivel.process().start();
+    ASSERT_TRUE(zek1.waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)", 15000)) << zek1.lines().join('\n').constData();
+
+    folder.write("Temp/co49430.qgf", "");
+
+    ASSERT_TRUE(maivel.waitForEnd(10000));
+    EXPECT_EQ(maivel.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(maivel.process().exitCode(), 0);
+}
 
 TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRestart)
 {
@@ -177,7 +198,7 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
         SCOPED_TRACE(std::string(c.program) + " " + c.arguments.join(' ').toStdString());
         QProcessEnvironment env = environment();
         env.insert("ZEK1_HOME", c.home);
-        const Run r = run(root.filePath(c.program), c.arguments, env);
+        const CommandResult r = runCommand(root.filePath(c.program), c.arguments, env);
         EXPECT_EQ(r.code, c.code) << r.err.constData();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
     }
@@ -204,9 +225,39 @@ TEST_F(InstalledPackage, TheUnitTemplateVerifies)
     const QString instance = QDir(folder.path()).filePath("zek1-nwm@Brennor.service");
     folder.write("zek1-nwm@Brennor.service", text);
 
-    const Run verify = run("systemd-analyze", {"verify", instance});
+    const CommandResult verify = runCommand("systemd-analyze", {"verify", instance});
     EXPECT_EQ(verify.code, 0) << verify.err.constData();
     EXPECT_EQ(verify.err, "") << "warnings: " << verify.err.constData();
+}
+
+TEST_F(InstalledPackage, TheLogrotateSnippetMovesAsideOnlyTheLogsTheProgramsLetGrow)
+{
+    const QString logrotate = QStandardPaths::findExecutable("logrotate", {"/usr/sbin", "/sbin"});
+    if (logrotate.isEmpty())
+        GTEST_SKIP() << "logrotate is not installed";
+    // The snippet for this host folder, as its own user (no zek1 here).
+    QFile snippet(root.filePath("etc/logrotate.d/zek1"));
+    ASSERT_TRUE(snippet.open(QIODevice::ReadOnly));
+    QByteArray text = snippet.readAll();
+    ASSERT_TRUE(text.contains("/srv/zek1/System/"));
+    text.replace("/srv/zek1/", (folder.path() + "/").toUtf8());
+    text.replace("su zek1 zek1", "");
+    folder.write("logrotate.conf", text);
+    const QByteArrayList grow = {"KVNNWM.Err", "KVN.log", "KvnStats.log", "PXONWM.Err", "EMLNWM.Err", "Tickvane.err"};
+    const QByteArrayList bounded = {"KvnTrfc.log", "EML.log", "EMLTrace.Log", "PXO.log", "Orlaine.log", "Orlaine.err"};
+    for (const QByteArray& log : grow + bounded)
+        folder.write("System/" + log, "a line\r\n");
+
+    const CommandResult rotated = runCommand(logrotate, {"--force", "--state", folder.file("logrotate.state"), folder.file("logrotate.conf")});
+
+    ASSERT_EQ(rotated.code, 0) << rotated.err.constData();
+    for (const QByteArray& log : grow) {
+        // Moved aside whole; the program makes the log anew at its next line.
+        EXPECT_EQ(folder.read("System/" + log + ".1"), "a line\r\n") << log.constData();
+        EXPECT_FALSE(QFileInfo::exists(folder.file("System/" + log))) << log.constData();
+    }
+    for (const QByteArray& log : bounded)
+        EXPECT_EQ(folder.read("System/" + log), "a line\r\n") << log.constData();
 }
 
 } // namespace
