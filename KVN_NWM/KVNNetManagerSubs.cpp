@@ -10,12 +10,6 @@
 #include "common/ErrorHandling.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
-#include "platform/runtime/Format.h"
-#include "platform/runtime/Paths.h"
-#include "platform/runtime/RuntimeError.h"
-
-#include <QCoreApplication>
-#include <QFileInfo>
 
 namespace {
 constexpr int StatErrorsLogged = 29;
@@ -26,12 +20,6 @@ void run(const std::function<void()>& hook)
 {
     if (hook)
         hook();
-}
-
-// The date of a file as the host files carry dates.
-QByteArray fileDateText(const QString& path)
-{
-    return rt::Format(QFileInfo(path).lastModified(), "dd/mm/yyyy hh:mm:ss");
 }
 } // namespace
 
@@ -95,16 +83,6 @@ KVNWindowHooks& WindowHooks()
 {
     static KVNWindowHooks hooks;
     return hooks;
-}
-
-void WriteStatusInfo()
-{
-    SilentStep(ClearStatusInfo);
-    // The host support library is linked into the program: its date is the
-    // program file's.
-    SilentStep([] {
-        AddStatusInfoPair("NWM DLL File Date", fileDateText(QCoreApplication::applicationFilePath()));
-    });
 }
 
 void UnloadSecondaryForms()

@@ -10,9 +10,7 @@
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
-#include <memory>
 
-class QLockFile;
 
 // Brennor's ProgramProfile (title "Brennor", short name "KVNNWM", its
 // files and version); every error line counts statistic 29.
@@ -41,11 +39,6 @@ struct KVNWindowHooks {
     std::function<void()> UnloadSetup, UnloadAbout, UnloadNodes, UnloadProperties, UnloadDiscovery, UnloadTestBox;
 };
 KVNWindowHooks& WindowHooks();
-
-// Blanks the 25 status pairs of Brennor's section of \Temp\Current.Nwm and
-// adds the date of the host support library, which is linked into the
-// program: the program file's.
-void WriteStatusInfo();
 
 // Closes the open discovery, properties, about, set-up and node list
 // windows (the test box, option and tweaks windows stay). Lets events run

@@ -5,6 +5,7 @@
 #include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
+#include "common/Program.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdlib>
 
@@ -140,11 +142,12 @@ private:
         return text.mid(4, 3) != "RSA" && (marker.isEmpty() || !text.contains(marker));
     }
 
-    // Only a full path names one of our transfer files; the argument of any
-    // other entry ("NWMOFFSET") names nothing to delete.
+    // The host's acknowledgement echoes a text it was shown; whatever it
+    // holds, only one of our own transfer files (in \Temp, with our
+    // extension) is ever deleted, never another file the text may name.
     static void deleteTransferFile(const QByteArray& path)
     {
-        if (QDir::isAbsolutePath(rt::PathFromBytes(path)))
+        if (IsOwnTransferFile(path))
             DeleteFileIfExists(path);
     }
 
@@ -347,6 +350,17 @@ void labDDETX_Change()
     pumpEvents();
     guard([] { OpenHostDDELink(); });
     guard([&] { tx.SetCaption({}); });
+}
+
+bool IsOwnTransferFile(const QByteArray& path)
+{
+    const QString name = rt::PathFromBytes(path);
+    if (!QDir::isAbsolutePath(name))
+        return false;
+    const QFileInfo file(QDir::cleanPath(name));
+    const QString temp = QDir::cleanPath(rt::ResolvePath("\\Temp"));
+    return file.absolutePath() == temp
+        && file.suffix().compare(rt::PathFromBytes(Program().transferExtension), Qt::CaseInsensitive) == 0;
 }
 
 void LogUnknownHostText(const QByteArray& text)

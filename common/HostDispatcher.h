@@ -96,5 +96,9 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
 void labDDERX_Change();
 void labDDETX_Change();
 
+// True for a full path naming a file directly in the program's \Temp
+// folder with the program's transfer-file extension.
+bool IsOwnTransferFile(const QByteArray& path);
+
 // The unknown-text host log line "??[<ShortName>] From ZEK1: <text>".
 void LogUnknownHostText(const QByteArray& text);

@@ -77,6 +77,17 @@ void AddStatusInfoPair(const QByteArray& label, const QByteArray& value)
     WriteToIniFile(channelSection(), pair + 'B', value, CurrentNwmFile);
 }
 
+void WriteStatusInfo()
+{
+    SilentStep(ClearStatusInfo);
+    // The host support library is linked into the program: its date is the
+    // program file's.
+    SilentStep([] {
+        const QFileInfo program(QCoreApplication::applicationFilePath());
+        AddStatusInfoPair("NWM DLL File Date", rt::Format(program.lastModified(), "dd/mm/yyyy hh:mm:ss"));
+    });
+}
+
 void WriteStartupTime() { WriteToIniFile(channelSection(), "Startup", NowAsDateText(), CurrentNwmFile); }
 
 void WriteIntercomStart()

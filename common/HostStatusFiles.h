@@ -22,6 +22,10 @@ void PassNWMDataToZEK1();
 void ClearStatusInfo();
 // The next status pair: key <n>A = label, <n>B = value.
 void AddStatusInfoPair(const QByteArray& label, const QByteArray& value);
+// Start-up: blanks the status pairs, then adds the date of the host support
+// library ("NWM DLL File Date"), which is linked into the program: the
+// program file's.
+void WriteStatusInfo();
 // Start-up notes: Current.Nwm Startup, then Intercom.Zek Started and RunName.
 void WriteStartupTime();
 void WriteIntercomStart();

@@ -49,22 +49,6 @@ void queueTestCommand(std::initializer_list<int> fields, qint32 node)
         texts << QByteArray::number(field);
     CommandQueue().Add("CMD", texts.join(kvn::Separator), node, TestCommandExpirySeconds, false, true);
 }
-
-QLabel* boxedLabel(QWidget* parent, const QColor& back)
-{
-    auto* label = new QLabel(parent);
-    label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, back);
-    label->setPalette(palette);
-    return label;
-}
-
-void place(QWidget* control, int left, int top, int width, int height)
-{
-    control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
 } // namespace
 
 frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
@@ -85,10 +69,10 @@ frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
 
 void frmBrennor::createControls()
 {
-    labDDETXShown_ = boxedLabel(this, QColor(255, 192, 192));
-    place(labDDETXShown_, 180, 120, 1212, 312);
-    labDDERXShown_ = boxedLabel(this, QColor(192, 255, 192));
-    place(labDDERXShown_, 2400, 120, 1212, 312);
+    labDDETXShown_ = BoxedLabel(this, QColor(255, 192, 192));
+    PlaceControl(labDDETXShown_, 180, 120, 1212, 312);
+    labDDERXShown_ = BoxedLabel(this, QColor(192, 255, 192));
+    PlaceControl(labDDERXShown_, 2400, 120, 1212, 312);
     for (const Label* hostLabel : std::initializer_list<const Label*>{&App.labDDETX, &App.labDDERX})
         connect(hostLabel, &Label::Change, this, &frmBrennor::scheduleRefresh);
 
@@ -103,14 +87,14 @@ void frmBrennor::createControls()
     CommandKVN = button("Nodes", 7440, 2040, 1272, 372);
     connect(CommandKVN, &QPushButton::clicked, this, [this] { CommandKVN_Click(); });
 
-    labtest = boxedLabel(this, Qt::white);
+    labtest = BoxedLabel(this, Qt::white);
     labtest->setFrameStyle(QFrame::NoFrame);
-    place(labtest, 180, 2160, 6972, 372);
+    PlaceControl(labtest, 180, 2160, 6972, 372);
     cmdParse = button("Parse", 7380, 2460, 732, 312);
     connect(cmdParse, &QPushButton::clicked, this, [this] { cmdParse_Click(); });
     txtTest = new QPlainTextEdit(this);
     txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    place(txtTest, 180, 2700, 7032, 2472);
+    PlaceControl(txtTest, 180, 2700, 7032, 2472);
     cmdParseReset = button("P RSTarse", 7380, 2880, 732, 312);
     connect(cmdParseReset, &QPushButton::clicked, this, [this] { cmdParseReset_Click(); });
     cmdSetup = button("Set Up", 8220, 3300, 732, 312);
@@ -129,19 +113,19 @@ void frmBrennor::createControls()
     }
 
     labRxnumber = new QLabel(this);
-    place(labRxnumber, 1500, 5340, 1812, 252);
+    PlaceControl(labRxnumber, 1500, 5340, 1812, 252);
     cmdClear = button("Clear", 180, 5280, 1212, 372);
     connect(cmdClear, &QPushButton::clicked, this, [this] { cmdClear_Click(); });
     cmdEcho = button("Echo Iso", 1740, 5340, 1092, 312);
     connect(cmdEcho, &QPushButton::clicked, this, [this] { cmdEcho_Click(); });
     chkFillwindow = new QCheckBox("Log to the window above", this);
-    place(chkFillwindow, 4200, 5340, 2832, 252);
+    PlaceControl(chkFillwindow, 4200, 5340, 2832, 252);
 }
 
 QPushButton* frmBrennor::button(const char* caption, int left, int top, int width, int height)
 {
     auto* b = new QPushButton(caption, this);
-    place(b, left, top, width, height);
+    PlaceControl(b, left, top, width, height);
     return b;
 }
 

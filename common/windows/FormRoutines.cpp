@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -211,3 +212,19 @@ void ShowHelpContents()
 void QuitHelpFile() { UnloadHelpWindow(); }
 
 void CloseHelp() { QuitHelpFile(); }
+
+void PlaceControl(QWidget* control, int left, int top, int width, int height)
+{
+    control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
+}
+
+QLabel* BoxedLabel(QWidget* parent, const QColor& back)
+{
+    auto* label = new QLabel(parent);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, back);
+    label->setPalette(palette);
+    return label;
+}

@@ -7,6 +7,8 @@
 #include <QtGlobal>
 #include <functional>
 
+class QColor;
+class QLabel;
 class QMessageBox;
 class QWidget;
 
@@ -33,6 +35,13 @@ QByteArray DisplayToAnsi(const QString& text);
 
 // Window sizes of the system are given in twips, 15 to a pixel.
 constexpr int Twips(int twips) { return (twips + 7) / 15; }
+
+// Places a control by its position and size in twips.
+void PlaceControl(QWidget* control, int left, int top, int width, int height);
+
+// A label with a single border on a background colour (the host link
+// labels of the main windows).
+QLabel* BoxedLabel(QWidget* parent, const QColor& back);
 
 // Centres the window on its screen; a window larger than the screen goes
 // to its top or left edge.

@@ -12,6 +12,7 @@
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
 #include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"

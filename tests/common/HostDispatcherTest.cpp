@@ -345,3 +345,24 @@ TEST_F(HostDispatcherTest, InitWrittenIntoTheTransmitLabelRelinksAndLeavesItEmpt
     EXPECT_EQ(rx.LinkItem, "labDDETXZEK1(0)") << "a link was tried";
     EXPECT_EQ(sound.beeps, 1) << "no host here: five tries, one beep";
 }
+
+TEST_F(HostDispatcherTest, AnAcknowledgementDeletesOnlyOneOfTheProgramsOwnTransferFiles)
+{
+    folder.write("Data/1.KVN", "x");
+    folder.write("Temp/keep.txt", "x");
+    folder.write("Temp/2.kvn", "x");
+    const QByteArray temp = folder.file("Temp").toLocal8Bit();
+    struct Case {
+        QByteArray path;
+        bool deleted;
+    } cases[] = {{folder.file("Data/1.KVN").toLocal8Bit(), false},
+                 {temp + "/../Data/1.KVN", false},
+                 {temp + "/keep.txt", false},
+                 {temp + "/2.kvn", true}};
+    for (const Case& c : cases) {
+        QueueHostMessage("NTX:" + c.path);
+        host("MAK:NTX:" + c.path);
+        EXPECT_EQ(HostRingCount(), 0) << c.path.constData();
+        EXPECT_EQ(fileOf(c.path), c.deleted ? "gone" : "exists") << c.path.constData();
+    }
+}

@@ -1,0 +1,126 @@
+#include "PXO_NWM/NodeConnections.h"
+
+#include "PXO_NWM/PXOLogs.h"
+#include "PXO_NWM/PXONetManager.h"
+#include "PXO_NWM/PXONodeStatus.h"
+#include "PXO_NWM/PXONodeTable.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Numeric.h"
+#include "platform/sockets/ServerSocket.h"
+
+namespace {
+// A closed connection reports this; it needs no error line.
+constexpr int ConnectionAborted = 10053;
+
+ReportingGuard formGuard(const char* procedure, bool prefixed = false)
+{
+    return ReportingGuard(procedure, Container::Form, "frmTandrel", prefixed);
+}
+} // namespace
+
+NodeConnections::NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent)
+    : QObject(parent), server_(server), table_(table), status_(status)
+{
+    connect(&server_, &ServerSocket::ReceiveEvent, this, &NodeConnections::PXOServer_Receive);
+    connect(&server_, &ServerSocket::StateEvent, this, &NodeConnections::PXOServer_State);
+    connect(&server_, &ServerSocket::ErrorEvent, this, &NodeConnections::PXOServer_Error);
+    connect(&tmrRXSafetyCheck, &QTimer::timeout, this, &NodeConnections::tmrRXSafetyCheck_Timer);
+}
+
+void NodeConnections::PXOServer_Receive(int, ServerConnection* connection)
+{
+    const ReportingGuard guard = formGuard("PXOServer_Receive");
+    QByteArray text;
+    guard([&] { text = connection->Receive(); });
+    if (text.isEmpty())
+        return;
+    emit TextReceived(text);
+    guard([&] { ProcessTCPv2Messages(text, connection); });
+}
+
+void NodeConnections::PXOServer_State(int, ServerConnection* connection)
+{
+    formGuard("PXOServer_State")([&] {
+        if (connection->State() == 0)
+            assemblers_.erase(connection);
+        else
+            refuseUnknownPeer(connection);
+    });
+}
+
+void NodeConnections::PXOServer_Error(int, ServerConnection*, int number, const QByteArray& description)
+{
+    if (number == ConnectionAborted)
+        return;
+    rt::SetErr({number, description});
+    LogError(description);
+    rt::SetErr({});
+}
+
+bool NodeConnections::refuseUnknownPeer(ServerConnection* connection)
+{
+    if (table_.FindRowByIpAddress(connection->RemoteAddress()) != 0)
+        return false;
+    if (connection->State() != 0) {
+        LogMessageToErrorFile("PXOServer: connection from " + connection->RemoteAddress()
+                              + ", which is no node of the table, closed");
+        connection->Close();
+    }
+    assemblers_.erase(connection);
+    return true;
+}
+
+void NodeConnections::ProcessTCPv2Messages(const QByteArray& strData, ServerConnection* Child)
+{
+    // The table may have lost the node since the connection was accepted.
+    if (refuseUnknownPeer(Child))
+        return;
+    if (!assemblers_.contains(Child))
+        connect(Child, &QObject::destroyed, this, [this, Child] { assemblers_.erase(Child); });
+    pxo::FrameAssembler& assembler = assemblers_[Child];
+    const int overflowed = assembler.Overflowed();
+    const QList<QByteArray> frames = assembler.Feed(strData);
+    if (assembler.Overflowed() != overflowed)
+        LogMessageToErrorFile("ProcessTCPv2Messages: more than " + QByteArray::number(pxo::FrameAssembler::MaxFrame)
+                              + " bytes without a frame end from " + Child->RemoteAddress() + "; dropped");
+    const ReportingGuard guard = formGuard("ProcessTCPv2Messages", true);
+    for (const QByteArray& frame : frames)
+        guard([&] { handleFrame(frame, Child); });
+}
+
+void NodeConnections::handleFrame(const QByteArray& frame, ServerConnection* connection)
+{
+    const QByteArray address = connection->RemoteAddress();
+    ++NumberRxMessages;
+    emit RxCountChanged(NumberRxMessages);
+    status_.StoreRXTime(address);
+    if (ParsePXOMessages(frame, address) == FrameOutcome::Handled && connection->State() == 2)
+        connection->Send(pxo::MakeAcknowledgement(frame));
+}
+
+void NodeConnections::ClearRxCount()
+{
+    NumberRxMessages = 0;
+    emit RxCountChanged(NumberRxMessages);
+}
+
+void NodeConnections::tmrRXSafetyCheck_Timer()
+{
+    const ReportingGuard guard = formGuard("tmrRXSafetyCheck_Timer", true);
+    tmrRXSafetyCheck.stop();
+    // By position and re-counted each time: handling a frame may close one.
+    for (int j = 1; j <= server_.Connections().Count(); ++j) {
+        guard([&] {
+            ServerConnection* connection = server_.Connections().Item(j);
+            if (connection->PendingBytes() <= SafetyReadAbove)
+                return;
+            const QByteArray data = connection->Receive();
+            ProcessTCPv2Messages(data, connection);
+            LogMyStuff("Found unparsed server RX data - " + QByteArray::number(data.size()));
+        });
+    }
+    guard([&] { tmrRXSafetyCheck.setInterval(rt::CLng(12000 + rt::clock().Rnd() * 10000)); });
+    tmrRXSafetyCheck.start();
+}

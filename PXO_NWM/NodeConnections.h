@@ -1,0 +1,58 @@
+#pragma once
+// The server side of the node link: PXO nodes connect to Tandrel's server
+// and send "ONZ" and "POL" frames. Each connection's bytes are cut into
+// frames by an assembler of its own, so frames of two nodes never mix;
+// every frame is counted, refreshes its node's status, is turned into host
+// records and, once understood and written, acknowledged on the same
+// connection. A connection from an address that is no entry of the node
+// table is closed.
+#include "PXO_NWM/PXOFrame.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <unordered_map>
+
+class PXONodeStatus;
+class PXONodeTable;
+class ServerConnection;
+class ServerSocket;
+
+class NodeConnections : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 SafetyReadAbove = 256; // unread bytes the safety reader takes over
+    static constexpr int FirstSafetyIntervalMs = 20000;
+
+    NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent = nullptr);
+
+    void PXOServer_Receive(int index, ServerConnection* connection);
+    void PXOServer_State(int index, ServerConnection* connection);
+    void PXOServer_Error(int index, ServerConnection* connection, int number, const QByteArray& description);
+
+    // Cuts the text into the connection's frames and handles each.
+    void ProcessTCPv2Messages(const QByteArray& strData, ServerConnection* Child);
+    // Reads what receive events left unread, then sets its next interval
+    // (12 to 22 s).
+    void tmrRXSafetyCheck_Timer();
+
+    // Complete frames received since start or the main window's Clear.
+    qint32 NumberRxMessages = 0;
+    void ClearRxCount();
+    QTimer tmrRXSafetyCheck;
+
+signals:
+    // Every text a node sent, as it came (the main window's monitor).
+    void TextReceived(const QByteArray& text);
+    void RxCountChanged(qint32 count);
+
+private:
+    // Closes the connection when its address is no entry of the table.
+    bool refuseUnknownPeer(ServerConnection* connection);
+    void handleFrame(const QByteArray& frame, ServerConnection* connection);
+
+    ServerSocket& server_;
+    PXONodeTable& table_;
+    PXONodeStatus& status_;
+    std::unordered_map<ServerConnection*, pxo::FrameAssembler> assemblers_;
+};

@@ -1,0 +1,122 @@
+#include "PXO_NWM/Tandrel.h"
+
+#include "PXO_NWM/PXOLogs.h"
+#include "PXO_NWM/PXONetManager.h"
+#include "PXO_NWM/PXONodeTable.h"
+#include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/clsCommandQueue.h"
+#include "common/ErrorHandling.h"
+#include "common/HostDispatcher.h"
+#include "common/HostLink.h"
+#include "common/HostStatusFiles.h"
+#include "common/HostWatchdog.h"
+#include "common/ProgramStart.h"
+#include "common/Settings.h"
+#include "platform/halvex/Halvex.h"
+#include "platform/runtime/Paths.h"
+
+#include <QLockFile>
+
+namespace {
+QByteArray startedText(const QByteArray& name) { return name + " NWM started [v" + VersionText('.') + "]"; }
+} // namespace
+
+Tandrel::Tandrel(QStringList arguments, QObject* parent)
+    : QObject(parent), PXOServer(0, this), Supervision(NodeTable(), this),
+      Connections(PXOServer, NodeTable(), Supervision, this), Sockets(CommandQueue(), NodeTable(), this),
+      NodeReset(NodeTable(), this), Reverse(NodeTable(), this),
+      arguments_(std::move(arguments)),
+      developer_(IsDeveloperWord(arguments_))
+{
+    connect(&tmrZEK1, &QTimer::timeout, this, [] { tmrZEK1_Timer(); });
+    connect(&tmrTransferQ, &QTimer::timeout, this, [] {
+        ReportingGuard("tmrTransferQ_Timer", Container::Form, "frmTandrel")([] { SendTransferFile(); });
+    });
+    connect(&tmrPruneCmdQ, &QTimer::timeout, this, &Tandrel::tmrPruneCmdQ_Timer);
+    connect(&Sockets, &PXOClientSockets::ReplyReceived, &Reverse, &PXOReverseInputs::ReplyReceived);
+}
+
+void Tandrel::tmrPruneCmdQ_Timer()
+{
+    ReportingGuard("tmrPruneCmdQ_Timer", Container::Form, "frmTandrel")([] {
+        CommandQueue().PruneCommandQueue(PxoSettings().CommandExpiry);
+    });
+}
+
+Tandrel::~Tandrel()
+{
+    // The intake reaches this object's sockets.
+    CommandQueueAdd() = nullptr;
+    HostLinkState& link = HostLink();
+    if (link.labDDERX != &labDDERX)
+        return;
+    link.labDDERX = nullptr;
+    link.labDDETX = nullptr;
+}
+
+bool Tandrel::Start()
+{
+    InstallTandrelProfiles(developer_);
+    const ReportingGuard step = ReportingGuard::WithText(Program().shortName + " Startup error");
+    instanceLock_ = ClaimSingleInstance(TandrelLockFile);
+    if (!instanceLock_)
+        return false;
+    AttachHostLabels(HostLink().MainWindow, &labDDERX, &labDDETX);
+    // The timers that run from the main window's load: they work on the
+    // partly built state (empty table, empty ring) until start-up ends.
+    tmrTransferQ.start(TransferQIntervalMs);
+    Connections.tmrRXSafetyCheck.start(NodeConnections::FirstSafetyIntervalMs);
+    tmrPruneCmdQ.start(PruneCmdQIntervalMs);
+    Sockets.Start();
+    // A queued frame starts its delivery at once when a socket is free.
+    CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
+        if (!CommandQueue().Add(body, address).isEmpty())
+            Sockets.StartDelivery(address);
+    };
+    step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
+    step(ResetHostLinkState);
+    step(LoadPXONWMData);
+    step([] {
+        HostLink().AppliedNodeBase = PxoSettings().NodeBase;
+        halvex::SetupNWM(PxoSettings().NodeBase);
+    });
+    step([] { LogMyStuff(startedText(Program().shortName)); });
+    step(ReadOemHandle);
+    step([] { GetDDEChannel(TandrelTypeCode); });
+    if (!developer_)
+        step(OpenHostDDELink);
+    step(RequeueLeftoverTransferFiles);
+    step([] { halvex::LogMessageToZEK1(9, 0, startedText(Program().shortName), GetTransferFile(), 3); });
+    step(SendTransferFile);
+    step(ResetHostContact);
+    step([this] { tmrZEK1.start(WatchdogTickMs); });
+    step([] { NodeTable().LoadAtStartup(); });
+    step([this] { Supervision.tmrNodes.start(PXONodeStatus::TickMs); });
+    step(PassNWMDataToZEK1);
+    step(WriteStartupTime);
+    step(WriteStatusInfo);
+    step(WriteIntercomStart);
+    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
+    step([this] { PXOServer.Listen(PxoSettings().Port); });
+    // The resets run from the event loop once the server listens: a node
+    // that restarts at once finds Tandrel taking its frames, and start-up
+    // does not wait up to 2 s for each node that cannot be reached.
+    if (PxoSettings().Restart != 0)
+        step([this] { NodeReset.ResetAllNodes(); });
+    if (developer_)
+        emit ShowDeveloperWindows();
+    return true;
+}
+
+void Tandrel::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    for (QTimer* timer :
+         {&tmrZEK1, &tmrTransferQ, &tmrPruneCmdQ, &Supervision.tmrNodes, &Connections.tmrRXSafetyCheck})
+        timer->stop();
+    Sockets.CloseAll();
+    CommandQueueAdd() = nullptr;
+}

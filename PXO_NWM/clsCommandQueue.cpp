@@ -1,0 +1,136 @@
+#include "PXO_NWM/clsCommandQueue.h"
+
+#include "PXO_NWM/PXOFrame.h"
+#include "PXO_NWM/PXOLogs.h"
+#include "common/ErrorFile.h"
+#include "common/ErrorHandling.h"
+#include "common/NwmSubs.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Format.h"
+#include "platform/runtime/RuntimeError.h"
+
+namespace {
+ReportingGuard guardOf(const char* procedure)
+{
+    return ReportingGuard(procedure, Container::ClassModule, "clsCommandQueue");
+}
+
+// The collection's own failure for a key that is already there.
+constexpr int ErrKeyTaken = 457;
+} // namespace
+
+clsCommandQueue& CommandQueue()
+{
+    static clsCommandQueue queue;
+    return queue;
+}
+
+QByteArray clsCommandQueue::KeyOf(qint32 id) { return rt::Format(id, "00000"); }
+
+qsizetype clsCommandQueue::indexOf(const QByteArray& key) const
+{
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        if (KeyOf(entries_[i].MessageID) == key)
+            return i;
+    }
+    return -1;
+}
+
+qsizetype clsCommandQueue::requireIndex(const QByteArray& key) const
+{
+    const qsizetype at = indexOf(key);
+    if (at < 0)
+        rt::Raise(rt::ErrInvalidCall);
+    return at;
+}
+
+QByteArray clsCommandQueue::Add(const QByteArray& cData, const QByteArray& cDestination)
+{
+    QByteArray key;
+    guardOf("Add")([&] {
+        clsCommandData entry;
+        entry.Destination = cDestination;
+        entry.Time = rt::clock().Now();
+        entry.MessageID = GetMessageID();
+        entry.Data = pxo::MakeNewMessage(cData, entry.MessageID);
+        if (indexOf(KeyOf(entry.MessageID)) >= 0)
+            rt::Raise(ErrKeyTaken, "This key is already associated with an element of this collection");
+        entries_.append(entry);
+        key = KeyOf(entry.MessageID);
+    });
+    return key;
+}
+
+bool clsCommandQueue::RemoveAckedMessage(const QByteArray& sKey)
+{
+    return guardOf("RemoveAckedMessage")([&] { entries_.removeAt(requireIndex(sKey)); });
+}
+
+QByteArray clsCommandQueue::GetNextMsgForDestination(const QByteArray& sDestination) const
+{
+    for (const clsCommandData& entry : entries_) {
+        if (entry.Destination == sDestination)
+            return KeyOf(entry.MessageID);
+    }
+    return {};
+}
+
+void clsCommandQueue::PruneCommandQueue(qint16 iTimeout)
+{
+    const ReportingGuard guard = guardOf("PruneCommandQueue");
+    // Whole seconds: an entry queued at 10:00:00.9 goes at the pass of 10:01:30.
+    const qint64 cutOff = rt::clock().Now().toSecsSinceEpoch() - iTimeout;
+    int removed = 0;
+    for (qsizetype i = 0; i < entries_.size();) {
+        const clsCommandData& entry = entries_[i];
+        if (entry.Time.toSecsSinceEpoch() > cutOff) {
+            ++i;
+            continue;
+        }
+        guard([&] {
+            // The host has no channel for a lost command: the error file
+            // and the debug log keep its trace.
+            const QByteArray line = "PruneCommandQueue: frame " + KeyOf(entry.MessageID) + " \""
+                + MakeStringSafe(entry.Data) + "\" for " + entry.Destination + " expired unanswered after "
+                + QByteArray::number(iTimeout) + " s and was dropped";
+            LogMessageToErrorFile(line);
+            LogMyStuff(line);
+        });
+        entries_.removeAt(i);
+        ++removed;
+    }
+    if (removed > 0)
+        LogMyStuff("Command queue pruned. Removed : " + QByteArray::number(removed));
+}
+
+QByteArray clsCommandQueue::GetQueueDestination(const QByteArray& sKey) const
+{
+    QByteArray destination;
+    guardOf("GetQueueDestination")([&] { destination = entries_[requireIndex(sKey)].Destination; });
+    return destination;
+}
+
+QByteArray clsCommandQueue::GetQueueData(const QByteArray& sKey) const
+{
+    QByteArray data;
+    guardOf("GetQueueData")([&] { data = entries_[requireIndex(sKey)].Data; });
+    return data;
+}
+
+void clsCommandQueue::SetQueueSendTime(const QByteArray& sKey)
+{
+    guardOf("SetQueueSendTime")([&] { entries_[requireIndex(sKey)].SendTime = rt::clock().Now(); });
+}
+
+QByteArray clsCommandQueue::NextWaitingDestination(const QSet<QByteArray>& busy) const
+{
+    QSet<QByteArray> seen;
+    for (const clsCommandData& entry : entries_) {
+        if (seen.contains(entry.Destination) || busy.contains(entry.Destination))
+            continue;
+        seen.insert(entry.Destination);
+        if (!entry.SendTime.isValid())
+            return entry.Destination;
+    }
+    return {};
+}

@@ -1,0 +1,79 @@
+#include "PXO_NWM/windows/frmTandrel.h"
+
+#include "PXO_NWM/PXONetManager.h"
+#include "PXO_NWM/Tandrel.h"
+#include "common/windows/FormRoutines.h"
+#include "common/HostLink.h"
+#include "common/Program.h"
+#include "platform/runtime/Format.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      program_(program)
+{
+    setWindowTitle(AnsiToDisplay(Program().title));
+    setGeometry(Twips(5400), Twips(1728), Twips(7500), Twips(5200));
+    HostLink().MainWindow = this;
+
+    labDDETXShown_ = BoxedLabel(this, QColor(255, 192, 192));
+    PlaceControl(labDDETXShown_, 180, 120, 2400, 312);
+    connect(&program.labDDETX, &Label::Change, labDDETXShown_,
+            [this] { labDDETXShown_->setText(AnsiToDisplay(program_.labDDETX.Caption())); });
+    labDDERXShown_ = BoxedLabel(this, QColor(192, 255, 192));
+    PlaceControl(labDDERXShown_, 2760, 120, 2400, 312);
+    connect(&program.labDDERX, &Label::Change, labDDERXShown_,
+            [this] { labDDERXShown_->setText(AnsiToDisplay(program_.labDDERX.Caption())); });
+
+    auto button = [this](const char* caption, int left, int top) {
+        auto* b = new QPushButton(caption, this);
+        PlaceControl(b, left, top, 1272, 372);
+        return b;
+    };
+    cmdSend1 = button("Send Test 1", 5760, 120);
+    connect(cmdSend1, &QPushButton::clicked, this, [] { QueueTestCommands(1); });
+    cmdSend2 = button("Send Test 2", 5760, 600);
+    connect(cmdSend2, &QPushButton::clicked, this, [] { QueueTestCommands(2); });
+
+    txtTest = new QPlainTextEdit(this);
+    txtTest->setReadOnly(true);
+    txtTest->setMaximumBlockCount(MonitorLines);
+    txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PlaceControl(txtTest, 180, 1080, 7032, 3360);
+    connect(&program.Connections, &NodeConnections::TextReceived, txtTest,
+            [this](const QByteArray& text) { txtTest->appendPlainText(AnsiToDisplay(text)); });
+
+    cmdClear = button("Clear", 180, 4560);
+    connect(cmdClear, &QPushButton::clicked, this, [this] { cmdClear_Click(); });
+    labRxnumber = new QLabel(this);
+    PlaceControl(labRxnumber, 1600, 4620, 1812, 252);
+    connect(&program.Connections, &NodeConnections::RxCountChanged, labRxnumber, [this](qint32 count) {
+        labRxnumber->setText(count == 0 ? QString() : QString::fromLatin1(rt::Format(count, "###,##0")));
+    });
+}
+
+frmTandrel::~frmTandrel()
+{
+    if (HostLink().MainWindow == this)
+        HostLink().MainWindow = nullptr;
+}
+
+void frmTandrel::cmdClear_Click()
+{
+    txtTest->clear();
+    program_.Connections.ClearRxCount();
+}
+
+// Closing the main window (developer mode only) ends the program as its
+// unload did.
+void frmTandrel::closeEvent(QCloseEvent* event)
+{
+    program_.Shutdown();
+    event->accept();
+    QCoreApplication::quit();
+}

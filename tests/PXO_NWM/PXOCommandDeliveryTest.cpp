@@ -1,0 +1,230 @@
+// The command queue and the eight client sockets against nodes played by
+// listeners on loopback addresses (one address per node, one port for all).
+#include "LoopbackNode.h"
+#include "PXOFixture.h"
+
+#include "PXO_NWM/PXOClientSockets.h"
+#include "PXO_NWM/PXOFrame.h"
+#include "PXO_NWM/clsCommandQueue.h"
+#include "common/NwmSubs.h"
+#include "platform/sockets/ClientSocket.h"
+#include "support/Pump.h"
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct PXOCommandDeliveryTest : PXOFixture {
+    PXOCommandDeliveryTest()
+    {
+        EnsureApplication();
+        PxoSettings().Debug = 1;
+        PxoSettings().NodePort = LoopbackNode::FreePort();
+        NwmSubs().messageCounter = 0;
+        CommandQueueAdd() = [this](const QByteArray& body, const QByteArray& address) {
+            if (!queue.Add(body, address).isEmpty())
+                sockets.StartDelivery(address);
+        };
+    }
+    // Node n (1 to 120) at 127.0.1.n, ONLINE.
+    LoopbackNode& node(int n, Answer answer = Answer::Ack)
+    {
+        const QByteArray address = "127.0.1." + QByteArray::number(n);
+        addNode(n, QByteArray::number(n), address);
+        NodeTable().SetCell(n, PXONodeTable::Status, "ONLINE");
+        auto& made = nodes[n];
+        made = std::make_unique<LoopbackNode>(address, quint16(PxoSettings().NodePort), answer);
+        return *made;
+    }
+    bool idle()
+    {
+        for (int i = 1; i <= PXOClientSockets::SlotCount; ++i) {
+            if (sockets.SendSlotState[size_t(i)] != 0)
+                return false;
+        }
+        return true;
+    }
+    static QByteArray output(int p1) { return "ONS" + QByteArray::number(p1); }
+
+    clsCommandQueue queue;
+    PXOClientSockets sockets{queue, NodeTable()};
+    std::map<int, std::unique_ptr<LoopbackNode>> nodes;
+};
+
+} // namespace
+
+TEST_F(PXOCommandDeliveryTest, QueueKeepsOrderPerNodeAndFindsEntriesByKey)
+{
+    const QByteArray a = queue.Add("ONS1", "127.0.0.2");
+    const QByteArray b = queue.Add("ONS2", "127.0.0.3");
+    const QByteArray c = queue.Add("ONS3", "127.0.0.2");
+    EXPECT_EQ(a, "00001");
+    EXPECT_EQ(queue.GetQueueData(b), pxo::MakeNewMessage("ONS2", 2));
+    EXPECT_EQ(queue.GetNextMsgForDestination("127.0.0.2"), a);
+    EXPECT_TRUE(queue.RemoveAckedMessage(a));
+    EXPECT_EQ(queue.GetNextMsgForDestination("127.0.0.2"), c);
+    EXPECT_EQ(queue.GetNextMsgForDestination("127.0.0.20"), "");
+
+    EXPECT_TRUE(errors().isEmpty());
+    EXPECT_FALSE(queue.RemoveAckedMessage(a));
+    EXPECT_EQ(queue.GetQueueDestination(a), "");
+    EXPECT_EQ(queue.GetQueueData(a), "");
+    EXPECT_TRUE(errors().contains("in procedure RemoveAckedMessage of Class Module clsCommandQueue"));
+    EXPECT_TRUE(errors().contains("in procedure GetQueueDestination of Class Module clsCommandQueue"));
+}
+
+TEST_F(PXOCommandDeliveryTest, OnlyNodesWhoseOldestFrameWasNeverSentAndThatNoSocketServesWait)
+{
+    queue.Add("ONS1", "A");
+    queue.Add("ONS2", "B");
+    queue.Add("ONS3", "C");
+    EXPECT_EQ(queue.NextWaitingDestination({}), "A");
+    EXPECT_EQ(queue.NextWaitingDestination({"A"}), "B");
+    queue.SetQueueSendTime(queue.GetNextMsgForDestination("B"));
+    EXPECT_EQ(queue.NextWaitingDestination({"A"}), "C") << "B's frame was tried: it waits for B's next delivery";
+    EXPECT_EQ(queue.NextWaitingDestination({"A", "C"}), "");
+}
+
+TEST_F(PXOCommandDeliveryTest, PruneDropsWhatWasQueuedTheExpiryAgoOrEarlierAndLeavesATrace)
+{
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    queue.Add("ONS2250000000000000000000000001", "127.0.0.2");
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 1)));
+    queue.Add("ONS1", "127.0.0.3");
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 1, 29)));
+    queue.PruneCommandQueue(90);
+    EXPECT_EQ(queue.Count(), 2);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(10, 1, 30)));
+    queue.PruneCommandQueue(90);
+    ASSERT_EQ(queue.Count(), 1);
+    EXPECT_EQ(queue.Entries()[0].Destination, "127.0.0.3");
+    EXPECT_TRUE(errors().contains("PruneCommandQueue: frame 00001 \"0000000001ONS2250000000000000000000000001 \" for "
+                                  "127.0.0.2 expired unanswered after 90 s and was dropped"))
+        << errors().constData();
+    EXPECT_TRUE(debugLog().contains("Command queue pruned. Removed : 1"));
+}
+
+TEST_F(PXOCommandDeliveryTest, ACommandForANodeThatIsNotOnlineIsDroppedWithATrace)
+{
+    addNode(1, "3", "127.0.1.3");
+    NodeTable().SetCell(1, PXONodeTable::Status, "OFFLINE");
+    AddOxaNetCmdToQueue(133, 0, 0, 0, 0, 3);
+    EXPECT_EQ(queue.Count(), 0);
+    EXPECT_TRUE(errors().contains("AddOxaNetCmdToQueue: node 3 is not online; \"ONS1330000000000000000000000003\" dropped"));
+    EXPECT_TRUE(debugLog().contains("node 3 is not online"));
+    AddCommandToQueue("IR?", 3, true);
+    EXPECT_EQ(queue.Count(), 1) << "forced";
+}
+
+TEST_F(PXOCommandDeliveryTest, ANodesFramesLeaveOneAtATimeOnOneConnectionThenItCloses)
+{
+    LoopbackNode& x = node(1);
+    AddOxaNetCmdToQueue(225, 0, 0, 0, 0, 1);
+    AddOxaNetCmdToQueue(97, 0, 0, 0, 0, 1);
+    EXPECT_EQ(sockets.SendSlotState[1], 1);
+    EXPECT_EQ(sockets.SendSlotState[2], 0) << "one socket per node";
+    ASSERT_TRUE(PumpUntil([&] { return queue.Count() == 0 && idle(); }));
+    ASSERT_EQ(x.frames.size(), 2);
+    EXPECT_EQ(x.frames[0], pxo::MakeNewMessage("ONS2250000000000000000000000001", 1));
+    EXPECT_EQ(x.frames[1], pxo::MakeNewMessage("ONS0970000000000000000000000001", 2));
+    EXPECT_EQ(x.connections, 1);
+    EXPECT_EQ(NodeTable().NodeRow(1).rxCount, 2);
+}
+
+TEST_F(PXOCommandDeliveryTest, NineNodesShareEightSocketsAndTheNinthIsServedWhenOneFrees)
+{
+    for (int n = 1; n <= 9; ++n) {
+        node(n);
+        AddOxaNetCmdToQueue(128 + n, 0, 0, 0, 0, n);
+    }
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ(sockets.SendSlotDestination[size_t(i)], "127.0.1." + QByteArray::number(i));
+    ASSERT_TRUE(PumpUntil([&] { return queue.Count() == 0 && idle(); })) << queue.Count();
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(nodes[n]->frames.size(), 1) << n;
+}
+
+TEST_F(PXOCommandDeliveryTest, ASilentNodeIsGivenUpAtTheReplyDeadlineAndBlocksNoOther)
+{
+    LoopbackNode& silent = node(1, Answer::Silent);
+    node(2);
+    AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 1);
+    AddOxaNetCmdToQueue(130, 0, 0, 0, 0, 2);
+    ASSERT_TRUE(PumpUntil([&] { return silent.frames.size() == 1 && nodes[2]->frames.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return sockets.SendSlotState[2] == 0; })) << "node 2 answered";
+    EXPECT_EQ(sockets.SendSlotState[1], 2);
+    clock.advance(5000);
+    sockets.tmePXOSend_Timer(1);
+    EXPECT_EQ(sockets.SendSlotState[1], 2) << "not later than the deadline yet";
+    clock.advance(1);
+    sockets.tmePXOSend_Timer(1);
+    EXPECT_EQ(sockets.SendSlotState[1], 0);
+    EXPECT_EQ(sockets.PXOTcpSend(1).State(), 0);
+    ASSERT_EQ(queue.Count(), 1) << "the frame stays until it expires";
+
+    // The freed slot serves the next node at once; no late event of the
+    // given-up connection touches it.
+    node(3);
+    AddOxaNetCmdToQueue(131, 0, 0, 0, 0, 3);
+    EXPECT_EQ(sockets.SendSlotDestination[1], "127.0.1.3");
+    ASSERT_TRUE(PumpUntil([&] { return nodes[3]->frames.size() == 1 && idle(); }));
+    EXPECT_EQ(queue.Count(), 1);
+
+    // The node's next command starts its delivery with the older frame.
+    silent.answer = Answer::Ack;
+    AddOxaNetCmdToQueue(132, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(PumpUntil([&] { return queue.Count() == 0 && idle(); }));
+    ASSERT_EQ(silent.frames.size(), 3);
+    EXPECT_EQ(silent.frames[1], silent.frames[0]);
+}
+
+TEST_F(PXOCommandDeliveryTest, AConnectionThatIsNotMadeIsGivenUpAtTheConnectDeadline)
+{
+    addNode(1, "1", "127.0.1.1"); // nobody listens: refused at once
+    NodeTable().SetCell(1, PXONodeTable::Status, "ONLINE");
+    AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(PumpUntil([&] { return idle(); })) << "a refusal frees the slot";
+    EXPECT_EQ(queue.Count(), 1);
+
+    // A connect that hangs: the deadline set when it started gives up.
+    sockets.SendSlotState[2] = 1;
+    sockets.SendSlotDeadline[2] = clock.Now().addSecs(PxoSettings().ConnectTimeOut);
+    clock.advance(10'001);
+    sockets.tmePXOSend_Timer(2);
+    EXPECT_EQ(sockets.SendSlotState[2], 0);
+}
+
+TEST_F(PXOCommandDeliveryTest, AReplyTakesOnlyAFrameOfTheSocketsOwnNode)
+{
+    node(2, Answer::Silent);
+    AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 2);
+    const QByteArray othersKey = queue.GetNextMsgForDestination("127.0.1.2");
+    LoopbackNode& liar = node(1, Answer::OtherNodesKey);
+    liar.foreignKey = othersKey;
+    AddOxaNetCmdToQueue(130, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(PumpUntil([&] { return !errors().isEmpty() && sockets.SendSlotState[2] != 1; }));
+    EXPECT_FALSE(queue.GetQueueData(othersKey).isEmpty()) << "node 2's frame is still queued";
+    EXPECT_TRUE(errors().contains("names frame " + othersKey + " of 127.0.1.2; not taken")) << errors().constData();
+}
+
+TEST_F(PXOCommandDeliveryTest, ANodeThatHangsUpWithItsReplyFreesItsSlotAndWaitingFramesGoNext)
+{
+    node(1, Answer::AckThenHangUp);
+    AddOxaNetCmdToQueue(129, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(PumpUntil([&] { return sockets.SendSlotState[1] == 3 || queue.Count() == 0; }));
+    // Queued while the socket closes: that socket does not send it, a
+    // free slot does.
+    AddOxaNetCmdToQueue(130, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(PumpUntil([&] { return queue.Count() == 0 && idle(); })) << queue.Count();
+    EXPECT_EQ(nodes[1]->frames.size(), 2);
+}
+
+TEST_F(PXOCommandDeliveryTest, ASlotClosingPastItsDeadlineIsFreed)
+{
+    sockets.SendSlotState[4] = 3;
+    sockets.SendSlotDeadline[4] = clock.Now().addSecs(5);
+    clock.advance(6000);
+    sockets.tmePXOSend_Timer(4);
+    EXPECT_EQ(sockets.SendSlotState[4], 0);
+}

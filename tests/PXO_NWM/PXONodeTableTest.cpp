@@ -1,0 +1,117 @@
+#include "PXOFixture.h"
+
+namespace {
+using PXONodeTableTest = PXOFixture;
+
+QByteArray header() { return "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n"; }
+} // namespace
+
+TEST_F(PXONodeTableTest, WithoutANodeFileEveryLookupFindsNothingAndASaveWritesTheWholeTable)
+{
+    PXONodeTable& t = NodeTable();
+    t.LoadAtStartup();
+    EXPECT_FALSE(t.NodeTableLoadTime.isValid());
+    EXPECT_EQ(t.FindRowByIpAddress("127.0.0.2"), 0);
+    EXPECT_EQ(t.GetAddressByNodeNumber(0), "");
+    EXPECT_FALSE(t.GetOnlineByNodeNumber(0));
+    t.SaveNodes();
+    const QByteArray file = folder.read("TCPv2.nod");
+    EXPECT_EQ(file.count("\r\n"), 128);
+    EXPECT_TRUE(file.startsWith(header()));
+    EXPECT_FALSE(QFile::exists(folder.file("Data/TCPv2.bak")));
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(PXONodeTableTest, CellsWithCommasAndQuotesComeBackAsTheSameCells)
+{
+    addNode(1, "3", "127.0.0.2", "Lobby, floor 1");
+    addNode(2, "4", "127.0.0.3", "The \"old\" wing");
+    NodeTable().SaveNodes();
+    NodeTable().Reset();
+    NodeTable().LoadNodes();
+    EXPECT_EQ(NodeTable().Cell(1, PXONodeTable::Location), "Lobby, floor 1");
+    EXPECT_EQ(NodeTable().Cell(2, PXONodeTable::Location), "The \"old\" wing");
+    EXPECT_EQ(NodeTable().GetAddressByNodeNumber(4), "127.0.0.3");
+}
+
+TEST_F(PXONodeTableTest, ASaveKeepsThePreviousFileAsTheBackup)
+{
+    addNode(1, "3", "127.0.0.2");
+    NodeTable().SaveNodes();
+    const QByteArray first = folder.read("TCPv2.nod");
+    addNode(2, "4", "127.0.0.3");
+    NodeTable().SaveNodes();
+    EXPECT_EQ(folder.read("Data/TCPv2.bak"), first);
+    EXPECT_NE(folder.read("TCPv2.nod"), first);
+}
+
+TEST_F(PXONodeTableTest, WithoutADataFolderTheFailedBackupIsLoggedAndTheFileStillRewritten)
+{
+    addNode(1, "3", "127.0.0.2");
+    NodeTable().SaveNodes();
+    QDir(folder.file("Data")).removeRecursively();
+    addNode(2, "4", "127.0.0.3");
+    NodeTable().SaveNodes();
+    EXPECT_TRUE(errors().contains("SaveNodes")) << errors().constData();
+    EXPECT_TRUE(folder.read("TCPv2.nod").contains("127,0,0,3"));
+}
+
+TEST_F(PXONodeTableTest, ReadingBlanksStatusesAndGivesEveryEntryTheReadTime)
+{
+    folder.write("TCPv2.nod", header() + "3,127,0,0,2,Hall,ONLINE,1,234\r\n,1,2,3,4,Free row,OFFLINE,\r\n");
+    NodeTable().LoadAtStartup();
+    const PXONodeTable& t = NodeTable();
+    EXPECT_EQ(t.Cell(1, PXONodeTable::Status), "");
+    EXPECT_EQ(t.Cell(1, PXONodeTable::Messages), "") << "start-up blanks the stored counts";
+    EXPECT_EQ(t.NodeRow(1).lastReceive, clock.Now());
+    EXPECT_FALSE(t.NodeRow(2).lastReceive.isValid()) << "a free row is no entry";
+    EXPECT_EQ(t.FindRowByIpAddress("1.2.3.4"), 0);
+    EXPECT_TRUE(errors().contains("TCPv2.nod line 2: 9 cells")) << errors().constData();
+}
+
+TEST_F(PXONodeTableTest, LookupsTakeTheFirstEntryAndCompareAddressesAsText)
+{
+    addNode(1, "0", "192.168.001.010");
+    addNode(2, "5", "127.0.0.2", "First");
+    addNode(3, "5", "127.0.0.3", "Second");
+    addNode(4, "6", "127.0.0.2");
+    PXONodeTable& t = NodeTable();
+    EXPECT_EQ(t.FindRowByIpAddress("192.168.1.10"), 0);
+    EXPECT_EQ(t.GetNodeNumberByAddress("192.168.001.010"), 0) << "node 0 is an entry too";
+    EXPECT_EQ(t.FindRowByIpAddress("127.0.0.2"), 2);
+    EXPECT_EQ(t.GetNodeNumberByAddress("127.0.0.2"), 5);
+    EXPECT_EQ(t.GetAddressByNodeNumber(5), "127.0.0.2");
+    t.SetCell(3, PXONodeTable::Status, "ONLINE");
+    EXPECT_TRUE(t.GetOnlineByNodeNumber(5)) << "either entry of a number may show ONLINE";
+    PxoSettings().LocText = 0;
+    EXPECT_EQ(t.GetNodeTextByNode(5), "");
+    PxoSettings().LocText = 1;
+    EXPECT_EQ(t.GetNodeTextByNode(5), "First");
+    t.SetCell(2, PXONodeTable::Location, QByteArray(40, 'L'));
+    EXPECT_EQ(t.GetNodeTextByNode(5), QByteArray(32, 'L'));
+}
+
+TEST_F(PXONodeTableTest, CountersAndTimesFollowTheirNodeThroughSortsReadsAndClearing)
+{
+    addNode(1, "9", "127.0.0.9");
+    addNode(2, "3", "127.0.0.3");
+    PXONodeTable& t = NodeTable();
+    t.NodeRowForUpdate(1).rxCount = 90;
+    t.NodeRowForUpdate(2).rxCount = 30;
+    t.SortRows(PXONodeTable::Node);
+    EXPECT_EQ(t.Cell(1, PXONodeTable::Node), "3");
+    EXPECT_EQ(t.NodeRow(1).rxCount, 30);
+    EXPECT_EQ(t.NodeRow(2).rxCount, 90);
+
+    t.SaveNodes();
+    t.SortRows(PXONodeTable::Location); // the file now holds the other order
+    t.LoadNodes();
+    EXPECT_EQ(t.NodeRow(t.FindRowByIpAddress("127.0.0.3")).rxCount, 30);
+    EXPECT_EQ(t.NodeRow(t.FindRowByIpAddress("127.0.0.9")).rxCount, 90);
+
+    const int row = t.FindRowByIpAddress("127.0.0.9");
+    t.ClearRow(row);
+    addNode(row, "12", "127.0.0.12");
+    EXPECT_EQ(t.NodeRow(row).rxCount, 0) << "a node typed into a cleared row starts afresh";
+    EXPECT_FALSE(t.NodeRow(row).lastReceive.isValid());
+}
