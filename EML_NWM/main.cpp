@@ -6,6 +6,8 @@
 #include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmMaivel.h"
 #include "common/ProgramStart.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/runtime/Clock.h"
 #include "platform/sound/WindowBeep.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@
 int main(int argc, char* argv[])
 {
     SelectOffscreenWithoutDisplay("Maivel");
+    InstallEventDispatcher();
+    rt::ReadTimeZoneOnce();
     QApplication app(argc, argv);
     // The application object decides when the program ends, not the
     // closing of a window the host opened.

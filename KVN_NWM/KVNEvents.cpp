@@ -118,10 +118,14 @@ bool readPanelEvent(const ModuleMessage& m, PanelEvent& e)
     guard([&] { e.onOff = Int16Field(m, 10); });
     QByteArray received;
     guard([&] { received = TrimSpaces(TextField(m, 14)); });
-    LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", received));
+    // The traffic lines are built only while the traffic log is kept: every
+    // event passes here.
+    const bool traced = Settings().TrafficLogging;
+    if (traced)
+        LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", received));
 
     QByteArray text = received.left(e.panel == "CV" ? 26 : 40);
-    if (e.panel == "CV")
+    if (traced && e.panel == "CV")
         LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", text));
     e.eventText = MakeStringSafe(text);
 
@@ -129,9 +133,10 @@ bool readPanelEvent(const ModuleMessage& m, PanelEvent& e)
     guard([&] { e.zoneLow = Int16Field(m, 13); });
     guard([&] { e.zoneHigh = Int16Field(m, 15); });
     guard([&] { e.deviceText = readDeviceText(m, e); });
-    LogTraffic("EVENT RX:", "",
-               addressLine(e, e.inputType == FireType ? "FIRE Address: " : "Other -  Address: ", e.eventText) +
-                   " Ext1: " + num(e.zoneLow) + " Ext2: " + num(e.zoneHigh) + " Device Type " + e.deviceText);
+    if (traced)
+        LogTraffic("EVENT RX:", "",
+                   addressLine(e, e.inputType == FireType ? "FIRE Address: " : "Other -  Address: ", e.eventText) +
+                       " Ext1: " + num(e.zoneLow) + " Ext2: " + num(e.zoneHigh) + " Device Type " + e.deviceText);
 
     // The host learns of an unconfigured node under its status address.
     if (!KVN().NodeInUse(e.node)) {

@@ -25,6 +25,11 @@ enum Stat : qint16 { StatMessagesFromModules = 1, StatNaksSent = 19 };
 constexpr int FirstSafetyIntervalMs = 15000;
 // A closed connection reports this; it needs no error line.
 constexpr int ConnectionAborted = 10053;
+// A module's input held in memory at most: a module sending faster than
+// its events are handled waits in TCP, so an overload costs time, not
+// memory, and every event still gets its reply in turn. A storm's frames
+// of one module fit whole.
+constexpr qint64 ModuleInputLimit = 32 * 1024;
 
 ReportingGuard formGuard(const char* procedure, bool prefixed = false)
 {
@@ -41,6 +46,7 @@ ModuleConnections::ModuleConnections(ServerSocket& server0, ServerSocket& server
     : QObject(parent), server0_(server0), server1_(server1)
 {
     for (ServerSocket* server : {&server0_, &server1_}) {
+        server->SetReadBufferSize(ModuleInputLimit);
         connect(server, &ServerSocket::ReceiveEvent, this, &ModuleConnections::KVNServer_Receive);
         connect(server, &ServerSocket::ErrorEvent, this, &ModuleConnections::KVNServer_Error);
         connect(server, &ServerSocket::StateEvent, this, &ModuleConnections::KVNServer_State);

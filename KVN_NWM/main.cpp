@@ -6,6 +6,8 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "common/ProgramStart.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/runtime/Clock.h"
 #include "platform/sound/WindowBeep.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@
 int main(int argc, char* argv[])
 {
     SelectOffscreenWithoutDisplay("Brennor");
+    InstallEventDispatcher();
+    rt::ReadTimeZoneOnce();
     QApplication app(argc, argv);
     // The application object decides when the program ends, not the
     // closing of a window the host opened.

@@ -177,6 +177,7 @@ void SendTransferFile()
     if (!rt::FileExists(path) || rt::FileLength(path) == 0 || HostRingCount() > TransferHoldBackLimit)
         return;
     QueueHostMessage("NTX:" + s.TransferFile);
+    halvex::ReleaseTransferFile(s.TransferFile);
     s.TransferFile.clear();
 }
 

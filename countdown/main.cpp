@@ -3,6 +3,8 @@
 // the countdown still runs, and ends, unseen.
 #include "common/Program.h"
 #include "common/ProgramStart.h"
+#include "platform/eventloop/EventLoop.h"
+#include "platform/runtime/Clock.h"
 #include "common/windows/CommonWindows.h"
 #include "countdown/Tickvane.h"
 #include "countdown/windows/frmElvoraCountdown.h"
@@ -13,6 +15,8 @@
 int main(int argc, char* argv[])
 {
     SelectOffscreenWithoutDisplay("Tickvane");
+    InstallEventDispatcher();
+    rt::ReadTimeZoneOnce();
     QApplication app(argc, argv);
     // Tickvane ends when its queue is empty, not when its window hides.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -27,6 +27,7 @@
 
 namespace {
 constexpr qsizetype FillWindowLimit = 10000;
+constexpr int DiagnosticsRefreshMs = 100;
 
 void run(const std::function<void()>& hook)
 {
@@ -61,18 +62,19 @@ frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
     ShowSetupModal = [](QWidget* owner) { (new frmKVNSetUP(owner))->exec(); };
     createControls();
     connect(App.Connections, &ModuleConnections::FrameShown, this, &frmBrennor::showFrame);
+    diagnosticsRefresh_.setSingleShot(true);
+    diagnosticsRefresh_.setInterval(DiagnosticsRefreshMs);
+    connect(&diagnosticsRefresh_, &QTimer::timeout, this, &frmBrennor::refreshDiagnostics);
 }
 
 void frmBrennor::createControls()
 {
     labDDETXShown_ = BoxedLabel(this, QColor(255, 192, 192));
     PlaceControl(labDDETXShown_, 180, 120, 1212, 312);
-    connect(&App.labDDETX, &Label::Change, labDDETXShown_,
-            [this] { labDDETXShown_->setText(AnsiToDisplay(App.labDDETX.Caption())); });
     labDDERXShown_ = BoxedLabel(this, QColor(192, 255, 192));
     PlaceControl(labDDERXShown_, 2400, 120, 1212, 312);
-    connect(&App.labDDERX, &Label::Change, labDDERXShown_,
-            [this] { labDDERXShown_->setText(AnsiToDisplay(App.labDDERX.Caption())); });
+    for (const Label* hostLabel : std::initializer_list<const Label*>{&App.labDDETX, &App.labDDERX})
+        connect(hostLabel, &Label::Change, this, &frmBrennor::scheduleRefresh);
 
     cmdSend1 = button("Send Test 1", 7620, 300, 1272, 372);
     connect(cmdSend1, &QPushButton::clicked, this, [this] { cmdSend1_Click(0); });
@@ -144,8 +146,8 @@ bool frmBrennor::Form_Load()
 }
 
 // The receive monitor: each frame in the window above while "Log to the
-// window above" is ticked, the count and the last frame always.
-void frmBrennor::showFrame(const QByteArray& line, qint32 count)
+// window above" is ticked; the count and the last frame at the next refresh.
+void frmBrennor::showFrame(const QByteArray& line, qint32)
 {
     if (chkFillwindow->isChecked()) {
         if (txtTest->toPlainText().size() > FillWindowLimit)
@@ -153,8 +155,28 @@ void frmBrennor::showFrame(const QByteArray& line, qint32 count)
         txtTest->moveCursor(QTextCursor::End);
         txtTest->insertPlainText(AnsiToDisplay(line + "\r\n"));
     }
-    labRxnumber->setText(QString::fromLatin1(rt::Format(count, "###,##0")));
-    labtest->setText(AnsiToDisplay(line));
+    lastFrame_ = line;
+    framePending_ = true;
+    scheduleRefresh();
+}
+
+// Started, never restarted: a steady flow of changes must not keep
+// postponing the refresh.
+void frmBrennor::scheduleRefresh()
+{
+    if (!diagnosticsRefresh_.isActive())
+        diagnosticsRefresh_.start();
+}
+
+void frmBrennor::refreshDiagnostics()
+{
+    labDDETXShown_->setText(AnsiToDisplay(App.labDDETX.Caption()));
+    labDDERXShown_->setText(AnsiToDisplay(App.labDDERX.Caption()));
+    if (framePending_) {
+        framePending_ = false;
+        labRxnumber->setText(QString::fromLatin1(rt::Format(App.Connections->NumberRxMessages, "###,##0")));
+        labtest->setText(AnsiToDisplay(lastFrame_));
+    }
 }
 
 void frmBrennor::showDeveloperWindows()
@@ -170,6 +192,7 @@ void frmBrennor::showDeveloperWindows()
 void frmBrennor::cmdClear_Click()
 {
     App.Connections->NumberRxMessages = 0;
+    framePending_ = false;
     txtTest->setPlainText({});
     labRxnumber->setText({});
 }

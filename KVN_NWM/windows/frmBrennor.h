@@ -4,6 +4,7 @@
 // diagnostic controls, which feed test frames, test commands and a test
 // host text into the program as if they had arrived. Closing it shuts
 // Brennor down.
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -74,6 +75,8 @@ private:
     void createControls();
     QPushButton* button(const char* caption, int left, int top, int width, int height);
     void showFrame(const QByteArray& line, qint32 count);
+    void scheduleRefresh();
+    void refreshDiagnostics();
     void parseTestEvent(qint32 messageId, int address);
     void showDeveloperWindows();
     void quitWhenNoWindowIsLeft();
@@ -81,4 +84,10 @@ private:
     // The host link labels as the window shows them.
     QLabel* labDDETXShown_;
     QLabel* labDDERXShown_;
+
+    // The labels follow frames and host texts at most ten times a second:
+    // they change several times per frame, and nobody reads faster.
+    QTimer diagnosticsRefresh_;
+    QByteArray lastFrame_;
+    bool framePending_ = false;
 };

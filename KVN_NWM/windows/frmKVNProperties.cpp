@@ -57,11 +57,6 @@ const QList<OptionPageRow> ModuleOptionRows = {
     {"Listening Port", 15},  {"Master Panel ID", 19},  {"Site Name", 0},        {"Node Name", 0},
 };
 
-void place(QWidget* w, int left, int top, int width, int height)
-{
-    w->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
 void paintBack(QWidget* w, const QColor& colour)
 {
     w->setAutoFillBackground(true);
@@ -119,7 +114,7 @@ void frmKVNProperties::layOut()
     setFixedSize(Twips(4800), Twips(6360));
     paintBack(this, BackColour);
     auto* strip = new QWidget(this);
-    place(strip, 180, 60, 4392, 432);
+    PlaceControl(strip, 180, 60, 4392, 432);
     auto* pages = new QButtonGroup(this);
     const char* captions[] = {"Properties", "Status", "Module Options"};
     const int lefts[] = {0, 1300, 2500};
@@ -133,7 +128,7 @@ void frmKVNProperties::layOut()
     optProps[PageProperties]->setChecked(true);
     connect(pages, &QButtonGroup::idClicked, this, [this](int) { setupWindow(); });
 
-    place(vsfProps, 240, 600, 4272, 5052);
+    PlaceControl(vsfProps, 240, 600, 4272, 5052);
     vsfProps->SetFontName("Arial");
     vsfProps->SetFontSize(8);
     vsfProps->verticalHeader()->setDefaultSectionSize(QFontMetrics(vsfProps->font()).height() + 4);
@@ -141,14 +136,14 @@ void frmKVNProperties::layOut()
     vsfProps->SetEditable(true);
     labEdit->setGeometry(-10000, Twips(4680), Twips(4272), Twips(372));
     labEdit->setAlignment(Qt::AlignCenter);
-    place(chkEchoBack, 2100, 4980, 2352, 192);
-    place(chkApolloProtocal, 240, 5640, 2352, 192);
+    PlaceControl(chkEchoBack, 2100, 4980, 2352, 192);
+    PlaceControl(chkApolloProtocal, 240, 5640, 2352, 192);
     for (QCheckBox* box : {chkEchoBack, chkApolloProtocal}) {
         box->setLayoutDirection(Qt::RightToLeft); // caption left of the box
         paintBack(box, BackColour);
         box->hide();
     }
-    place(cmdCancel, 3420, 5820, 1212, 372);
+    PlaceControl(cmdCancel, 3420, 5820, 1212, 372);
     paintBack(cmdCancel, ButtonColour);
     QFont bold = cmdCancel->font();
     bold.setBold(true);

@@ -20,11 +20,6 @@ constexpr char WaitingCaption[] = "      Waiting";
 
 ReportingGuard formGuard(const char* procedure) { return ReportingGuard(procedure, Container::Form, "frmKVNSetOption"); }
 
-void place(QWidget* w, int left, int top, int width, int height)
-{
-    w->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
 void paintBack(QWidget* w, const QColor& colour)
 {
     w->setAutoFillBackground(true);
@@ -61,11 +56,11 @@ frmKVNSetOption::frmKVNSetOption(const QByteArray& optionString, const QByteArra
     tmrClose.setSingleShot(true);
     tmrClose.setInterval(CloseAfterSuccessMs);
 
-    place(vsfOption, 180, 240, 4452, 912);
-    place(labPrompt, 180, 1260, 4452, 552);
-    place(labSet, 180, 1320, 4452, 372);
-    place(cmdSet, 2160, 1980, 1212, 372);
-    place(cmdCancel, 3480, 1980, 1212, 372);
+    PlaceControl(vsfOption, 180, 240, 4452, 912);
+    PlaceControl(labPrompt, 180, 1260, 4452, 552);
+    PlaceControl(labSet, 180, 1320, 4452, 372);
+    PlaceControl(cmdSet, 2160, 1980, 1212, 372);
+    PlaceControl(cmdCancel, 3480, 1980, 1212, 372);
     labPrompt->setAlignment(Qt::AlignCenter);
     labPrompt->setWordWrap(true);
     QFont big("Arial", 14);

@@ -35,26 +35,36 @@ int BenchOptions::EventsPerModule(Scenario s) const
     return s == Scenario::Storm ? stormEvents : int(std::ceil(steadySeconds * steadyRate));
 }
 
-QString ScenarioName(Scenario s) { return s == Scenario::Storm ? "storm" : "steady"; }
+QString ScenarioName(Scenario s)
+{
+    switch (s) {
+    case Scenario::Storm: return "storm";
+    case Scenario::Steady: return "steady";
+    case Scenario::Overloaded: return "overloaded";
+    }
+    return {};
+}
 
 std::optional<BenchOptions> ParseBenchOptions(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Brennor under a fire storm and under steady load, with a minimal frame-echo server as the baseline.");
+        "Brennor under a fire storm, under steady load and overloaded, beside a minimal per-event server and a "
+        "frame-echo server.");
     parser.addHelpOption();
     parser.addOptions({
-        {"scenario", "storm, steady or all (default all).", "name"},
+        {"scenario", "storm, steady, overloaded or all (default all).", "name"},
         {"modules", "Modules, one connection and node each (default 255).", "n"},
         {"storm-events", "Events each module sends at once in the storm (default 100).", "n"},
         {"steady-rate", "Events a second per module in the steady run (default 10).", "n"},
         {"steady-seconds", "Length of the steady run (default 60).", "s"},
         {"brennor", "The Brennor program (default: the one of this build).", "path"},
         {"results", "Where the table is written (default bench/results/latest.md).", "file"},
-        {"idle-poll-ms", "Host's pause after an empty-ring answer (default 0: poll again at once).", "ms"},
+        {"idle-poll-ms", "Host's pause after an empty-ring answer (default 20; 0: poll again at once).", "ms"},
         {"warm-up-seconds", "Begin the events only once Brennor has run this long (default 0).", "s"},
         {"drain-timeout", "Seconds to wait for the last event of a scenario (default 300).", "s"},
-        {"baseline-server", "Internal: run the baseline server on this port and the next.", "port"},
+        {"echo-server", "Internal: run the echo server on this port and the next.", "port"},
+        {"minimal-server", "Internal: run the minimal per-event server on this port and the next.", "port"},
     });
     if (!parser.parse(arguments)) {
         fail(parser, parser.errorText());
@@ -75,12 +85,15 @@ std::optional<BenchOptions> ParseBenchOptions(const QStringList& arguments)
             o.scenarios = {Scenario::Storm};
         else if (s == "steady")
             o.scenarios = {Scenario::Steady};
+        else if (s == "overloaded")
+            o.scenarios = {Scenario::Overloaded};
         else if (s != "all") {
-            fail(parser, "--scenario is storm, steady or all");
+            fail(parser, "--scenario is storm, steady, overloaded or all");
             return std::nullopt;
         }
     }
-    int baselinePort = 0;
+    int echoPort = 0;
+    int minimalPort = 0;
     const bool read = readNumber(parser, "modules", o.modules, 1, 2047)
                       && readNumber(parser, "storm-events", o.stormEvents, 1, bench::MaxEventsPerModule)
                       && readNumber(parser, "steady-rate", o.steadyRate, 1, 1000)
@@ -88,14 +101,20 @@ std::optional<BenchOptions> ParseBenchOptions(const QStringList& arguments)
                       && readNumber(parser, "idle-poll-ms", o.idlePollMs, 0, 10000)
                       && readNumber(parser, "drain-timeout", o.drainTimeoutSeconds, 1, 86400)
                       && readNumber(parser, "warm-up-seconds", o.warmUpSeconds, 0, 3600)
-                      && readNumber(parser, "baseline-server", baselinePort, 1, 65534);
+                      && readNumber(parser, "echo-server", echoPort, 1, 65534)
+                      && readNumber(parser, "minimal-server", minimalPort, 1, 65534);
     if (!read)
         return std::nullopt;
     if (o.EventsPerModule(Scenario::Steady) > bench::MaxEventsPerModule) {
         fail(parser, QString("the steady run may send at most %1 events per module").arg(bench::MaxEventsPerModule));
         return std::nullopt;
     }
-    if (parser.isSet("baseline-server"))
-        o.baselinePort = quint16(baselinePort);
+    if (parser.isSet("echo-server")) {
+        o.serverMode = ServerMode::Echo;
+        o.serverPort = quint16(echoPort);
+    } else if (parser.isSet("minimal-server")) {
+        o.serverMode = ServerMode::Minimal;
+        o.serverPort = quint16(minimalPort);
+    }
     return o;
 }

@@ -8,21 +8,26 @@
 
 namespace {
 
-// Brennor's own limits, and its limits relative to the baseline.
+// Brennor's own limits, and its limits relative to the minimal server.
 constexpr double SteadyP99Factor = 3;
-constexpr double StormDrainFactor = 5;
+constexpr double StormDrainFactor = 2.5;
+constexpr double CpuPerEventLimitUs = 70;
+constexpr double SteadyCoresLimit = 0.5;
 constexpr double PeakRssLimitMb = 80;
+constexpr double ResumeLimitSeconds = 1;
 
 QString count(qint64 n) { return QString::number(n); }
 QString fixed(double v, int decimals) { return QString::number(v, 'f', decimals); }
 double mb(qint64 kb) { return double(kb) / 1024.0; }
+double cpuPerEventUs(const RunFigures& f) { return f.acked > 0 ? f.serverCpuSeconds * 1e6 / double(f.acked) : 0; }
+double cores(const RunFigures& f) { return f.measuredSeconds > 0 ? f.serverCpuSeconds / f.measuredSeconds : 0; }
 
 struct Row {
     QString label;
     std::function<double(const RunFigures&)> value;
     int decimals;        // -1: a count
-    bool ratio;          // Brennor over baseline
-    bool brennorOnly;    // the baseline has no host
+    bool ratio;          // Brennor over the minimal server
+    bool brennorOnly;    // the baselines have no host
     double smallestBase = 0; // a smaller baseline figure is too coarse for a ratio
 };
 
@@ -47,6 +52,8 @@ const QList<Row>& rows()
         {"ACK latency max, ms", [](const RunFigures& f) { return f.latency.maxMs; }, 2, true, false},
         // /proc counts CPU time in ticks of 10 ms.
         {"server CPU, s", [](const RunFigures& f) { return f.serverCpuSeconds; }, 2, true, false, 0.05},
+        {"server CPU per event, µs", [](const RunFigures& f) { return cpuPerEventUs(f); }, 1, true, false, 0.5},
+        {"server CPU, share of one core", [](const RunFigures& f) { return cores(f); }, 2, true, false, 0.01},
         {"server peak RSS, MB", [](const RunFigures& f) { return mb(f.peakRssKb); }, 1, true, false},
         {"bench driver CPU, s", [](const RunFigures& f) { return f.driverCpuSeconds; }, 2, false, false},
         {"host entries (transfer files) during the run", [](const RunFigures& f) { return double(f.hostEntries); },
@@ -54,23 +61,31 @@ const QList<Row>& rows()
         {"host polls during the run", [](const RunFigures& f) { return double(f.hostPolls); }, -1, false, true},
         {"new error-file lines", [](const RunFigures& f) { return double(f.newErrorLines.size()); }, -1, false,
          true},
+        {"ACKs resumed after the load ended, s", [](const RunFigures& f) { return f.resumedSeconds; }, 3, false,
+         true},
+        {"every earlier event ACKed after the load ended, s", [](const RunFigures& f) { return f.caughtUpSeconds; },
+         3, false, true},
     };
     return all;
 }
 
-QString cell(const Row& row, const RunFigures& f, bool isBaseline)
+QString cell(const Row& row, const RunFigures& f)
 {
-    if (!f.failure.isEmpty() || (isBaseline && row.brennorOnly))
+    const bool overloadOnly = row.label.contains("load ended");
+    if (!f.failure.isEmpty() || (f.server != Server::Brennor && row.brennorOnly)
+        || (overloadOnly && f.scenario != Scenario::Overloaded))
         return "-";
     const double v = row.value(f);
+    if (overloadOnly && v < 0)
+        return "never";
     return row.decimals < 0 ? count(qint64(v)) : fixed(v, row.decimals);
 }
 
 QString ratioCell(const Row& row, const ScenarioResult& r)
 {
-    if (!row.ratio || !r.brennor.failure.isEmpty() || !r.baseline.failure.isEmpty())
+    if (!row.ratio || !r.brennor.failure.isEmpty() || !r.minimal.failure.isEmpty())
         return "";
-    const double base = row.value(r.baseline);
+    const double base = row.value(r.minimal);
     return base > 0 && base >= row.smallestBase ? fixed(row.value(r.brennor) / base, 1) + "x" : "-";
 }
 
@@ -86,6 +101,13 @@ QString cpuModel()
     return QSysInfo::currentCpuArchitecture();
 }
 
+QString loadAverage()
+{
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
+                                          : QString("unknown");
+}
+
 const ScenarioResult* find(const QList<ScenarioResult>& results, Scenario s)
 {
     for (const ScenarioResult& r : results) {
@@ -95,7 +117,8 @@ const ScenarioResult* find(const QList<ScenarioResult>& results, Scenario s)
     return nullptr;
 }
 
-bool ran(const ScenarioResult* r) { return r && r->brennor.failure.isEmpty() && r->baseline.failure.isEmpty(); }
+bool ran(const ScenarioResult* r) { return r && r->brennor.failure.isEmpty() && r->minimal.failure.isEmpty(); }
+bool brennorRan(const ScenarioResult* r) { return r && r->brennor.failure.isEmpty(); }
 
 TargetCheck accounted(const ScenarioResult* r, Scenario s)
 {
@@ -116,29 +139,47 @@ QList<TargetCheck> CheckTargets(const QList<ScenarioResult>& results)
 {
     const ScenarioResult* storm = find(results, Scenario::Storm);
     const ScenarioResult* steady = find(results, Scenario::Steady);
-    QList<TargetCheck> checks{accounted(storm, Scenario::Storm), accounted(steady, Scenario::Steady)};
+    const ScenarioResult* overloaded = find(results, Scenario::Overloaded);
+    QList<TargetCheck> checks;
+    for (const Scenario s : {Scenario::Storm, Scenario::Steady, Scenario::Overloaded})
+        checks.append(accounted(find(results, s), s));
 
-    TargetCheck p99{"steady ACK latency p99 at most 3x the baseline's", "not run", false};
-    if (ran(steady)) {
-        const double limit = SteadyP99Factor * steady->baseline.latency.p99Ms;
-        p99.measured = QString("%1 ms against %2 ms (limit %3 ms)")
-                           .arg(fixed(steady->brennor.latency.p99Ms, 2), fixed(steady->baseline.latency.p99Ms, 2),
-                                fixed(limit, 2));
-        p99.met = steady->brennor.completed && steady->brennor.latency.p99Ms <= limit;
-    }
-    checks.append(p99);
-
-    TargetCheck drain{"storm drained within 5x the baseline's time", "not run", false};
+    TargetCheck drain{"storm drained within 2.5x the minimal server's time", "not run", false};
     if (ran(storm)) {
-        const double limit = StormDrainFactor * storm->baseline.drainSeconds;
+        const double limit = StormDrainFactor * storm->minimal.drainSeconds;
         drain.measured = QString("%1 s against %2 s (limit %3 s)")
-                             .arg(fixed(storm->brennor.drainSeconds, 3), fixed(storm->baseline.drainSeconds, 3),
+                             .arg(fixed(storm->brennor.drainSeconds, 3), fixed(storm->minimal.drainSeconds, 3),
                                   fixed(limit, 3));
         drain.met = storm->brennor.completed && storm->brennor.drainSeconds <= limit;
     }
     checks.append(drain);
 
-    TargetCheck rss{"Brennor peak resident memory under 80 MB", "not run", false};
+    TargetCheck cpu{"storm: Brennor's CPU per event at most 70 µs", "not run", false};
+    if (brennorRan(storm)) {
+        cpu.measured = QString("%1 µs (minimal server %2 µs)")
+                           .arg(fixed(cpuPerEventUs(storm->brennor), 1), fixed(cpuPerEventUs(storm->minimal), 1));
+        cpu.met = storm->brennor.completed && cpuPerEventUs(storm->brennor) <= CpuPerEventLimitUs;
+    }
+    checks.append(cpu);
+
+    TargetCheck p99{"steady ACK latency p99 at most 3x the minimal server's", "not run", false};
+    if (ran(steady)) {
+        const double limit = SteadyP99Factor * steady->minimal.latency.p99Ms;
+        p99.measured = QString("%1 ms against %2 ms (limit %3 ms)")
+                           .arg(fixed(steady->brennor.latency.p99Ms, 2), fixed(steady->minimal.latency.p99Ms, 2),
+                                fixed(limit, 2));
+        p99.met = steady->brennor.completed && steady->brennor.latency.p99Ms <= limit;
+    }
+    checks.append(p99);
+
+    TargetCheck share{"steady: Brennor below half a core", "not run", false};
+    if (brennorRan(steady)) {
+        share.measured = fixed(cores(steady->brennor), 2) + " of a core";
+        share.met = steady->brennor.completed && cores(steady->brennor) < SteadyCoresLimit;
+    }
+    checks.append(share);
+
+    TargetCheck rss{"Brennor peak resident memory under 80 MB (every scenario)", "not run", false};
     double peak = -1;
     for (const ScenarioResult& r : results) {
         if (r.brennor.failure.isEmpty())
@@ -149,6 +190,20 @@ QList<TargetCheck> CheckTargets(const QList<ScenarioResult>& results)
         rss.met = peak < PeakRssLimitMb;
     }
     checks.append(rss);
+
+    TargetCheck resume{"overloaded: ACKs resume within 1 s of the load ending", "not run", false};
+    if (brennorRan(overloaded)) {
+        const RunFigures& f = overloaded->brennor;
+        if (!f.loadFailure.isEmpty()) {
+            resume.measured = "no load: " + f.loadFailure;
+        } else {
+            resume.measured = QString("first ACK %1 s after, every earlier event ACKed %2 s after")
+                                  .arg(f.resumedSeconds < 0 ? "never" : fixed(f.resumedSeconds, 3),
+                                       f.caughtUpSeconds < 0 ? "never" : fixed(f.caughtUpSeconds, 3));
+            resume.met = f.completed && f.resumedSeconds >= 0 && f.resumedSeconds <= ResumeLimitSeconds;
+        }
+    }
+    checks.append(resume);
     return checks;
 }
 
@@ -158,27 +213,29 @@ QByteArray FormatReport(const BenchOptions& options, const QList<ScenarioResult>
     QString out;
     out += "# brennor_storm\n\n";
     out += QString("- date: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
-    out += QString("- machine: %1 cores online (%2), %3\n")
+    out += QString("- machine: %1 cores online (%2), %3; load average at the end %4\n")
                .arg(sysconf(_SC_NPROCESSORS_ONLN))
-               .arg(cpuModel(), QSysInfo::prettyProductName());
+               .arg(cpuModel(), QSysInfo::prettyProductName(), loadAverage());
     out += QString("- load: %1 modules; storm %2 events each at once; steady %3 events/s each for %4 s; "
-                   "host pause after an empty ring %5 ms; events begin once Brennor has run %6 s\n\n")
+                   "overloaded: the steady load with stress-ng on every core for its first half; "
+                   "host pause after an empty ring %5 ms; events begin once Brennor has run %6 s\n")
                .arg(options.modules).arg(options.stormEvents).arg(options.steadyRate).arg(options.steadySeconds)
                .arg(options.idlePollMs).arg(options.warmUpSeconds);
+    out += QString("- event loop: %1\n\n").arg(qgetenv("ZEK1_EVENT_LOOP") == "glib" ? "Qt's glib loop" : "epoll");
 
     out += "| figure |";
     QString rule = "|---|";
     for (const ScenarioResult& r : results) {
         const QString name = ScenarioName(r.scenario);
-        out += QString(" %1 Brennor | %1 baseline | ratio |").arg(name);
-        rule += "---:|---:|---:|";
+        out += QString(" %1 Brennor | %1 minimal | %1 echo | Brennor / minimal |").arg(name);
+        rule += "---:|---:|---:|---:|";
     }
     out += "\n" + rule + "\n";
     for (const Row& row : rows()) {
         out += "| " + row.label + " |";
         for (const ScenarioResult& r : results)
-            out += " " + cell(row, r.brennor, false) + " | " + cell(row, r.baseline, true) + " | " + ratioCell(row, r)
-                   + " |";
+            out += " " + cell(row, r.brennor) + " | " + cell(row, r.minimal) + " | " + cell(row, r.echo) + " | "
+                   + ratioCell(row, r) + " |";
         out += "\n";
     }
 
@@ -188,8 +245,10 @@ QByteArray FormatReport(const BenchOptions& options, const QList<ScenarioResult>
 
     out += "\n## Notes\n\n";
     for (const ScenarioResult& r : results) {
-        for (const RunFigures* f : {&r.brennor, &r.baseline}) {
-            const QString who = ScenarioName(r.scenario) + (f == &r.brennor ? " Brennor" : " baseline");
+        for (const RunFigures* f : {&r.brennor, &r.minimal, &r.echo}) {
+            const QString who = ScenarioName(r.scenario) + " " + ServerName(f->server);
+            if (f->failure == "not run in this scenario")
+                continue;
             if (!f->failure.isEmpty()) {
                 out += "- " + who + ": not run: " + f->failure + "\n";
                 continue;
@@ -205,7 +264,7 @@ QByteArray FormatReport(const BenchOptions& options, const QList<ScenarioResult>
                            .arg(who).arg(f->unmatchedAcks).arg(f->otherReplies).arg(f->connectionsLost)
                            .arg(f->hostStalls).arg(f->reshownEntries).arg(f->unreadableShows)
                            .arg(f->leftoverTransferFiles);
-            if (f->scenario == Scenario::Steady && !f->slowestSeconds.empty()) {
+            if (f->scenario != Scenario::Storm && !f->slowestSeconds.empty()) {
                 QStringList worst;
                 for (const EventLedger::SlowSecond& s : f->slowestSeconds)
                     worst << QString("%1 ms in second %2").arg(fixed(s.maxMs, 1)).arg(s.second);
@@ -218,7 +277,13 @@ QByteArray FormatReport(const BenchOptions& options, const QList<ScenarioResult>
                 out += "- " + who + " error file: `" + QString::fromLatin1(line.trimmed()) + "`\n";
         }
     }
-    out += "- drain time: storm, from the first event sent to the last one at the host (baseline: acknowledged); "
-           "steady, from the last event sent to the last one done.\n";
+    out += "- drain time: storm, from the first event sent to the last one at the host (baselines: acknowledged); "
+           "steady and overloaded, from the last event sent to the last one done.\n";
+    out += "- CPU per event: the server's CPU time (user and system) while the events ran, over the events "
+           "acknowledged; share of one core: that time over the wall time from the first event sent to the last "
+           "one done. Both count everything the server did meanwhile (for Brennor: answering the host's polls, "
+           "its timers).\n";
+    out += "- minimal: the least a server must do per event (unscramble, append the host record with one write, "
+           "then reply ACK with node and identifier), on the same event loop; echo: a fixed ACK per frame.\n";
     return out.toUtf8();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The benchmark's one table: Brennor's figures beside the baseline's and
-// their ratios, the targets with what was measured, and the machine.
+// The benchmark's one table: Brennor's figures beside the two baselines'
+// and its ratio to the minimal per-event server's, the targets with what
+// was measured, and the machine.
 #include "ScenarioRun.h"
 
 #include <QByteArray>
@@ -9,7 +10,8 @@
 struct ScenarioResult {
     Scenario scenario;
     RunFigures brennor;
-    RunFigures baseline;
+    RunFigures minimal;
+    RunFigures echo;
 };
 
 struct TargetCheck {

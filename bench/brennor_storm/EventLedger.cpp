@@ -46,6 +46,29 @@ qint64 EventLedger::LostAfterAck() const
                          [](const Entry& e) { return e.ackNs >= 0 && e.atHost == 0; });
 }
 
+qint64 EventLedger::FirstAckAfter(qint64 ns) const
+{
+    qint64 first = -1;
+    for (const Entry& e : entries_) {
+        if (e.ackNs >= ns && (first < 0 || e.ackNs < first))
+            first = e.ackNs;
+    }
+    return first;
+}
+
+qint64 EventLedger::AllAckedOf(qint64 sentBeforeNs) const
+{
+    qint64 last = 0;
+    for (const Entry& e : entries_) {
+        if (e.sentNs < 0 || e.sentNs >= sentBeforeNs)
+            continue;
+        if (e.ackNs < 0)
+            return -1;
+        last = std::max(last, e.ackNs);
+    }
+    return last;
+}
+
 LatencySummary EventLedger::Latency() const
 {
     if (latencies_.empty())

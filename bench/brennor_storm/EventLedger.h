@@ -39,6 +39,11 @@ public:
     bool AllAtHost() const { return hostDistinct_ == sent_; }
 
     qint64 LastAckNs() const { return lastAck_; }
+    // The first acknowledgement at or after ns; -1 for none.
+    qint64 FirstAckAfter(qint64 ns) const;
+    // When the last of the events sent before ns was acknowledged; -1 when
+    // one of them never was.
+    qint64 AllAckedOf(qint64 sentBeforeNs) const;
     qint64 LastHostNs() const { return lastHost_; }
     LatencySummary Latency() const;
     // The slowest acknowledgements, worst first: for each of the `count`

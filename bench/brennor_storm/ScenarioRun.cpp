@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QTcpServer>
 #include <QTimer>
 #include <cmath>
@@ -144,7 +145,8 @@ private:
     bool startBaseline()
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationFilePath(), {"--baseline-server", QString::number(port_)});
+        const QString mode = server_ == Server::Minimal ? "--minimal-server" : "--echo-server";
+        process_.start(QCoreApplication::applicationFilePath(), {mode, QString::number(port_)});
         processStart_ = clock_.nsecsElapsed();
         if (!process_.waitForStarted(StartMs))
             return failed("cannot start the baseline server");
@@ -200,23 +202,53 @@ private:
         start_ = clock_.nsecsElapsed();
         // For whoever profiles the server: the measured part begins now.
         std::fprintf(stderr, "%s %s: events begin (pid %lld)\n", qPrintable(ScenarioName(scenario_)),
-                     server_ == Server::Brennor ? "Brennor" : "baseline", pid);
+                     qPrintable(ServerName(server_)), pid);
 
-        const auto done = [&] { return ledger_.AllAcked() && (server_ == Server::Baseline || ledger_.AllAtHost()); };
+        const auto done = [&] { return ledger_.AllAcked() && (server_ != Server::Brennor || ledger_.AllAtHost()); };
         const qint64 limitMs = qint64(options_.drainTimeoutSeconds) * 1000;
         if (scenario_ == Scenario::Storm) {
             for (int node = 1; node <= options_.modules; ++node)
                 fleet_->SendEvents(node, 0, options_.stormEvents);
             figures_.completed = pumpUntil(done, limitMs);
         } else {
+            if (scenario_ == Scenario::Overloaded)
+                startLoad();
             figures_.completed = runSteady() && pumpUntil(done, limitMs);
+            stopLoad();
         }
+        figures_.measuredSeconds = seconds(clock_.nsecsElapsed() - start_);
         figures_.serverCpuSeconds = ProcessSampler::CpuSeconds(pid) - cpuBefore;
         figures_.driverCpuSeconds = ProcessSampler::CpuSeconds(QCoreApplication::applicationPid()) - driverBefore;
         figures_.peakRssKb = ProcessSampler::PeakRssKb(pid);
         if (host_)
             pumpFor(AfterDrainMs);
         collect(errorLinesBefore);
+    }
+
+    // Every core busy for the first half of the run, at the processes'
+    // usual priority, as a machine building beside the network manager.
+    void startLoad()
+    {
+        load_.setProgram("stress-ng");
+        load_.setArguments({"--cpu", QString::number(QThread::idealThreadCount()), "--quiet"});
+        load_.setStandardOutputFile(QProcess::nullDevice());
+        load_.setStandardErrorFile(QProcess::nullDevice());
+        load_.start();
+        if (!load_.waitForStarted(StartMs)) {
+            figures_.loadFailure = "stress-ng could not be started (" + load_.errorString() + ")";
+            return;
+        }
+        QTimer::singleShot(qint64(options_.steadySeconds * 500), &load_, [this] { stopLoad(); });
+    }
+
+    void stopLoad()
+    {
+        if (load_.state() == QProcess::NotRunning)
+            return;
+        load_.terminate();
+        if (!load_.waitForFinished(StopMs))
+            load_.kill();
+        loadEnd_ = clock_.nsecsElapsed();
     }
 
     // Module i sends its k-th event at phase(i) + k / rate, the phases
@@ -268,6 +300,12 @@ private:
                                                            : ledger_.LastAckNs();
         f.drainSeconds = seconds(lastDone - (scenario_ == Scenario::Storm ? start_ : lastSent_));
         f.lastAckSeconds = seconds(ledger_.LastAckNs() - start_);
+        if (loadEnd_ > 0) {
+            const qint64 resumed = ledger_.FirstAckAfter(loadEnd_);
+            const qint64 caughtUp = ledger_.AllAckedOf(loadEnd_);
+            f.resumedSeconds = resumed < 0 ? -1 : seconds(resumed - loadEnd_);
+            f.caughtUpSeconds = caughtUp < 0 ? -1 : seconds(std::max<qint64>(0, caughtUp - loadEnd_));
+        }
         f.naks = fleet_->Naks();
         f.unmatchedAcks = fleet_->UnmatchedAcks();
         f.otherReplies = fleet_->OtherReplies();
@@ -294,6 +332,8 @@ private:
     quint16 port_ = 0;
     BenchFolder folder_;
     QProcess process_;
+    QProcess load_;
+    qint64 loadEnd_ = 0;
     std::unique_ptr<BenchHost> host_;
     std::unique_ptr<ModuleFleet> fleet_;
     qint64 processStart_ = 0;
@@ -308,4 +348,14 @@ RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server se
 {
     Run run(options, scenario, server);
     return run.Go();
+}
+
+QString ServerName(Server server)
+{
+    switch (server) {
+    case Server::Brennor: return "Brennor";
+    case Server::Minimal: return "minimal";
+    case Server::Echo: return "echo";
+    }
+    return {};
 }

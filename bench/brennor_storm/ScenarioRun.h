@@ -1,6 +1,6 @@
 #pragma once
 // One scenario against one server: starts the server as a child process
-// (Brennor with its host, or the baseline), connects and polls the
+// (Brennor with its host, or a baseline), connects and polls the
 // modules, lets the start-up traffic settle, then sends the scenario's
 // events and waits until every one is accounted for, measuring as it goes.
 #include "BenchOptions.h"
@@ -9,7 +9,8 @@
 #include <QByteArrayList>
 #include <QString>
 
-enum class Server { Brennor, Baseline };
+// The minimal per-event server and the echo server are the baselines.
+enum class Server { Brennor, Minimal, Echo };
 
 struct RunFigures {
     Scenario scenario = Scenario::Storm;
@@ -29,9 +30,17 @@ struct RunFigures {
     double lastAckSeconds = 0; // first event sent to the last acknowledgement
     LatencySummary latency;
     std::vector<EventLedger::SlowSecond> slowestSeconds;
+    double measuredSeconds = 0; // wall time from the first event sent until every one was done
     double serverCpuSeconds = 0;
     double driverCpuSeconds = 0;
     qint64 peakRssKb = 0;
+
+    // Overloaded: from the end of the other processes' load until the
+    // first acknowledgement after it, and until every event sent before it
+    // was acknowledged (-1: never).
+    double resumedSeconds = -1;
+    double caughtUpSeconds = -1;
+    QString loadFailure; // why the load could not be made
 
     // The host's side (Brennor only).
     qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;
@@ -41,3 +50,4 @@ struct RunFigures {
 };
 
 RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server server);
+QString ServerName(Server server);

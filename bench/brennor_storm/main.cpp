@@ -1,13 +1,15 @@
-// brennor_storm: Brennor under a fire storm and under steady load. For
-// each scenario it runs the same modules against a minimal frame-echo
-// server (the baseline) and against Brennor with a host polling it, checks
-// that every event reached the host exactly once, prints one table and
-// writes it to the results file. Exit status: 0 when every target is met,
+// brennor_storm: Brennor under a fire storm, under steady load and
+// overloaded. For each scenario it runs the same modules against the two
+// baselines (a minimal per-event server and a frame-echo server) and
+// against Brennor with a host polling it, checks that every event reached
+// the host exactly once, prints one table and writes it to the results file. Exit status: 0 when every target is met,
 // 1 when one is missed, 2 for a bad command line or a results file that
 // cannot be written.
-#include "BaselineServer.h"
 #include "BenchOptions.h"
 #include "BenchReport.h"
+#include "EchoServer.h"
+#include "MinimalServer.h"
+#include "platform/eventloop/EpollEventDispatcher.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,9 +19,10 @@
 
 namespace {
 
-int serveBaseline(quint16 port)
+template <typename Server>
+int serve(quint16 port)
 {
-    BaselineServer server;
+    Server server;
     if (!server.Listen(port)) {
         std::fprintf(stderr, "baseline server: cannot listen on %u\n", port);
         return 1;
@@ -44,16 +47,28 @@ bool writeResults(const QString& path, const QByteArray& report)
 
 int main(int argc, char* argv[])
 {
+    // The baselines run on the loop Brennor runs on.
+    if (EpollEventDispatcher::Chosen())
+        QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     const std::optional<BenchOptions> options = ParseBenchOptions(app.arguments());
     if (!options)
         return 2;
-    if (options->baselinePort)
-        return serveBaseline(*options->baselinePort);
+    if (options->serverMode == ServerMode::Echo)
+        return serve<EchoServer>(options->serverPort);
+    if (options->serverMode == ServerMode::Minimal)
+        return serve<MinimalServer>(options->serverPort);
 
     QList<ScenarioResult> results;
     for (const Scenario s : options->scenarios) {
-        ScenarioResult r{s, {}, RunScenario(*options, s, Server::Baseline)};
+        ScenarioResult r{s};
+        // Overloaded is measured against its own limits, Brennor alone.
+        if (s != Scenario::Overloaded) {
+            r.echo = RunScenario(*options, s, Server::Echo);
+            r.minimal = RunScenario(*options, s, Server::Minimal);
+        } else {
+            r.echo.failure = r.minimal.failure = "not run in this scenario";
+        }
         r.brennor = RunScenario(*options, s, Server::Brennor);
         results.append(r);
     }

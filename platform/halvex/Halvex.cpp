@@ -1,6 +1,7 @@
 #include "platform/halvex/Halvex.h"
 
 #include "platform/halvex/HostRecords.h"
+#include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -46,10 +47,19 @@ QString FilePath(const QByteArray& file)
     return rt::ResolveAbsolute(file);
 }
 
+// The file records go to stays open while it is current.
+rt::KeptOpenFile& recordFile()
+{
+    static rt::KeptOpenFile file;
+    return file;
+}
+
 template <typename Record>
 void Append(const QByteArray& file, const Record& record)
 {
-    rt::AppendToFile(FilePath(file), FormatRecord(record));
+    if (file.isEmpty())
+        rt::Raise(rt::ErrBadFileName);
+    recordFile().Append(file, FormatRecord(record));
 }
 
 } // namespace
@@ -61,6 +71,8 @@ void InitialiseNWM(const QByteArray& programFolderWithSlash) { state().programFo
 void SetupNWM(qint16 nodeBase) { state().nodeBase = nodeBase; }
 
 void SetNWMDDEchannel(qint16 channel) { state().channel = channel; }
+
+void ReleaseTransferFile(const QByteArray& transferFile) { recordFile().Release(transferFile); }
 
 qint32 GetNWMNumber(const QByteArray& commandFile)
 {

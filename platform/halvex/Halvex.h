@@ -55,6 +55,10 @@ void LogMessageToZEK1(qint32 kind, qint32 inputNumber, const QByteArray& text, c
                       qint32 operatorHandle);
 // Appends a forced-attribute record for an input.
 void NwmForceEvmAttribute(const QByteArray& transferFile, qint32 inputNumber, qint16 attribute, qint16 value);
+// The file records were last appended to stays open for the next one (each
+// record is still checked to land in the file its name leads to); a file
+// handed to the host is closed with this.
+void ReleaseTransferFile(const QByteArray& transferFile);
 
 // Host input numbers; bit 31 is left for the callers' active state.
 constexpr qint32 MaxNode = 4095;

@@ -4,6 +4,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace halvex {
@@ -30,6 +31,77 @@ char HexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
 bool IsPlain(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 
 QByteArray HexByte(unsigned char b) { return QByteArray("\\x") + HexDigit(b >> 4) + HexDigit(b); }
+
+// A record is built in one buffer, each field appended in place: a record
+// is written for every event, so no field makes a text of its own.
+void AppendNumber(QByteArray& out, qint64 n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end - digits);
+}
+
+void AppendEscaped(QByteArray& out, const QByteArray& text)
+{
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (IsPlain(b) && c != '\\' && c != Separator) {
+            out.append(c);
+        } else {
+            const char escaped[4] = {'\\', 'x', HexDigit(b >> 4), HexDigit(b)};
+            out.append(escaped, 4);
+        }
+    }
+}
+
+// The record's fields after its tag, each preceded by the separator.
+struct RecordLineWriter {
+    QByteArray out;
+
+    RecordLineWriter(const char* tag, qsizetype size)
+    {
+        out.reserve(size);
+        out.append(tag);
+    }
+    RecordLineWriter& number(qint64 n)
+    {
+        out.append(Separator);
+        AppendNumber(out, n);
+        return *this;
+    }
+    RecordLineWriter& text(const QByteArray& t)
+    {
+        out.append(Separator);
+        AppendEscaped(out, t);
+        return *this;
+    }
+    template <typename Values>
+    RecordLineWriter& slotValues(const Values& values)
+    {
+        out.append(Separator);
+        const char* gap = "";
+        for (const qint32 v : values) {
+            out.append(gap);
+            AppendNumber(out, v);
+            gap = " ";
+        }
+        return *this;
+    }
+    QByteArray done()
+    {
+        out.append("\r\n", 2);
+        return std::move(out);
+    }
+};
+
+// Room for the numbers and the texts as they stand; escapes may grow it.
+qsizetype RoomFor(std::initializer_list<const QByteArray*> texts, qsizetype numbers)
+{
+    qsizetype room = 16 + 12 * numbers;
+    for (const QByteArray* t : texts)
+        room += t->size() + 1;
+    return room;
+}
 
 // A field quoted in an error line: bytes outside 0x20..0x7E as "\xHH",
 // cut when long.
@@ -130,16 +202,6 @@ QByteArray TypeOf(const RecordLine& line)
     return end < 0 ? line.text : line.text.left(end);
 }
 
-QByteArray Line(const QList<QByteArray>& fields) { return fields.join(Separator) + "\r\n"; }
-
-QByteArray SlotText(const QList<qint32>& values)
-{
-    QList<QByteArray> parts;
-    for (qint32 v : values)
-        parts.append(QByteArray::number(v));
-    return parts.join(' ');
-}
-
 void CheckTextLength(const QByteArray& text, int most, const char* name)
 {
     if (text.size() > most)
@@ -187,14 +249,7 @@ QByteArray EscapeText(const QByteArray& text)
 {
     QByteArray out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (IsPlain(b) && c != '\\' && c != Separator) {
-            out += c;
-        } else {
-            out += HexByte(b);
-        }
-    }
+    AppendEscaped(out, text);
     return out;
 }
 
@@ -202,20 +257,30 @@ QByteArray FormatRecord(const EventRecord& r)
 {
     if (r.data.size() > DatSlots)
         rt::Raise(rt::ErrInvalidCall, "event record with " + QByteArray::number(r.data.size()) + " slots");
-    return Line({"EVENT", QByteArray::number(r.kind), QByteArray::number(r.inputNumber), QByteArray::number(r.state),
-                 EscapeText(r.text1), EscapeText(r.text2), EscapeText(r.text3), SlotText(r.data)});
+    return RecordLineWriter("EVENT", RoomFor({&r.text1, &r.text2, &r.text3}, 3 + r.data.size()))
+        .number(r.kind)
+        .number(r.inputNumber)
+        .number(r.state)
+        .text(r.text1)
+        .text(r.text2)
+        .text(r.text3)
+        .slotValues(r.data)
+        .done();
 }
 
 QByteArray FormatRecord(const LogRecord& r)
 {
-    return Line({"LOG", QByteArray::number(r.kind), QByteArray::number(r.inputNumber),
-                 QByteArray::number(r.operatorHandle), EscapeText(r.text)});
+    return RecordLineWriter("LOG", RoomFor({&r.text}, 3))
+        .number(r.kind)
+        .number(r.inputNumber)
+        .number(r.operatorHandle)
+        .text(r.text)
+        .done();
 }
 
 QByteArray FormatRecord(const AttributeRecord& r)
 {
-    return Line({"ATTRIBUTE", QByteArray::number(r.inputNumber), QByteArray::number(r.attribute),
-                 QByteArray::number(r.value)});
+    return RecordLineWriter("ATTRIBUTE", RoomFor({}, 3)).number(r.inputNumber).number(r.attribute).number(r.value).done();
 }
 
 QByteArray FormatRecord(const CommandRecord& r)
@@ -223,8 +288,12 @@ QByteArray FormatRecord(const CommandRecord& r)
     CheckTextLength(r.text64, Text64Length, "text 1");
     CheckTextLength(r.text40a, Text40Length, "text 2");
     CheckTextLength(r.text40b, Text40Length, "text 3");
-    return Line({"COMMAND", SlotText(QList<qint32>(r.dat.begin(), r.dat.end())), EscapeText(r.text64),
-                 EscapeText(r.text40a), EscapeText(r.text40b)});
+    return RecordLineWriter("COMMAND", RoomFor({&r.text64, &r.text40a, &r.text40b}, r.dat.size()))
+        .slotValues(r.dat)
+        .text(r.text64)
+        .text(r.text40a)
+        .text(r.text40b)
+        .done();
 }
 
 QList<RecordLine> RecordLines(const QByteArray& contents)

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <algorithm>
+#include <ctime>
 
 namespace rt {
 
@@ -48,6 +49,14 @@ Clock& clock()
 }
 
 void SetClock(Clock* c) { installed() = c; }
+
+void ReadTimeZoneOnce()
+{
+    // Named, the zone is read when first used and not looked at again.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+    ::tzset();
+}
 
 double Timer()
 {

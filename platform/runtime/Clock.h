@@ -22,6 +22,12 @@ public:
 Clock& clock();
 void SetClock(Clock* c);
 
+// Reads the local time zone once for the program's life. The C library
+// otherwise looks at the zone file again at every local time it works out,
+// that is at every clock read; a zone changed while the program runs takes
+// effect at its next start. A zone the environment names (TZ) is kept.
+void ReadTimeZoneOnce();
+
 // Seconds since midnight, with fractions (the runtime's Timer).
 double Timer();
 

@@ -1,5 +1,6 @@
 #include "platform/runtime/Paths.h"
 
+#include "platform/runtime/FolderNames.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <unistd.h>
 
 namespace rt {
 
@@ -17,25 +20,73 @@ QString& folderOverride()
     return folder;
 }
 
-// Finds `name` in `dir` whatever its case; the name as given when absent.
-QString matchCase(const QString& dir, const QString& name)
+FolderNames& folderNames()
 {
-    if (name.isEmpty() || QFileInfo::exists(dir + '/' + name))
-        return name;
-    const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return entry;
-    }
-    return name;
+    static FolderNames names;
+    return names;
 }
 
-QString resolveUnder(QString base, const QByteArray& rest)
+QString joined(const QString& base, QStringView part)
 {
-    const QStringList parts = PathFromBytes(rest).replace('\\', '/').split('/', Qt::SkipEmptyParts);
-    for (const QString& part : parts)
-        base = (base.endsWith('/') ? base : base + '/') + matchCase(base, part);
-    return base;
+    QString path;
+    path.reserve(base.size() + part.size() + 1);
+    path += base;
+    if (!base.endsWith('/'))
+        path += '/';
+    path += part;
+    return path;
+}
+
+// The path as given: base, then each part of rest ("\" or "/" between
+// parts, empty parts dropped), built in one pass since most paths exist.
+QString given(const QString& base, const QByteArray& rest)
+{
+    const QString r = PathFromBytes(rest);
+    QString whole;
+    whole.reserve(base.size() + r.size() + 1);
+    whole += base;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= r.size(); ++i) {
+        if (i < r.size() && r[i] != '/' && r[i] != '\\')
+            continue;
+        if (i > start) {
+            if (!whole.endsWith('/'))
+                whole += '/';
+            whole += QStringView(r).mid(start, i - start);
+        }
+        start = i + 1;
+    }
+    return whole;
+}
+
+// A path that exists as given costs one call; only a name not found as
+// given is looked for whatever its case, in the folders' known names.
+// Parts past one that does not exist keep the case given.
+QString resolveUnder(const QString& base, const QByteArray& rest)
+{
+    const QString whole = given(base, rest);
+    if (whole.size() == base.size() || ::access(PathBytes(whole).constData(), F_OK) == 0)
+        return whole;
+    FolderNames& names = folderNames();
+    names.refresh();
+    // A name missing from a folder whose names are kept (the usual miss: a
+    // file not made yet) is looked for there alone.
+    const qsizetype cut = whole.lastIndexOf('/');
+    const QString parent = cut > 0 ? whole.left(cut) : QString("/");
+    const QString last = whole.mid(cut + 1);
+    if (names.knows(parent)) {
+        const QString name = names.find(parent, last);
+        return joined(parent, name.isEmpty() ? last : name);
+    }
+    QString path = base;
+    bool found = true;
+    for (const QString& part : whole.mid(base.size()).split('/', Qt::SkipEmptyParts)) {
+        const bool relative = part == "." || part == "..";
+        const QString name = relative ? part : found ? names.find(path, part) : QString();
+        found = !name.isEmpty();
+        path = joined(path, found ? name : part);
+    }
+    return path;
 }
 } // namespace
 
@@ -56,6 +107,10 @@ QString ProgramFolder()
 }
 
 void SetProgramFolder(const QString& folder) { folderOverride() = QDir::cleanPath(folder); }
+
+void WatchFolderNames(bool on) { folderNames().setWatching(on); }
+
+int FolderListings() { return folderNames().listings(); }
 
 QString ResolvePath(const QByteArray& relative) { return resolveUnder(ProgramFolder(), relative); }
 
@@ -112,14 +167,18 @@ void DeleteFileIfExists(const QString& path)
 
 void EnsureParentFolder(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
 
+void RaiseCannotOpen(const QString& path)
+{
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        Raise(ErrPathNotFound);
+    Raise(ErrPermissionDenied);
+}
+
 void AppendToFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::Append)) {
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            Raise(ErrPathNotFound);
-        Raise(ErrPermissionDenied);
-    }
+    if (!file.open(QIODevice::Append))
+        RaiseCannotOpen(path);
     if (file.write(bytes) != bytes.size() || !file.flush())
         Raise(ErrDiskFull);
 }
@@ -127,11 +186,8 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
 void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-            Raise(ErrPathNotFound);
-        Raise(ErrPermissionDenied);
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        RaiseCannotOpen(path);
     file.write(bytes);
     if (!file.commit())
         Raise(ErrDiskFull);

@@ -22,6 +22,12 @@ void SetProgramFolder(const QString& folder);
 // "System/EML.log"); parts that do not exist yet keep the case given.
 QString ResolvePath(const QByteArray& relative);
 
+// The folders' names are kept by inotify between look-ups. Tests may turn
+// that off, to run as a system without inotify does (each look-up lists),
+// and count the folder listings made.
+void WatchFolderNames(bool on);
+int FolderListings();
+
 // Same for a path that is already absolute (a host-given file name): only
 // the case lookup applies, and backslashes become slashes.
 QString ResolveAbsolute(const QByteArray& path);
@@ -42,6 +48,10 @@ qint64 FileLength(const QString& path); // -1 when missing
 void DeleteFileIfExists(const QString& path);
 // Creates the folders above the file when missing.
 void EnsureParentFolder(const QString& path);
+
+// Fails the step for a file that could not be opened to write: Path not
+// found when its folder is missing, else Permission denied.
+[[noreturn]] void RaiseCannotOpen(const QString& path);
 
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call. Fails the step (Raise) when it can't.

@@ -114,6 +114,7 @@ void ServerSocket::accept()
 {
     dropClosedWhenIdle();
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        socket->setReadBufferSize(readBufferSize_);
         auto* connection = new ServerConnection(socket, *this);
         connections_.list_.append(connection);
         watch(connection);

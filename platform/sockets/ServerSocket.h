@@ -103,6 +103,13 @@ public:
 
     const ServerConnections& Connections() const { return connections_; }
 
+    // At most this many received bytes are held per connection (0: no
+    // limit); the rest waits in the system's buffers, and a sender that
+    // sends faster than the program reads is slowed down by TCP itself,
+    // not taken into the program's memory. Applies to connections accepted
+    // from then on.
+    void SetReadBufferSize(qint64 bytes) { readBufferSize_ = bytes; }
+
 signals:
     // A connection was accepted, or its state changed (read State()).
     void StateEvent(int index, ServerConnection* connection);
@@ -124,6 +131,7 @@ private:
     bool idleHooked_ = false;
 
     int index_;
+    qint64 readBufferSize_ = 0;
     QTcpServer* listener_;
     ServerConnections connections_;
     DeferredEvents events_;

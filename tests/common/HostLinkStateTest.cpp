@@ -2,6 +2,7 @@
 
 #include "common/Settings.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OpenFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -90,6 +91,7 @@ TEST_F(HostLinkStateTest, TransferFileIsHandedOverOnlyWithRecordsAndRoomInTheRin
     SendTransferFile();
     EXPECT_TRUE(HostLink().TransferFile.isEmpty());
     EXPECT_EQ(ringEntries().last(), "NTX:" + file);
+    EXPECT_FALSE(HeldOpen(QString::fromLocal8Bit(file))) << "a file handed over is no longer kept open";
 }
 
 TEST_F(HostLinkStateTest, AFullRingKeepsFurtherTextsInOrderUntilSlotsFree)

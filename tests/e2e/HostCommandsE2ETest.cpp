@@ -7,7 +7,12 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -181,6 +186,24 @@ TEST_F(HostCommandsE2E, AModuleThatHangsUpMidAnswerGetsTheSameFrameWhenItIsBack)
     EXPECT_EQ(commands(*module, 1).last(), data({3, 0, 0, 0, 0, 0, 0}));
 }
 
+// A TCP socket bound to 127.0.0.1:port (0: a free one) that shares its port
+// with the test's other such sockets; -1 on failure.
+int sharedLoopbackSocket(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
+        && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 // A module played by the test: it answers every "CMD" with "CAK" and keeps
 // the plain bodies of the commands it got.
 struct PlayedModule {
@@ -188,6 +211,20 @@ struct PlayedModule {
     {
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
         return socket.waitForConnected(3000);
+    }
+    // Connects from its own listening port, as a module does.
+    bool connectFrom(quint16 ownPort, int port)
+    {
+        const int fd = sharedLoopbackSocket(ownPort);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(quint16(port));
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+            return socket.setSocketDescriptor(fd);
+        if (fd >= 0)
+            ::close(fd);
+        return false;
     }
     void send(const QByteArrayList& fields)
     {
@@ -221,26 +258,26 @@ struct PlayedModule {
 
 // The module listens for attention calls on the port it last connected
 // from, as a module whose connections leave from its listening port does.
+// It holds that port throughout: freed for a moment, any other program's
+// connection could take it.
 TEST_F(HostCommandsE2E, AModuleWithoutAConnectionIsCalledInAndGetsItsCommand)
 {
     startBrennorWithHost();
-    quint16 ownPort = 0;
+    const int listening = sharedLoopbackSocket(0);
+    ASSERT_GE(listening, 0) << strerror(errno);
+    ASSERT_EQ(::listen(listening, 8), 0) << strerror(errno);
+    QTcpServer attention;
+    ASSERT_TRUE(attention.setSocketDescriptor(listening)) << attention.errorString().toStdString();
     {
         PlayedModule first;
-        ASSERT_TRUE(first.connectTo(port));
+        ASSERT_TRUE(first.connectFrom(attention.serverPort(), port)) << strerror(errno);
         first.poll();
         // Its poll is answered and its start-up command comes and is taken.
         ASSERT_TRUE(PumpUntil([&] { return first.serve() >= 1 && first.commands.size() == 1; }, 5000));
         EXPECT_EQ(first.commands.first().value(0), "45");
         PumpFor(300);
-        ownPort = first.socket.localPort();
-        // A reset rather than a close leaves the port free at once.
-        const linger reset{1, 0};
-        ::setsockopt(int(first.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         first.socket.abort();
     }
-    QTcpServer attention;
-    ASSERT_TRUE(attention.listen(QHostAddress::LocalHost, ownPort)) << attention.errorString().toStdString();
     host->say("mtx 0 action=15 node=1");
     ASSERT_TRUE(PumpUntil([&] { return attention.hasPendingConnections(); }, 10000));
     QTcpSocket* call = attention.nextPendingConnection();

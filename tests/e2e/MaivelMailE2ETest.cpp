@@ -92,6 +92,21 @@ struct MaivelMailE2E : ::testing::Test {
     }
 
     QByteArray debugLog() const { return folder.read("System/EML.log"); }
+    // Whether the debug log has a log-out after the last `line`.
+    bool loggedOutAfter(const QByteArray& line) const
+    {
+        const QByteArray log = debugLog();
+        const qsizetype at = log.lastIndexOf(line);
+        return at >= 0 && log.indexOf("Logout OK", at) > at;
+    }
+    // Whether the mail to `to` went inside a session: the last log-in or
+    // log-out before it is a log-in.
+    bool sentLoggedIn(const QByteArray& to) const
+    {
+        const QByteArray log = debugLog();
+        const qsizetype at = log.indexOf("Do Message to : " + to);
+        return at >= 0 && log.lastIndexOf("Login OK", at) > log.lastIndexOf("Logout OK", at);
+    }
     QByteArray trace() const { return folder.read("System/EMLTrace.Log"); }
 
     TempProgramFolder folder;
@@ -126,12 +141,15 @@ TEST_F(MaivelMailE2E, AnEventBecomesAnHtmlAndATextMailAtAPlainServer)
     EXPECT_TRUE(text.header("Content-Type").startsWith("text/plain"));
     EXPECT_TRUE(text.data.contains("LOCATION : \tMain Hall\r\n")) << text.data.constData();
 
-    // One log-in carried both; the queue is empty afterwards, so it logs out.
-    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Logout OK"); }, 5000));
+    // Once the queue is empty it logs out. (The supervision's probe logs in
+    // and out on its own each minute, so only a log-out after the last
+    // hand-over says so.)
+    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 5"); }, 5000)) << debugLog().constData();
     const QByteArray log = debugLog();
     EXPECT_EQ(log.count("Email Sent to group 3"), 1);
     EXPECT_EQ(log.count("Email Sent to group 5"), 1);
-    EXPECT_LT(log.indexOf("Login OK"), log.indexOf("Do Message to : chief@site.org"));
+    EXPECT_TRUE(sentLoggedIn("chief@site.org")) << log.constData();
+    EXPECT_TRUE(sentLoggedIn("faults@site.org")) << log.constData();
     EXPECT_TRUE(trace().contains("\r\nSent: MAIL FROM:<maivel@site.org>")) << trace().constData();
     EXPECT_TRUE(trace().contains("\r\nRecv: 250 Message accepted"));
 }
@@ -192,7 +210,7 @@ TEST_F(MaivelMailE2E, AServerRefusingEveryMessageIsReportedAndNothingCountsAsSen
     sendEvent("FIRE ALARM ZONE 2");
     ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 550") == 2; }, 15000)) << debugLog().constData();
     EXPECT_FALSE(debugLog().contains("Email Sent to group"));
-    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Logout OK"); }, 5000)) << "the queue emptied";
+    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Send failure : 550"); }, 5000)) << "the queue emptied";
     const QByteArray errors = folder.read("System/EMLNWM.Err");
     EXPECT_EQ(errors.count("refused by the server (550"), 2) << errors.constData();
     EXPECT_TRUE(errors.contains("Email to chief@site.org for group 3"));

@@ -1,9 +1,11 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OpenFiles.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -231,6 +233,57 @@ TEST_F(TransferFileTest, RefusesWhatItCannotWriteWhole)
     EXPECT_EQ(FailureOf([&] { LogMessageToZEK1(9, 0, "x", "", 3); }).number(), rt::ErrBadFileName);
     const QByteArray noFolder = (folder.path() + "\\Missing\\1.KVN").toLatin1();
     EXPECT_EQ(FailureOf([&] { NwmForceEvmAttribute(noFolder, 1, 13, 1); }).number(), rt::ErrPathNotFound);
+}
+
+// How the host, or a person, can take the current file between two records.
+struct TakenCase {
+    const char* name;
+    void (*take)(const QString& path);
+};
+
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferFileTakenTest : public TransferFileTest, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(TransferFileTakenTest, TheNextRecordGoesToTheFileTheNameNowLeadsTo)
+{
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    GetParam().take(transferPath);
+    LogMessageToZEK1(9, 0, "second", transfer, 3);
+    const QList<TransferRecord> records = ReadTransferFile(transferPath);
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(records.back(), TransferRecord(LogRecord{9, 0, 3, "second"}));
+    EXPECT_FALSE(records.contains(TransferRecord(LogRecord{9, 0, 3, "first"})));
+    if (QFileInfo::exists(transferPath + ".taken")) // nothing lands in the file taken
+        EXPECT_EQ(ReadTransferFile(transferPath + ".taken"), QList<TransferRecord>({LogRecord{9, 0, 3, "first"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, TransferFileTakenTest,
+    ::testing::Values(TakenCase{"Deleted", [](const QString& path) { QFile::remove(path); }},
+                      TakenCase{"MovedAway", [](const QString& path) { QFile::rename(path, path + ".taken"); }},
+                      TakenCase{"Replaced",
+                                [](const QString& path) {
+                                    QFile::rename(path, path + ".taken");
+                                    QFile file(path);
+                                    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                }},
+                      TakenCase{"FolderReplaced",
+                                [](const QString& path) {
+                                    const QString folder = QFileInfo(path).absolutePath();
+                                    QDir(folder).removeRecursively();
+                                    QDir().mkpath(folder);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferFileTest, StaysOpenWhileCurrentAndIsClosedWhenHandedOver)
+{
+    LogMessageToZEK1(9, 0, "one", transfer, 3);
+    LogMessageToZEK1(9, 0, "two", transfer, 3);
+    EXPECT_TRUE(HeldOpen(transferPath));
+    ReleaseTransferFile(transfer);
+    EXPECT_FALSE(HeldOpen(transferPath));
+    EXPECT_EQ(ReadTransferFile(transferPath).size(), 2);
 }
 
 struct BadTransferCase {

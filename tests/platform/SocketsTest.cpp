@@ -197,6 +197,32 @@ TEST_F(SocketsTest, FrameSplitOverManySendsArrivesWholeAndInOrder)
     EXPECT_TRUE(PumpUntil([&] { return client.BytesToSend() == 0; }));
 }
 
+// A sender faster than the reader waits in TCP: the program never holds
+// more than its limit of a connection's input, and loses none of it.
+TEST_F(SocketsTest, ACappedConnectionHoldsAtMostItsLimitAndLosesNothing)
+{
+    constexpr qint64 Limit = 4096;
+    ServerSocket capped{1};
+    capped.SetReadBufferSize(Limit);
+    capped.Listen(0, "127.0.0.1");
+    QByteArray all;
+    qint64 largest = 0;
+    QObject::connect(&capped, &ServerSocket::ReceiveEvent, [&](int, ServerConnection* c) {
+        largest = std::max(largest, c->PendingBytes());
+        all += c->Receive();
+    });
+    ClientSocket client;
+    client.Connect("127.0.0.1", capped.LocalPort());
+    ASSERT_TRUE(PumpUntil([&] { return client.State() == 2; }));
+    QByteArray sent(2'000'000, '\0');
+    for (int i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 13);
+    client.Send(sent);
+    ASSERT_TRUE(PumpUntil([&] { return all.size() >= sent.size(); }, 20000));
+    EXPECT_TRUE(all == sent);
+    EXPECT_LE(largest, Limit);
+}
+
 TEST_F(SocketsTest, ClientCloseEndsInClosedEventsAndTheConnectionLeavesTheList)
 {
     ClientSocket client;

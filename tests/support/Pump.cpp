@@ -1,5 +1,7 @@
 #include "support/Pump.h"
 
+#include "platform/eventloop/EventLoop.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -10,6 +12,8 @@ void EnsureApplication()
         return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The suite runs on the programs' own event loop.
+    InstallEventDispatcher();
     static int argc = 1;
     static char name[] = "zek1-tests";
     static char* argv[] = {name, nullptr};

@@ -1,22 +1,23 @@
-#include "BaselineServer.h"
+#include "FrameServer.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
 
 #include <QTcpSocket>
+#include <memory>
 
-BaselineServer::BaselineServer(QObject* parent) : QObject(parent), ack_(FrameBody("ACK"))
+FrameServer::FrameServer(QObject* parent) : QObject(parent)
 {
     for (QTcpServer& server : servers_)
         connect(&server, &QTcpServer::newConnection, this, [this, &server] { accept(server); });
 }
 
-bool BaselineServer::Listen(quint16 basePort)
+bool FrameServer::Listen(quint16 basePort)
 {
     return servers_[0].listen(QHostAddress::LocalHost, basePort)
            && servers_[1].listen(QHostAddress::LocalHost, quint16(basePort + 1));
 }
 
-void BaselineServer::accept(QTcpServer& server)
+void FrameServer::accept(QTcpServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -24,12 +25,13 @@ void BaselineServer::accept(QTcpServer& server)
         auto partial = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, partial] {
             *partial += socket->readAll();
-            const qsizetype frames = partial->count(kvn::ETX);
-            if (frames == 0)
-                return;
-            partial->remove(0, partial->lastIndexOf(kvn::ETX) + 1);
-            for (qsizetype i = 0; i < frames; ++i)
-                socket->write(ack_);
+            qsizetype end;
+            while ((end = partial->indexOf(kvn::ETX)) >= 0) {
+                const qsizetype start = partial->lastIndexOf(kvn::STX, end);
+                if (start >= 0)
+                    handle(*socket, partial->mid(start + 1, end - start - 1));
+                partial->remove(0, end + 1);
+            }
         });
     }
 }

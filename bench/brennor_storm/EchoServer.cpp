@@ -1,0 +1,9 @@
+#include "EchoServer.h"
+
+#include "KVN_NWM/protocol/KVNFrame.h"
+
+#include <QTcpSocket>
+
+EchoServer::EchoServer(QObject* parent) : FrameServer(parent), ack_(FrameBody("ACK")) {}
+
+void EchoServer::handle(QTcpSocket& socket, const QByteArray&) { socket.write(ack_); }

@@ -1,0 +1,61 @@
+#include "MinimalServer.h"
+
+#include "KVN_NWM/protocol/KVNFrame.h"
+#include "platform/halvex/HostRecords.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// EVT fields: type, id, node, serial, panel, -, loop, address, -, on/off,
+// input type, device, zone low, text, zone high.
+constexpr int MinEventFields = 14;
+
+QByteArray reply(const char* type, const QList<QByteArray>& fields)
+{
+    return FrameBody(QByteArray(type) + kvn::Separator + fields.value(2) + kvn::Separator + fields.value(1));
+}
+
+halvex::EventRecord record(const QList<QByteArray>& fields)
+{
+    const qint32 node = fields[2].toInt() & halvex::MaxNode;
+    const qint32 loop = fields[6].toInt() & halvex::MaxZone;
+    const qint32 address = fields[7].toInt() & halvex::MaxInput;
+    const qint32 active = fields[9] == "1" ? qint32(halvex::ActiveBit) : 0;
+    return {1, halvex::MakeInputNumber(node, loop, address, 0) | active, active ? -1 : 0, fields[11], fields[13],
+            fields[12], QList<qint32>(25, 0)};
+}
+} // namespace
+
+MinimalServer::MinimalServer(QObject* parent) : FrameServer(parent)
+{
+    records_ = ::open(QFile::encodeName(folder_.filePath("records.txt")).constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+MinimalServer::~MinimalServer()
+{
+    if (records_ >= 0)
+        ::close(records_);
+}
+
+bool MinimalServer::Listen(quint16 basePort) { return records_ >= 0 && FrameServer::Listen(basePort); }
+
+void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
+{
+    const QList<QByteArray> fields = SplitFields(UnscrambleString(body));
+    const QByteArray type = fields.value(0);
+    if (type == "EVT" && fields.size() >= MinEventFields) {
+        const QByteArray line = halvex::FormatRecord(record(fields));
+        if (::write(records_, line.constData(), size_t(line.size())) != line.size())
+            return; // not written: not acknowledged
+        socket.write(reply("ACK", fields));
+    } else if (type == "POL") {
+        socket.write(reply("PAK", fields));
+    } else {
+        return;
+    }
+    socket.flush();
+}

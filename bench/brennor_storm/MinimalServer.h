@@ -1,0 +1,27 @@
+#pragma once
+// The fair baseline: the least a server must do for each event under the
+// contract Brennor keeps. It listens on two ports as Brennor does; for each
+// frame it unscrambles and splits the body, appends the event's host record
+// to a file with one write, and only then replies "ACK" with the node and
+// message identifier (a poll gets "PAK"). Frames are handled as Brennor
+// handles them: every frame of a receive in turn, each reply handed to the
+// system at once, the event loop running after each receive. It keeps no
+// registry, queue, statistics or host link.
+#include "FrameServer.h"
+
+#include <QTemporaryDir>
+
+class MinimalServer : public FrameServer {
+    Q_OBJECT
+public:
+    explicit MinimalServer(QObject* parent = nullptr);
+    ~MinimalServer() override;
+    bool Listen(quint16 basePort) override;
+
+protected:
+    void handle(QTcpSocket& socket, const QByteArray& body) override;
+
+private:
+    QTemporaryDir folder_;
+    int records_ = -1; // the records file, open for appending
+};
