@@ -54,16 +54,6 @@ SetupValues LoadSetupValues()
     return v;
 }
 
-QByteArray ClampBaseAddress(const QByteArray& text)
-{
-    const double value = rt::Val(text);
-    if (value < 0)
-        return "0";
-    if (value > MaxBaseAddress)
-        return QByteArray::number(MaxBaseAddress);
-    return text;
-}
-
 void ApplySetup(const SetupValues& v)
 {
     const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
@@ -81,18 +71,6 @@ void ApplySetup(const SetupValues& v)
 }
 
 void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(queueOffsetNotice); }
-
-void CloseSetup(qint16 offsetAtOpen)
-{
-    const ReportingGuard guard("Form_QueryUnload", Container::Form, "frmKVNSetUP");
-    // The line names the offset now in force: the one the host must use.
-    guard([&] {
-        if (offsetAtOpen != Settings().NodeBase)
-            halvex::LogMessageToZEK1(9, 0, "KVNNWM Offset changed: " + QByteArray::number(Settings().NodeBase),
-                                     GetTransferFile(), HostLink().OperatorHandle);
-    });
-    guard(SendTransferFile);
-}
 
 void SwitchTrafficLogging(bool on)
 {

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "common/WindowReports.h"
+
 struct SetupValues {
     // A check value is 0, 1 or 2 (shown greyed); -1 when the stored value
     // cannot be shown. Apply stores -1 as "0".
@@ -17,15 +19,10 @@ struct SetupValues {
 };
 
 inline constexpr int SetupTimeoutEntries = 8;
-inline constexpr qint16 MaxBaseAddress = 2047;
 
 // The stored values; one a control cannot show is logged ("LoadKVNNWMSetupData")
 // and comes back as NotShown.
 SetupValues LoadSetupValues();
-
-// The base-address box after a change: a value below 0 becomes "0", above
-// 2047 "2047"; any other text (also one that is not a number) stays.
-QByteArray ClampBaseAddress(const QByteArray& text);
 
 // Writes ZekAddress, ZoneTexts, Isolations, HVCReset, Debug and Timeout in
 // that order, reads every setting again, hands the node base to the host
@@ -35,10 +32,6 @@ void ApplySetup(const SetupValues& values);
 
 // Cancel: the host reads the offset again; nothing is written.
 void CancelSetup();
-
-// Every close of the set-up window: a host log line when an Apply changed
-// the offset since the window opened, then the transfer file to the host.
-void CloseSetup(qint16 offsetAtOpen);
 
 // The traffic-log switch. Switching on first deletes a log past
 // TrafficLogRestartSize, so that logging always has room below its limit.

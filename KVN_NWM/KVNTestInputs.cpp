@@ -32,16 +32,3 @@ bool RaiseTestInput(const QByteArray& node, const QByteArray& loop, const QByteA
     guard(SendTransferFile);
     return true;
 }
-
-void ReportTestPresses(qint32 presses)
-{
-    const ReportingGuard guard("Form_QueryUnload", Container::Form, "frmKVNTestBox");
-    guard([&] {
-        if (presses != 0)
-            halvex::LogMessageToZEK1(9, 0,
-                                     QByteArray::number(presses) + " alarm" + PluralSuffix(presses)
-                                         + " initiated from Test Box",
-                                     GetTransferFile(), HostLink().OperatorHandle);
-    });
-    guard(SendTransferFile);
-}

@@ -12,7 +12,3 @@
 // when a part is outside what an input number can hold.
 bool RaiseTestInput(const QByteArray& node, const QByteArray& loop, const QByteArray& input, qint32 inputType,
                     bool active);
-
-// Closing the test box: "<n> alarm(s) initiated from Test Box" to the
-// host's log when there were presses, then the transfer file to the host.
-void ReportTestPresses(qint32 presses);

@@ -95,9 +95,12 @@ void PXONodeTable::SortRows(int column)
         const bool aEntry = !a.cells[Node].isEmpty(), bEntry = !b.cells[Node].isEmpty();
         if (aEntry != bEntry)
             return aEntry;
-        if (numericColumn(column))
+        if (!numericColumn(column))
+            return key(a) < key(b);
+        if (rt::Val(key(a)) != rt::Val(key(b)))
             return rt::Val(key(a)) < rt::Val(key(b));
-        return key(a) < key(b);
+        // Between equal node numbers the first octet decides.
+        return column == Node && rt::Val(a.cells[Octet1]) < rt::Val(b.cells[Octet1]);
     });
     emit TableReplaced();
 }

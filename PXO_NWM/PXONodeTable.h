@@ -48,8 +48,9 @@ public:
     // Empties a row: its cells, its time and its counter, so a node typed
     // in later starts afresh.
     void ClearRow(int row);
-    // Sorts the node rows by a column (numerically for Node and the octets),
-    // entries first; every row's hidden values go with it.
+    // Sorts the node rows by a column (numerically for Node and the octets;
+    // by Node, equal numbers by the first octet), entries first; every
+    // row's hidden values go with it.
     void SortRows(int column);
 
     // The read time of the node file; invalid before the first read.

@@ -165,7 +165,7 @@ void frmKVNSetUP::unload()
     if (loaded != this)
         return;
     loaded = nullptr;
-    CloseSetup(OffsetAtOpen);
+    CloseSetup(OffsetAtOpen, Settings().NodeBase, "frmKVNSetUP");
     WindowFlags().SetupWindowOpen = false;
 }
 

@@ -5,6 +5,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "common/Settings.h"
+#include "common/WindowReports.h"
 #include "common/windows/FormRoutines.h"
 #include "platform/runtime/Numeric.h"
 
@@ -104,7 +105,7 @@ void frmKVNTestBox::press(bool active)
 
 void frmKVNTestBox::closeEvent(QCloseEvent* event)
 {
-    ReportTestPresses(Presses);
+    ReportTestPresses(Presses, "frmKVNTestBox");
     saveBoxes();
     if (loaded == this)
         loaded = nullptr;

@@ -13,6 +13,8 @@
 #include <QStringEncoder>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTimer>
@@ -143,8 +145,13 @@ protected:
     // A cell of a "..." column is edited as its text and a button.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (grid_->ColComboList(index.column()) != CellButtonList)
-            return QStyledItemDelegate::createEditor(parent, option, index);
+        if (grid_->ColComboList(index.column()) != CellButtonList) {
+            QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+            const QString mask = grid_->ColEditMask(index.column());
+            if (auto* line = qobject_cast<QLineEdit*>(editor); line && !mask.isEmpty())
+                line->setValidator(new QRegularExpressionValidator(QRegularExpression(mask), line));
+            return editor;
+        }
         auto* editor = new QWidget(parent);
         editor->setAutoFillBackground(true);
         auto* layout = new QHBoxLayout(editor);
@@ -242,6 +249,19 @@ void Grid::SetFixedCols(int cols)
 }
 
 void Grid::SetWidth(int twips) { resize(pixels(twips), height()); }
+
+QString Grid::ColEditMask(int col) const
+{
+    checkCol(col);
+    const auto it = editMasks_.find(col);
+    return it == editMasks_.end() ? QString() : it->second;
+}
+
+void Grid::SetColEditMask(int col, const QString& pattern)
+{
+    checkCol(col);
+    editMasks_[col] = pattern;
+}
 
 void Grid::SetFormatString(const QByteArray& format)
 {

@@ -17,6 +17,7 @@
 #include <QFont>
 #include <QString>
 #include <QTableWidget>
+#include <map>
 
 class Grid : public QTableWidget {
     Q_OBJECT
@@ -92,6 +93,11 @@ public:
     // and leaves the text as it is.
     QByteArray ColComboList(int col) const;
     void SetColComboList(int col, const QByteArray& list);
+    // The characters the column's in-place editor takes, as a regular
+    // expression the whole text must match while typing ("[0-9]*": digits
+    // only); other keystrokes are discarded. "" takes any text.
+    QString ColEditMask(int col) const;
+    void SetColEditMask(int col, const QString& pattern);
     // The alignment of the column's cells that have none of their own.
     int ColAlignment(int col) const;
     void SetColAlignment(int col, int alignment);
@@ -244,6 +250,7 @@ private:
     void scheduleSpans();
     void applyPalette();
 
+    std::map<int, QString> editMasks_;
     int fixedRows_ = 0;
     int fixedCols_ = 0;
     int mergeCells_ = 0;

@@ -40,7 +40,7 @@ struct BrennorProcessFixture : ::testing::Test {
     // comes through say().
     TestProcess& startHost()
     {
-        host = std::make_unique<TestProcess>(buildDir() + "/tools/zek1host/zek1host");
+        host = std::make_unique<TestProcess>(hostProgram);
         host->process().setArguments({"--home", folder.path(), "--channel", "0=702", "--poll-ms", "100", "--quiet-polls"});
         host->process().setProcessEnvironment(environment());
         host->process().start();
@@ -50,7 +50,7 @@ struct BrennorProcessFixture : ::testing::Test {
 
     std::unique_ptr<TestProcess> startBrennor(const QStringList& arguments = {})
     {
-        auto brennor = std::make_unique<TestProcess>(buildDir() + "/KVN_NWM/Brennor");
+        auto brennor = std::make_unique<TestProcess>(brennorProgram);
         brennor->process().setArguments(arguments);
         brennor->process().setProcessEnvironment(environment());
         brennor->process().start();
@@ -99,6 +99,9 @@ struct BrennorProcessFixture : ::testing::Test {
     }
 
     TempProgramFolder folder;
+    // The programs as built; an installed copy can stand in.
+    QString brennorProgram = buildDir() + "/KVN_NWM/Brennor";
+    QString hostProgram = buildDir() + "/tools/zek1host/zek1host";
     int port = 0;
     std::unique_ptr<TestProcess> host;
 };

@@ -1,0 +1,156 @@
+#include "PXO_NWM/windows/frmPXOSetUP.h"
+
+#include "PXO_NWM/PXONetManager.h"
+#include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/PXOSetup.h"
+#include "common/WindowReports.h"
+#include "common/windows/FormRoutines.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int AddressLength = 4;
+const QString Look = "QDialog { background: rgb(192, 192, 255); font: 7.8pt Arial; }"
+                     "QLineEdit { background: rgb(128, 128, 255); color: white; }"
+                     "QCheckBox { background: rgb(128, 128, 255); }"
+                     "QPushButton { background: rgb(128, 128, 255); font-weight: bold; }";
+
+frmPXOSetUP* loaded = nullptr;
+
+// Shows a stored check value: 2 greyed, one it cannot show unticked.
+void showValue(QCheckBox* box, qint16 value)
+{
+    box->setTristate(value == 2);
+    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
+}
+
+qint16 valueOf(const QCheckBox* box)
+{
+    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
+}
+
+} // namespace
+
+frmPXOSetUP::frmPXOSetUP(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle("TCP v2 Setup");
+    setStyleSheet(Look);
+
+    txtAddress = new QLineEdit(this);
+    txtAddress->setMaxLength(AddressLength);
+    chkRestart = new QCheckBox("Restart Nodes at Startup", this);
+    chkLocText = new QCheckBox("Include Node Location Text in Alarm", this);
+    chkDebug = new QCheckBox("Additional Tech Support Logging", this);
+    cmdApply = new QPushButton("Apply", this);
+    cmdClose = new QPushButton("Close", this);
+    cmdCancel = new QPushButton("Cancel", this);
+
+    auto* form = new QFormLayout;
+    form->addRow("Base Address in ZEK1 (offset) :", txtAddress);
+    form->setLabelAlignment(Qt::AlignRight);
+    for (QCheckBox* box : {chkRestart, chkLocText, chkDebug})
+        form->addRow(box);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {cmdApply, cmdClose, cmdCancel}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(txtAddress, &QLineEdit::textChanged, this, &frmPXOSetUP::txtAddress_Change);
+    const PXOSetupValues stored = LoadPXONWMSetupData();
+    txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
+    showValue(chkRestart, stored.Restart);
+    showValue(chkLocText, stored.LocText);
+    showValue(chkDebug, stored.Debug);
+    OffsetAtOpen = PxoSettings().NodeBase;
+
+    connect(cmdApply, &QPushButton::clicked, this, &frmPXOSetUP::cmdApply_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmPXOSetUP::cmdClose_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmPXOSetUP::cmdCancel_Click);
+    connect(this, &QDialog::finished, this, [this] { unload(); });
+    // F1 reaches the window before the focused control, which never sees it.
+    new QShortcut(QKeySequence(Qt::Key_F1), this, [] { ShowHelpContents(); });
+
+    MakeFormTopmost(this);
+    CentreForm(this);
+    loaded = this;
+    WindowHooks().SetupWindowOpen = true;
+}
+
+frmPXOSetUP::~frmPXOSetUP() { unload(); }
+
+frmPXOSetUP* frmPXOSetUP::Loaded() { return loaded; }
+
+void frmPXOSetUP::ShowModeless()
+{
+    frmPXOSetUP* window = loaded ? loaded : new frmPXOSetUP;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void frmPXOSetUP::Unload()
+{
+    if (loaded)
+        loaded->close();
+}
+
+void frmPXOSetUP::txtAddress_Change()
+{
+    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(txtAddress->text())));
+    if (clamped != txtAddress->text())
+        txtAddress->setText(clamped);
+}
+
+void frmPXOSetUP::cmdApply_Click()
+{
+    PXOSetupValues v;
+    v.ZekAddress = DisplayToAnsi(txtAddress->text());
+    v.Restart = valueOf(chkRestart);
+    v.LocText = valueOf(chkLocText);
+    v.Debug = valueOf(chkDebug);
+    ApplySetup(v);
+}
+
+void frmPXOSetUP::cmdClose_Click()
+{
+    cmdApply_Click();
+    close();
+}
+
+void frmPXOSetUP::cmdCancel_Click()
+{
+    CancelSetup();
+    close();
+}
+
+void frmPXOSetUP::closeEvent(QCloseEvent* event)
+{
+    unload();
+    QDialog::closeEvent(event);
+}
+
+// Every way of closing ends here once: the offset line and the transfer
+// file are never skipped.
+void frmPXOSetUP::unload()
+{
+    if (loaded != this)
+        return;
+    loaded = nullptr;
+    CloseSetup(OffsetAtOpen, PxoSettings().NodeBase, "frmPXOSetUP");
+    WindowHooks().SetupWindowOpen = false;
+}

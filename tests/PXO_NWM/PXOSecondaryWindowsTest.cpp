@@ -1,0 +1,185 @@
+// Tandrel's set-up window, test box and about box, driven through their
+// controls; what reaches PXOMan.ini, the host ring and the transfer files.
+#include "PXOFixture.h"
+
+#include "PXO_NWM/PXOSetup.h"
+#include "PXO_NWM/PXOTestInputs.h"
+#include "PXO_NWM/windows/TandrelWindows.h"
+#include "PXO_NWM/windows/frmPXOAbout.h"
+#include "PXO_NWM/windows/frmPXOSetUP.h"
+#include "PXO_NWM/windows/frmPXOTestBox.h"
+#include "common/HostDispatcher.h"
+#include "common/Settings.h"
+#include "support/Pump.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+struct PXOWindowsTest : PXOFixture {
+    PXOWindowsTest()
+    {
+        EnsureApplication();
+        InstallTandrelWindows();
+    }
+    ~PXOWindowsTest() override
+    {
+        frmPXOSetUP::Unload();
+        frmPXOTestBox::Unload();
+        frmPXOAbout::Unload();
+        WindowHooks() = PXOWindowHooks{};
+    }
+    QByteArray ini(const char* section, const char* key) const
+    {
+        return ReadFromIniFile(section, key, "<none>", PXOSettingsFile);
+    }
+    QByteArrayList ring() const
+    {
+        QByteArrayList texts;
+        const HostLinkState& link = HostLink();
+        for (int i = link.HostRingReadIndex; i != link.HostRingWriteIndex; i = (i + 1) % HostRingSize)
+            texts << link.HostRing[size_t(i)];
+        return texts;
+    }
+    // The host log lines written so far that contain the text.
+    QByteArrayList logLines(const char* containing) const
+    {
+        QByteArrayList lines;
+        for (const halvex::TransferRecord& r : records())
+            if (const auto* log = std::get_if<halvex::LogRecord>(&r); log && log->text.contains(containing))
+                lines << log->text;
+        return lines;
+    }
+};
+
+TEST_F(PXOWindowsTest, SetupClampsTheAddressAndApplyWritesAndTellsTheHost)
+{
+    WriteToIniFile("SetUp", "ZekAddress", "5000", PXOSettingsFile);
+    WriteToIniFile("SetUp", "Debug", "2", PXOSettingsFile);
+    WriteToIniFile("SetUp", "LocText", "7", PXOSettingsFile); // cannot be shown
+    LoadPXONWMData();
+    WindowHooks().ShowSetup(); // the host's "SETUPSHOW"
+    frmPXOSetUP& w = *frmPXOSetUP::Loaded();
+    EXPECT_EQ(w.windowTitle(), "TCP v2 Setup");
+    EXPECT_TRUE(WindowHooks().SetupWindowOpen);
+    EXPECT_EQ(w.txtAddress->text(), "2047");
+    EXPECT_EQ(w.chkDebug->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(w.chkLocText->isChecked());
+    EXPECT_TRUE(errors().contains("LoadPXONWMSetupData: [SetUp] LocText=7 cannot be shown"));
+
+    for (const auto& [typed, shown] : {std::pair{"3000", "2047"}, {"-", "-"}, {"-5", "0"}, {"abc", "abc"}}) {
+        w.txtAddress->setText(typed);
+        EXPECT_EQ(w.txtAddress->text(), shown) << typed;
+    }
+
+    w.txtAddress->setText("120");
+    w.chkRestart->setChecked(true);
+    w.cmdApply->click();
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "120");
+    EXPECT_EQ(ini("SetUp", "Restart"), "1");
+    EXPECT_EQ(ini("SetUp", "LocText"), "0");
+    EXPECT_EQ(ini("SetUp", "Debug"), "2");
+    EXPECT_EQ(PxoSettings().NodeBase, 120);
+    EXPECT_EQ(HostLink().AppliedNodeBase, 120);
+    EXPECT_TRUE(ring().contains("VQ7:NWMOFFSET"));
+
+    // Cancel keeps what Apply wrote, and the closing names the new offset.
+    w.cmdCancel->click();
+    EXPECT_EQ(frmPXOSetUP::Loaded(), nullptr);
+    EXPECT_FALSE(WindowHooks().SetupWindowOpen);
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "120");
+    EXPECT_EQ(logLines("Offset changed"), QByteArrayList{"TCP v2 NWM Offset changed: 120"});
+}
+
+TEST_F(PXOWindowsTest, SetupOpenedAndClosedWithoutApplyWritesNoOffsetLine)
+{
+    WindowHooks().ShowSetup();
+    HostCommandContext context;
+    ASSERT_TRUE(HostProfile().OnProgramCommand(context, "PXO", "SETUPHIDE"));
+    EXPECT_EQ(frmPXOSetUP::Loaded(), nullptr);
+    EXPECT_TRUE(logLines("Offset changed").isEmpty());
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "<none>");
+}
+
+TEST_F(PXOWindowsTest, TestBoxPressesWriteTestInputsAndClosingCountsThem)
+{
+    PxoSettings().LocText = 1;
+    PxoSettings().NodeBase = 100; // not added: the node goes as typed
+    addNode(1, "3", "127.0.1.3", "Boiler house");
+    WindowHooks().ShowTestBox();
+    frmPXOTestBox& box = *frmPXOTestBox::Loaded();
+    EXPECT_EQ(box.txtNode->text(), "1");
+    EXPECT_EQ(box.txtIP->text(), "1");
+    box.txtNode->setText("3");
+    box.txtIP->setText("7");
+    box.cmdOn->click();
+    box.txtNode->setText("12abc");
+    box.cmdOFF->click();
+    box.txtNode->setText("99999"); // beyond 16 bits: refused, nothing written
+    box.cmdOn->click();
+    EXPECT_EQ(box.Presses, 2);
+
+    QList<halvex::EventRecord> events;
+    for (const halvex::TransferRecord& r : records())
+        if (const auto* e = std::get_if<halvex::EventRecord>(&r))
+            events << *e;
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].inputNumber, qint32(quint32(halvex::MakeInputNumber(3, 0, 7, 0)) | halvex::ActiveBit));
+    EXPECT_EQ(events[0].state, -1);
+    EXPECT_EQ(events[0].text1, "##TEST");
+    EXPECT_EQ(events[0].text3, "Boiler house");
+    EXPECT_EQ(events[1].inputNumber, halvex::MakeInputNumber(12, 0, 7, 0));
+    EXPECT_EQ(events[1].state, 0);
+    EXPECT_EQ(events[1].text3, "");
+
+    box.move(20, 100); // 300 and 1500 twips
+    WindowHooks().UnloadTestBox(); // the host's "TBHIDE"
+    EXPECT_EQ(logLines("Test Box"), QByteArrayList{"2 alarms initiated from Test Box"});
+    EXPECT_EQ(ini("TestBox", "Node"), "99999");
+    EXPECT_EQ(ini("TestBox", "Input"), "7");
+    EXPECT_EQ(ini("TestBox", "WindowLeft"), "300");
+    EXPECT_EQ(ini("TestBox", "WindowTop"), "1500");
+}
+
+TEST_F(PXOWindowsTest, ATestBoxClosedWithoutPressesReportsNothing)
+{
+    qint16 presses = 0;
+    EXPECT_TRUE(RaiseTestInput("1", "1", true, presses));
+    EXPECT_EQ(presses, 1);
+    presses = 32767; // the counter is full: the press is refused
+    EXPECT_FALSE(RaiseTestInput("1", "1", true, presses));
+    EXPECT_TRUE(errors().contains("cmdOn_Click"));
+    WindowHooks().ShowTestBox();
+    frmPXOTestBox::Unload();
+    EXPECT_TRUE(logLines("Test Box").isEmpty());
+}
+
+TEST_F(PXOWindowsTest, AboutBoxNamesTheProductAndClosesItself)
+{
+    WindowHooks().ShowAbout();
+    frmPXOAbout* about = frmPXOAbout::Loaded();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About ZEK1");
+    EXPECT_EQ(about->Label3->text(), "TCP V2 NETWORK MANAGER");
+    EXPECT_TRUE(about->labAbout->text().startsWith("Version 2.0."));
+    EXPECT_TRUE(WindowHooks().AboutWindowOpen);
+    EXPECT_EQ(about->Timer1.interval(), frmPXOAbout::CloseAfterMs);
+
+    // Shown again while open: brought forward, the 15 s not restarted.
+    const int left = about->Timer1.remainingTime();
+    WindowHooks().ShowAbout();
+    EXPECT_EQ(frmPXOAbout::Loaded(), about);
+    EXPECT_LE(about->Timer1.remainingTime(), left);
+
+    about->Timer1.setInterval(1);
+    about->Timer1.start();
+    EXPECT_TRUE(PumpUntil([] { return frmPXOAbout::Loaded() == nullptr; }));
+    EXPECT_FALSE(WindowHooks().AboutWindowOpen);
+
+    WindowHooks().ShowAbout();
+    UnloadSecondaryForms();
+    EXPECT_EQ(frmPXOAbout::Loaded(), nullptr);
+}
+} // namespace
