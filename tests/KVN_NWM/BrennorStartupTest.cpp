@@ -19,6 +19,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/LoopbackPorts.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 
@@ -36,26 +37,11 @@ QByteArray iniValue(const char* file, const char* section, const char* key)
     return ReadFromIniFile(section, key, "<missing>", file);
 }
 
-// Two consecutive ports free on every address, for the two listeners.
-int freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::Any, 0))
-            continue;
-        const int port = first.serverPort();
-        QTcpServer second;
-        if (port < 65535 && second.listen(QHostAddress::Any, quint16(port + 1)))
-            return port;
-    }
-    return 0;
-}
-
 struct BrennorStartupTest : KVNFixture {
     BrennorStartupTest()
     {
         resetGlobals();
-        port = freePortPair();
+        port = FreeLoopbackPorts(2, QHostAddress::Any);
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
         WindowHooks().ShowSetup = [this] { shown << "Setup"; };
         WindowHooks().ShowAbout = [this] { shown << "About"; };

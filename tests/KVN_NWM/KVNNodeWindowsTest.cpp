@@ -17,6 +17,7 @@
 #include "common/HostDispatcher.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -27,24 +28,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QToolButton>
 
 namespace {
-
-int freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int port = first.serverPort();
-        QTcpServer second;
-        if (port < 65535 && second.listen(QHostAddress::LocalHost, quint16(port + 1)))
-            return port;
-    }
-    return 0;
-}
 
 // The module simulator, fed its script line by line.
 class Modules {
@@ -89,7 +75,7 @@ struct KVNNodeWindowsTest : KVNFixture {
         EnsureApplication();
         resetGlobals();
         InstallBrennorWindows();
-        port = freePortPair();
+        port = FreeLoopbackPorts(2, QHostAddress::LocalHost);
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
         brennor = std::make_unique<Brennor>(QStringList{"Brennor"});
     }

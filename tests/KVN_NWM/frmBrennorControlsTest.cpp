@@ -14,6 +14,7 @@
 #include "PanelEventFixture.h"
 #include "common/HostDispatcher.h"
 #include "common/windows/FormRoutines.h"
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 
@@ -22,7 +23,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
@@ -47,21 +47,6 @@ QByteArrayList numbers(std::initializer_list<int> fields)
     for (int f : fields)
         texts << QByteArray::number(f);
     return texts;
-}
-
-// Two consecutive loopback ports free, for the two listeners.
-int freePortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int port = first.serverPort();
-        QTcpServer second;
-        if (port < 65535 && second.listen(QHostAddress::LocalHost, quint16(port + 1)))
-            return port;
-    }
-    return 0;
 }
 
 struct frmBrennorControlsTest : PanelEventFixture {
@@ -237,7 +222,7 @@ TEST_F(frmBrennorControlsTest, SendTest2AndAttentionCountWhatTheyDo)
 
 TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
 {
-    const int port = freePortPair();
+    const int port = FreeLoopbackPorts(2, QHostAddress::LocalHost);
     ASSERT_NE(port, 0);
     app->Connections->Listen(port, "127.0.0.1");
     QTcpSocket module;

@@ -3,6 +3,7 @@
 // seen only as a host would see them: the simulator's event lines, the
 // host's files and the listening ports.
 #include "common/Settings.h"
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -22,7 +22,7 @@ struct BrennorProcessFixture : ::testing::Test {
     explicit BrennorProcessFixture(const QString& folderName = {}) : folder(folderName)
     {
         EnsureApplication();
-        port = freePortPair();
+        port = FreeLoopbackPorts(2, QHostAddress::Any); // its two listeners
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
     }
 
@@ -81,21 +81,6 @@ struct BrennorProcessFixture : ::testing::Test {
                                                   : folder.read(QDir(folder.path()).relativeFilePath(path));
         }
         return files;
-    }
-
-    // Two consecutive ports free on every address, for the two listeners.
-    static int freePortPair()
-    {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QTcpServer first;
-            if (!first.listen(QHostAddress::Any, 0))
-                continue;
-            const int p = first.serverPort();
-            QTcpServer second;
-            if (p < 65535 && second.listen(QHostAddress::Any, quint16(p + 1)))
-                return p;
-        }
-        return 0;
     }
 
     TempProgramFolder folder;

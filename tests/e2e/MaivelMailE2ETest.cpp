@@ -5,27 +5,19 @@
 // message is reported, not counted as sent. The programs' rule timers run
 // a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms.
 #include "SmtpPeer.h"
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
 #include "support/TestProcess.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
 constexpr char FailureInput[] = "SMTP Connection Failure";
-
-// A free loopback port, closed again for a server that comes later.
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct MaivelMailE2E : ::testing::Test {
     MaivelMailE2E()
@@ -185,7 +177,7 @@ TEST_F(MaivelMailE2E, AnUntrustedCertificateIsALoginFailure)
 
 TEST_F(MaivelMailE2E, AServerDownIsReportedOnceAndClearedWhenItReturns)
 {
-    const int port = freePort();
+    const int port = FreeLoopbackPort();
     settings(port);
     startHostAndMaivel();
     // SmtpTimeout 2: raised at the third supervision minute without contact.

@@ -1,6 +1,7 @@
 #pragma once
 // A real SMTP server for a test: tools/smtppeer/smtppeer.py (aiosmtpd) on
 // a free loopback port, its received messages read from its output.
+#include "support/LoopbackPorts.h"
 #include "support/TestProcess.h"
 
 #include <QJsonDocument>
@@ -29,7 +30,7 @@ public:
         : process_("/usr/bin/python3")
     {
         process_.process().setArguments(QStringList{ZEK1_SOURCE_DIR "/tools/smtppeer/smtppeer.py", "--port",
-                                                    QString::number(port)}
+                                                    QString::number(port ? port : FreeLoopbackPort())}
                                         + extra);
         process_.process().start();
         if (process_.waitForLine("READY ", 20000)) {

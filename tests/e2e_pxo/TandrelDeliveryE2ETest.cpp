@@ -11,7 +11,7 @@ struct TandrelDeliveryE2ETest : TandrelProcessFixture {
     // Nodes 1 to 9 at 127.0.0.2 to 127.0.0.10; host base 100.
     TandrelDeliveryE2ETest()
     {
-        nodePort = freePort();
+        nodePort = FreeLoopbackPorts(1, QHostAddress::Any);
         QByteArray table = "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n";
         for (int n = 1; n <= NodeCount; ++n)
             table += QByteArray::number(n) + ",127,0,0," + QByteArray::number(n + 1) + ",Node " + QByteArray::number(n)

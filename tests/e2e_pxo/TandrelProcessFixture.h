@@ -2,6 +2,7 @@
 // The real Tandrel, the host simulator and the PXO node simulator in a
 // fresh program folder, seen only as a host and the nodes would see them.
 #include "common/Settings.h"
+#include "support/LoopbackPorts.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
 #include "support/TestProcess.h"
@@ -16,7 +17,7 @@ struct TandrelProcessFixture : ::testing::Test {
     TandrelProcessFixture()
     {
         EnsureApplication();
-        port = freePort();
+        port = FreeLoopbackPorts(1, QHostAddress::Any);
         folder.write("PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=" + QByteArray::number(port)
                                        + "\r\nDebug=1\r\nLocText=1\r\nNodeTimeOut=3\r\n");
         folder.write("TCPv2.nod", "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n"
@@ -80,12 +81,6 @@ struct TandrelProcessFixture : ::testing::Test {
 
     QByteArray errors() const { return folder.read("System/PXONWM.Err"); }
     QByteArray debugLog() const { return folder.read("System/PXO.log"); }
-
-    static int freePort()
-    {
-        QTcpServer probe;
-        return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
-    }
 
     int countLines(TestProcess& p, const QByteArray& start) const
     {

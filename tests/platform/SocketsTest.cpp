@@ -2,6 +2,7 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 
 #include <QCoreApplication>
@@ -39,14 +40,6 @@ struct ClientLog {
     }
     bool endsClosed() const { return !states.empty() && states.back() == 0; }
 };
-
-// A port nothing listens on: one that was just free.
-int freePort()
-{
-    ServerSocket probe;
-    probe.Listen(0, "127.0.0.1");
-    return probe.LocalPort();
-}
 
 int errorNumberOf(const std::function<void()>& call)
 {
@@ -259,7 +252,7 @@ TEST_F(SocketsTest, RefusedConnectRaisesAnErrorAndEndsClosed)
     ClientSocket client(5);
     ClientLog log;
     log.watch(client);
-    client.Connect("127.0.0.1", freePort());
+    client.Connect("127.0.0.1", FreeLoopbackPort());
     EXPECT_TRUE(log.states.empty() && log.errors.empty()) << "no handler may run inside Connect";
     ASSERT_TRUE(PumpUntil([&] { return !log.errors.empty() && log.endsClosed(); }));
     EXPECT_EQ(log.errors, std::vector<int>{sockets::ErrConnectionRefused});
@@ -283,7 +276,7 @@ TEST_F(SocketsTest, WaitingConnectReturnsConnectedOrFailsTheCaller)
     client.Abort();
     ASSERT_TRUE(PumpUntil([&] { return log.endsClosed(); }));
 
-    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", freePort()); }), sockets::ErrConnectionRefused);
+    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", FreeLoopbackPort()); }), sockets::ErrConnectionRefused);
     EXPECT_EQ(client.State(), 0);
     PumpFor(20);
     EXPECT_TRUE(log.errors.empty()) << "the caller was told; no Error event as well";

@@ -3,18 +3,10 @@
 #include "support/Pump.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
 constexpr int PeerLifetimeSeconds = 120;
-}
-
-quint16 FreeLoopbackPort(const QString& address)
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(address), 0);
-    return probe.serverPort();
 }
 
 QString SourceFolder() { return QStringLiteral(ZEK1_SOURCE_DIR); }

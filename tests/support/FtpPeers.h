@@ -3,13 +3,12 @@
 // pyftpdlib (tools/ftppeer) and vsftpd on a free loopback port, and a
 // bounded run of a client program (curl, lftp, python3). Every peer is
 // ended when its object goes, and ends by itself after two minutes.
+#include "support/LoopbackPorts.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
-// A port that was free on the address a moment ago.
-quint16 FreeLoopbackPort(const QString& address = "127.0.0.1");
 
 class FtpServerPeer {
 public:

@@ -1,5 +1,6 @@
 // The real Orlaine in a temporary program folder, seen as the host sees
 // it: its folders, its log files and the control files it takes.
+#include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/TestProcess.h"
 
@@ -15,7 +16,10 @@ protected:
         EnsureApplication();
         QDir(home.path()).mkpath("Temp");
         QDir(home.path()).mkpath("Data");
-        write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\n");
+        // Its FTP server on a port of its own, not on 21 where a parallel
+        // run's Orlaine may listen already.
+        write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\nPort="
+                              + QByteArray::number(FreeLoopbackPort()) + "\r\nServerAddress=127.0.0.1\r\n");
     }
     QString file(const QString& relative) const { return home.path() + '/' + relative; }
     void write(const QString& relative, const QByteArray& bytes) const

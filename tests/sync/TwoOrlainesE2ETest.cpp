@@ -57,12 +57,9 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
     Pc a, b;
     a.address = "127.0.0.2";
     b.address = "127.0.0.3";
-    quint16 port = 0;
-    for (int i = 0; i < 20 && port == 0; ++i) {
-        port = FreeLoopbackPort(a.address);
-        if (FreeLoopbackPort(b.address) == 0)
-            port = 0;
-    }
+    // Free on every address, so on both of theirs.
+    const quint16 port = FreeLoopbackPorts(1, QHostAddress::Any);
+    ASSERT_NE(port, 0);
     a.setUp(port, b);
     b.setUp(port, a);
     a.write("Data/Points.dat", QByteArray("points\r\n\0\xff", 10));
