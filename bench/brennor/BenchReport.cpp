@@ -211,7 +211,7 @@ QByteArray FormatReport(const BenchOptions& options, const QList<ScenarioResult>
                         const QList<TargetCheck>& targets)
 {
     QString out;
-    out += "# brennor_storm\n\n";
+    out += "# Brennor (brennor_storm)\n\n";
     out += QString("- date: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
     out += QString("- machine: %1 cores online (%2), %3; load average at the end %4\n")
                .arg(sysconf(_SC_NPROCESSORS_ONLN))

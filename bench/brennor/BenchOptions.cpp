@@ -59,7 +59,7 @@ std::optional<BenchOptions> ParseBenchOptions(const QStringList& arguments)
         {"steady-rate", "Events a second per module in the steady run (default 10).", "n"},
         {"steady-seconds", "Length of the steady run (default 60).", "s"},
         {"brennor", "The Brennor program (default: the one of this build).", "path"},
-        {"results", "Where the table is written (default bench/results/latest.md).", "file"},
+        {"results", "Where the table is written (default bench/results/brennor.md).", "file"},
         {"idle-poll-ms", "Host's pause after an empty-ring answer (default 20; 0: poll again at once).", "ms"},
         {"warm-up-seconds", "Begin the events only once Brennor has run this long (default 0).", "s"},
         {"drain-timeout", "Seconds to wait for the last event of a scenario (default 300).", "s"},
@@ -78,7 +78,7 @@ std::optional<BenchOptions> ParseBenchOptions(const QStringList& arguments)
     const QString buildDir = QCoreApplication::applicationDirPath() + "/../..";
     o.brennor = parser.isSet("brennor") ? parser.value("brennor") : buildDir + "/KVN_NWM/Brennor";
     o.results = parser.isSet("results") ? parser.value("results")
-                                        : QString(ZEK1_SOURCE_DIR) + "/bench/results/latest.md";
+                                        : QString(ZEK1_SOURCE_DIR) + "/bench/results/brennor.md";
     if (parser.isSet("scenario")) {
         const QString s = parser.value("scenario");
         if (s == "storm")
