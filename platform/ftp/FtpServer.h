@@ -8,6 +8,8 @@
 // A stored file appears in the root folder whole, under the name the client
 // gave (replacing the file of that name, whatever its case), only once the
 // client has closed the data connection: readers never see half a file.
+// Its data is flushed to disk before it takes the name and the client is
+// told "226": a crash leaves the earlier file or the new one, never a part.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>

@@ -7,11 +7,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <fcntl.h>
+
 namespace {
 // A client that sends a longer line is not speaking FTP.
 constexpr qint64 MaxCommandLine = 1024;
 // How long a closing connection may take to deliver its last reply.
 constexpr int LingerMs = 5000;
+// At most this much of an upload waits in memory: the rest stays with the
+// client until the file has taken it.
+constexpr qint64 DataBufferBytes = 256 * 1024;
+// Received bytes the disk is asked to start writing, this many at a time.
+constexpr qint64 WriteBackBytes = 2 * 1024 * 1024;
 
 // Commands a client may give before it has logged in.
 bool allowedBeforeLogIn(const QByteArray& verb)
@@ -49,6 +56,10 @@ FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
     : QObject(&server), server_(server), control_(control), remoteAddress_(addressText(control->peerAddress()))
 {
     control_->setParent(this);
+    // Each reply is one whole write. Without this the "226" that ends an
+    // upload waits for the client's delayed acknowledgement of the "150"
+    // (40 ms on Linux): a file sent costs that much more.
+    control_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     idle_.setSingleShot(true);
     idle_.start(FtpServer::IdleTimeoutMs);
     connect(&idle_, &QTimer::timeout, this, [this] {
@@ -237,6 +248,7 @@ void FtpServerSession::onDataConnection()
             continue;
         }
         data_ = socket;
+        data_->setReadBufferSize(DataBufferBytes);
         connect(data_, &QTcpSocket::readyRead, this, &FtpServerSession::onData);
         connect(data_, &QTcpSocket::disconnected, this, &FtpServerSession::onDataClosed);
         passive_->close();
@@ -263,6 +275,7 @@ void FtpServerSession::onStor(const QByteArray& name)
         return;
     }
     uploadName_ = name;
+    writtenBack_ = 0;
     reply(150, "Ready to receive");
     onData();
     if (data_ && data_->state() != QAbstractSocket::ConnectedState)
@@ -275,8 +288,16 @@ void FtpServerSession::onData()
         return;
     idle_.start(FtpServer::IdleTimeoutMs);
     const QByteArray bytes = data_->readAll();
-    if (upload_->write(bytes) != bytes.size())
+    if (upload_->write(bytes) != bytes.size()) {
         upload_->cancelWriting();
+        return;
+    }
+    // The file is flushed to disk before it is put in place and the client
+    // told: writing it out as it comes leaves that flush little to wait for.
+    if (upload_->pos() - writtenBack_ >= WriteBackBytes && upload_->flush()) {
+        sync_file_range(upload_->handle(), writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = upload_->pos();
+    }
 }
 
 void FtpServerSession::onDataClosed()

@@ -45,5 +45,6 @@ private:
     QTcpSocket* data_ = nullptr;
     std::unique_ptr<QSaveFile> upload_;
     QByteArray uploadName_;
+    qint64 writtenBack_ = 0;
     bool ending_ = false;
 };

@@ -143,9 +143,9 @@ struct RawClient {
         socket.connectToHost(QHostAddress::LocalHost, port);
         return socket.waitForConnected(3000) && reply().startsWith("220");
     }
-    QByteArray reply()
+    QByteArray reply(int ms = 5000)
     {
-        PumpUntil([&] { lines += socket.readAll(); return lines.contains('\n'); }, 5000);
+        PumpUntil([&] { lines += socket.readAll(); return lines.contains('\n'); }, ms);
         const int end = int(lines.indexOf('\n'));
         const QByteArray line = end < 0 ? QByteArray() : lines.left(end + 1);
         lines.remove(0, line.size());
@@ -181,6 +181,44 @@ TEST_F(FtpServerTest, AnUploadCutShortLeavesNothingAndCommandsNeedALogIn)
     PumpFor(100);
     EXPECT_TRUE(inFolder().isEmpty()) << inFolder().join(' ').toStdString();
     EXPECT_FALSE(server.IsListening());
+}
+
+// Uploads larger than what the server holds in memory at once, or than
+// what it hands the disk at a time, still arrive byte for byte, also when
+// the client sends before its STOR (the server then takes only part of it).
+TEST_F(FtpServerTest, LargeUploadsArriveWhole)
+{
+    struct Case {
+        const char* name;
+        int megabytes;
+        bool sentBeforeStor;
+    };
+    for (const Case& c : {Case{"Large.dat", 20, false}, Case{"Early.dat", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes;
+        for (int i = 0; bytes.size() < c.megabytes * 1024 * 1024; ++i)
+            bytes += QByteArray::number(i) + ',';
+        RawClient raw;
+        ASSERT_TRUE(raw.connect(server.ServerPort()));
+        raw.command("USER site");
+        ASSERT_TRUE(raw.command("PASS Sesame-42").startsWith("230"));
+        const QByteArray epsv = raw.command("EPSV");
+        const quint16 dataPort = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').first().toUInt());
+        QTcpSocket data;
+        data.connectToHost(QHostAddress::LocalHost, dataPort);
+        ASSERT_TRUE(data.waitForConnected(3000));
+        if (c.sentBeforeStor) {
+            data.write(bytes);
+            PumpFor(200);
+        }
+        EXPECT_TRUE(raw.command("STOR " + QByteArray(c.name)).startsWith("150"));
+        if (!c.sentBeforeStor)
+            data.write(bytes);
+        data.disconnectFromHost();
+        EXPECT_TRUE(raw.reply(30000).startsWith("226"));
+        EXPECT_TRUE(read(in(c.name)) == bytes) << read(in(c.name)).size() << " bytes of " << bytes.size();
+    }
+    EXPECT_EQ(received, (std::vector<QByteArray>{"Large.dat", "Early.dat"}));
 }
 
 TEST_F(FtpServerTest, ThreeRefusedLogInsEndTheConnectionAndATakenPortFailsTheStart)
