@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
-EventLedger::EventLedger(int modules, int eventsPerModule)
-    : modules_(modules), perModule_(eventsPerModule), entries_(size_t(modules) * eventsPerModule)
+EventLedger::EventLedger(int senders, int eventsPerSender)
+    : senders_(senders), perSender_(eventsPerSender), entries_(size_t(senders) * eventsPerSender)
 {
     latencies_.reserve(entries_.size());
 }
 
-void EventLedger::Sent(int node, int seq, qint64 ns)
+void EventLedger::Sent(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    Entry& e = at(sender, seq);
     if (e.sentNs < 0)
         ++sent_;
     e.sentNs = ns;
 }
 
-void EventLedger::Acknowledged(int node, int seq, qint64 ns)
+void EventLedger::Acknowledged(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    Entry& e = at(sender, seq);
     if (e.ackNs >= 0) {
         ++ackRepeats_;
         return;
@@ -30,9 +30,9 @@ void EventLedger::Acknowledged(int node, int seq, qint64 ns)
     latencies_.push_back(ns - e.sentNs);
 }
 
-void EventLedger::AtHost(int node, int seq, qint64 ns)
+void EventLedger::AtHost(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    Entry& e = at(sender, seq);
     if (++e.atHost == 1)
         ++hostDistinct_;
     else

@@ -1,7 +1,8 @@
 #pragma once
-// Every benchmark event of one run, by module (node) and sequence number:
-// when it was sent, when its module got the acknowledgement and how often
-// the host saw it, so that each event is accounted for exactly once.
+// Every benchmark event of one run, by sender (a module or node, numbered
+// from 1) and sequence number: when it was sent, when its sender got the
+// acknowledgement and how often the host saw it, so that each event is
+// accounted for exactly once.
 #include <QtGlobal>
 #include <vector>
 
@@ -13,24 +14,27 @@ struct LatencySummary {
 
 class EventLedger {
 public:
-    EventLedger(int modules, int eventsPerModule);
+    EventLedger(int senders, int eventsPerSender);
 
-    int Modules() const { return modules_; }
-    int EventsPerModule() const { return perModule_; }
-    qint64 Planned() const { return qint64(modules_) * perModule_; }
-    bool Known(int node, int seq) const { return node >= 1 && node <= modules_ && seq >= 0 && seq < perModule_; }
+    int Senders() const { return senders_; }
+    int EventsPerSender() const { return perSender_; }
+    qint64 Planned() const { return qint64(senders_) * perSender_; }
+    bool Known(int sender, int seq) const
+    {
+        return sender >= 1 && sender <= senders_ && seq >= 0 && seq < perSender_;
+    }
 
     // Times are nanoseconds of the run's one clock.
-    void Sent(int node, int seq, qint64 ns);
-    void Acknowledged(int node, int seq, qint64 ns);
-    void AtHost(int node, int seq, qint64 ns);
+    void Sent(int sender, int seq, qint64 ns);
+    void Acknowledged(int sender, int seq, qint64 ns);
+    void AtHost(int sender, int seq, qint64 ns);
 
     qint64 SentCount() const { return sent_; }
     qint64 AckedCount() const { return acked_; }
     qint64 AckRepeats() const { return ackRepeats_; }
     qint64 HostDistinct() const { return hostDistinct_; }
     qint64 HostDuplicates() const { return hostDuplicates_; }
-    // Acknowledged to the module but never seen by the host: the loss that
+    // Acknowledged to the sender but never seen by the host: the loss that
     // must never happen.
     qint64 LostAfterAck() const;
     qint64 NeverAcked() const { return sent_ - acked_; }
@@ -61,10 +65,10 @@ private:
         qint64 ackNs = -1;
         int atHost = 0;
     };
-    Entry& at(int node, int seq) { return entries_[size_t(node - 1) * perModule_ + seq]; }
+    Entry& at(int sender, int seq) { return entries_[size_t(sender - 1) * perSender_ + seq]; }
 
-    int modules_;
-    int perModule_;
+    int senders_;
+    int perSender_;
     std::vector<Entry> entries_;
     std::vector<qint64> latencies_;
     qint64 sent_ = 0, acked_ = 0, ackRepeats_ = 0, hostDistinct_ = 0, hostDuplicates_ = 0;

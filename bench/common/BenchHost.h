@@ -4,20 +4,36 @@
 // time, the next as soon as the answer to the last has arrived. Each entry
 // shown is read (a transfer file through the host files' own reader),
 // its records are entered in the ledger, and the entry is acknowledged.
+#include "platform/halvex/HostRecords.h"
 #include "platform/hostlink/HostLinkServer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 
 class EventLedger;
+
+// Which event of the run a host record stands for.
+struct EventKey {
+    int sender = 0;
+    int seq = 0;
+};
+// What a host event record is: one of the run's events, a record that
+// looks like one but disagrees with itself, or any other record (node
+// status and the like).
+enum class RecordKind { Event, Garbled, Other };
+using RecordClassifier = std::function<RecordKind(const halvex::EventRecord&, EventKey&)>;
 
 class BenchHost : public QObject {
     Q_OBJECT
 public:
-    // idlePollMs: the pause after an answer that the ring is empty (0: none).
-    BenchHost(const QElapsedTimer& clock, int idlePollMs, QObject* parent = nullptr);
+    // idlePollMs: the pause after an answer that the ring is empty (0: none);
+    // startedLine: how the host log line that ends the program's start-up
+    // begins; classify: tells the run's events from other records.
+    BenchHost(const QElapsedTimer& clock, int idlePollMs, QByteArray startedLine, RecordClassifier classify,
+              QObject* parent = nullptr);
 
     bool Listen(const QString& programFolder);
     QString ErrorString() const { return server_.ErrorString(); }
@@ -51,6 +67,8 @@ private:
 
     const QElapsedTimer& clock_;
     int idlePollMs_;
+    QByteArray startedLine_;
+    RecordClassifier classify_;
     HostLinkServer server_;
     QTimer nextPoll_;
     QTimer stallGuard_;
