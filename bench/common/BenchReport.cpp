@@ -266,7 +266,7 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
     for (const Row& row : rows()) {
         if (row.shown == Shown::OverloadedOnly && !overloaded)
             continue;
-        out += "| " + row.label.arg(subject.sendersWord) + " |";
+        out += "| " + QString(row.label).replace("%1", subject.sendersWord) + " |";
         for (const ScenarioResult& r : results) {
             for (const RunFigures* f : columns(subject, r))
                 out += " " + cell(row, *f) + " |";

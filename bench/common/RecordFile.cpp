@@ -1,13 +1,15 @@
 #include "RecordFile.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <fcntl.h>
 #include <unistd.h>
 
 RecordFile::RecordFile()
 {
-    if (folder_.isValid())
-        fd_ = ::open(QFile::encodeName(folder_.filePath("records.txt")).constData(),
+    QTemporaryDir folder;
+    if (folder.isValid())
+        fd_ = ::open(QFile::encodeName(folder.filePath("records.txt")).constData(),
                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 

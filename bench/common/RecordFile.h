@@ -1,9 +1,9 @@
 #pragma once
-// The baselines' record file: a file in a folder of its own, open for
-// appending, each record written with one system call, as the least a
-// server can do to keep an event before it acknowledges it.
+// The baselines' record file: a file open for appending, each record
+// written with one system call, as the least a server can do to keep an
+// event before it acknowledges it. Nobody reads it, and a baseline ends
+// by a signal, so its name is gone once it is open: nothing is left behind.
 #include <QByteArray>
-#include <QTemporaryDir>
 
 class RecordFile {
 public:
@@ -17,6 +17,5 @@ public:
     bool Append(const QByteArray& line);
 
 private:
-    QTemporaryDir folder_;
     int fd_ = -1;
 };
