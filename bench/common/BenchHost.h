@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 
 class EventLedger;
@@ -40,6 +41,7 @@ public:
     void Close();
     bool Linked() const { return linked_; }
     // The network manager has told the host that its start-up is over.
+    // Safe from any thread, as LastEmptyRingNs is.
     bool StartReported() const { return startReported_; }
 
     // The ledger that event records are entered in from now on; records
@@ -73,11 +75,11 @@ private:
     QTimer nextPoll_;
     QTimer stallGuard_;
     bool linked_ = false;
-    bool startReported_ = false;
+    std::atomic<bool> startReported_ = false;
     bool waitingForAnswer_ = false;
     qint64 pollNumber_ = 0;
     EventLedger* ledger_ = nullptr;
     QSet<QByteArray> acknowledged_;
     qint64 polls_ = 0, entries_ = 0, otherRecords_ = 0, garbled_ = 0, unreadable_ = 0, reshown_ = 0, stalls_ = 0;
-    qint64 lastEmptyRing_ = 0;
+    std::atomic<qint64> lastEmptyRing_ = 0;
 };

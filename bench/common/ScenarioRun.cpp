@@ -1,7 +1,7 @@
 #include "ScenarioRun.h"
 
 #include "BenchFolder.h"
-#include "BenchHost.h"
+#include "HostThread.h"
 #include "BenchSubject.h"
 #include "ProcessSampler.h"
 #include "SenderFleet.h"
@@ -89,8 +89,6 @@ public:
                 process_.waitForFinished(StopMs);
             }
         }
-        if (host_)
-            host_->Close();
     }
 
     RunFigures Go()
@@ -124,10 +122,15 @@ private:
             return failed("cannot make a program folder");
         folder_.LayOutHost(subject_.typeCode);
         subject_.layOut(port_, options_.senders);
-        host_ = std::make_unique<BenchHost>(clock_, options_.idlePollMs, subject_.startedLine,
-                                            subject_.makeClassifier());
-        if (!host_->Listen(folder_.Path()))
-            return failed("host link: " + host_->ErrorString());
+        host_ = std::make_unique<HostThread>(clock_, options_.idlePollMs, subject_.startedLine,
+                                             subject_.makeClassifier());
+        QString listenError;
+        host_->Call([&](BenchHost& host) {
+            if (!host.Listen(folder_.Path()))
+                listenError = host.ErrorString();
+        });
+        if (!listenError.isEmpty())
+            return failed("host link: " + listenError);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder_.Path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -138,8 +141,9 @@ private:
         if (!process_.waitForStarted(StartMs))
             return failed("cannot start " + options_.program + ": " + process_.errorString());
         processStart_ = clock_.nsecsElapsed();
-        if (!pumpUntil([&] { return host_->StartReported() || process_.state() == QProcess::NotRunning; }, StartMs)
-            || !host_->StartReported())
+        const BenchHost& host = host_->Host();
+        if (!pumpUntil([&] { return host.StartReported() || process_.state() == QProcess::NotRunning; }, StartMs)
+            || !host.StartReported())
             return failed(subject_.name + " did not report its start to the host within "
                           + QString::number(StartMs / 1000) + " s");
         figures_.startupSeconds = seconds(clock_.nsecsElapsed() - processStart_);
@@ -190,7 +194,7 @@ private:
             [&] {
                 const qint64 now = clock_.nsecsElapsed();
                 return now - begin > std::max(quietNs, qint64(subject_.settleMs) * 1000000) && now >= warmedUp && now - fleet_->LastCommandNs() > quietNs
-                       && host_->LastEmptyRingNs() > now - emptyRingNs;
+                       && host_->Host().LastEmptyRingNs() > now - emptyRingNs;
             },
             SettleLimitMs + subject_.settleMs + qint64(options_.warmUpSeconds * 1000));
     }
@@ -202,7 +206,7 @@ private:
         commandsBefore_ = fleet_->CommandsAnswered();
         fleet_->Attach(&ledger_);
         if (host_)
-            host_->Attach(&ledger_);
+            host_->Call([&](BenchHost& host) { host.Attach(&ledger_); });
         const double cpuBefore = ProcessSampler::CpuSeconds(pid);
         const double driverBefore = ProcessSampler::CpuSeconds(QCoreApplication::applicationPid());
         start_ = clock_.nsecsElapsed();
@@ -319,12 +323,14 @@ private:
         f.commandsAnswered = fleet_->CommandsAnswered() - commandsBefore_;
         f.connectionsLost = fleet_->ConnectionsLost();
         if (host_) {
-            f.garbled = host_->GarbledRecords();
-            f.hostEntries = host_->Entries();
-            f.hostPolls = host_->Polls();
-            f.hostStalls = host_->Stalls();
-            f.reshownEntries = host_->ReshownEntries();
-            f.unreadableShows = host_->UnreadableShows();
+            host_->Call([&](BenchHost& host) {
+                f.garbled = host.GarbledRecords();
+                f.hostEntries = host.Entries();
+                f.hostPolls = host.Polls();
+                f.hostStalls = host.Stalls();
+                f.reshownEntries = host.ReshownEntries();
+                f.unreadableShows = host.UnreadableShows();
+            });
             f.leftoverTransferFiles = folder_.LeftoverTransferFiles();
             f.newErrorLines = folder_.ErrorLines().mid(errorLinesBefore);
         }
@@ -342,7 +348,7 @@ private:
     QProcess process_;
     QProcess load_;
     qint64 loadEnd_ = 0;
-    std::unique_ptr<BenchHost> host_;
+    std::unique_ptr<HostThread> host_;
     std::unique_ptr<SenderFleet> fleet_;
     qint64 processStart_ = 0;
     qint64 start_ = 0;
