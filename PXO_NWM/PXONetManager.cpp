@@ -119,14 +119,15 @@ FrameOutcome ParsePXOMessages(const QByteArray& frame, const QByteArray& sIP)
         return FrameOutcome::Refused;
     }
     const PXONodeTable& table = NodeTable();
-    if (table.FindRowByIpAddress(sIP) == 0) {
+    const int row = table.FindRowByIpAddress(sIP);
+    if (row == 0) {
         refuse(frame, sIP, "comes from no node of the table");
         return FrameOutcome::Refused;
     }
     qint32 f[6];
     for (int i = 0; i < 6; ++i)
         f[i] = pxo::FieldValue(frame, 15 + 3 * i);
-    const qint32 node = table.GetNodeNumberByAddress(sIP);
+    const qint32 node = table.NodeNumber(row);
     if (f[5] != 0) {
         refuse(frame, sIP, "has " + QByteArray::number(f[5]) + " in its sixth field (0 expected)");
         return FrameOutcome::Refused;

@@ -203,7 +203,28 @@ int PXONodeTable::firstEntry(const std::function<bool(int row)>& matches) const
 
 int PXONodeTable::FindRowByIpAddress(const QByteArray& RemoteIP) const
 {
-    return firstEntry([&](int row) { return AddressText(row) == RemoteIP; });
+    return firstEntry([&](int row) { return addressIs(row, RemoteIP); });
+}
+
+// AddressText(row) == address without building the text: every frame a
+// node sends looks its row up by address, more than once.
+bool PXONodeTable::addressIs(int row, QByteArrayView address) const
+{
+    const auto& c = NodeRow(row).cells;
+    const QByteArray& last = c[Octet4];
+    if (!last.isEmpty() && (address.isEmpty() || address.back() != last.back()))
+        return false; // the last digit tells most rows apart at once
+    for (int column = Octet1; column <= Octet4; ++column) {
+        if (!address.startsWith(c[size_t(column)]))
+            return false;
+        address = address.sliced(c[size_t(column)].size());
+        if (column == Octet4)
+            break;
+        if (!address.startsWith('.'))
+            return false;
+        address = address.sliced(1);
+    }
+    return address.isEmpty();
 }
 
 QByteArray PXONodeTable::GetAddressByNodeNumber(qint32 iNode) const

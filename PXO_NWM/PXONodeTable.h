@@ -85,6 +85,7 @@ signals:
 
 private:
     int firstEntry(const std::function<bool(int row)>& matches) const;
+    bool addressIs(int row, QByteArrayView address) const;
     void setHeader();
 
     std::array<Row, Rows + 1> rows_;

@@ -46,14 +46,15 @@ frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
     txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     PlaceControl(txtTest, 180, 1080, 7032, 3360);
     connect(&program.Connections, &NodeConnections::TextReceived, txtTest,
-            [this](const QByteArray& text) { txtTest->appendPlainText(AnsiToDisplay(text)); });
+            [this](const QByteArray& text) { showReceived(text); });
 
     cmdClear = button("Clear", 180, 4560);
     connect(cmdClear, &QPushButton::clicked, this, [this] { cmdClear_Click(); });
     labRxnumber = new QLabel(this);
     PlaceControl(labRxnumber, 1600, 4620, 1812, 252);
     connect(&program.Connections, &NodeConnections::RxCountChanged, labRxnumber, [this](qint32 count) {
-        labRxnumber->setText(count == 0 ? QString() : QString::fromLatin1(rt::Format(count, "###,##0")));
+        if (isVisible())
+            showRxCount(count);
     });
 }
 
@@ -63,8 +64,40 @@ frmTandrel::~frmTandrel()
         HostLink().MainWindow = nullptr;
 }
 
+// Laying out a line in the text box costs more than taking the frame it
+// shows, so while the window is hidden (it is, but in developer mode) the
+// texts wait, as many as the box keeps, and go in when it is shown; the
+// count is shown then too.
+void frmTandrel::showReceived(const QByteArray& text)
+{
+    if (isVisible()) {
+        txtTest->appendPlainText(AnsiToDisplay(text));
+        return;
+    }
+    // A copy of the text's own size: a received text may sit in a buffer
+    // many times larger, which the list would keep.
+    hiddenTexts_.append(QByteArray(text.constData(), text.size()));
+    if (hiddenTexts_.size() > MonitorLines)
+        hiddenTexts_.removeFirst();
+}
+
+void frmTandrel::showRxCount(qint32 count)
+{
+    labRxnumber->setText(count == 0 ? QString() : QString::fromLatin1(rt::Format(count, "###,##0")));
+}
+
+void frmTandrel::showEvent(QShowEvent* event)
+{
+    showRxCount(program_.Connections.NumberRxMessages);
+    if (!hiddenTexts_.isEmpty())
+        txtTest->appendPlainText(AnsiToDisplay(hiddenTexts_.join('\n')));
+    hiddenTexts_.clear();
+    QWidget::showEvent(event);
+}
+
 void frmTandrel::cmdClear_Click()
 {
+    hiddenTexts_.clear();
     txtTest->clear();
     program_.Connections.ClearRxCount();
 }

@@ -3,6 +3,7 @@
 // shown only in developer mode, and then shows the host link labels and
 // every text the nodes send, and its buttons queue test output commands
 // for node 1.
+#include <QByteArrayList>
 #include <QWidget>
 
 class QLabel;
@@ -29,8 +30,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void showReceived(const QByteArray& text);
+    void showRxCount(qint32 count);
+
+    QByteArrayList hiddenTexts_; // received while the window was hidden
     Tandrel& program_;
     QLabel* labDDETXShown_;
     QLabel* labDDERXShown_;

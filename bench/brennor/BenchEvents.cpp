@@ -1,6 +1,7 @@
 #include "BenchEvents.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
+#include "bench/common/SenderFleet.h"
 
 namespace bench {
 
@@ -61,7 +62,7 @@ RecordKind Classify(const halvex::EventRecord& record, EventKey& key)
     const bool active = (input >> ActiveBit) & 1;
     key = {node, (loop - 1) * 256 + address};
     const bool consistent = loop >= 1 && active && int(input & 15) == FireInput && record.state == -1
-                            && record.text1 == eventText(key.node, key.seq);
+                            && record.text1 == eventText(key.sender, key.seq);
     return consistent ? RecordKind::Event : RecordKind::Garbled;
 }
 

@@ -2,21 +2,16 @@
 // The benchmark's fire events. Each carries its module's node and its
 // sequence number twice: in the loop and address, which become the host
 // input number, and in the event text, which the host sees unchanged.
+#include "bench/common/BenchHost.h"
 #include "platform/halvex/HostRecords.h"
 
 #include <QByteArray>
-#include <optional>
 
 namespace bench {
 
 constexpr QByteArrayView PanelType = "GE"; // a type without panel rules
-// Each event waiting at a module needs an identifier of its own, and the
-// events must fit loops 1 to 127 with 256 addresses each.
-constexpr int MaxEventsPerModule = 32000;
-
-// Message identifier of an event: 1 to 32000, unique among the events a
-// module has waiting.
-inline int MessageId(int seq) { return seq % 32000 + 1; }
+// A module's events, at most MaxEventsPerSender, fit loops 1 to 127 with
+// 256 addresses each.
 
 // The plain "EVT" body: an active fire on loop 1 + seq / 256, address seq % 256, zone 1.
 QByteArray EventMessage(int node, int seq);
@@ -26,11 +21,6 @@ QByteArray PollMessage(int node, int id);
 // with the frame's identifier; "" for a frame that needs none.
 QByteArray AnswerTo(const QList<QByteArray>& fields, int node);
 
-struct EventKey {
-    int node = 0;
-    int seq = 0;
-};
-enum class RecordKind { Event, Garbled, Other };
 // What a host record is: one of our events (input number and text agree),
 // a record that looks like one but disagrees with itself, or any other
 // record (node status, log lines).

@@ -2,7 +2,7 @@
 // The echo baseline: the least a server on Brennor's event-loop design can
 // do for a module. It answers each frame with one fixed "ACK" frame and
 // keeps, checks and forwards nothing.
-#include "FrameServer.h"
+#include "bench/common/FrameServer.h"
 
 class EchoServer : public FrameServer {
     Q_OBJECT

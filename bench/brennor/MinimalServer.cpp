@@ -3,10 +3,7 @@
 #include "KVN_NWM/protocol/KVNFrame.h"
 #include "platform/halvex/HostRecords.h"
 
-#include <QFile>
 #include <QTcpSocket>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 // EVT fields: type, id, node, serial, panel, -, loop, address, -, on/off,
@@ -29,27 +26,16 @@ halvex::EventRecord record(const QList<QByteArray>& fields)
 }
 } // namespace
 
-MinimalServer::MinimalServer(QObject* parent) : FrameServer(parent)
-{
-    records_ = ::open(QFile::encodeName(folder_.filePath("records.txt")).constData(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
+MinimalServer::MinimalServer(QObject* parent) : FrameServer(2, parent) {}
 
-MinimalServer::~MinimalServer()
-{
-    if (records_ >= 0)
-        ::close(records_);
-}
-
-bool MinimalServer::Listen(quint16 basePort) { return records_ >= 0 && FrameServer::Listen(basePort); }
+bool MinimalServer::Listen(quint16 basePort) { return records_.IsOpen() && FrameServer::Listen(basePort); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {
     const QList<QByteArray> fields = SplitFields(UnscrambleString(body));
     const QByteArray type = fields.value(0);
     if (type == "EVT" && fields.size() >= MinEventFields) {
-        const QByteArray line = halvex::FormatRecord(record(fields));
-        if (::write(records_, line.constData(), size_t(line.size())) != line.size())
+        if (!records_.Append(halvex::FormatRecord(record(fields))))
             return; // not written: not acknowledged
         socket.write(reply("ACK", fields));
     } else if (type == "POL") {

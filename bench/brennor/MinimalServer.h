@@ -7,21 +7,18 @@
 // handles them: every frame of a receive in turn, each reply handed to the
 // system at once, the event loop running after each receive. It keeps no
 // registry, queue, statistics or host link.
-#include "FrameServer.h"
-
-#include <QTemporaryDir>
+#include "bench/common/FrameServer.h"
+#include "bench/common/RecordFile.h"
 
 class MinimalServer : public FrameServer {
     Q_OBJECT
 public:
     explicit MinimalServer(QObject* parent = nullptr);
-    ~MinimalServer() override;
     bool Listen(quint16 basePort) override;
 
 protected:
     void handle(QTcpSocket& socket, const QByteArray& body) override;
 
 private:
-    QTemporaryDir folder_;
-    int records_ = -1; // the records file, open for appending
+    RecordFile records_;
 };

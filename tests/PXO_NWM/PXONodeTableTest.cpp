@@ -80,6 +80,9 @@ TEST_F(PXONodeTableTest, LookupsTakeTheFirstEntryAndCompareAddressesAsText)
     EXPECT_EQ(t.GetNodeNumberByAddress("192.168.001.010"), 0) << "node 0 is an entry too";
     EXPECT_EQ(t.FindRowByIpAddress("127.0.0.2"), 2);
     EXPECT_EQ(t.GetNodeNumberByAddress("127.0.0.2"), 5);
+    // Only the whole text matches: none of these is 127.0.0.2 or 127.0.0.3.
+    for (const char* near : {"127.0.0.20", "27.0.0.2", "127.0.0.", "127.0.0.2.", "127.0.02", "1127.0.0.3", ""})
+        EXPECT_EQ(t.FindRowByIpAddress(near), 0) << near;
     EXPECT_EQ(t.GetAddressByNodeNumber(5), "127.0.0.2");
     t.SetCell(3, PXONodeTable::Status, "ONLINE");
     EXPECT_TRUE(t.GetOnlineByNodeNumber(5)) << "either entry of a number may show ONLINE";

@@ -1,13 +1,16 @@
 // Tandrel's set-up window, test box and about box, driven through their
 // controls; what reaches PXOMan.ini, the host ring and the transfer files.
+// The main window's receive monitor.
 #include "PXOFixture.h"
 
 #include "PXO_NWM/PXOSetup.h"
 #include "PXO_NWM/PXOTestInputs.h"
+#include "PXO_NWM/Tandrel.h"
 #include "PXO_NWM/windows/TandrelWindows.h"
 #include "PXO_NWM/windows/frmPXOAbout.h"
 #include "PXO_NWM/windows/frmPXOSetUP.h"
 #include "PXO_NWM/windows/frmPXOTestBox.h"
+#include "PXO_NWM/windows/frmTandrel.h"
 #include "common/HostDispatcher.h"
 #include "common/Settings.h"
 #include "support/Pump.h"
@@ -15,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
@@ -181,5 +185,39 @@ TEST_F(PXOWindowsTest, AboutBoxNamesTheProductAndClosesItself)
     WindowHooks().ShowAbout();
     UnloadSecondaryForms();
     EXPECT_EQ(frmPXOAbout::Loaded(), nullptr);
+}
+// The main window is hidden unless in developer mode: what arrives
+// meanwhile waits, as many texts as the box keeps, and is there with the
+// count once it is shown.
+TEST_F(PXOWindowsTest, MonitorAndCountShowWhatArrivedWhileHiddenOnceShown)
+{
+    Tandrel tandrel{QStringList{"Tandrel"}};
+    frmTandrel window(tandrel);
+    const auto receive = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            emit tandrel.Connections.TextReceived("frame " + QByteArray::number(i));
+    };
+    const auto lines = [&] { return window.txtTest->toPlainText().split('\n'); };
+
+    receive(0, frmTandrel::MonitorLines + 5);
+    tandrel.Connections.NumberRxMessages = 1234;
+    emit tandrel.Connections.RxCountChanged(1234);
+    EXPECT_TRUE(window.txtTest->toPlainText().isEmpty());
+    window.show();
+    EXPECT_EQ(window.labRxnumber->text(), "1,234");
+    ASSERT_EQ(lines().size(), frmTandrel::MonitorLines);
+    EXPECT_EQ(lines().first(), "frame 5");
+    EXPECT_EQ(lines().last(), "frame " + QString::number(frmTandrel::MonitorLines + 4));
+    receive(0, 1);
+    EXPECT_EQ(lines().last(), "frame 0");
+
+    // Cleared while hidden: nothing of before comes back.
+    window.hide();
+    receive(7, 9);
+    window.cmdClear_Click();
+    receive(9, 10);
+    window.show();
+    EXPECT_EQ(window.txtTest->toPlainText(), "frame 9");
+    EXPECT_EQ(window.labRxnumber->text(), "");
 }
 } // namespace

@@ -1,20 +1,22 @@
 #include "FrameServer.h"
 
-#include "KVN_NWM/protocol/KVNFrame.h"
-
 #include <QTcpSocket>
-#include <memory>
 
-FrameServer::FrameServer(QObject* parent) : QObject(parent)
+FrameServer::FrameServer(int ports, QObject* parent) : QObject(parent)
 {
-    for (QTcpServer& server : servers_)
-        connect(&server, &QTcpServer::newConnection, this, [this, &server] { accept(server); });
+    for (int i = 0; i < ports; ++i) {
+        QTcpServer* server = servers_.emplace_back(std::make_unique<QTcpServer>()).get();
+        connect(server, &QTcpServer::newConnection, this, [this, server] { accept(*server); });
+    }
 }
 
 bool FrameServer::Listen(quint16 basePort)
 {
-    return servers_[0].listen(QHostAddress::LocalHost, basePort)
-           && servers_[1].listen(QHostAddress::LocalHost, quint16(basePort + 1));
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        if (!servers_[i]->listen(QHostAddress::LocalHost, quint16(basePort + i)))
+            return false;
+    }
+    return true;
 }
 
 void FrameServer::accept(QTcpServer& server)
@@ -26,8 +28,8 @@ void FrameServer::accept(QTcpServer& server)
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, partial] {
             *partial += socket->readAll();
             qsizetype end;
-            while ((end = partial->indexOf(kvn::ETX)) >= 0) {
-                const qsizetype start = partial->lastIndexOf(kvn::STX, end);
+            while ((end = partial->indexOf(ETX)) >= 0) {
+                const qsizetype start = partial->lastIndexOf(STX, end);
                 if (start >= 0)
                     handle(*socket, partial->mid(start + 1, end - start - 1));
                 partial->remove(0, end + 1);

@@ -4,26 +4,44 @@
 // time, the next as soon as the answer to the last has arrived. Each entry
 // shown is read (a transfer file through the host files' own reader),
 // its records are entered in the ledger, and the entry is acknowledged.
+#include "platform/halvex/HostRecords.h"
 #include "platform/hostlink/HostLinkServer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <atomic>
+#include <functional>
 
 class EventLedger;
+
+// Which event of the run a host record stands for.
+struct EventKey {
+    int sender = 0;
+    int seq = 0;
+};
+// What a host event record is: one of the run's events, a record that
+// looks like one but disagrees with itself, or any other record (node
+// status and the like).
+enum class RecordKind { Event, Garbled, Other };
+using RecordClassifier = std::function<RecordKind(const halvex::EventRecord&, EventKey&)>;
 
 class BenchHost : public QObject {
     Q_OBJECT
 public:
-    // idlePollMs: the pause after an answer that the ring is empty (0: none).
-    BenchHost(const QElapsedTimer& clock, int idlePollMs, QObject* parent = nullptr);
+    // idlePollMs: the pause after an answer that the ring is empty (0: none);
+    // startedLine: how the host log line that ends the program's start-up
+    // begins; classify: tells the run's events from other records.
+    BenchHost(const QElapsedTimer& clock, int idlePollMs, QByteArray startedLine, RecordClassifier classify,
+              QObject* parent = nullptr);
 
     bool Listen(const QString& programFolder);
     QString ErrorString() const { return server_.ErrorString(); }
     void Close();
     bool Linked() const { return linked_; }
     // The network manager has told the host that its start-up is over.
+    // Safe from any thread, as LastEmptyRingNs is.
     bool StartReported() const { return startReported_; }
 
     // The ledger that event records are entered in from now on; records
@@ -51,15 +69,17 @@ private:
 
     const QElapsedTimer& clock_;
     int idlePollMs_;
+    QByteArray startedLine_;
+    RecordClassifier classify_;
     HostLinkServer server_;
     QTimer nextPoll_;
     QTimer stallGuard_;
     bool linked_ = false;
-    bool startReported_ = false;
+    std::atomic<bool> startReported_ = false;
     bool waitingForAnswer_ = false;
     qint64 pollNumber_ = 0;
     EventLedger* ledger_ = nullptr;
     QSet<QByteArray> acknowledged_;
     qint64 polls_ = 0, entries_ = 0, otherRecords_ = 0, garbled_ = 0, unreadable_ = 0, reshown_ = 0, stalls_ = 0;
-    qint64 lastEmptyRing_ = 0;
+    std::atomic<qint64> lastEmptyRing_ = 0;
 };

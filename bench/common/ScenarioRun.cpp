@@ -1,9 +1,10 @@
 #include "ScenarioRun.h"
 
 #include "BenchFolder.h"
-#include "BenchHost.h"
-#include "ModuleFleet.h"
+#include "HostThread.h"
+#include "BenchSubject.h"
 #include "ProcessSampler.h"
+#include "SenderFleet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -67,9 +68,10 @@ double seconds(qint64 ns) { return double(ns) / 1e9; }
 // Everything one run needs, torn down in order when it ends.
 class Run {
 public:
-    Run(const BenchOptions& options, Scenario scenario, Server server)
-        : options_(options), scenario_(scenario), server_(server),
-          ledger_(options.modules, options.EventsPerModule(scenario))
+    Run(const BenchSubject& subject, const BenchOptions& options, Scenario scenario, Server server)
+        : subject_(subject), options_(options), scenario_(scenario), server_(server),
+          ledger_(options.senders, options.EventsPerSender(scenario)),
+          folder_(subject.tool, subject.errorFile, subject.transferPattern)
     {
         clock_.start();
         figures_.scenario = scenario;
@@ -81,19 +83,17 @@ public:
     {
         fleet_.reset();
         if (process_.state() != QProcess::NotRunning) {
-            process_.terminate(); // Brennor's shutdown steps run
+            process_.terminate(); // the program's shutdown steps run
             if (!process_.waitForFinished(StopMs)) {
                 process_.kill();
                 process_.waitForFinished(StopMs);
             }
         }
-        if (host_)
-            host_->Close();
     }
 
     RunFigures Go()
     {
-        if (!start() || !connectModules())
+        if (!start() || !connectSenders())
             return figures_;
         settle();
         measure();
@@ -113,31 +113,39 @@ private:
         if (port == 0)
             return failed("no free port pair");
         port_ = port;
-        return server_ == Server::Brennor ? startBrennor() : startBaseline();
+        return server_ == Server::Subject ? startSubject() : startBaseline();
     }
 
-    bool startBrennor()
+    bool startSubject()
     {
         if (!folder_.IsValid())
             return failed("cannot make a program folder");
-        folder_.LayOut(port_, options_.modules);
-        host_ = std::make_unique<BenchHost>(clock_, options_.idlePollMs);
-        if (!host_->Listen(folder_.Path()))
-            return failed("host link: " + host_->ErrorString());
+        folder_.LayOutHost(subject_.typeCode);
+        subject_.layOut(port_, options_.senders);
+        host_ = std::make_unique<HostThread>(clock_, options_.idlePollMs, subject_.startedLine,
+                                             subject_.makeClassifier());
+        QString listenError;
+        host_->Call([&](BenchHost& host) {
+            if (!host.Listen(folder_.Path()))
+                listenError = host.ErrorString();
+        });
+        if (!listenError.isEmpty())
+            return failed("host link: " + listenError);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder_.Path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(env);
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(folder_.Path() + "/System/stderr.log");
-        process_.start(options_.brennor, {});
+        process_.start(options_.program, {});
         if (!process_.waitForStarted(StartMs))
-            return failed("cannot start " + options_.brennor + ": " + process_.errorString());
+            return failed("cannot start " + options_.program + ": " + process_.errorString());
         processStart_ = clock_.nsecsElapsed();
-        if (!pumpUntil([&] { return host_->StartReported() || process_.state() == QProcess::NotRunning; }, StartMs)
-            || !host_->StartReported())
-            return failed("Brennor did not report its start to the host within " + QString::number(StartMs / 1000)
-                          + " s");
+        const BenchHost& host = host_->Host();
+        if (!pumpUntil([&] { return host.StartReported() || process_.state() == QProcess::NotRunning; }, StartMs)
+            || !host.StartReported())
+            return failed(subject_.name + " did not report its start to the host within "
+                          + QString::number(StartMs / 1000) + " s");
         figures_.startupSeconds = seconds(clock_.nsecsElapsed() - processStart_);
         return true;
     }
@@ -156,25 +164,27 @@ private:
         return true;
     }
 
-    bool connectModules()
+    bool connectSenders()
     {
         const qint64 begin = clock_.nsecsElapsed();
-        fleet_ = std::make_unique<ModuleFleet>(options_.modules, clock_);
+        const int senders = options_.senders;
+        fleet_ = subject_.makeFleet(senders, clock_);
         fleet_->Connect(port_);
-        if (!pumpUntil([&] { return fleet_->Connected() == options_.modules; }, ConnectMs))
-            return failed(QString("only %1 of %2 modules connected").arg(fleet_->Connected()).arg(options_.modules));
+        if (!pumpUntil([&] { return fleet_->Connected() == senders; }, ConnectMs))
+            return failed(QString("only %1 of %2 %3 connected").arg(fleet_->Connected()).arg(senders).arg(subject_.sendersWord));
         fleet_->SendPolls();
-        if (!pumpUntil([&] { return fleet_->Polled() == options_.modules; }, ConnectMs))
-            return failed(QString("only %1 of %2 modules were answered").arg(fleet_->Polled()).arg(options_.modules));
+        if (!pumpUntil([&] { return fleet_->Polled() == senders; }, ConnectMs))
+            return failed(QString("only %1 of %2 %3 were answered").arg(fleet_->Polled()).arg(senders).arg(subject_.sendersWord));
         figures_.connectSeconds = seconds(clock_.nsecsElapsed() - begin);
         return true;
     }
 
-    // Brennor's start-up sends each node a command and the host each node's
-    // status; the events begin once that has been quiet for a while.
+    // A network manager's start-up may send each node a command and the
+    // host each node's status; the events begin once that has been quiet
+    // for a while.
     void settle()
     {
-        if (server_ != Server::Brennor)
+        if (server_ != Server::Subject)
             return;
         const qint64 begin = clock_.nsecsElapsed();
         const qint64 warmedUp = processStart_ + qint64(options_.warmUpSeconds * 1e9);
@@ -183,10 +193,10 @@ private:
         figures_.settled = pumpUntil(
             [&] {
                 const qint64 now = clock_.nsecsElapsed();
-                return now - begin > quietNs && now >= warmedUp && now - fleet_->LastCommandNs() > quietNs
-                       && host_->LastEmptyRingNs() > now - emptyRingNs;
+                return now - begin > std::max(quietNs, qint64(subject_.settleMs) * 1000000) && now >= warmedUp && now - fleet_->LastCommandNs() > quietNs
+                       && host_->Host().LastEmptyRingNs() > now - emptyRingNs;
             },
-            SettleLimitMs + qint64(options_.warmUpSeconds * 1000));
+            SettleLimitMs + subject_.settleMs + qint64(options_.warmUpSeconds * 1000));
     }
 
     void measure()
@@ -196,19 +206,19 @@ private:
         commandsBefore_ = fleet_->CommandsAnswered();
         fleet_->Attach(&ledger_);
         if (host_)
-            host_->Attach(&ledger_);
+            host_->Call([&](BenchHost& host) { host.Attach(&ledger_); });
         const double cpuBefore = ProcessSampler::CpuSeconds(pid);
         const double driverBefore = ProcessSampler::CpuSeconds(QCoreApplication::applicationPid());
         start_ = clock_.nsecsElapsed();
         // For whoever profiles the server: the measured part begins now.
         std::fprintf(stderr, "%s %s: events begin (pid %lld)\n", qPrintable(ScenarioName(scenario_)),
-                     qPrintable(ServerName(server_)), pid);
+                     qPrintable(ServerName(subject_, server_)), pid);
 
-        const auto done = [&] { return ledger_.AllAcked() && (server_ != Server::Brennor || ledger_.AllAtHost()); };
+        const auto done = [&] { return ledger_.AllAcked() && (server_ != Server::Subject || ledger_.AllAtHost()); };
         const qint64 limitMs = qint64(options_.drainTimeoutSeconds) * 1000;
         if (scenario_ == Scenario::Storm) {
-            for (int node = 1; node <= options_.modules; ++node)
-                fleet_->SendEvents(node, 0, options_.stormEvents);
+            for (int sender = 1; sender <= options_.senders; ++sender)
+                fleet_->SendEvents(sender, 0, options_.stormEvents);
             figures_.completed = pumpUntil(done, limitMs);
         } else {
             if (scenario_ == Scenario::Overloaded)
@@ -251,38 +261,39 @@ private:
         loadEnd_ = clock_.nsecsElapsed();
     }
 
-    // Module i sends its k-th event at phase(i) + k / rate, the phases
+    // Sender i sends its k-th event at phase(i) + k / rate, the phases
     // spread evenly over one period so the load is smooth.
     bool runSteady()
     {
-        const int perModule = ledger_.EventsPerModule();
+        const int senders = options_.senders;
+        const int perSender = ledger_.EventsPerSender();
         const double periodMs = 1000.0 / options_.steadyRate;
-        std::vector<int> sentSoFar(size_t(options_.modules), 0);
+        std::vector<int> sentSoFar(size_t(senders), 0);
         int finished = 0;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double elapsedMs = double(clock_.nsecsElapsed() - start_) / 1e6;
-            for (int i = 0; i < options_.modules; ++i) {
-                const double phase = periodMs * i / options_.modules;
-                if (elapsedMs < phase || sentSoFar[size_t(i)] == perModule)
+            for (int i = 0; i < senders; ++i) {
+                const double phase = periodMs * i / senders;
+                if (elapsedMs < phase || sentSoFar[size_t(i)] == perSender)
                     continue;
-                const int due = std::min(perModule, int((elapsedMs - phase) / periodMs) + 1);
+                const int due = std::min(perSender, int((elapsedMs - phase) / periodMs) + 1);
                 if (due > sentSoFar[size_t(i)]) {
                     fleet_->SendEvents(i + 1, sentSoFar[size_t(i)], due - sentSoFar[size_t(i)]);
                     sentSoFar[size_t(i)] = due;
-                    if (due == perModule)
+                    if (due == perSender)
                         ++finished;
                 }
             }
-            if (finished == options_.modules) {
+            if (finished == senders) {
                 tick.stop();
                 lastSent_ = clock_.nsecsElapsed();
             }
         });
         tick.start(SteadyTickMs);
         const qint64 sendingMs = qint64(options_.steadySeconds * 1000) + 10000;
-        return pumpUntil([&] { return finished == options_.modules; }, sendingMs);
+        return pumpUntil([&] { return finished == senders; }, sendingMs);
     }
 
     void collect(qsizetype errorLinesBefore)
@@ -291,12 +302,12 @@ private:
         f.sent = ledger_.SentCount();
         f.acked = ledger_.AckedCount();
         f.atHost = ledger_.HostDistinct();
-        f.lostAfterAck = server_ == Server::Brennor ? ledger_.LostAfterAck() : 0;
+        f.lostAfterAck = server_ == Server::Subject ? ledger_.LostAfterAck() : 0;
         f.duplicated = ledger_.HostDuplicates() + ledger_.AckRepeats();
         f.neverAcked = ledger_.NeverAcked();
         f.latency = ledger_.Latency();
         f.slowestSeconds = ledger_.WorstSeconds(processStart_, SlowestSecondsShown);
-        const qint64 lastDone = server_ == Server::Brennor ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs())
+        const qint64 lastDone = server_ == Server::Subject ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs())
                                                            : ledger_.LastAckNs();
         f.drainSeconds = seconds(lastDone - (scenario_ == Scenario::Storm ? start_ : lastSent_));
         f.lastAckSeconds = seconds(ledger_.LastAckNs() - start_);
@@ -312,17 +323,20 @@ private:
         f.commandsAnswered = fleet_->CommandsAnswered() - commandsBefore_;
         f.connectionsLost = fleet_->ConnectionsLost();
         if (host_) {
-            f.garbled = host_->GarbledRecords();
-            f.hostEntries = host_->Entries();
-            f.hostPolls = host_->Polls();
-            f.hostStalls = host_->Stalls();
-            f.reshownEntries = host_->ReshownEntries();
-            f.unreadableShows = host_->UnreadableShows();
+            host_->Call([&](BenchHost& host) {
+                f.garbled = host.GarbledRecords();
+                f.hostEntries = host.Entries();
+                f.hostPolls = host.Polls();
+                f.hostStalls = host.Stalls();
+                f.reshownEntries = host.ReshownEntries();
+                f.unreadableShows = host.UnreadableShows();
+            });
             f.leftoverTransferFiles = folder_.LeftoverTransferFiles();
             f.newErrorLines = folder_.ErrorLines().mid(errorLinesBefore);
         }
     }
 
+    const BenchSubject& subject_;
     const BenchOptions& options_;
     Scenario scenario_;
     Server server_;
@@ -334,8 +348,8 @@ private:
     QProcess process_;
     QProcess load_;
     qint64 loadEnd_ = 0;
-    std::unique_ptr<BenchHost> host_;
-    std::unique_ptr<ModuleFleet> fleet_;
+    std::unique_ptr<HostThread> host_;
+    std::unique_ptr<SenderFleet> fleet_;
     qint64 processStart_ = 0;
     qint64 start_ = 0;
     qint64 lastSent_ = 0;
@@ -344,16 +358,16 @@ private:
 
 } // namespace
 
-RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server server)
+RunFigures RunScenario(const BenchSubject& subject, const BenchOptions& options, Scenario scenario, Server server)
 {
-    Run run(options, scenario, server);
+    Run run(subject, options, scenario, server);
     return run.Go();
 }
 
-QString ServerName(Server server)
+QString ServerName(const BenchSubject& subject, Server server)
 {
     switch (server) {
-    case Server::Brennor: return "Brennor";
+    case Server::Subject: return subject.name;
     case Server::Minimal: return "minimal";
     case Server::Echo: return "echo";
     }

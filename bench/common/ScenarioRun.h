@@ -1,31 +1,34 @@
 #pragma once
 // One scenario against one server: starts the server as a child process
-// (Brennor with its host, or a baseline), connects and polls the
-// modules, lets the start-up traffic settle, then sends the scenario's
-// events and waits until every one is accounted for, measuring as it goes.
+// (the network manager with its host, or a baseline), connects and polls
+// the senders, lets the start-up traffic settle, then sends the
+// scenario's events and waits until every one is accounted for, measuring
+// as it goes.
 #include "BenchOptions.h"
 #include "EventLedger.h"
 
 #include <QByteArrayList>
 #include <QString>
 
-// The minimal per-event server and the echo server are the baselines.
-enum class Server { Brennor, Minimal, Echo };
+struct BenchSubject;
+
+// The failure of a baseline that a scenario does not run.
+inline const QString NotRunInScenario = "not run in this scenario";
 
 struct RunFigures {
     Scenario scenario = Scenario::Storm;
-    Server server = Server::Brennor;
+    Server server = Server::Subject;
     QString failure;      // why the run could not be made; empty when it was
-    bool completed = false; // every event acknowledged (and, for Brennor, at the host) in time
+    bool completed = false; // every event acknowledged (and, for the network manager, at the host) in time
 
     qint64 planned = 0, sent = 0, acked = 0, atHost = 0;
     qint64 lostAfterAck = 0, duplicated = 0, neverAcked = 0, garbled = 0;
     qint64 naks = 0, unmatchedAcks = 0, otherReplies = 0, commandsAnswered = 0, connectionsLost = 0;
-    // Storm: first event sent to the last one done (at the host for
-    // Brennor, acknowledged for the baseline). Steady: the last event sent
-    // to the last one done.
-    double startupSeconds = 0;  // Brennor started until it told the host its start-up was over
-    double connectSeconds = 0;  // from then until every module was connected and answered
+    // Storm: first event sent to the last one done (at the host for the
+    // network manager, acknowledged for the baseline). Steady: the last
+    // event sent to the last one done.
+    double startupSeconds = 0;  // the program started until it told the host its start-up was over
+    double connectSeconds = 0;  // from then until every sender was connected and answered
     double drainSeconds = 0;
     double lastAckSeconds = 0; // first event sent to the last acknowledgement
     LatencySummary latency;
@@ -42,12 +45,12 @@ struct RunFigures {
     double caughtUpSeconds = -1;
     QString loadFailure; // why the load could not be made
 
-    // The host's side (Brennor only).
+    // The host's side (the network manager only).
     qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;
     bool settled = true; // start-up traffic was over before the events began
     int leftoverTransferFiles = 0;
     QByteArrayList newErrorLines;
 };
 
-RunFigures RunScenario(const BenchOptions& options, Scenario scenario, Server server);
-QString ServerName(Server server);
+RunFigures RunScenario(const BenchSubject& subject, const BenchOptions& options, Scenario scenario, Server server);
+QString ServerName(const BenchSubject& subject, Server server);

@@ -3,23 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
-EventLedger::EventLedger(int modules, int eventsPerModule)
-    : modules_(modules), perModule_(eventsPerModule), entries_(size_t(modules) * eventsPerModule)
+EventLedger::EventLedger(int senders, int eventsPerSender)
+    : senders_(senders), perSender_(eventsPerSender), entries_(size_t(senders) * eventsPerSender)
 {
     latencies_.reserve(entries_.size());
 }
 
-void EventLedger::Sent(int node, int seq, qint64 ns)
+void EventLedger::Sent(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    const std::lock_guard lock(mutex_);
+    Entry& e = at(sender, seq);
     if (e.sentNs < 0)
         ++sent_;
     e.sentNs = ns;
 }
 
-void EventLedger::Acknowledged(int node, int seq, qint64 ns)
+void EventLedger::Acknowledged(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    const std::lock_guard lock(mutex_);
+    Entry& e = at(sender, seq);
     if (e.ackNs >= 0) {
         ++ackRepeats_;
         return;
@@ -30,9 +32,10 @@ void EventLedger::Acknowledged(int node, int seq, qint64 ns)
     latencies_.push_back(ns - e.sentNs);
 }
 
-void EventLedger::AtHost(int node, int seq, qint64 ns)
+void EventLedger::AtHost(int sender, int seq, qint64 ns)
 {
-    Entry& e = at(node, seq);
+    const std::lock_guard lock(mutex_);
+    Entry& e = at(sender, seq);
     if (++e.atHost == 1)
         ++hostDistinct_;
     else
@@ -42,12 +45,14 @@ void EventLedger::AtHost(int node, int seq, qint64 ns)
 
 qint64 EventLedger::LostAfterAck() const
 {
+    const std::lock_guard lock(mutex_);
     return std::count_if(entries_.begin(), entries_.end(),
                          [](const Entry& e) { return e.ackNs >= 0 && e.atHost == 0; });
 }
 
 qint64 EventLedger::FirstAckAfter(qint64 ns) const
 {
+    const std::lock_guard lock(mutex_);
     qint64 first = -1;
     for (const Entry& e : entries_) {
         if (e.ackNs >= ns && (first < 0 || e.ackNs < first))
@@ -58,6 +63,7 @@ qint64 EventLedger::FirstAckAfter(qint64 ns) const
 
 qint64 EventLedger::AllAckedOf(qint64 sentBeforeNs) const
 {
+    const std::lock_guard lock(mutex_);
     qint64 last = 0;
     for (const Entry& e : entries_) {
         if (e.sentNs < 0 || e.sentNs >= sentBeforeNs)
@@ -71,6 +77,7 @@ qint64 EventLedger::AllAckedOf(qint64 sentBeforeNs) const
 
 LatencySummary EventLedger::Latency() const
 {
+    const std::lock_guard lock(mutex_);
     if (latencies_.empty())
         return {};
     std::vector<qint64> sorted = latencies_;
@@ -85,6 +92,7 @@ LatencySummary EventLedger::Latency() const
 
 std::vector<EventLedger::SlowSecond> EventLedger::WorstSeconds(qint64 fromNs, int count) const
 {
+    const std::lock_guard lock(mutex_);
     std::vector<SlowSecond> seconds;
     for (const Entry& e : entries_) {
         if (e.ackNs < 0)

@@ -1,6 +1,5 @@
 #include "BenchHost.h"
 
-#include "BenchEvents.h"
 #include "EventLedger.h"
 #include "platform/halvex/HostFiles.h"
 
@@ -10,13 +9,13 @@ constexpr char Item[] = "labDDETXZEK1(0)";
 // An answer this late means the poll was lost; poll again.
 constexpr int StallMs = 10000;
 constexpr int UnreadableRetryMs = 50;
-// Brennor's last host log line of its start-up.
-constexpr QByteArrayView StartedLine = "KVN NWM started";
 
 } // namespace
 
-BenchHost::BenchHost(const QElapsedTimer& clock, int idlePollMs, QObject* parent)
-    : QObject(parent), clock_(clock), idlePollMs_(idlePollMs), server_("ZEK1 Alarm Manager", "frmDDE")
+BenchHost::BenchHost(const QElapsedTimer& clock, int idlePollMs, QByteArray startedLine, RecordClassifier classify,
+                     QObject* parent)
+    : QObject(parent), clock_(clock), idlePollMs_(idlePollMs), startedLine_(std::move(startedLine)),
+      classify_(std::move(classify)), server_("ZEK1 Alarm Manager", "frmDDE")
 {
     nextPoll_.setSingleShot(true);
     connect(&nextPoll_, &QTimer::timeout, this, &BenchHost::poll);
@@ -118,14 +117,14 @@ bool BenchHost::readTransferFile(const QByteArray& path, qint64 now)
         return false;
     }
     for (const halvex::TransferRecord& record : records) {
-        if (const auto* log = std::get_if<halvex::LogRecord>(&record); log && log->text.startsWith(StartedLine))
+        if (const auto* log = std::get_if<halvex::LogRecord>(&record); log && log->text.startsWith(startedLine_))
             startReported_ = true;
         const auto* event = std::get_if<halvex::EventRecord>(&record);
-        bench::EventKey key;
-        const bench::RecordKind kind = event ? bench::Classify(*event, key) : bench::RecordKind::Other;
-        if (kind == bench::RecordKind::Event && ledger_ && ledger_->Known(key.node, key.seq))
-            ledger_->AtHost(key.node, key.seq, now);
-        else if (kind == bench::RecordKind::Other)
+        EventKey key;
+        const RecordKind kind = event ? classify_(*event, key) : RecordKind::Other;
+        if (kind == RecordKind::Event && ledger_ && ledger_->Known(key.sender, key.seq))
+            ledger_->AtHost(key.sender, key.seq, now);
+        else if (kind == RecordKind::Other)
             ++otherRecords_;
         else
             ++garbled_;

@@ -1,0 +1,38 @@
+#pragma once
+// The command line of a benchmark driver (brennor_storm, tandrel_storm).
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct BenchSubject;
+
+// Overloaded: the steady load while other processes take every core for
+// the first half of the run (stress-ng), the network manager alone.
+enum class Scenario { Storm, Steady, Overloaded };
+// The network manager under test and the baselines it is measured against.
+enum class Server { Subject, Minimal, Echo };
+
+struct BenchOptions {
+    int senders = 0;           // modules or nodes, one connection each
+    int stormEvents = 100;     // per sender, all at once
+    int steadyRate = 10;       // events a second per sender
+    double steadySeconds = 60;
+    QList<Scenario> scenarios;
+    QString program;           // the network manager under test
+    QString results;           // where the table is written
+    int idlePollMs = 20;       // host's pause after an empty-ring answer
+    int drainTimeoutSeconds = 300;
+    double warmUpSeconds = 0;  // the program runs at least this long before the events begin
+
+    // A baseline server's own mode of the driver: listen on this port and serve.
+    std::optional<Server> serve;
+    quint16 servePort = 0;
+
+    int EventsPerSender(Scenario s) const;
+};
+
+// Parses the arguments; on a bad command line prints the reason and usage
+// and returns nothing.
+std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const QStringList& arguments);
+
+QString ScenarioName(Scenario s);

@@ -1,0 +1,25 @@
+#include "RecordFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <unistd.h>
+
+RecordFile::RecordFile()
+{
+    QTemporaryDir folder;
+    if (folder.isValid())
+        fd_ = ::open(QFile::encodeName(folder.filePath("records.txt")).constData(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+RecordFile::~RecordFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RecordFile::Append(const QByteArray& line)
+{
+    return fd_ >= 0 && ::write(fd_, line.constData(), size_t(line.size())) == line.size();
+}
