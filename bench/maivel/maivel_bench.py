@@ -320,6 +320,7 @@ def table(args, report, latencies):
     ref_time = med([r[0] for r in report["reference"]])
     ref_cpu = med([r[1] for r in report["reference"]])
     ref_rss = max(r[2] for r in report["reference"])
+    per_record = (report["peak"] - report["idle"]) * 1024 / args.records  # KB
     out = ["# Maivel (bench/maivel)", "",
            "- date: %s" % datetime.datetime.now().isoformat(timespec="seconds"),
            "- machine: %s; load average at the end %s" % (machine(), " ".join(open("/proc/loadavg").read().split()[:3])),
@@ -372,7 +373,18 @@ def table(args, report, latencies):
             "- Pacing bound: the longest wait the send engine's timers impose on an event (%d ms at scale 1: "
             "the idle tick every 2000 ms then the sending tick 1000 ms after the log-in, or the 3000 ms after a "
             "send), times the scale." % PACING_MS,
-            "- Latency runs from the host's send line to aiosmtpd holding the whole message (smtppeer's \"at\")."]
+            "- Latency runs from the host's send line to aiosmtpd holding the whole message (smtppeer's \"at\").",
+            "- What limits the report's time: Maivel lays every event on the hidden report grid, then writes the "
+            "grid as CSV; most of its CPU goes to each record's date and time (local-time conversion) and to the "
+            "grid's cells. The rest, up to the mail's arrival, is the SMTP transfer into aiosmtpd (%.3f s). Wall "
+            "times on a shared machine vary from request to request (see the request times)." % (r_time - r_built),
+            "- What limits the memory: the grid holds the whole report until its CSV is written (%.2f KB a record "
+            "above the %.1f MB Maivel needs idle), so a report of about %s records reaches %d MB."
+            % (per_record, report["idle"], f"{round((RSS_LIMIT_MB - report['idle']) / per_record * 1024, -3):,.0f}",
+               RSS_LIMIT_MB),
+            "- What limits the latency: with the real timers, the engine's own waits (up to %d ms); with the fast "
+            "ones, the host link, the queue file written on every change, the HTML layout and the SMTP exchange."
+            % PACING_MS]
     return "\n".join(out) + "\n", all(ok for _, _, ok in targets)
 
 
