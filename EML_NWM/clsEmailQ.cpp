@@ -1,5 +1,6 @@
 #include "EML_NWM/clsEmailQ.h"
 
+#include "EML_NWM/EMLHistoryRender.h"
 #include "EML_NWM/EMLRender.h"
 #include "EML_NWM/EMLReport.h"
 #include "EML_NWM/EMLLogs.h"
@@ -300,4 +301,11 @@ void clsEmailQ::LoadQueue()
 
 void clsEmailQ::MakeAlarmMessage() const { LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }
 
-void clsEmailQ::MakeReport() const { BuildHistoryReport(top()); }
+void clsEmailQ::MakeReport() const
+{
+    BuildHistoryReport(top());
+    // The rows are in the body files now. A day's report can hold 100,000
+    // of them; kept, they would stay resident through the mail's transfer
+    // and until the next report.
+    ClearHistoryRender();
+}

@@ -235,7 +235,7 @@ int GridModel::CellAlignment(int row, int col) const
 void GridModel::SetCellAlignment(int row, int col, int alignment)
 {
     checkAlignment(alignment);
-    cell(row, col).alignment = alignment;
+    cell(row, col).alignment = qint8(alignment);
 }
 
 void GridModel::SetCellAlignment(const CellRange& cells, int alignment)
@@ -245,13 +245,30 @@ void GridModel::SetCellAlignment(const CellRange& cells, int alignment)
 
 QString GridModel::CellFontName(int row, int col) const
 {
-    const QString& own = cell(row, col).fontName;
-    return own.isEmpty() ? fontName_ : own;
+    const qint32 own = cell(row, col).font;
+    return own >= 0 ? fontNames_[size_t(own)] : fontName_;
+}
+
+qint32 GridModel::fontIndex(const QString& name)
+{
+    if (name.isEmpty())
+        return -1;
+    const auto known = std::find(fontNames_.begin(), fontNames_.end(), name);
+    if (known != fontNames_.end())
+        return qint32(known - fontNames_.begin());
+    fontNames_.push_back(name);
+    return qint32(fontNames_.size() - 1);
+}
+
+void GridModel::SetCellFontName(int row, int col, const QString& name)
+{
+    Cell& c = cell(row, col);
+    c.font = fontIndex(name);
 }
 
 void GridModel::SetCellFontName(const CellRange& cells, const QString& name)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontName(r, c, name); });
+    forBlock(cells, [this, font = fontIndex(name)](int r, int c) { cell(r, c).font = font; });
 }
 
 double GridModel::CellFontSize(int row, int col) const

@@ -112,7 +112,7 @@ public:
     void SetCellAlignment(const CellRange& cells, int alignment);
     // The cell's font: what the cell sets, the grid's font for the rest.
     QString CellFontName(int row, int col) const;
-    void SetCellFontName(int row, int col, const QString& name) { cell(row, col).fontName = name; }
+    void SetCellFontName(int row, int col, const QString& name);
     void SetCellFontName(const CellRange& cells, const QString& name);
     double CellFontSize(int row, int col) const;
     void SetCellFontSize(int row, int col, double points);
@@ -183,14 +183,16 @@ public:
     bool IsFixed(int row, int col) const { return row < fixedRows_ || col < fixedCols_; }
 
 private:
-    // -1 in a font part, an alignment or a size: not set by the cell.
+    // -1 in a font part, an alignment or a size: not set by the cell. A
+    // report grid holds hundreds of thousands of cells, so a cell names its
+    // font by its place in fontNames_ and keeps its small numbers small.
     struct Cell {
         QByteArray text;
-        quint32 back = 0, fore = 0;
-        int alignment = -1;
-        QString fontName;
         double fontSize = -1;
-        int bold = -1, italic = -1, underline = -1;
+        quint32 back = 0, fore = 0;
+        qint32 font = -1;
+        qint8 alignment = -1;
+        qint8 bold = -1, italic = -1, underline = -1;
     };
     struct ColInfo {
         int width = DefaultColWidth;
@@ -204,6 +206,8 @@ private:
         int outlineLevel = 0;
     };
 
+    // The name's place in fontNames_, added when new; -1 for no name.
+    qint32 fontIndex(const QString& name);
     Cell& cell(int row, int col);
     const Cell& cell(int row, int col) const;
     ColInfo& colInfo(int col);
@@ -219,6 +223,7 @@ private:
     std::vector<std::vector<Cell>> cells_; // by row, then column
     std::vector<ColInfo> colInfo_;
     std::vector<RowInfo> rowInfo_;
+    std::vector<QString> fontNames_; // the cells' own fonts, each once
 
     int fixedRows_ = 0, fixedCols_ = 0;
     int width_ = 0;

@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace smtp {
 
@@ -82,24 +84,28 @@ QByteArray textPart(const char* subtype, const QByteArray& content)
            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(content);
 }
 
+// An attachment can be a report of many megabytes: the lines are written
+// into one buffer of their final size, not grown and copied piece by piece.
 QByteArray base64Lines(const QByteArray& data)
 {
     const QByteArray all = data.toBase64();
     QByteArray out;
+    out.reserve(all.size() + (all.size() / QpLineLength + 1) * 2);
     for (qsizetype i = 0; i < all.size(); i += QpLineLength)
-        out += all.mid(i, QpLineLength) + "\r\n";
+        out.append(QByteArrayView(all).sliced(i, std::min<qsizetype>(QpLineLength, all.size() - i))).append("\r\n");
     return out;
 }
 
-QByteArray dotStuffed(const QByteArray& message)
+// Stuffed in place: the message is the caller's to give up.
+QByteArray dotStuffed(QByteArray message)
 {
-    QByteArray out = message;
-    if (out.startsWith('.'))
-        out.prepend('.');
-    out.replace("\r\n.", "\r\n..");
-    if (!out.endsWith("\r\n"))
-        out += "\r\n";
-    return out + ".\r\n";
+    if (message.startsWith('.'))
+        message.prepend('.');
+    if (message.contains("\r\n."))
+        message.replace("\r\n.", "\r\n..");
+    if (!message.endsWith("\r\n"))
+        message += "\r\n";
+    return message += ".\r\n";
 }
 
 QByteArray angle(const QByteArray& address) { return '<' + address + '>'; }
@@ -139,11 +145,15 @@ QByteArray BuildMime(const Message& m, const QDateTime& date)
 
     const QByteArray boundary = "=_Maivel_" + QByteArray::number(date.toSecsSinceEpoch(), 16) + "_part";
     const QByteArray name = QFile::encodeName(m.AttachmentFile.section('/', -1));
-    return head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n"
+    QByteArray mime = head + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n"
            + "--" + boundary + "\r\n" + body
            + "--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
-           + "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n"
-           + base64Lines(readFile(m.AttachmentFile)) + "--" + boundary + "--\r\n";
+           + "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    const QByteArray attachment = base64Lines(readFile(m.AttachmentFile));
+    const QByteArray end = "--" + boundary + "--\r\n";
+    // Room for the end and the final dot, so neither copies the message.
+    mime.reserve(mime.size() + attachment.size() + end.size() + 3);
+    return mime.append(attachment).append(end);
 }
 
 SmtpClient::SmtpClient(QObject* parent) : QObject(parent)
@@ -329,7 +339,7 @@ void SmtpClient::onReply(int code, const QByteArray& text)
         if (code == 354) {
             step_ = Step::Body;
             trace("Sent: ", body_);
-            socket_->write(body_);
+            socket_->write(std::exchange(body_, {})); // the socket holds what is still to go
         } else {
             expect(354);
         }

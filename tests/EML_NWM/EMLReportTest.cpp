@@ -5,6 +5,7 @@
 #include "HixFixture.h"
 #include "EML_NWM/EMLReport.h"
 #include "EML_NWM/SmtpSendEngine.h"
+#include "EML_NWM/clsEmailQ.h"
 
 namespace {
 
@@ -101,6 +102,19 @@ TEST_F(EMLReportTest, TheCsvAttachmentKeepsEachEventOneRecordAndTheNoticeLeavesO
               "This in an event email generated automatically by ZEK1. Replies to this email will not be read.\r\n"
               "Please contact the ZEK1 administrator if you wish to be removed from this email list.\r\n");
     EXPECT_FALSE(QFile::exists(folder.file("Temp/Html.tmp")));
+}
+
+TEST_F(EMLReportTest, TheQueuedReportIsWrittenToItsFilesAndItsRowsAreLetGo)
+{
+    HixRecord fire;
+    WriteHix(folder, today, {fire, fire});
+    EmailQ().AddReport(702, 2, 0, 1);
+    EmailQ().MakeReport();
+    EXPECT_EQ(folder.read("Temp/Report.csv").count("FIRE ALARM"), 2);
+    // A day's report can hold 100,000 rows; they must not stay resident
+    // through the mail's transfer and until the next report.
+    EXPECT_EQ(grid.Rows(), 1);
+    EXPECT_EQ(grid.TextMatrix(0, 2), "Event Type");
 }
 
 TEST_F(EMLReportTest, TheTextBodyHasNoHeaderRowAndTheHtmlPageSpansTheSummaryAndFooter)

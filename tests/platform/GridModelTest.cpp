@@ -62,6 +62,11 @@ TEST_F(GridModelTest, CellsUseTheGridsFontAndTheirColumnsAlignmentUntilTheySetTh
     grid.SetCellAlignment(0, 1, GridModel::AlignCenterCenter);
     EXPECT_EQ(grid.CellFontName(1, 1), "Arial");
     EXPECT_EQ(grid.CellFontName(2, 2), "MS Sans Serif");
+    grid.SetCellFontName(1, 0, "Courier New");
+    grid.SetCellFontName(0, 0, "");
+    EXPECT_EQ(grid.CellFontName(1, 0), "Courier New");
+    EXPECT_EQ(grid.CellFontName(0, 1), "Arial") << "each cell keeps its own font";
+    EXPECT_EQ(grid.CellFontName(0, 0), "MS Sans Serif") << "no name is the grid's font";
     EXPECT_FALSE(grid.CellFontBold(0, 1));
     EXPECT_EQ(grid.CellAlignment(0, 1), GridModel::AlignCenterCenter);
 

@@ -53,4 +53,32 @@ TEST(SmtpMessage, AnAttachmentGoesBesideTheTextInAMixedMessage)
                               + QByteArray("a,b\r\n1,2\r\n").toBase64() + "\r\n"));
 }
 
+TEST(SmtpMessage, AnAttachmentIsBase64InLinesOfAtMost76CharactersThatDecodeToTheFile)
+{
+    TempProgramFolder folder;
+    // 57 bytes make exactly one full line; the others end on a short one.
+    for (const int size : {1, 56, 57, 58, 570, 1000}) {
+        QByteArray content;
+        for (int i = 0; i < size; ++i)
+            content += char(i * 7);
+        folder.write("Temp/Report.csv", content);
+        smtp::Message m;
+        m.To = "a@x.org";
+        m.AttachmentFile = folder.file("Temp/Report.csv");
+        const QByteArray mime = smtp::BuildMime(m, QDateTime(QDate(2026, 11, 5), QTime(9, 0), QTimeZone::utc()));
+        const qsizetype from = mime.indexOf("filename=\"Report.csv\"\r\n\r\n") + 25;
+        const QByteArray encoded = mime.mid(from, mime.indexOf("--=_Maivel_", from) - from);
+        ASSERT_TRUE(encoded.endsWith("\r\n")) << size;
+        QByteArrayList lines = encoded.chopped(2).split('\n');
+        for (QByteArray& line : lines) {
+            ASSERT_TRUE(line.endsWith('\r') || &line == &lines.last()) << size;
+            if (line.endsWith('\r'))
+                line.chop(1);
+            EXPECT_LE(line.size(), 76) << size;
+        }
+        EXPECT_EQ(lines.size(), (size + 56) / 57) << size;
+        EXPECT_EQ(QByteArray::fromBase64(lines.join()), content) << size;
+    }
+}
+
 } // namespace

@@ -5,7 +5,9 @@ Listens on a loopback port (0: a free one) and prints, one line each:
   READY <port>                      once it listens
   CA <path>                         with --tls: the CA file clients must trust
   MESSAGE <json>                    every message taken: envelope sender,
-                                    recipients and the raw message (latin-1)
+                                    recipients, the raw message (latin-1) and
+                                    "at", time.monotonic() when its data had
+                                    all arrived (benchmarks time mails by it)
   REFUSED <code> <recipient>        every recipient it refuses
 Options:
   --port N          the port (default 0)
@@ -23,6 +25,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -63,10 +66,12 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        at = time.monotonic()
         say("MESSAGE " + json.dumps({
             "from": envelope.mail_from,
             "to": envelope.rcpt_tos,
             "data": envelope.original_content.decode("latin-1"),
+            "at": at,
         }))
         return "250 Message accepted"
 
