@@ -15,6 +15,10 @@ namespace {
 
 constexpr char PasswordMask[] = "********";
 constexpr int QpLineLength = 76;
+// The most of one reply, all its lines, that is kept while it comes: far
+// beyond what a server says (a reply line is at most 512 bytes), small
+// enough that a server talking without end cannot fill the memory.
+constexpr qsizetype MaxReplyLength = 64 * 1024;
 
 bool isAscii(const QByteArray& text)
 {
@@ -252,11 +256,13 @@ void SmtpClient::onReadyRead()
     const QByteArray data = socket_->readAll();
     trace("Recv: ", data);
     lineBuffer_ += data;
-    qsizetype end;
-    while (socket_ && (end = lineBuffer_.indexOf('\n')) >= 0) {
-        const QByteArray line = lineBuffer_.left(end).trimmed();
-        lineBuffer_.remove(0, end + 1);
+    qsizetype start = 0, end;
+    while (socket_ && step_ != Step::Handshake && (end = lineBuffer_.indexOf('\n', start)) >= 0) {
+        const QByteArray line = lineBuffer_.mid(start, end - start).trimmed();
+        start = end + 1;
         replyText_ += line.mid(4) + ' ';
+        if (replyText_.size() > MaxReplyLength)
+            break;
         if (line.size() >= 4 && line[3] == '-')
             continue; // more lines of the same reply
         bool ok = false;
@@ -265,6 +271,16 @@ void SmtpClient::onReadyRead()
         replyText_.clear();
         onReply(ok ? code : 0, ok ? text : line);
     }
+    if (step_ == Step::Handshake) {
+        // Whatever came in the clear after the go-ahead for TLS can only
+        // have been put there by someone in between: none of it is read.
+        lineBuffer_.clear();
+        replyText_.clear();
+        return;
+    }
+    lineBuffer_.remove(0, start);
+    if (socket_ && replyText_.size() + lineBuffer_.size() > MaxReplyLength)
+        fail(NetworkFailure, "the server's reply runs past " + QByteArray::number(MaxReplyLength) + " bytes");
 }
 
 void SmtpClient::onReply(int code, const QByteArray& text)
