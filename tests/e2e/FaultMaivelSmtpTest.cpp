@@ -11,27 +11,7 @@ namespace {
 using Fault = SmtpFaultProxy::Fault;
 using At = Fault::At;
 
-// The conversation cut at the point.
-Fault cut(At at, const QByteArray& command = {})
-{
-    Fault f;
-    f.at = at;
-    f.command = command;
-    return f;
-}
-
-// The answer given in the server's place at the point, repeated to
-// `bytes`; the conversation goes on unless `thenCut`.
-Fault answer(At at, const QByteArray& command, const QByteArray& text, bool thenCut = false, qint64 bytes = 0)
-{
-    Fault f = cut(at, command);
-    f.answer = text;
-    f.answerBytes = bytes;
-    f.cut = thenCut;
-    return f;
-}
-
-struct SmtpFaultE2E : FaultMaivelFixture {
+struct MaivelSmtpFaultE2E : FaultMaivelFixture {
     struct Case {
         const char* what;
         Fault fault;
@@ -71,53 +51,53 @@ struct SmtpFaultE2E : FaultMaivelFixture {
     qsizetype loginFailures() const { return debugLog().count("Login failure : "); }
 };
 
-TEST_F(SmtpFaultE2E, AConversationCutAtAnyStepLosesNoMail)
+TEST_F(MaivelSmtpFaultE2E, AConversationCutAtAnyStepLosesNoMail)
 {
     playEach({
-        {"before the greeting", cut(At::Connect)},
-        {"at EHLO", cut(At::Command, "EHLO")},
-        {"while logged in, before the message", answer(At::Reply, "EHLO", "250 OK\r\n", true)},
-        {"at MAIL FROM", cut(At::Command, "MAIL FROM")},
-        {"at RCPT TO", cut(At::Command, "RCPT TO")},
-        {"at DATA", cut(At::Command, "DATA")},
-        {"halfway through the message", cut(At::MidBody)},
+        {"before the greeting", Fault::cutAt(At::Connect)},
+        {"at EHLO", Fault::cutAt(At::Command, "EHLO")},
+        {"while logged in, before the message", Fault::answering(At::Reply, "EHLO", "250 OK\r\n", true)},
+        {"at MAIL FROM", Fault::cutAt(At::Command, "MAIL FROM")},
+        {"at RCPT TO", Fault::cutAt(At::Command, "RCPT TO")},
+        {"at DATA", Fault::cutAt(At::Command, "DATA")},
+        {"halfway through the message", Fault::cutAt(At::MidBody)},
         // Past the message's final dot SMTP cannot promise exactly once: a
         // connection lost before the server's answer leaves the client no
         // way to tell whether the server took the message (the duplicate
         // problem of RFC 1047). Maivel sends it again rather than risk
         // losing it: at least once.
-        {"after the final dot, before the server's answer", cut(At::Reply, "."), 2},
-        {"at the log-out, the mail already taken", cut(At::Command, "QUIT")},
+        {"after the final dot, before the server's answer", Fault::cutAt(At::Reply, "."), 2},
+        {"at the log-out, the mail already taken", Fault::cutAt(At::Command, "QUIT")},
     });
 }
 
-TEST_F(SmtpFaultE2E, RefusalsNoiseAndEndlessRepliesFailTheStepAndTheMailGoesWhenTheServerAnswersProperly)
+TEST_F(MaivelSmtpFaultE2E, RefusalsNoiseAndEndlessRepliesFailTheStepAndTheMailGoesWhenTheServerAnswersProperly)
 {
     QByteArray noise;
     for (int i = 0; i < 512; ++i)
         noise += char((i * 73 + 5) % 256 == '\n' ? 0 : (i * 73 + 5) % 256);
     constexpr qint64 Endless = 64 << 20;
     playEach({
-        {"a greeting refusing service", answer(At::Connect, {}, "554 No SMTP service here\r\n")},
-        {"a greeting saying it closes, then closing", answer(At::Connect, {}, "421 Too busy, closing\r\n", true)},
-        {"noise for a greeting", answer(At::Connect, {}, noise + "\r\n")},
-        {"a reply code out of any range to EHLO", answer(At::Reply, "EHLO", "999 What?\r\n")},
-        {"noise in answer to MAIL FROM", answer(At::Command, "MAIL FROM", noise + "\r\n")},
-        {"a go-ahead in answer to RCPT TO", answer(At::Command, "RCPT TO", "354 Go ahead\r\n")},
-        {"a greeting line without end", answer(At::Connect, {}, "220 " + QByteArray(65532, 'x'), false, Endless)},
-        {"a reply of lines without end", answer(At::Connect, {}, "220-and there is more\r\n", false, Endless)},
+        {"a greeting refusing service", Fault::answering(At::Connect, {}, "554 No SMTP service here\r\n")},
+        {"a greeting saying it closes, then closing", Fault::answering(At::Connect, {}, "421 Too busy, closing\r\n", true)},
+        {"noise for a greeting", Fault::answering(At::Connect, {}, noise + "\r\n")},
+        {"a reply code out of any range to EHLO", Fault::answering(At::Reply, "EHLO", "999 What?\r\n")},
+        {"noise in answer to MAIL FROM", Fault::answering(At::Command, "MAIL FROM", noise + "\r\n")},
+        {"a go-ahead in answer to RCPT TO", Fault::answering(At::Command, "RCPT TO", "354 Go ahead\r\n")},
+        {"a greeting line without end", Fault::answering(At::Connect, {}, "220 " + QByteArray(65532, 'x'), false, Endless)},
+        {"a reply of lines without end", Fault::answering(At::Connect, {}, "220-and there is more\r\n", false, Endless)},
     });
 }
 
 // Someone between Maivel and the server slips the start of a reply in
 // after the server's go-ahead for TLS; read as the start of the first
 // encrypted reply it would turn the server's welcome into a refusal.
-TEST_F(SmtpFaultE2E, NothingSentInTheClearAfterTheGoAheadForTlsIsRead)
+TEST_F(MaivelSmtpFaultE2E, NothingSentInTheClearAfterTheGoAheadForTlsIsRead)
 {
     SmtpPeer server(0, {"--tls", folder.file("tls")});
     ASSERT_FALSE(server.caFile().isEmpty());
     SmtpFaultProxy proxy(quint16(server.port()));
-    proxy.arm(answer(At::Reply, "STARTTLS", "220 Go ahead\r\n554 "));
+    proxy.arm(Fault::answering(At::Reply, "STARTTLS", "220 Go ahead\r\n554 "));
     settings(proxy.port(), "SMTPAuthorisation=0\r\nTLSPrivacy=1\r\nTrustedCAFile=" + server.caFile() + "\r\n");
     startHostAndMaivel();
     sendEvent("FIRE ALARM");
@@ -127,7 +107,7 @@ TEST_F(SmtpFaultE2E, NothingSentInTheClearAfterTheGoAheadForTlsIsRead)
     EXPECT_EQ(loginFailures(), 0) << debugLog().constData();
 }
 
-TEST_F(SmtpFaultE2E, AServerDownForAWhileGetsEveryQueuedMailOnceWhenBackAndTheAlarmIsRaisedOnceThenCleared)
+TEST_F(MaivelSmtpFaultE2E, AServerDownForAWhileGetsEveryQueuedMailOnceWhenBackAndTheAlarmIsRaisedOnceThenCleared)
 {
     const int port = FreeLoopbackPort();
     settings(port);

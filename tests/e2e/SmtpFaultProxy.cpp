@@ -12,7 +12,16 @@ constexpr qint64 AnswerBacklog = 1 << 20;
 SmtpFaultProxy::SmtpFaultProxy(quint16 serverPort) : serverPort_(serverPort)
 {
     listener_.listen(QHostAddress::LocalHost, 0);
+    port_ = listener_.serverPort();
     QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this] { accept(); });
+}
+
+void SmtpFaultProxy::setListening(bool on)
+{
+    if (!on)
+        listener_.close();
+    else if (!listener_.isListening())
+        listener_.listen(QHostAddress::LocalHost, port_);
 }
 
 SmtpFaultProxy::~SmtpFaultProxy()
@@ -58,8 +67,9 @@ std::optional<SmtpFaultProxy::Fault> SmtpFaultProxy::take(Fault::At at, const QB
         return std::nullopt;
     if ((at == Fault::At::Command || at == Fault::At::Reply) && !line.startsWith(armed_->command))
         return std::nullopt;
-    std::optional<Fault> fault;
-    fault.swap(armed_);
+    std::optional<Fault> fault = armed_;
+    if (!keepArmed_)
+        armed_.reset();
     fired_ = true;
     return fault;
 }

@@ -28,14 +28,44 @@ public:
         QByteArray answer;
         qint64 answerBytes = 0;
         bool cut = true; // both ends closed once the answer is out
+
+        // The conversation cut at the point.
+        static Fault cutAt(At at, const QByteArray& command = {})
+        {
+            Fault f;
+            f.at = at;
+            f.command = command;
+            return f;
+        }
+        // The text answered in the server's place at the point, repeated
+        // to `bytes`; the conversation goes on unless `thenCut`.
+        static Fault answering(At at, const QByteArray& command, const QByteArray& text, bool thenCut = false,
+                               qint64 bytes = 0)
+        {
+            Fault f = cutAt(at, command);
+            f.answer = text;
+            f.answerBytes = bytes;
+            f.cut = thenCut;
+            return f;
+        }
     };
 
     explicit SmtpFaultProxy(quint16 serverPort);
     ~SmtpFaultProxy();
-    quint16 port() const { return listener_.serverPort(); }
+    quint16 port() const { return port_; }
+    // Stops or starts taking connections on the same port, as a server
+    // going down and coming back.
+    void setListening(bool on);
 
-    // The next conversation to reach the fault's point meets it.
-    void arm(const Fault& fault) { armed_ = fault; fired_ = false; }
+    // The next conversation to reach the fault's point meets it; with
+    // `everyConversation` each one does until disarm().
+    void arm(const Fault& fault, bool everyConversation = false)
+    {
+        armed_ = fault;
+        keepArmed_ = everyConversation;
+        fired_ = false;
+    }
+    void disarm() { armed_.reset(); }
     bool fired() const { return fired_; }
     // Answer bytes the client had been sent when it closed the spoiled
     // conversation itself; -1 until then.
@@ -65,6 +95,8 @@ private:
 
     quint16 serverPort_;
     QTcpServer listener_;
+    quint16 port_ = 0;
+    bool keepArmed_ = false;
     std::list<Conversation> conversations_;
     std::optional<Fault> armed_;
     bool fired_ = false;
