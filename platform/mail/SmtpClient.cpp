@@ -291,7 +291,12 @@ void SmtpClient::onReadyRead()
         return;
     }
     lineBuffer_.remove(0, start);
-    if (socket_ && replyText_.size() + lineBuffer_.size() > MaxReplyLength)
+    if (!socket_ || replyText_.size() + lineBuffer_.size() <= MaxReplyLength)
+        return;
+    // Between steps nobody waits for an answer: the next log-in finds state 0.
+    if (step_ == Step::Idle)
+        dropSocket();
+    else
         fail(NetworkFailure, "the server's reply runs past " + QByteArray::number(MaxReplyLength) + " bytes");
 }
 

@@ -86,6 +86,8 @@ TEST_F(MaivelSmtpFaultE2E, RefusalsNoiseAndEndlessRepliesFailTheStepAndTheMailGo
         {"a go-ahead in answer to RCPT TO", Fault::answering(At::Command, "RCPT TO", "354 Go ahead\r\n")},
         {"a greeting line without end", Fault::answering(At::Connect, {}, "220 " + QByteArray(65532, 'x'), false, Endless)},
         {"a reply of lines without end", Fault::answering(At::Connect, {}, "220-and there is more\r\n", false, Endless)},
+        {"talk without end between two steps",
+         Fault::answering(At::Reply, "EHLO", "250 OK\r\n" + QByteArray(65536, 'x'), false, Endless)},
     });
 }
 
