@@ -263,9 +263,11 @@ void SmtpSendEngine::tmrSmtpCheck_Timer()
         ++SmtpCheckMinutes;
     });
     step([this] {
+        // Raised only once the host's record is written: one that could
+        // not be (a full disk) is tried again the next minute.
         if (SmtpCheckMinutes > EmailSettings().SmtpTimeout && !SmtpFailureRaised) {
-            SmtpFailureRaised = true;
             reportFailure(true);
+            SmtpFailureRaised = true;
         }
     });
 }

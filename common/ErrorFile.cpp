@@ -11,6 +11,17 @@
 #include <cstdio>
 
 namespace {
+// Texts in an error line often come from outside (a host's record, a
+// server's reply): a control byte among them must not break the line, or
+// reach a terminal that shows the file, so each one becomes '?'. A tab stays.
+QByteArray oneLine(QByteArray text)
+{
+    for (char& c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7F')
+            c = '?';
+    return text;
+}
+
 // The error file itself may be unwritable (no \System, a full disk); the
 // line then goes to standard error so it is not lost without a trace.
 void appendLine(const QByteArray& line)
@@ -20,7 +31,7 @@ void appendLine(const QByteArray& line)
         rt::EnsureParentFolder(path);
         if (Program().errorFileLimit > 0)
             rt::KeepNewerPart(path, Program().errorFileLimit);
-        rt::AppendToFile(path, line + "\r\n");
+        rt::AppendToFile(path, oneLine(line) + "\r\n");
     });
     if (!written)
         std::fprintf(stderr, "%s\n", line.constData());
@@ -48,7 +59,7 @@ void LogMessageToErrorFile(const QByteArray& text)
     guard([&] {
         const QString path = rt::ResolvePath(Program().errorFile);
         rt::EnsureParentFolder(path);
-        rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + text + " - "
+        rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + oneLine(text) + " - "
                                    + VersionText('.') + "\r\n");
     });
 }

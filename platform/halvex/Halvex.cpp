@@ -47,6 +47,17 @@ QString FilePath(const QByteArray& file)
     return rt::ResolveAbsolute(file);
 }
 
+// A command file's bytes; one that cannot be read fails naming it, as
+// the host may name any file.
+QByteArray readCommandFile(const QString& path)
+{
+    try {
+        return rt::ReadWholeFile(path);
+    } catch (const rt::RuntimeError& e) {
+        rt::Raise(e.number(), e.description() + ": " + rt::PathBytes(path));
+    }
+}
+
 // The file records go to stays open while it is current.
 rt::KeptOpenFile& recordFile()
 {
@@ -76,14 +87,14 @@ void ReleaseTransferFile(const QByteArray& transferFile) { recordFile().Release(
 
 qint32 GetNWMNumber(const QByteArray& commandFile)
 {
-    return qint32(RecordLines(rt::ReadWholeFile(FilePath(commandFile))).size());
+    return qint32(RecordLines(readCommandFile(FilePath(commandFile))).size());
 }
 
 qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
                   QByteArray& text40b)
 {
     const QString path = FilePath(commandFile);
-    const QList<RecordLine> lines = RecordLines(rt::ReadWholeFile(path));
+    const QList<RecordLine> lines = RecordLines(readCommandFile(path));
     if (index < 1 || index > lines.size())
         rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + rt::PathBytes(path) + ": no record " +
                                         QByteArray::number(index) + ", the file has " +

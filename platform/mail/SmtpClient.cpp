@@ -17,23 +17,39 @@ namespace {
 
 constexpr char PasswordMask[] = "********";
 constexpr int QpLineLength = 76;
+constexpr qsizetype MaxHeaderLine = 998;
+// 42 bytes are 56 in base64: with "=?windows-1252?B?" and "?=" the 75
+// characters an encoded word may have.
+constexpr qsizetype EncodedWordBytes = 42;
+// The most of one reply, all its lines, that is kept while it comes: far
+// beyond what a server says (a reply line is at most 512 bytes), small
+// enough that a server talking without end cannot fill the memory.
+constexpr qsizetype MaxReplyLength = 64 * 1024;
 
-bool isAscii(const QByteArray& text)
+// Printable ASCII only: a header may carry it as it is.
+bool isPlain(const QByteArray& text)
 {
     for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
             return false;
     return true;
 }
 
-// A header text outside plain ASCII as an encoded word.
-QByteArray headerText(const QByteArray& text)
+// The Subject header line. A text with other bytes, or too long for one
+// header line (998 bytes at most), goes as encoded words of at most 75
+// characters, one to a folded line, so whatever the host's text holds the
+// server gets a header it can take.
+QByteArray subjectLine(const QByteArray& text)
 {
-    if (isAscii(text))
-        return text;
+    const QByteArray name = "Subject: ";
+    if (isPlain(text) && name.size() + text.size() <= MaxHeaderLine)
+        return name + text + "\r\n";
     QByteArray flat = text;
     flat.replace('\r', ' ').replace('\n', ' ');
-    return "=?windows-1252?B?" + flat.toBase64() + "?=";
+    QByteArrayList words;
+    for (qsizetype i = 0; i < flat.size(); i += EncodedWordBytes)
+        words << "=?windows-1252?B?" + flat.mid(i, EncodedWordBytes).toBase64() + "?=";
+    return name + words.join("\r\n ") + "\r\n";
 }
 
 // Quoted-printable with CR LF line ends, so 8-bit texts and long lines
@@ -133,7 +149,7 @@ QByteArray BuildMime(const Message& m, const QDateTime& date)
     head += "To: " + SplitAddresses(m.To).join(", ") + "\r\n";
     if (!SplitAddresses(m.Cc).isEmpty())
         head += "Cc: " + SplitAddresses(m.Cc).join(", ") + "\r\n";
-    head += "Subject: " + headerText(m.Subject) + "\r\nMIME-Version: 1.0\r\n";
+    head += subjectLine(m.Subject) + "MIME-Version: 1.0\r\n";
 
     QByteArray body;
     if (!m.HtmlFile.isEmpty())
@@ -262,11 +278,13 @@ void SmtpClient::onReadyRead()
     const QByteArray data = socket_->readAll();
     trace("Recv: ", data);
     lineBuffer_ += data;
-    qsizetype end;
-    while (socket_ && (end = lineBuffer_.indexOf('\n')) >= 0) {
-        const QByteArray line = lineBuffer_.left(end).trimmed();
-        lineBuffer_.remove(0, end + 1);
+    qsizetype start = 0, end;
+    while (socket_ && step_ != Step::Handshake && (end = lineBuffer_.indexOf('\n', start)) >= 0) {
+        const QByteArray line = lineBuffer_.mid(start, end - start).trimmed();
+        start = end + 1;
         replyText_ += line.mid(4) + ' ';
+        if (replyText_.size() > MaxReplyLength)
+            break;
         if (line.size() >= 4 && line[3] == '-')
             continue; // more lines of the same reply
         bool ok = false;
@@ -275,6 +293,21 @@ void SmtpClient::onReadyRead()
         replyText_.clear();
         onReply(ok ? code : 0, ok ? text : line);
     }
+    if (step_ == Step::Handshake) {
+        // Whatever came in the clear after the go-ahead for TLS can only
+        // have been put there by someone in between: none of it is read.
+        lineBuffer_.clear();
+        replyText_.clear();
+        return;
+    }
+    lineBuffer_.remove(0, start);
+    if (!socket_ || replyText_.size() + lineBuffer_.size() <= MaxReplyLength)
+        return;
+    // Between steps nobody waits for an answer: the next log-in finds state 0.
+    if (step_ == Step::Idle)
+        dropSocket();
+    else
+        fail(NetworkFailure, "the server's reply runs past " + QByteArray::number(MaxReplyLength) + " bytes");
 }
 
 void SmtpClient::onReply(int code, const QByteArray& text)

@@ -18,6 +18,10 @@ void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
         open(name);
     const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     if (written != bytes.size()) {
+        // A record cut short by a full disk would be read as a damaged
+        // one and hold up the whole file: it is taken back.
+        if (written > 0)
+            (void)::ftruncate(fd_, ::lseek(fd_, 0, SEEK_CUR) - written);
         close(); // the next record tries the file afresh
         Raise(ErrDiskFull);
     }

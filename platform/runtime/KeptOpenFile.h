@@ -19,8 +19,8 @@ public:
     KeptOpenFile& operator=(const KeptOpenFile&) = delete;
 
     // Appends bytes, with one write, to the file of that full name (found
-    // whatever its case, created when missing). Fails the step as
-    // AppendToFile does.
+    // whatever its case, created when missing): all of them or, failing
+    // the step as AppendToFile does, none.
     void Append(const QByteArray& name, const QByteArray& bytes);
     // Closes the file when it is the one of that name.
     void Release(const QByteArray& name);

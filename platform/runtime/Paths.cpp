@@ -177,10 +177,14 @@ void RaiseCannotOpen(const QString& path)
 void AppendToFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::Append))
+    if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
         RaiseCannotOpen(path);
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    const qint64 before = file.size();
+    if (file.write(bytes) != bytes.size()) {
+        // A line cut short by a full disk would run into the next one.
+        file.resize(before);
         Raise(ErrDiskFull);
+    }
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes)
@@ -188,8 +192,11 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         RaiseCannotOpen(path);
-    file.write(bytes);
-    if (!file.commit())
+    // The flush is ours: a commit that meets a full disk only while
+    // flushing still renames the short copy into place (Qt 6.4), so the
+    // old file would give way to an empty one. Uncommitted, the copy is
+    // discarded and the old file stays.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         Raise(ErrDiskFull);
 }
 

@@ -54,7 +54,7 @@ void EnsureParentFolder(const QString& path);
 [[noreturn]] void RaiseCannotOpen(const QString& path);
 
 // Appends bytes to a file (created when missing), opening and closing it
-// within the call. Fails the step (Raise) when it can't.
+// within the call: all of them or, failing the step (Raise), none.
 void AppendToFile(const QString& path, const QByteArray& bytes);
 // Writes a whole file beside it and renames it into place, so a reader
 // never sees it half-written. Fails the step when it can't.

@@ -67,6 +67,18 @@ TEST_F(ErrorFileFixture, PlainLinesUseColonsAndPoints)
               "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 2.1.45\r\n");
 }
 
+TEST_F(ErrorFileFixture, ControlBytesFromOutsideCannotBreakALine)
+{
+    const QByteArray outside("a\rforged\nline\0\x1B[2J\x7F\tend\xCA", 24);
+    LogMessageToErrorFile(outside);
+    ReportingGuard::WithText("skipped: " + outside)([] { rt::Raise(rt::ErrBadRecord); });
+    const QByteArray log = folder.read("System/KVNNWM.Err");
+    EXPECT_EQ(log.count("\r\n"), 2);
+    EXPECT_EQ(log.count('\r'), 2);
+    EXPECT_EQ(log.count('\n'), 2);
+    EXPECT_EQ(log.count("a?forged?line??[2J?\tend\xCA"), 2) << log.constData();
+}
+
 TEST_F(ErrorFileFixture, UnwritableErrorFileNeverEndsTheCaller)
 {
     QDir(folder.path()).rmdir("System");

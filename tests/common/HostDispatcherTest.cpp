@@ -142,7 +142,9 @@ TEST_F(HostDispatcherTest, AnUnreadableCommandFileIsLoggedAndStillAnswered)
         host(text);
         EXPECT_EQ(tx.Caption(), "NAK:" + text);
     }
-    EXPECT_TRUE(errorFile().contains(" : 53 File not found - DDERX~999~ - 2/1/45\r\n")) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains(" : 53 File not found: " + folder.file("Temp/missing.dat").toLocal8Bit()
+                                     + " - DDERX~999~ - 2/1/45\r\n"))
+        << errorFile().constData();
     EXPECT_EQ(errorFile().count('\n'), 1);
 }
 

@@ -2,27 +2,16 @@
 // becomes an e-mail at an aiosmtpd server, plain and over STARTTLS with
 // authentication; a server that is down is reported to the host as an
 // input and cleared when it comes back; a server that refuses every
-// message is reported, not counted as sent. The programs' rule timers run
-// a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms.
+// message is reported, not counted as sent.
+#include "MaivelProcessFixture.h"
 #include "SmtpPeer.h"
 #include "support/LoopbackPorts.h"
-#include "support/Pump.h"
-#include "support/QtPrint.h"
-#include "support/TempProgramFolder.h"
-#include "support/TestProcess.h"
-
-#include <QFile>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
-constexpr char FailureInput[] = "SMTP Connection Failure";
-
-struct MaivelMailE2E : ::testing::Test {
+struct MaivelMailE2E : MaivelProcessFixture {
     MaivelMailE2E()
     {
-        EnsureApplication();
         folder.write("EmailDat/Email.Dat", "[3]\r\nName=Fire team\r\nEnabled=True\r\n[5]\r\nName=Text team\r\nEnabled=1\r\n");
         folder.write("EmailDat/Email.003", "[Options]\r\nFilter=+FIRE\r\nHTML=1\r\nBCC=1\r\n[Email]\r\n"
                                            "ADDR001=chief@site.org\r\nADDR002=deputy@site.org\r\n");
@@ -30,67 +19,6 @@ struct MaivelMailE2E : ::testing::Test {
                                            "ADDR002=desk@site.org\r\n");
     }
 
-    void settings(int port, const QByteArray& extra = "SMTPAuthorisation=0\r\nTLSPrivacy=0\r\n")
-    {
-        folder.write("DAVUdi.ini", "[SetUp]\r\nDebug=1\r\nZekAddress=40\r\n[Email]\r\nSMTPServer=127.0.0.1\r\nSMTPPort="
-                                       + QByteArray::number(port) + "\r\nFrom=maivel@site.org\r\nSmtpTimeout=2\r\n" + extra);
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", folder.path());
-        env.insert("ZEK1_TIMER_SCALE", "0.01");
-        // The sealed password's key stays in the test's folder.
-        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        return env;
-    }
-
-    void startHostAndMaivel()
-    {
-        host = std::make_unique<TestProcess>(TestBuildDir() + "/tools/zek1host/zek1host");
-        host->process().setArguments({"--home", folder.path(), "--channel", "0=507", "--poll-ms", "50", "--quiet-polls"});
-        host->process().setProcessEnvironment(environment());
-        host->process().start();
-        ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
-        maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
-        maivel->process().setProcessEnvironment(environment());
-        maivel->process().start();
-        ASSERT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)")) << host->lines().join('\n').constData();
-    }
-
-    void sendEvent(const QByteArray& text)
-    {
-        const QByteArrayList fields = {"05/11/2012", "09:0" + QByteArray::number(++events), text, "16777215", "255",
-                                       "Main Hall", "1-3-6/0", "", "North Wing", "", "", "", "", "", "", ""};
-        const QByteArray command = "EMX:" + fields.join("\\xCA") + "\\xCA";
-        const qsizetype from = host->lines().size();
-        host->say("send 0 " + command);
-        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 5000));
-    }
-
-    qsizetype failureLines(bool raised)
-    {
-        // Input of node 40, zone 0, input 2, type 15; active while raised.
-        qsizetype n = 0;
-        for (const QByteArray& line : host->lines())
-            if (line.startsWith(QByteArray("LOG 0 kind=1 input=40-0-2/15 active=") + (raised ? "1" : "0"))
-                && line.contains(FailureInput))
-                ++n;
-        return n;
-    }
-
-    QByteArray debugLog() const { return folder.read("System/EML.log"); }
-    // Whether the debug log has a log-out after the last `line`.
-    bool loggedOutAfter(const QByteArray& line) const
-    {
-        const QByteArray log = debugLog();
-        const qsizetype at = log.lastIndexOf(line);
-        return at >= 0 && log.indexOf("Logout OK", at) > at;
-    }
     // Whether the mail to `to` went inside a session: the last log-in or
     // log-out before it is a log-in.
     bool sentLoggedIn(const QByteArray& to) const
@@ -99,11 +27,6 @@ struct MaivelMailE2E : ::testing::Test {
         const qsizetype at = log.indexOf("Do Message to : " + to);
         return at >= 0 && log.lastIndexOf("Login OK", at) > log.lastIndexOf("Logout OK", at);
     }
-    QByteArray trace() const { return folder.read("System/EMLTrace.Log"); }
-
-    TempProgramFolder folder;
-    std::unique_ptr<TestProcess> host, maivel;
-    int events = 0;
 };
 
 TEST_F(MaivelMailE2E, AnEventBecomesAnHtmlAndATextMailAtAPlainServer)
@@ -203,9 +126,9 @@ TEST_F(MaivelMailE2E, AServerRefusingEveryMessageIsReportedAndNothingCountsAsSen
     ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 550") == 2; }, 15000)) << debugLog().constData();
     EXPECT_FALSE(debugLog().contains("Email Sent to group"));
     EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Send failure : 550"); }, 5000)) << "the queue emptied";
-    const QByteArray errors = folder.read("System/EMLNWM.Err");
-    EXPECT_EQ(errors.count("refused by the server (550"), 2) << errors.constData();
-    EXPECT_TRUE(errors.contains("Email to chief@site.org for group 3"));
+    const QByteArray e = errors();
+    EXPECT_EQ(e.count("refused by the server (550"), 2) << e.constData();
+    EXPECT_TRUE(e.contains("Email to chief@site.org for group 3"));
     EXPECT_TRUE(server.mails().isEmpty());
 }
 
@@ -216,7 +139,7 @@ TEST_F(MaivelMailE2E, ATemporaryRefusalKeepsTheMailForALaterTry)
     startHostAndMaivel();
     sendEvent("DEVICE IN FIRE");
     ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 451") >= 2; }, 15000)) << debugLog().constData();
-    EXPECT_FALSE(folder.read("System/EMLNWM.Err").contains("refused by the server"));
+    EXPECT_FALSE(errors().contains("refused by the server"));
     const QByteArray log = debugLog();
     EXPECT_FALSE(log.mid(log.indexOf("Send failure")).contains("Logout OK")) << "the entry stays queued";
 }

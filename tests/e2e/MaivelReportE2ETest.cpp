@@ -2,23 +2,17 @@
 // request, Maivel builds the report from history cache files written by
 // tools/hixgen (with damaged and 8-bit records) and an aiosmtpd server
 // receives it, per group: a CSV attachment, an HTML page, a text table.
+#include "MaivelProcessFixture.h"
 #include "SmtpPeer.h"
-#include "support/Pump.h"
-#include "support/QtPrint.h"
-#include "support/TempProgramFolder.h"
-#include "support/TestProcess.h"
 
 #include <QDate>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
-struct MaivelReportE2E : ::testing::Test {
+struct MaivelReportE2E : MaivelProcessFixture {
     MaivelReportE2E()
     {
-        EnsureApplication();
         folder.write("EmailDat/Email.Dat", "[2]\r\nName=Fire team\r\nEnabled=True\r\n[4]\r\nName=Managers\r\nEnabled=1\r\n"
                                            "[6]\r\nName=Desk\r\nEnabled=1\r\n");
         folder.write("EmailDat/Email.002", "[Options]\r\nFilter=+FIRE\r\nReports=1\r\n[Email]\r\nADDR001=chief@site.org\r\n");
@@ -48,33 +42,13 @@ struct MaivelReportE2E : ::testing::Test {
         ASSERT_EQ(gen.process().exitCode(), 0) << gen.process().readAllStandardError().constData();
     }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", folder.path());
-        env.insert("ZEK1_TIMER_SCALE", "0.01");
-        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        return env;
-    }
-
     void start(int port)
     {
         folder.write("DAVUdi.ini", "[SetUp]\r\nDebug=1\r\n[Email]\r\nSMTPServer=127.0.0.1\r\nSMTPPort="
                                        + QByteArray::number(port)
                                        + "\r\nFrom=maivel@site.org\r\nSMTPAuthorisation=0\r\nTLSPrivacy=0\r\n"
                                          "Footer=Ring 555 0100\r\n");
-        host = std::make_unique<TestProcess>(TestBuildDir() + "/tools/zek1host/zek1host");
-        host->process().setArguments({"--home", folder.path(), "--channel", "0=507", "--poll-ms", "50", "--quiet-polls"});
-        host->process().setProcessEnvironment(environment());
-        host->process().start();
-        ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
-        maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
-        maivel->process().setProcessEnvironment(environment());
-        maivel->process().start();
-        ASSERT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)")) << host->lines().join('\n').constData();
+        startHostAndMaivel();
     }
 
     // The decoded body of the MIME part whose headers contain marker.
@@ -103,10 +77,6 @@ struct MaivelReportE2E : ::testing::Test {
         return out;
     }
 
-    QByteArray errors() const { return folder.read("System/EMLNWM.Err"); }
-
-    TempProgramFolder folder;
-    std::unique_ptr<TestProcess> host, maivel;
 };
 
 TEST_F(MaivelReportE2E, AReportRequestBecomesAReportMailPerGroupBuiltFromTheHistoryCache)

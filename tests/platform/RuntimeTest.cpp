@@ -1,10 +1,13 @@
 #include "platform/runtime/Format.h"
+#include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace rt;
@@ -125,4 +128,51 @@ TEST(Files, WriteAtomicallyReplacesWholeFile)
     EXPECT_EQ(ReadWholeFile(f), QByteArray("two\xC7\xCA"));
     EXPECT_THROW(ReadWholeFile(folder.file("nope")), RuntimeError);
     EXPECT_THROW(AppendToFile(folder.file("NoFolder/x"), "a"), RuntimeError);
+}
+
+// A full disk shows only when the written bytes leave the buffer; the old
+// file must then stay as it was, not give way to an empty one.
+TEST(Files, AWriteThatMeetsAFullDiskFailsAndLeavesTheOldFileWhole)
+{
+    TempProgramFolder folder;
+    SmallFileSystem disk(folder.file("Full"), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const QString f = folder.file("Full/queue.dat");
+    WriteFileAtomically(f, "kept\n");
+    ASSERT_TRUE(disk.fill());
+    EXPECT_THROW(WriteFileAtomically(f, QByteArray(300, 'x')), RuntimeError);
+    EXPECT_EQ(ReadWholeFile(f), "kept\n");
+    EXPECT_EQ(QDir(folder.file("Full")).entryList(QDir::Files).size(), 2) << "no copy left beside it";
+
+    disk.freeUp();
+    WriteFileAtomically(f, "room again\n");
+    EXPECT_EQ(ReadWholeFile(f), "room again\n");
+}
+
+// Appended records and lines: the part that fits the disk's last room is
+// not left behind as a record or line cut short.
+TEST(Files, AnAppendThatMeetsAFullDiskAddsNothing)
+{
+    KeptOpenFile kept;
+    const std::vector<std::pair<const char*, std::function<void(const QString&, const QByteArray&)>>> appenders = {
+        {"AppendToFile", [](const QString& path, const QByteArray& bytes) { AppendToFile(path, bytes); }},
+        {"KeptOpenFile", [&](const QString& path, const QByteArray& bytes) { kept.Append(PathBytes(path), bytes); }},
+    };
+    for (const auto& [name, append] : appenders) {
+        SCOPED_TRACE(name);
+        TempProgramFolder folder;
+        SmallFileSystem disk(folder.file("Full"), 256 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.why().constData();
+        const QString f = folder.file("Full/records");
+        append(f, "whole\n");
+        ASSERT_TRUE(disk.fill());
+        // Past the room left in the file's last page.
+        EXPECT_THROW(append(f, QByteArray(8192, 'x') + '\n'), RuntimeError);
+        EXPECT_EQ(ReadWholeFile(f), "whole\n");
+        disk.freeUp();
+        append(f, "next\n");
+        EXPECT_EQ(ReadWholeFile(f), "whole\nnext\n");
+    }
 }

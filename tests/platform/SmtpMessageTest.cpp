@@ -36,6 +36,44 @@ TEST(SmtpMessage, HeadersAndAQuotedPrintableBodyKeepEightBitTexts)
         << mime.constData();
 }
 
+// The host's event text is the subject, whatever it holds: a server
+// refuses a header line past 998 bytes, and control bytes have no place
+// in a header.
+TEST(SmtpMessage, ALongSubjectOrOneWithControlBytesGoesAsFoldedEncodedWords)
+{
+    struct Case {
+        const char* what;
+        QByteArray subject;
+        QByteArray shownAs; // decoded; CR and LF become blanks
+    };
+    const QList<Case> cases = {
+        {"100,000 bytes", QByteArray(100000, 'W'), QByteArray(100000, 'W')},
+        {"control bytes", QByteArray("FIRE\x00\x01\x1B[2J\x7F\tend", 14), QByteArray("FIRE\x00\x01\x1B[2J\x7F\tend", 14)},
+        {"line breaks", "FIRE\r\nBcc: x@y.org", "FIRE  Bcc: x@y.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        smtp::Message m;
+        m.To = "a@x.org";
+        m.Subject = c.subject;
+        const QByteArray mime = smtp::BuildMime(m, QDateTime(QDate(2026, 11, 5), QTime(9, 0), QTimeZone::utc()));
+        const qsizetype from = mime.indexOf("\r\nSubject: ") + 2;
+        const qsizetype to = mime.indexOf("\r\nMIME-Version: ");
+        ASSERT_TRUE(from > 1 && to > from) << mime.left(500).constData();
+        QByteArray decoded;
+        for (QByteArray line : mime.mid(from, to - from).split('\n')) {
+            EXPECT_LE(line.size(), 998);
+            line = line.trimmed();
+            if (line.startsWith("Subject: "))
+                line = line.mid(9);
+            ASSERT_TRUE(line.startsWith("=?windows-1252?B?") && line.endsWith("?=")) << line.constData();
+            EXPECT_LE(line.size(), 75);
+            decoded += QByteArray::fromBase64(line.mid(17, line.size() - 19));
+        }
+        EXPECT_EQ(decoded, c.shownAs);
+    }
+}
+
 TEST(SmtpMessage, AnAttachmentGoesBesideTheTextInAMixedMessage)
 {
     TempProgramFolder folder;

@@ -1,0 +1,66 @@
+// A full disk under Temp, where Maivel keeps its queue, lays out mails and
+// reports and writes its records for the host: each write that fails is a
+// line in the error file, nothing already queued is lost, and everything
+// flows again once there is room.
+#include "FaultMaivelFixture.h"
+#include "SmtpFaultProxy.h"
+#include "support/SmallFileSystem.h"
+
+namespace {
+
+struct MaivelDiskFaultE2E : FaultMaivelFixture {
+    qsizetype errorsSince(qsizetype from, const QByteArray& text) const { return errors().mid(from).count(text); }
+};
+
+TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAgainWhenThereIsRoom)
+{
+    SmallFileSystem disk(folder.file("Temp"), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    // The server takes log-ins, so the supervision sees it, but no message
+    // until the disk is full and room is back.
+    SmtpFaultProxy proxy(quint16(server.port()));
+    proxy.arm(SmtpFaultProxy::Fault::cutAt(SmtpFaultProxy::Fault::At::Command, "MAIL FROM"), true);
+    settings(proxy.port());
+    startHostAndMaivel();
+
+    // A report first, then an HTML and a text mail.
+    host->say("mtx 0 action=11 sub=701 p1=3 p2=0 p3=1");
+    sendEvent("FIRE BEFORE");
+    sendEvent("FAULT BEFORE");
+    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3; }, 5000)) << folder.read("Temp/EmailQ.dat").constData();
+    ASSERT_TRUE(disk.fill());
+
+    qsizetype from = errors().size();
+    sendEvent("FIRE DURING");
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "SaveQueue") > 0; }, 5000)) << errors().mid(from).constData();
+    EXPECT_EQ(queuedInFile(), 3) << "the kept queue stays whole";
+    // The report at the top cannot be built.
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrEmailSend_Timer") > 0; }, 5000)) << errors().mid(from).constData();
+
+    // The server away as well: the supervision's alarm cannot be written.
+    proxy.setListening(false);
+    from = errors().size();
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrSmtpCheck_Timer") > 0; }, 10000)) << errors().mid(from).constData();
+    EXPECT_EQ(maivel->process().state(), QProcess::Running);
+
+    disk.freeUp();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 10000)) << host->lines().join('\n').right(3000).constData();
+    proxy.disarm();
+    proxy.setListening(true);
+    const QByteArrayList texts = {"FIRE BEFORE", "FAULT BEFORE", "FIRE DURING"};
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+        << show(missing(server, texts)) << "\n"
+        << debugLog().right(3000).constData();
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+    const QList<ReceivedMail> mails = server.mails();
+    EXPECT_EQ(mails.size(), 4);
+    EXPECT_EQ(mails.value(0).header("Subject"), "ZEK1 Report: Yesterday's Events");
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 5000)) << host->lines().join('\n').right(3000).constData();
+    EXPECT_EQ(failureLines(true), 1);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// Programs that die mid-work and are started again: Maivel killed with
+// SIGKILL with e-mails queued and again while sending them, and the host
+// killed in the middle of a burst of events. Every event Maivel answered
+// reaches the mail server in the end.
+#include "FaultMaivelFixture.h"
+#include "support/LoopbackPorts.h"
+
+#include <QDir>
+
+namespace {
+
+struct MaivelRestartFaultE2E : FaultMaivelFixture {
+    // After a kill the host's item still holds the last text Maivel read;
+    // the host's next poll, which the dead Maivel never got, stands in for
+    // it, as a new link reads the item first.
+    void pollOnce() { host->say("send 0 ?0"); }
+
+    // The supervision's alarm written for the host, not yet taken.
+    bool alarmInTransferFile() const
+    {
+        const QDir temp(folder.file("Temp"));
+        for (const QString& name : temp.entryList({"*.EML"}, QDir::Files))
+            if (folder.read("Temp/" + name).contains(FailureInput))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(MaivelRestartFaultE2E, MaivelKilledWithMailsQueuedKeepsThemAndSendsThemWhenStartedAgain)
+{
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    QByteArrayList texts;
+    for (int i = 0; i < 10; ++i) {
+        texts << "FIRE " + QByteArray::number(i);
+        sendEvent(texts.last());
+    }
+    ASSERT_EQ(queuedInFile(), texts.size());
+    killHard(*maivel);
+    pollOnce();
+    startMaivel();
+    EXPECT_TRUE(debugLog().contains("Email queue reloaded: 10 e-mail(s) kept from the last run")) << debugLog().constData();
+    EXPECT_EQ(queuedInFile(), texts.size());
+
+    // Killed again while sending them. A mail the server took just before
+    // the kill, whose end Maivel had not yet written to its queue file,
+    // goes again: at least once, and only that one twice.
+    SmtpPeer server(port);
+    ASSERT_TRUE(PumpUntil([&] { return server.mails().size() >= 3; }, 10000)) << debugLog().right(3000).constData();
+    killHard(*maivel);
+    ASSERT_LT(server.mails().size(), texts.size()) << "killed before the queue was sent";
+    pollOnce();
+    startMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+        << show(missing(server, texts)) << "\n"
+        << debugLog().right(3000).constData();
+    EXPECT_LE(server.mails().size(), texts.size() + 1);
+}
+
+// The server is away too, so the supervision raises its alarm while there
+// is no host to take it: the new host gets it, and then its clearing.
+TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivelAnsweredIsMailedOnce)
+{
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    // Every tenth event is for the fire team; the others pass no filter
+    // and only make the burst long.
+    QByteArrayList records, fires;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray text = (i % 10 ? "NOTHING " : "FIRE ") + QByteArray::number(i);
+        records << eventRecord(text);
+        if (i % 10 == 0)
+            fires << text;
+        host->say("send 0 " + records.last());
+    }
+    const auto answered = [&](TestProcess& zek1) {
+        QSet<QByteArray> replies;
+        for (const QByteArray& line : zek1.lines())
+            if (line.startsWith("REPLY 0 NAK:EMX:"))
+                replies.insert(line.mid(12));
+        QList<int> indexes;
+        for (int i = 0; i < records.size(); ++i)
+            if (replies.contains(records[i]))
+                indexes << i;
+        return indexes;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return answered(*host).size() >= 20; }, 5000)) << host->lines().join('\n').right(3000).constData();
+    killHard(*host);
+    const std::unique_ptr<TestProcess> killed = std::move(host);
+    QByteArrayList taken;
+    for (int i : answered(*killed))
+        if (i % 10 == 0)
+            taken << fires[i / 10];
+    ASSERT_LT(answered(*killed).size(), records.size()) << "killed before the burst was over";
+
+    ASSERT_TRUE(PumpUntil([&] { return alarmInTransferFile(); }, 10000)) << debugLog().constData();
+    EXPECT_EQ(failureLines(*killed, true), 0);
+    startHost();
+    ASSERT_TRUE(host->waitForLine("LINK 0 up", 5000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 10000)) << host->lines().join('\n').constData();
+
+    SmtpPeer server(port);
+    sendEvent("FIRE AFTER");
+    taken << "FIRE AFTER";
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, taken).isEmpty() && drained(); }, 15000))
+        << show(missing(server, taken)) << "\n"
+        << debugLog().right(3000).constData();
+    for (const QByteArray& text : fires)
+        EXPECT_LE(mailsOf(server, text), 1) << text.constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 5000)) << host->lines().join('\n').constData();
+    EXPECT_EQ(failureLines(true), 1);
+    EXPECT_EQ(maivel->process().state(), QProcess::Running);
+}
+
+} // namespace
