@@ -47,6 +47,7 @@ Tandrel::~Tandrel()
 {
     // The intake reaches this object's sockets.
     CommandQueueAdd() = nullptr;
+    CommandQueue().KeptInFile = false;
     HostLinkState& link = HostLink();
     if (link.labDDERX != &labDDERX)
         return;
@@ -98,6 +99,7 @@ bool Tandrel::Start()
     step(WriteIntercomStart);
     step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
+    step([this] { restoreCommandQueue(); });
     step([this] { PXOServer.Listen(PxoSettings().Port); });
     // The resets run from the event loop once the server listens: a node
     // that restarts at once finds Tandrel taking its frames, and start-up
@@ -107,6 +109,19 @@ bool Tandrel::Start()
     if (developer_)
         emit ShowDeveloperWindows();
     return true;
+}
+
+// The commands the last run left waiting go to their nodes now, unless
+// they waited past the expiry meanwhile; from here on the queue is kept on
+// disk after every change.
+void Tandrel::restoreCommandQueue()
+{
+    clsCommandQueue& queue = CommandQueue();
+    queue.KeptInFile = true;
+    queue.LoadFromFile();
+    queue.PruneCommandQueue(PxoSettings().CommandExpiry);
+    for (const clsCommandData& entry : queue.Entries())
+        Sockets.StartDelivery(entry.Destination);
 }
 
 void Tandrel::Shutdown()
@@ -119,4 +134,5 @@ void Tandrel::Shutdown()
         timer->stop();
     Sockets.CloseAll();
     CommandQueueAdd() = nullptr;
+    CommandQueue().KeptInFile = false;
 }

@@ -16,8 +16,14 @@ void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
 {
     if (fd_ < 0 || name != name_ || !stillNamesOpenFile())
         open(name);
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
     const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     if (written != bytes.size()) {
+        // A full disk may take part of the bytes: the reader would meet half
+        // a record, and the next record glued to it, so that part goes.
+        if (written > 0 && end >= 0) {
+            [[maybe_unused]] const int undone = ::ftruncate(fd_, end); // the step fails either way
+        }
         close(); // the next record tries the file afresh
         Raise(ErrDiskFull);
     }

@@ -20,7 +20,7 @@ public:
 
     // Appends bytes, with one write, to the file of that full name (found
     // whatever its case, created when missing). Fails the step as
-    // AppendToFile does.
+    // AppendToFile does, and leaves the file as it was.
     void Append(const QByteArray& name, const QByteArray& bytes);
     // Closes the file when it is the one of that name.
     void Release(const QByteArray& name);

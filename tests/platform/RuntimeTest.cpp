@@ -1,7 +1,9 @@
 #include "platform/runtime/Format.h"
+#include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -125,4 +127,28 @@ TEST(Files, WriteAtomicallyReplacesWholeFile)
     EXPECT_EQ(ReadWholeFile(f), QByteArray("two\xC7\xCA"));
     EXPECT_THROW(ReadWholeFile(folder.file("nope")), RuntimeError);
     EXPECT_THROW(AppendToFile(folder.file("NoFolder/x"), "a"), RuntimeError);
+}
+
+// A full disk with room for only part of a record: the file is left as it
+// was, so that its reader never meets half a record with the next one
+// glued to it.
+TEST(Files, AKeptOpenFileTakesBackARecordTheDiskHadRoomForOnlyPartOf)
+{
+    TempProgramFolder folder;
+    SmallFileSystem disk(folder.file("Small"), 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const QString path = folder.file("Small/1.PXO");
+    const QByteArray first = QByteArray(4000, 'a') + '\n'; // its page has room for 95 more bytes
+    KeptOpenFile file;
+    file.Append(PathBytes(path), first);
+    ASSERT_TRUE(disk.fill());
+    EXPECT_THROW(file.Append(PathBytes(path), QByteArray(500, 'b') + '\n'), RuntimeError);
+    EXPECT_EQ(ReadWholeFile(path).size(), first.size());
+
+    disk.freeUp();
+    file.Append(PathBytes(path), "c\n");
+    const QByteArray after = ReadWholeFile(path);
+    EXPECT_EQ(after.size(), first.size() + 2);
+    EXPECT_EQ(after.right(3), "\nc\n");
 }
