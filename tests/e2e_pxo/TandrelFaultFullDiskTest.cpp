@@ -8,11 +8,11 @@
 
 namespace {
 
-struct FullDiskFaultE2E : TandrelFaultFixture {
+struct TandrelFullDiskFaultE2E : TandrelFaultFixture {
     qsizetype refused() const { return errors().count("could not be written for the host; not acknowledged"); }
 };
 
-TEST_F(FullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsFlowAgainWhenThereIsRoom)
+TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsFlowAgainWhenThereIsRoom)
 {
     SmallFileSystem temp(folder.file("Temp"), 1024 * 1024);
     if (!temp.mounted())

@@ -1,5 +1,5 @@
-// Nodes that misbehave while taking the host's commands: replies cut off,
-// spoiled or slow, and a node that refuses connections for a while. A
+// Nodes that misbehave while taking the host's commands: a node that
+// refuses connections for a while, replies cut off, spoiled or slow. A
 // command the node did not answer whole is not taken as done: it goes to
 // the node again, ahead of newer ones, when the next delivery to it starts
 // (or expires with a line in the error file, as the delivery tests show);
@@ -62,8 +62,8 @@ private:
     quint16 port_;
 };
 
-struct NodeCommandFaultE2E : TandrelFaultFixture {
-    NodeCommandFaultE2E() { settings("ConnectTimeOut=1\r\nReplyTimeOut=1\r\nCommandExpiry=60\r\n"); }
+struct TandrelNodeCommandFaultE2E : TandrelFaultFixture {
+    TandrelNodeCommandFaultE2E() { settings("ConnectTimeOut=1\r\nReplyTimeOut=1\r\nCommandExpiry=60\r\n"); }
 
     // Tandrel, the host and node 1 ONLINE, its command port played by the test.
     void startWithNode()
@@ -83,11 +83,11 @@ struct NodeCommandFaultE2E : TandrelFaultFixture {
     std::unique_ptr<TestProcess> nodes;
 };
 
-TEST_F(NodeCommandFaultE2E, ACommandWhoseReplyWasNotWholeGoesAgainAndAWholeReplyIsTakenOnce)
+TEST_F(TandrelNodeCommandFaultE2E, ACommandTheNodeDidNotAnswerWholeGoesAgainFirstAndAWholeReplyIsTakenOnce)
 {
     struct Case {
         const char* what;
-        CommandPort::Answer fault; // the answer to the case's first frame
+        CommandPort::Answer fault; // the answer to the case's first frame; none: the port refuses it
         bool taken;
     };
     const auto cut = [](int bytes) {
@@ -110,6 +110,7 @@ TEST_F(NodeCommandFaultE2E, ACommandWhoseReplyWasNotWholeGoesAgainAndAWholeReply
         };
     };
     const QList<Case> cases = {
+        {"the node refuses the connection", nullptr, false},
         {"the node closes without a reply", [](QTcpSocket& s, const QByteArray&) { s.disconnectFromHost(); }, false},
         {"the reply is cut before its identifier", cut(5), false},
         {"the reply is cut after its identifier, before its end", cut(13), false},
@@ -127,15 +128,24 @@ TEST_F(NodeCommandFaultE2E, ACommandWhoseReplyWasNotWholeGoesAgainAndAWholeReply
         SCOPED_TRACE(c.what);
         const int faulty = 1 + int(i), next = 50 + int(i);
         const qsizetype before = port.frames.size();
-        port.answer = [&](QTcpSocket& socket, const QByteArray& frame) {
-            port.answer = CommandPort::accept; // only the first frame meets the fault
-            c.fault(socket, frame);
-        };
+        if (c.fault) {
+            port.answer = [&](QTcpSocket& socket, const QByteArray& frame) {
+                port.answer = CommandPort::accept; // only the first frame meets the fault
+                c.fault(socket, frame);
+            };
+        } else {
+            port.refuse();
+        }
         switchOn(faulty);
-        ASSERT_TRUE(PumpUntil([&] { return port.frames.size() > before; }, 5000));
-        // Given up (the reply time-out is 1 s) or done: the connection ends.
-        ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 5000));
-        PumpFor(300);
+        if (c.fault) {
+            ASSERT_TRUE(PumpUntil([&] { return port.frames.size() > before; }, 5000));
+            // Given up (the reply time-out is 1 s) or done: the connection ends.
+            ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 5000));
+            PumpFor(300);
+        } else {
+            PumpFor(1500); // past the connect time-out, whatever the refusal looked like
+            ASSERT_TRUE(port.listen());
+        }
 
         // The next command starts a delivery: a command not taken goes first, again.
         switchOn(next);
@@ -146,35 +156,15 @@ TEST_F(NodeCommandFaultE2E, ACommandWhoseReplyWasNotWholeGoesAgainAndAWholeReply
         QByteArrayList outputs;
         for (const QByteArray& frame : port.frames.mid(before))
             outputs << outputOf(frame);
-        const QByteArrayList expected = c.taken ? QByteArrayList{output(faulty), output(next)}
-                                                : QByteArrayList{output(faulty), output(faulty), output(next)};
+        const QByteArrayList expected = c.taken || !c.fault ? QByteArrayList{output(faulty), output(next)}
+                                                            : QByteArrayList{output(faulty), output(faulty), output(next)};
         EXPECT_EQ(outputs, expected);
-        if (!c.taken) {
+        if (!c.taken && c.fault) {
             EXPECT_EQ(port.frames[before], port.frames[before + 1]) << "sent again with its own identifier";
         }
     }
-    EXPECT_EQ(tandrel->process().state(), QProcess::Running);
-}
-
-TEST_F(NodeCommandFaultE2E, ANodeThatRefusedConnectionsGetsItsWaitingCommandFirstWhenItIsBack)
-{
-    startWithNode();
-    CommandPort port(address(1), quint16(nodePort));
-    port.refuse();
-    switchOn(5);
-    switchOn(6);
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("CmdQAdd ") == 2; }, 5000)) << debugLog().constData();
-    PumpFor(1500); // past the connect time-out, whatever the refusal looked like
-
-    ASSERT_TRUE(port.listen());
-    switchOn(7);
-    ASSERT_TRUE(PumpUntil([&] { return port.frames.size() == 3 && port.open == 0; }, 5000))
-        << port.frames.join(' ').constData();
-    QByteArrayList outputs;
-    for (const QByteArray& frame : port.frames)
-        outputs << outputOf(frame);
-    EXPECT_EQ(outputs, (QByteArrayList{output(5), output(6), output(7)}));
     EXPECT_FALSE(errors().contains("expired")) << errors().constData();
+    EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 
 } // namespace

@@ -16,11 +16,11 @@
 
 namespace {
 
-struct NodeInputFaultE2E : TandrelFaultFixture {
+struct TandrelNodeInputFaultE2E : TandrelFaultFixture {
     qsizetype errorCount(const QByteArray& text) const { return errors().count(text); }
 };
 
-TEST_F(NodeInputFaultE2E, ANodeCutOffMidFrameLosesOnlyThatFrameAndIsServedWhenItReconnects)
+TEST_F(TandrelNodeInputFaultE2E, ANodeCutOffMidFrameLosesOnlyThatFrameAndIsServedWhenItReconnects)
 {
     startHostAndTandrel();
     auto node = startNodes(1, 1);
@@ -49,7 +49,7 @@ TEST_F(NodeInputFaultE2E, ANodeCutOffMidFrameLosesOnlyThatFrameAndIsServedWhenIt
 
 // Each bad input is followed by a good frame on the same connection, which
 // must still be acknowledged and reach the host.
-TEST_F(NodeInputFaultE2E, GarbageAndOversizeInputIsRefusedAndLoggedAndTheConnectionGoesOn)
+TEST_F(TandrelNodeInputFaultE2E, GarbageAndOversizeInputIsRefusedAndLoggedAndTheConnectionGoesOn)
 {
     struct Case {
         const char* what;
@@ -102,7 +102,7 @@ TEST_F(NodeInputFaultE2E, GarbageAndOversizeInputIsRefusedAndLoggedAndTheConnect
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 
-TEST_F(NodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfFrameCompletesWhenTheRestComes)
+TEST_F(TandrelNodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfFrameCompletesWhenTheRestComes)
 {
     startHostAndTandrel();
     auto nodes = startNodes(1, 3);
@@ -132,7 +132,7 @@ TEST_F(NodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfFrameCom
 // one it opens later is not left out: every TCP port it listens on gets
 // garbage from a stranger and from an address of the node table, a
 // connection that says nothing, and every UDP port garbage datagrams.
-TEST_F(NodeInputFaultE2E, GarbageOnEveryPortTandrelOpensIsSurvivedAndNodesAreStillServed)
+TEST_F(TandrelNodeInputFaultE2E, GarbageOnEveryPortTandrelOpensIsSurvivedAndNodesAreStillServed)
 {
     startHostAndTandrel();
     struct Port {

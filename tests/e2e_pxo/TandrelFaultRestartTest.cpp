@@ -10,13 +10,17 @@
 
 namespace {
 
-struct RestartFaultE2E : TandrelFaultFixture {
-    // Inputs F2 = first..last from each of the nodes, interleaved.
-    static void burst(TestProcess& nodes, int nodeCount, int first, int last)
+struct TandrelRestartFaultE2E : TandrelFaultFixture {
+    // Inputs F2 = first..last from each of the nodes, interleaved; with a
+    // pause after each `paced` of them, so that the burst lasts a while.
+    static void burst(TestProcess& nodes, int nodeCount, int first, int last, int paced = 0)
     {
-        for (int f2 = first; f2 <= last; ++f2)
+        for (int f2 = first; f2 <= last; ++f2) {
             for (int node = 1; node <= nodeCount; ++node)
                 nodes.say(onz(node, f2));
+            if (paced > 0 && (f2 - first + 1) % paced == 0)
+                nodes.say("wait 0.05");
+        }
     }
     // The transfer file a host was reading when it was killed: the last it was shown.
     static QByteArray lastShownFile(TestProcess& zek1)
@@ -29,7 +33,7 @@ struct RestartFaultE2E : TandrelFaultFixture {
     }
 };
 
-TEST_F(RestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedInputOnceStartedAgain)
+TEST_F(TandrelRestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedInputOnceStartedAgain)
 {
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
@@ -61,15 +65,17 @@ TEST_F(RestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedInputOnce
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
 }
 
-TEST_F(RestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowledgedOnceAndServesTheNodesAgain)
+TEST_F(TandrelRestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowledgedOnceAndServesTheNodesAgain)
 {
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
-    burst(*nodes, 4, 1, 100);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() >= 100; }, 10000));
+    burst(*nodes, 4, 1, 250, 10);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() >= 200; }, 10000));
     killHard(*tandrel);
+    // Every acknowledgement that reached a node is printed by then.
+    ASSERT_TRUE(PumpUntil([&] { return countLines(*nodes, "CLOSED ") == 4; }, 5000));
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
-    ASSERT_LT(acknowledged.size(), 400) << "killed before the burst was over";
+    ASSERT_LT(acknowledged.size(), 1000) << "killed before the burst was over";
 
     startTandrel();
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 20000))
@@ -79,17 +85,17 @@ TEST_F(RestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowledgedOnc
     // The nodes connect again and are served by the new run.
     for (int node = 1; node <= 4; ++node) {
         nodes->say("connect " + address(node));
-        nodes->say(onz(node, 200));
+        nodes->say(onz(node, 255));
     }
     for (int node = 1; node <= 4; ++node)
-        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(node, 200)); }, 10000)) << node;
+        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(node, 255)); }, 10000)) << node;
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
 }
 
 // Node 2's command is older than the expiry when Tandrel is back; node 1's
 // is not. Both nodes refuse connections until Tandrel has been killed.
-TEST_F(RestartFaultE2E, CommandsWaitingWhenTandrelWasKilledAreDeliveredAfterItsRestartOrExpireWithATrace)
+TEST_F(TandrelRestartFaultE2E, CommandsWaitingWhenTandrelWasKilledAreDeliveredAfterItsRestartOrExpireWithATrace)
 {
     settings("ConnectTimeOut=1\r\nReplyTimeOut=1\r\nCommandExpiry=5\r\n");
     startHostAndTandrel();
