@@ -82,6 +82,8 @@ bool Tandrel::Start()
         halvex::SetupNWM(PxoSettings().NodeBase);
     });
     step([] { LogMyStuff(startedText(Program().shortName)); });
+    // Before the host can send commands, so theirs follow the kept ones.
+    step([this] { restoreCommandQueue(); });
     step(ReadOemHandle);
     step([] { GetDDEChannel(TandrelTypeCode); });
     if (!developer_)
@@ -99,7 +101,6 @@ bool Tandrel::Start()
     step(WriteIntercomStart);
     step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
-    step([this] { restoreCommandQueue(); });
     step([this] { PXOServer.Listen(PxoSettings().Port); });
     // The resets run from the event loop once the server listens: a node
     // that restarts at once finds Tandrel taking its frames, and start-up

@@ -108,7 +108,7 @@ TEST_F(TandrelNodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfF
     auto nodes = startNodes(1, 3);
     const QByteArray late = onzFrame(30001, 5);
     nodes->say(raw(1, late.left(late.size() / 2)));
-    const QByteArray flood(100000, 'F');
+    const QByteArray flood = pxo::STX + QByteArray(100000, 'F'); // a frame far past the buffer, and no end
     for (int k = 0; k < 10; ++k)
         nodes->say(raw(3, flood));
     for (int k = 1; k <= 20; ++k)
@@ -125,6 +125,8 @@ TEST_F(TandrelNodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfF
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes) + QSet<QByteArray>{inputKey(1, 5)};
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 10000))
         << show(missing(acknowledged, {host.get()}));
+    // One line for each text that came in, however many frames it dropped.
+    EXPECT_TRUE(errors().contains("more than 4096 bytes without a frame end from " + address(3))) << errors().constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 
