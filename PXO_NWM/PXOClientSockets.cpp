@@ -93,6 +93,7 @@ void PXOClientSockets::takeSlot(int j, const QByteArray& destination)
     SendSlotState[size_t(j)] = 1;
     SendSlotDestination[size_t(j)] = destination;
     SendSlotDeadline[size_t(j)] = after(PxoSettings().ConnectTimeOut);
+    replies_[size_t(j)] = {}; // nothing of an earlier connection's bytes
     // A connect that fails at once leaves the frame for the node's next
     // delivery, like any other failed one.
     if (!guard([&] { sockets_[size_t(j)]->Connect(destination, PxoSettings().NodePort); }))
@@ -120,12 +121,22 @@ void PXOClientSockets::PXOtcpSend_State(int i)
 void PXOClientSockets::PXOtcpSend_Receive(int i)
 {
     const ReportingGuard guard = formGuard("PXOtcpSend_Receive");
+    QByteArray text;
+    guard([&] { text = sockets_[size_t(i)]->Receive(); });
+    // A reply is a whole frame: one that comes in pieces is taken once it
+    // is complete, and one cut off before its end is no reply at all, so
+    // its command stays queued.
+    for (const QByteArray& reply : replies_[size_t(i)].Feed(text)) {
+        // Only a slot that sent a frame waits for a reply.
+        if (SendSlotState[size_t(i)] == 2 || SendSlotState[size_t(i)] == 3)
+            takeReply(i, reply);
+    }
+}
+
+void PXOClientSockets::takeReply(int i, const QByteArray& reply)
+{
+    const ReportingGuard guard = formGuard("PXOtcpSend_Receive");
     ClientSocket& socket = *sockets_[size_t(i)];
-    QByteArray reply;
-    guard([&] { reply = socket.Receive(); });
-    // Only a slot that sent a frame waits for a reply.
-    if (reply.isEmpty() || (SendSlotState[size_t(i)] != 2 && SendSlotState[size_t(i)] != 3))
-        return;
     const QByteArray own = SendSlotDestination[size_t(i)];
     const QByteArray key = reply.mid(6, 5);
     QByteArray destination;

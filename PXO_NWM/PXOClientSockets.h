@@ -12,6 +12,8 @@
 // further events, so a late event never touches the slot's next use.
 // Whenever a slot frees, a node whose frames have waited unsent (all
 // slots were busy, or its socket was closing) is served next.
+#include "PXO_NWM/PXOFrame.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -63,6 +65,7 @@ signals:
 private:
     int slotServing(const QByteArray& destination) const;
     void takeSlot(int j, const QByteArray& destination);
+    void takeReply(int i, const QByteArray& reply);
     void sendOn(int i, const QByteArray& key);
     void freeSlot(int i);
     void serveWaiting();
@@ -72,4 +75,5 @@ private:
     PXONodeTable& table_;
     std::array<ClientSocket*, SlotCount + 1> sockets_{};
     std::array<QTimer*, SlotCount + 1> timers_{};
+    std::array<pxo::FrameAssembler, SlotCount + 1> replies_{};
 };

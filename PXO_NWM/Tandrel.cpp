@@ -47,6 +47,7 @@ Tandrel::~Tandrel()
 {
     // The intake reaches this object's sockets.
     CommandQueueAdd() = nullptr;
+    CommandQueue().KeptInFile = false;
     HostLinkState& link = HostLink();
     if (link.labDDERX != &labDDERX)
         return;
@@ -81,6 +82,8 @@ bool Tandrel::Start()
         halvex::SetupNWM(PxoSettings().NodeBase);
     });
     step([] { LogMyStuff(startedText(Program().shortName)); });
+    // Before the host can send commands, so theirs follow the kept ones.
+    step([this] { restoreCommandQueue(); });
     step(ReadOemHandle);
     step([] { GetDDEChannel(TandrelTypeCode); });
     if (!developer_)
@@ -109,6 +112,19 @@ bool Tandrel::Start()
     return true;
 }
 
+// The commands the last run left waiting go to their nodes now, unless
+// they waited past the expiry meanwhile; from here on the queue is kept on
+// disk after every change.
+void Tandrel::restoreCommandQueue()
+{
+    clsCommandQueue& queue = CommandQueue();
+    queue.KeptInFile = true;
+    queue.LoadFromFile();
+    queue.PruneCommandQueue(PxoSettings().CommandExpiry);
+    for (const clsCommandData& entry : queue.Entries())
+        Sockets.StartDelivery(entry.Destination);
+}
+
 void Tandrel::Shutdown()
 {
     if (shutDown_)
@@ -119,4 +135,5 @@ void Tandrel::Shutdown()
         timer->stop();
     Sockets.CloseAll();
     CommandQueueAdd() = nullptr;
+    CommandQueue().KeptInFile = false;
 }

@@ -63,6 +63,8 @@ signals:
     void ShowDeveloperWindows();
 
 private:
+    void restoreCommandQueue();
+
     QStringList arguments_;
     bool developer_;
     std::unique_ptr<QLockFile> instanceLock_;

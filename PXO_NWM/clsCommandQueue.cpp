@@ -5,9 +5,13 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
+#include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+
+#include <QFile>
 
 namespace {
 ReportingGuard guardOf(const char* procedure)
@@ -17,6 +21,11 @@ ReportingGuard guardOf(const char* procedure)
 
 // The collection's own failure for a key that is already there.
 constexpr int ErrKeyTaken = 457;
+
+// The queue file: this line, then one line per entry (key, address, time
+// queued in seconds since 1970, frame).
+constexpr char FileHeader[] = "PXOCMDQ 1";
+constexpr qsizetype FileFields = 4;
 } // namespace
 
 clsCommandQueue& CommandQueue()
@@ -58,12 +67,17 @@ QByteArray clsCommandQueue::Add(const QByteArray& cData, const QByteArray& cDest
         entries_.append(entry);
         key = KeyOf(entry.MessageID);
     });
+    if (!key.isEmpty())
+        changed();
     return key;
 }
 
 bool clsCommandQueue::RemoveAckedMessage(const QByteArray& sKey)
 {
-    return guardOf("RemoveAckedMessage")([&] { entries_.removeAt(requireIndex(sKey)); });
+    const bool removed = guardOf("RemoveAckedMessage")([&] { entries_.removeAt(requireIndex(sKey)); });
+    if (removed)
+        changed();
+    return removed;
 }
 
 QByteArray clsCommandQueue::GetNextMsgForDestination(const QByteArray& sDestination) const
@@ -99,8 +113,10 @@ void clsCommandQueue::PruneCommandQueue(qint16 iTimeout)
         entries_.removeAt(i);
         ++removed;
     }
-    if (removed > 0)
+    if (removed > 0) {
         LogMyStuff("Command queue pruned. Removed : " + QByteArray::number(removed));
+        changed();
+    }
 }
 
 QByteArray clsCommandQueue::GetQueueDestination(const QByteArray& sKey) const
@@ -133,4 +149,58 @@ QByteArray clsCommandQueue::NextWaitingDestination(const QSet<QByteArray>& busy)
             return entry.Destination;
     }
     return {};
+}
+
+void clsCommandQueue::changed() const
+{
+    if (!KeptInFile)
+        return;
+    guardOf("SaveToFile")([&] {
+        QByteArray text = QByteArray(FileHeader) + '\n';
+        for (const clsCommandData& entry : entries_)
+            text += hostlink::EncodeLine({KeyOf(entry.MessageID), entry.Destination,
+                                          QByteArray::number(entry.Time.toSecsSinceEpoch()), entry.Data});
+        rt::WriteFileAtomically(rt::ResolvePath(CommandQueueFile), text);
+    });
+}
+
+void clsCommandQueue::LoadFromFile()
+{
+    const QString path = rt::ResolvePath(CommandQueueFile);
+    QByteArray text;
+    if (!rt::FileExists(path) || !guardOf("LoadFromFile")([&] { text = rt::ReadWholeFile(path); }))
+        return;
+    const auto skip = [&](qsizetype line, const QByteArray& why) {
+        LogMessageToErrorFile("clsCommandQueue.LoadFromFile: line " + QByteArray::number(line) + " of "
+                              + QFile::encodeName(path) + " skipped: " + why);
+    };
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.first() != FileHeader) {
+        skip(1, "not a command queue file");
+        return;
+    }
+    qsizetype loaded = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QList<QByteArray> fields;
+        QByteArray error;
+        if (lines[i].isEmpty())
+            continue;
+        if (!hostlink::DecodeLine(lines[i], fields, error)) {
+            skip(i + 1, error);
+            continue;
+        }
+        bool idRead = false, timeRead = false;
+        const int id = fields.value(0).toInt(&idRead);
+        const qint64 queued = fields.value(2).toLongLong(&timeRead);
+        if (fields.size() != FileFields || !idRead || id < 1 || id > LastMessageID || !timeRead
+            || fields[1].isEmpty() || indexOf(KeyOf(id)) >= 0) {
+            skip(i + 1, "not a queued command");
+            continue;
+        }
+        entries_.append({fields[3], fields[1], qint16(id), QDateTime::fromSecsSinceEpoch(queued), {}});
+        ++loaded;
+    }
+    if (!entries_.isEmpty())
+        NwmSubs().messageCounter = entries_.last().MessageID;
+    LogMyStuff("Command queue reloaded: " + QByteArray::number(loaded) + " command(s) kept from the last run");
 }

@@ -5,10 +5,16 @@
 // message identifier, until the node's reply or the prune pass removes
 // them. Which socket carries them is the client sockets' business
 // (ClientSockets.h); the queue only answers what waits for whom.
+//
+// In the running program the queue is kept in \Temp\PXOCmdQ.dat after
+// every change, so that commands still waiting when the program ends, or is
+// killed, are delivered by the next run (or expire there with their trace).
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QSet>
+
+inline constexpr char CommandQueueFile[] = "\\Temp\\PXOCmdQ.dat";
 
 struct clsCommandData {
     QByteArray Data;        // the whole frame
@@ -43,6 +49,13 @@ public:
     // node that refuses or never answers is not called again and again.
     QByteArray NextWaitingDestination(const QSet<QByteArray>& busy) const;
 
+    // Set: every change is written to CommandQueueFile.
+    bool KeptInFile = false;
+    // Appends the entries the file holds, each to be sent afresh; new
+    // identifiers follow the newest of them. A damaged line gets a line in
+    // the error file and is skipped.
+    void LoadFromFile();
+
     qsizetype Count() const { return entries_.size(); }
     const QList<clsCommandData>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
@@ -53,6 +66,7 @@ public:
 private:
     qsizetype indexOf(const QByteArray& key) const;
     qsizetype requireIndex(const QByteArray& key) const;
+    void changed() const;
 
     QList<clsCommandData> entries_;
 };

@@ -12,7 +12,6 @@
 
 namespace {
 constexpr const char* Module = "NWM_Subs";
-constexpr qint16 LastMessageID = 32000;
 
 ReportingGuard guardOf(const char* procedure) { return ReportingGuard(procedure, Container::Module, Module); }
 } // namespace

@@ -25,7 +25,8 @@ QByteArray MakeStringSafe(const QByteArray& text);
 // none) all lie from 0 to 255.
 bool IsItDotNotation(const QByteArray& text);
 
-// The next message identifier: 1 to 32000, then 1 again.
+// The next message identifier: 1 to LastMessageID, then 1 again.
+inline constexpr qint16 LastMessageID = 32000;
 qint16 GetMessageID();
 
 // Pauses for about ms milliseconds in 10 ms steps (ms / 10, halves to even),

@@ -105,6 +105,73 @@ TEST_F(PXOCommandDeliveryTest, PruneDropsWhatWasQueuedTheExpiryAgoOrEarlierAndLe
     EXPECT_TRUE(debugLog().contains("Command queue pruned. Removed : 1"));
 }
 
+// What the file keeps is what the next run gets back: the same keys,
+// frames, addresses and times, each to be sent afresh, and identifiers
+// that go on after the newest.
+TEST_F(PXOCommandDeliveryTest, AQueueKeptInItsFileComesBackWholeInTheNextRun)
+{
+    queue.KeptInFile = true;
+    queue.Add("ONS1", "127.0.0.2");
+    const QByteArray taken = queue.Add("ONS2", "127.0.0.3");
+    clock.advance(5000);
+    queue.Add("ONS3", "127.0.0.2");
+    queue.SetQueueSendTime("00001");
+    queue.RemoveAckedMessage(taken);
+
+    NwmSubs().messageCounter = 0;
+    clsCommandQueue next;
+    next.LoadFromFile();
+    ASSERT_EQ(next.Count(), 2);
+    for (qsizetype i = 0; i < 2; ++i) {
+        EXPECT_EQ(next.Entries()[i].MessageID, queue.Entries()[i].MessageID);
+        EXPECT_EQ(next.Entries()[i].Data, queue.Entries()[i].Data);
+        EXPECT_EQ(next.Entries()[i].Destination, queue.Entries()[i].Destination);
+        EXPECT_EQ(next.Entries()[i].Time, queue.Entries()[i].Time);
+        EXPECT_FALSE(next.Entries()[i].SendTime.isValid());
+    }
+    EXPECT_EQ(next.Add("ONS4", "127.0.0.4"), "00004");
+    EXPECT_TRUE(errors().isEmpty()) << errors().constData();
+
+    queue.KeptInFile = false;
+    queue.Clear();
+    queue.Add("ONS5", "127.0.0.2");
+    clsCommandQueue unchanged;
+    unchanged.LoadFromFile();
+    EXPECT_EQ(unchanged.Count(), 2) << "a queue not kept in the file leaves it alone";
+}
+
+TEST_F(PXOCommandDeliveryTest, ADamagedLineOfTheQueueFileIsSkippedWithALineNamingTheFile)
+{
+    struct Case {
+        const char* what;
+        QByteArray line;
+    } cases[] = {
+        {"an unfinished escape", "00007\t127.0.0.2\t1797240030\tx\\"},
+        {"a field missing", "00007\t127.0.0.2\t1797240030"},
+        {"an identifier of 0", "00000\t127.0.0.2\t1797240030\tx"},
+        {"an identifier past 32000", "32001\t127.0.0.2\t1797240030\tx"},
+        {"a time that is no number", "00007\t127.0.0.2\tnoon\tx"},
+        {"no address", "00007\t\t1797240030\tx"},
+        {"a key taken already", "00009\t127.0.0.4\t1797240030\tx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.write("Temp/PXOCmdQ.dat", "PXOCMDQ 1\n00009\t127.0.0.3\t1797240030\tkept\n" + c.line + "\n");
+        const QByteArray before = errors();
+        clsCommandQueue loaded;
+        loaded.LoadFromFile();
+        ASSERT_EQ(loaded.Count(), 1);
+        EXPECT_EQ(loaded.Entries()[0].Data, "kept");
+        EXPECT_TRUE(errors().mid(before.size()).contains("line 3 of " + folder.file("Temp/PXOCmdQ.dat").toUtf8() + " skipped"))
+            << errors().mid(before.size()).constData();
+    }
+    folder.write("Temp/PXOCmdQ.dat", "something else\n00009\t127.0.0.3\t1797240030\tkept\n");
+    clsCommandQueue loaded;
+    loaded.LoadFromFile();
+    EXPECT_EQ(loaded.Count(), 0);
+    EXPECT_TRUE(errors().contains("skipped: not a command queue file"));
+}
+
 TEST_F(PXOCommandDeliveryTest, ACommandForANodeThatIsNotOnlineIsDroppedWithATrace)
 {
     addNode(1, "3", "127.0.1.3");
