@@ -1,6 +1,6 @@
 #pragma once
-// FTP client component: log in, upload in passive mode and binary, log
-// out. Each operation returns at once and ends in one Finished event, sent
+// FTP client component: log in, upload in passive mode and binary (each
+// file's size announced first with ALLO), log out. Each operation returns at once and ends in one Finished event, sent
 // from the event loop, never from inside the call; a failure also raises
 // an Error event first. Only one operation runs at a time.
 //
@@ -57,7 +57,7 @@ signals:
     void StateEvent();
 
 private:
-    enum class Step { None, Greeting, User, Pass, Type, Epsv, Pasv, DataConnect, Stor, Sending, StorDone, Quit };
+    enum class Step { None, Greeting, User, Pass, Type, Allo, Epsv, Pasv, DataConnect, Stor, Sending, StorDone, Quit };
 
     void setState(State state);
     void send(const QByteArray& command);

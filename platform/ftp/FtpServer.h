@@ -8,6 +8,8 @@
 // A stored file appears in the root folder whole, under the name the client
 // gave (replacing the file of that name, whatever its case), only once the
 // client has closed the data connection: readers never see half a file.
+// Nothing is stored of an upload whose client has left by then, or whose
+// size differs from the one the client announced with ALLO.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -17,6 +19,10 @@
 
 class QTcpServer;
 class FtpServerSession;
+
+// An address as the server's log lines show it ("127.0.0.1", not its
+// IPv6-mapped form).
+QByteArray AddressText(const QHostAddress& address);
 
 struct FtpLogin {
     QByteArray user;
@@ -29,6 +35,8 @@ class FtpServer : public QObject {
 public:
     // Clients beyond this many at once are turned away.
     static constexpr int MaxSessions = 16;
+    // Clients of one address beyond this many at once are turned away.
+    static constexpr int MaxSessionsPerAddress = 4;
     // A client silent this long is disconnected.
     static constexpr int IdleTimeoutMs = 120'000;
     // Refused log-ins after which the client is disconnected.

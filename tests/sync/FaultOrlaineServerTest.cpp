@@ -1,0 +1,238 @@
+// Orlaine's own FTP server under clients that misbehave: clients killed or
+// cut off mid-upload, garbage, oversize lines, floods of commands and of
+// connections. Whatever they send, nothing half-sent appears under a final
+// name in Sync/In, the server answers or refuses, says so in its log, and
+// goes on taking the uploads of the other PCs.
+#include "OrlainePc.h"
+#include "support/FtpPeers.h"
+#include "support/QtPrint.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// A client speaking FTP line by line over a socket of the test.
+struct RawClient {
+    QTcpSocket control;
+    QTcpSocket data;
+    QByteArray received;
+
+    bool connect(const QByteArray& address, quint16 port)
+    {
+        control.connectToHost(QString::fromLatin1(address), port);
+        return control.waitForConnected(3000) && reply().startsWith("220");
+    }
+    QByteArray reply()
+    {
+        PumpUntil([&] { received += control.readAll(); return received.contains('\n'); }, 5000);
+        const qsizetype end = received.indexOf('\n');
+        const QByteArray line = end < 0 ? QByteArray() : received.left(end + 1);
+        received.remove(0, line.size());
+        return line;
+    }
+    QByteArray command(const QByteArray& text)
+    {
+        control.write(text + "\r\n");
+        return reply();
+    }
+    bool logIn() { return command("USER site").startsWith("331") && command("PASS Sesame-42").startsWith("230"); }
+    // Logged in, the data connection open and STOR of `name` accepted.
+    bool beginUpload(const QByteArray& address, const QByteArray& name, bool logInFirst = true)
+    {
+        if (logInFirst && !logIn())
+            return false;
+        const QByteArray epsv = command("EPSV");
+        const quint16 port = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').value(0).toUInt());
+        data.connectToHost(QString::fromLatin1(address), port);
+        return data.waitForConnected(3000) && command("STOR " + name).startsWith("150");
+    }
+    bool closed() { return PumpUntil([&] { return control.state() == QAbstractSocket::UnconnectedState; }, 5000); }
+};
+
+class FaultOrlaineServerTest : public ::testing::Test {
+protected:
+    FaultOrlaineServerTest()
+    {
+        EnsureApplication();
+        receiver.address = "127.0.0.2";
+        port = FreeLoopbackPort(receiver.address);
+        receiver.setUp(port);
+        big = QByteArray(4 << 20, 'b');
+        receiver.write("upload.dat", QByteArray("whole\r\n\0\xff", 9));
+        receiver.write("big.dat", big);
+    }
+    void SetUp() override { receiver.startServing(); }
+
+    QString url(const QString& name) const
+    {
+        return "ftp://site:Sesame-42@" + receiver.address + ":" + QString::number(port) + "/" + name;
+    }
+    // Another PC storing a file while, or after, a client misbehaves.
+    void expectServed(const QString& name)
+    {
+        const PeerRun run = RunPeer("curl", {"-sS", "--max-time", "15", "-T", receiver.file("upload.dat"), url(name)});
+        EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+        EXPECT_EQ(receiver.read("Sync/In/" + name), receiver.read("upload.dat"));
+    }
+    QStringList inFolder() const { return QDir(receiver.file("Sync/In")).entryList(QDir::Files | QDir::Hidden); }
+    // Lines the server added to the event log since `from` bytes of it.
+    QByteArray logSince(qsizetype from) const { return receiver.log().mid(from); }
+    qint64 residentKb() const
+    {
+        QFile status("/proc/" + QString::number(receiver.pid()) + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+
+    OrlainePc receiver;
+    quint16 port = 0;
+    QByteArray big;
+};
+
+TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinalNameAndOthersAreServed)
+{
+    // lftp killed while its upload trickles in: its data connection ends
+    // as a complete one would, and its control connection with it. It
+    // announces the size first, as Orlaine's own client does.
+    QProcess lftp;
+    lftp.setProcessChannelMode(QProcess::MergedChannels);
+    lftp.start("lftp", {"-d", "-u", "site,Sesame-42", "-p", QString::number(port), "-e",
+                        "set ftp:use-allo yes; set net:limit-rate 262144; put " + receiver.file("big.dat")
+                            + " -o Killed.dat; bye",
+                        receiver.address});
+    QByteArray said;
+    ASSERT_TRUE(PumpUntil([&] { said += lftp.readAll(); return said.contains("<--- 150"); }, 10000)) << said.constData();
+    EXPECT_TRUE(said.contains("---> ALLO 4194304")) << said.constData();
+    expectServed("During.dat");
+    PumpFor(300);
+    lftp.kill();
+    ASSERT_TRUE(lftp.waitForFinished(5000));
+
+    // A client whose control connection breaks while its data still flows.
+    RawClient cut;
+    ASSERT_TRUE(cut.connect(receiver.address, port));
+    ASSERT_TRUE(cut.beginUpload(receiver.address, "Cut.dat"));
+    cut.data.write(QByteArray(100000, 'c'));
+    PumpUntil([&] { return cut.data.bytesToWrite() == 0; }, 3000);
+    cut.control.abort();
+    PumpFor(200);
+    cut.data.disconnectFromHost();
+
+    // A client still there whose data connection ends short of the size it
+    // announced: told, not stored.
+    RawClient shortOne;
+    ASSERT_TRUE(shortOne.connect(receiver.address, port));
+    ASSERT_TRUE(shortOne.logIn());
+    EXPECT_TRUE(shortOne.command("ALLO 200000").startsWith("202"));
+    ASSERT_TRUE(shortOne.beginUpload(receiver.address, "Short.dat", false));
+    shortOne.data.write(QByteArray(100000, 's'));
+    shortOne.data.disconnectFromHost();
+    EXPECT_TRUE(shortOne.reply().startsWith("451")) << shortOne.received.constData();
+
+    const auto logged = [&] {
+        // Killed: seen by whichever of its connections' ends came first.
+        return receiver.log().contains("Killed.dat from 127.0.0.1 discarded: ")
+               && receiver.log().contains("Cut.dat from 127.0.0.1 discarded: the connection ended mid-upload")
+               && receiver.log().contains("Short.dat from 127.0.0.1 discarded: 100000 bytes arrived of the 200000 announced");
+    };
+    EXPECT_TRUE(PumpUntil(logged, 5000)) << receiver.log().constData();
+    EXPECT_EQ(inFolder(), QStringList{"During.dat"});
+    expectServed("After.dat");
+    EXPECT_TRUE(receiver.running());
+}
+
+// Each case on a connection of its own, followed by another PC's upload,
+// which must still be served.
+TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefusedLoggedAndTheServerGoesOn)
+{
+    QByteArray noise;
+    for (int i = 0; i < 3000; ++i)
+        noise += char((i * 37 + 11) % 256);
+    QByteArray flood;
+    for (int i = 0; i < 400'000; ++i)
+        flood += "NOOP\r\n";
+    struct Case {
+        const char* what;
+        bool logIn;
+        QByteArray sent;
+        QByteArray answer;    // the start of the first reply; "" for none expected
+        bool disconnected;    // the server ends the connection
+        QByteArray logLine;   // in the event log; "" for none
+    };
+    const QList<Case> cases = {
+        {"noise with line ends in it", false, noise + "\r\n", "500", false, "sent what is not an FTP command"},
+        {"noise after a log-in", true, noise + "\r\n", "500", false, "sent what is not an FTP command"},
+        {"a line without an end past the limit", false, QByteArray(100'000, 'A'), "500 Line too long", true,
+         "sent a command line of more than 1024 bytes"},
+        {"a whole line past the limit", true, "STOR " + QByteArray(5000, 'n') + "\r\n", "500 Line too long", true,
+         "sent a command line of more than 1024 bytes"},
+        {"reading commands before a log-in", false, "RETR /etc/passwd\r\n", "530", false, ""},
+        {"control bytes in a name", true, QByteArray("STOR a\0b.dat\r\n", 14), "", false, ""},
+        {"guessed log-ins", false, "USER site\r\nPASS a\r\nUSER site\r\nPASS b\r\nUSER site\r\nPASS c\r\n", "331", true,
+         "remote system supplied incorrect connection credentials"},
+        {"a flood of commands whose replies are never read", true, flood, "", true,
+         "sends commands without reading the replies; disconnected"},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const qsizetype logBefore = receiver.log().size();
+        RawClient client;
+        ASSERT_TRUE(client.connect(receiver.address, port));
+        if (c.logIn) {
+            ASSERT_TRUE(client.logIn());
+        }
+        client.control.write(c.sent);
+        if (!c.answer.isEmpty()) {
+            EXPECT_TRUE(client.reply().startsWith(c.answer)) << client.received.left(200).constData();
+        }
+        if (c.disconnected) {
+            EXPECT_TRUE(client.closed());
+        } else {
+            client.control.write("NOOP\r\n");
+            EXPECT_TRUE(PumpUntil([&] { client.received += client.control.readAll(); return client.received.contains("200 OK"); }))
+                << "still served on that connection: " << client.received.left(200).constData();
+        }
+        if (!c.logLine.isEmpty()) {
+            EXPECT_TRUE(PumpUntil([&] { return logSince(logBefore).contains(c.logLine); }, 5000))
+                << logSince(logBefore).constData();
+        }
+        expectServed("After" + QString::number(i) + ".dat");
+    }
+    EXPECT_TRUE(receiver.running());
+    EXPECT_LT(residentKb(), 200'000) << "replies of the flood left piled up";
+}
+
+// One address opening more connections than the server serves at once
+// takes only its own share: another PC still gets in.
+TEST_F(FaultOrlaineServerTest, AFloodOfConnectionsFromOneAddressDoesNotLockOutTheOtherPcs)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QString::fromLatin1(receiver.address), port);
+    }
+    const auto greeted = [&] {
+        int n = 0;
+        for (auto& s : flood)
+            n += s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return greeted() == int(flood.size()); }, 10000)) << greeted();
+    int turnedAway = 0;
+    for (auto& s : flood)
+        turnedAway += s->readAll().startsWith("421") ? 1 : 0;
+    EXPECT_GT(turnedAway, 0);
+
+    const PeerRun run = RunPeer("curl", {"-sS", "--max-time", "15", "--interface", "127.0.0.5", "-T",
+                                         receiver.file("upload.dat"), url("Other.dat")});
+    EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+    EXPECT_EQ(receiver.read("Sync/In/Other.dat"), receiver.read("upload.dat"));
+    EXPECT_TRUE(receiver.log().contains("turned away")) << receiver.log().right(2000).constData();
+}
+
+} // namespace
