@@ -335,8 +335,8 @@ void FtpServerSession::onData()
     idle_.start(FtpServer::IdleTimeoutMs);
     const QByteArray bytes = data_->readAll();
     receivedSize_ += bytes.size();
-    if (upload_->write(bytes) != bytes.size())
-        upload_->cancelWriting();
+    // A failed write stays failed: the commit then refuses the file.
+    upload_->write(bytes);
 }
 
 void FtpServerSession::onDataClosed()
@@ -362,8 +362,13 @@ void FtpServerSession::onDataClosed()
         return;
     }
     const QByteArray name = uploadName_;
-    const bool stored = upload_->commit();
-    const QString error = upload_->errorString();
+    // A full disk may show first at the flush of the last bytes, which the
+    // commit itself does not check: it would store the file cut short.
+    const bool flushed = upload_->flush();
+    // Why a write failed; the commit would only say that one did.
+    const QString writeError = upload_->errorString();
+    const bool stored = flushed && upload_->commit();
+    const QString error = upload_->error() == QFileDevice::NoError ? writeError : upload_->errorString();
     dropTransfer();
     if (!stored) {
         reportError(name + " could not be stored: " + error.toLatin1());

@@ -188,8 +188,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         RaiseCannotOpen(path);
-    file.write(bytes);
-    if (!file.commit())
+    // A full disk shows first at the flush, which commit does not check: the
+    // file would be replaced by an empty one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         Raise(ErrDiskFull);
 }
 

@@ -2,6 +2,7 @@
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -125,4 +126,24 @@ TEST(Files, WriteAtomicallyReplacesWholeFile)
     EXPECT_EQ(ReadWholeFile(f), QByteArray("two\xC7\xCA"));
     EXPECT_THROW(ReadWholeFile(folder.file("nope")), RuntimeError);
     EXPECT_THROW(AppendToFile(folder.file("NoFolder/x"), "a"), RuntimeError);
+}
+
+// On a full disk the bytes fail only at the flush: a write that reports
+// success there would leave an empty file in place of the old one.
+TEST(Files, WriteAtomicallyOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    TempProgramFolder folder;
+    SmallFileSystem disk(folder.file("Data"), 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const QString f = folder.file("Data/x.txt");
+    WriteFileAtomically(f, "old");
+    ASSERT_TRUE(disk.fill());
+    try {
+        WriteFileAtomically(f, "new");
+        ADD_FAILURE() << "reported as written";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrDiskFull);
+    }
+    EXPECT_EQ(ReadWholeFile(f), "old");
 }

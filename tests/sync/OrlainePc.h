@@ -62,7 +62,12 @@ struct OrlainePc {
         ASSERT_TRUE(program->process().waitForStarted(5000));
     }
     // Started, and its server taking log-ins.
-    void startServing() { start(); ASSERT_TRUE(PumpUntil([&] { return log().contains("Server Start"); }, 10000)) << log().constData(); }
+    void startServing()
+    {
+        const qsizetype before = log().count("Server Start");
+        start();
+        ASSERT_TRUE(PumpUntil([&] { return log().count("Server Start") > before; }, 10000)) << log().constData();
+    }
     bool running() const { return program && program->process().state() == QProcess::Running; }
     qint64 pid() const { return program ? program->process().processId() : 0; }
     // Ends it as a crash or kill -9 would.
