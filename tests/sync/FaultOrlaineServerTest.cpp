@@ -153,7 +153,7 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
     for (int i = 0; i < 3000; ++i)
         noise += char((i * 37 + 11) % 256);
     QByteArray flood;
-    for (int i = 0; i < 400'000; ++i)
+    for (int i = 0; i < 4'000'000; ++i)
         flood += "NOOP\r\n";
     struct Case {
         const char* what;
@@ -177,6 +177,7 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
         {"a flood of commands whose replies are never read", true, flood, "", true,
          "sends commands without reading the replies; disconnected"},
     };
+    const qint64 residentBefore = residentKb();
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -204,7 +205,8 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
         expectServed("After" + QString::number(i) + ".dat");
     }
     EXPECT_TRUE(receiver.running());
-    EXPECT_LT(residentKb(), 200'000) << "replies of the flood left piled up";
+    // 32 MB of replies to the flood, were they kept.
+    EXPECT_LT(residentKb() - residentBefore, 16 * 1024) << "replies of the flood piled up";
 }
 
 // One address opening more connections than the server serves at once
