@@ -41,10 +41,14 @@ struct RawClient {
     {
         if (logInFirst && !logIn())
             return false;
+        return openData(address) && command("STOR " + name).startsWith("150");
+    }
+    bool openData(const QByteArray& address)
+    {
         const QByteArray epsv = command("EPSV");
         const quint16 port = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').value(0).toUInt());
         data.connectToHost(QString::fromLatin1(address), port);
-        return data.waitForConnected(3000) && command("STOR " + name).startsWith("150");
+        return data.waitForConnected(3000);
     }
     bool closed() { return PumpUntil([&] { return control.state() == QAbstractSocket::UnconnectedState; }, 5000); }
 };
@@ -204,9 +208,19 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
         }
         expectServed("After" + QString::number(i) + ".dat");
     }
+
+    // Bytes on a data connection that no STOR takes wait in the network.
+    RawClient noStor;
+    ASSERT_TRUE(noStor.connect(receiver.address, port));
+    ASSERT_TRUE(noStor.logIn());
+    ASSERT_TRUE(noStor.openData(receiver.address));
+    noStor.data.write(QByteArray(32 << 20, 'd'));
+    PumpUntil([&] { return noStor.data.bytesToWrite() == 0; }, 1000);
+    expectServed("AfterData.dat");
+
     EXPECT_TRUE(receiver.running());
-    // 32 MB of replies to the flood, were they kept.
-    EXPECT_LT(residentKb() - residentBefore, 16 * 1024) << "replies of the flood piled up";
+    // 32 MB each of replies to the flood and of data, were they kept.
+    EXPECT_LT(residentKb() - residentBefore, 16 * 1024) << "replies to the flood or unread data piled up";
 }
 
 // One address opening more connections than the server serves at once
