@@ -1,8 +1,9 @@
 #pragma once
 // FTP client component: log in, upload in passive mode and binary (each
-// file's size announced first with ALLO), log out. Each operation returns at once and ends in one Finished event, sent
-// from the event loop, never from inside the call; a failure also raises
-// an Error event first. Only one operation runs at a time.
+// file's size announced first with ALLO), log out. Each operation returns
+// at once and ends in one Finished event, sent from the event loop, never
+// from inside the call; a failure also raises an Error event first. Only
+// one operation runs at a time.
 //
 // States: 0 not connected, 1 an operation in progress, 2 logged in.
 //

@@ -195,16 +195,19 @@ void FtpServerSession::onLoggedInCommand(const QByteArray& verb, const QByteArra
             reply(550, "No such folder");
     } else if (verb == "TYPE") {
         const QByteArray type = argument.toUpper();
-        if (type == "I" || type == "A" || type == "L 8" || type == "A N")
+        if (type == "I" || type == "A" || type == "L 8" || type == "A N") {
+            binary_ = type == "I" || type == "L 8";
             reply(200, "Type set; files are stored as sent");
-        else
+        } else {
             reply(504, "Type not supported");
+        }
     } else if (verb == "MODE" || verb == "STRU") {
         const QByteArray mode = argument.toUpper();
         reply(mode == "S" || mode == "F" ? 200 : 504, mode == "S" || mode == "F" ? "OK" : "Not supported");
     } else if (verb == "ALLO") {
-        // The size the client announces for its next file: what arrives
-        // short of it (or past it) was cut or changed on the way.
+        // The size the client announces for its next file: what arrives in
+        // binary short of it (or past it) was cut or changed on the way. (A
+        // client sending text may change its line ends, and so its size.)
         bool ok = false;
         const qint64 size = argument.split(' ').value(0).toLongLong(&ok);
         announcedSize_ = ok && size >= 0 ? size : -1;
@@ -319,7 +322,7 @@ void FtpServerSession::onStor(const QByteArray& name)
         return;
     }
     uploadName_ = name;
-    expectedSize_ = announcedSize_;
+    expectedSize_ = binary_ ? announcedSize_ : -1;
     announcedSize_ = -1;
     receivedSize_ = 0;
     reply(150, "Ready to receive");

@@ -44,6 +44,7 @@ private:
     bool loggedIn_ = false;
     int failedLogins_ = 0;
     bool noiseReported_ = false;
+    bool binary_ = false; // TYPE I: bytes as they are
     QTcpServer* passive_ = nullptr;
     QTcpSocket* data_ = nullptr;
     std::unique_ptr<QSaveFile> upload_;

@@ -3,12 +3,14 @@
 // sends again once there is room; nothing half-written ever shows under the
 // file's name. At the sender a full Sync/Temp, where the queue is kept,
 // costs no transfer and is reported; the queue is kept again once there is
-// room.
+// room. A full Sync/Ctrl holds an analog log back until its request to be
+// sent can be written.
 #include "OrlainePc.h"
 #include "SenderFixture.h"
 #include "platform/ftp/FtpServer.h"
 #include "support/QtPrint.h"
 #include "support/SmallFileSystem.h"
+#include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
 
 namespace {
@@ -96,6 +98,27 @@ TEST_F(FaultOrlaineDiskTest, AFullSyncTempAtTheSenderCostsNoTransferAndTheQueueI
     EXPECT_EQ(restarted.Item(0).TransferFilename, "C:\\ZEK1\\Data\\B.dat");
     EXPECT_EQ(restarted.Item(1).TransferFilename, "C:\\ZEK1\\Data\\C.dat");
     EXPECT_EQ(restarted.Item(1).DestinationIp, "127.0.0.1");
+}
+
+// A log staged without its request (Sync/Out holding its time) would never
+// be sent until it changed again.
+TEST_F(FaultOrlaineDiskTest, AnAnalogLogWhoseRequestCannotBeWrittenStaysUnstagedUntilItCanBe)
+{
+    folder.write("System/Tcpr.dat", "[1]\r\nName=10.0.0.2\r\nDisabled=ENABLED\r\n");
+    folder.write("History/Analog/Loop1.lav", "loop 1");
+    SmallFileSystem ctrl(folder.file("Sync/Ctrl"), 64 * 1024);
+    if (!ctrl.mounted())
+        GTEST_SKIP() << ctrl.why().constData();
+    ASSERT_TRUE(ctrl.fill());
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/Loop1.lav")));
+    EXPECT_TRUE(errorLog().contains("\\Sync\\Ctrl\\analog.ctl")) << errorLog().constData();
+
+    ctrl.freeUp();
+    CheckForAnalogueUpdates(log);
+    EXPECT_TRUE(folder.read("Sync/Ctrl/analog.ctl").contains("Sync/Out/Loop1.lav")) << folder.read("Sync/Ctrl/analog.ctl").constData();
+    EXPECT_EQ(folder.read("Sync/Out/Loop1.lav"), "loop 1");
 }
 
 } // namespace

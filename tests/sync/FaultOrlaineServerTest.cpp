@@ -131,6 +131,7 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
     RawClient shortOne;
     ASSERT_TRUE(shortOne.connect(receiver.address, port));
     ASSERT_TRUE(shortOne.logIn());
+    EXPECT_TRUE(shortOne.command("TYPE I").startsWith("200"));
     EXPECT_TRUE(shortOne.command("ALLO 200000").startsWith("202"));
     ASSERT_TRUE(shortOne.beginUpload(receiver.address, "Short.dat", false));
     shortOne.data.write(QByteArray(100000, 's'));
