@@ -117,7 +117,8 @@ TEST_F(FaultOrlaineDiskTest, AnAnalogLogWhoseRequestCannotBeWrittenStaysUnstaged
 
     ctrl.freeUp();
     CheckForAnalogueUpdates(log);
-    EXPECT_TRUE(folder.read("Sync/Ctrl/analog.ctl").contains("Sync/Out/Loop1.lav")) << folder.read("Sync/Ctrl/analog.ctl").constData();
+    const QByteArray request = folder.read("Sync/Ctrl/analog.ctl");
+    EXPECT_TRUE(request.contains("Sync/Out/Loop1.lav")) << request.constData();
     EXPECT_EQ(folder.read("Sync/Out/Loop1.lav"), "loop 1");
 }
 

@@ -14,7 +14,8 @@ TEST(FaultOrlaineRestartTest, QueuedTransfersOutliveAKillAndEachFileArrivesOnce)
     // The receiving PC, in this process, so that every arrival is counted.
     QTemporaryDir inbox;
     FtpServer receiver;
-    receiver.SetLoginCheck([](const FtpLogin& l) { return l.user == OrlainePc::User && l.password == OrlainePc::Password; });
+    receiver.SetLoginCheck(
+        [](const FtpLogin& l) { return l.user == OrlainePc::User && l.password == OrlainePc::Password; });
     QByteArrayList arrived;
     QObject::connect(&receiver, &FtpServer::FileReceived, [&](const QByteArray& name) { arrived << name; });
     const quint16 port = FreeLoopbackPorts(1, QHostAddress::Any);

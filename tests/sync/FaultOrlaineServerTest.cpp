@@ -4,54 +4,12 @@
 // name in Sync/In, the server answers or refuses, says so in its log, and
 // goes on taking the uploads of the other PCs.
 #include "OrlainePc.h"
+#include "platform/ftp/FtpServer.h"
 #include "support/FtpPeers.h"
 #include "support/QtPrint.h"
-
-#include <QTcpSocket>
+#include "support/RawFtpClient.h"
 
 namespace {
-
-// A client speaking FTP line by line over a socket of the test.
-struct RawClient {
-    QTcpSocket control;
-    QTcpSocket data;
-    QByteArray received;
-
-    bool connect(const QByteArray& address, quint16 port)
-    {
-        control.connectToHost(QString::fromLatin1(address), port);
-        return control.waitForConnected(3000) && reply().startsWith("220");
-    }
-    QByteArray reply()
-    {
-        PumpUntil([&] { received += control.readAll(); return received.contains('\n'); }, 5000);
-        const qsizetype end = received.indexOf('\n');
-        const QByteArray line = end < 0 ? QByteArray() : received.left(end + 1);
-        received.remove(0, line.size());
-        return line;
-    }
-    QByteArray command(const QByteArray& text)
-    {
-        control.write(text + "\r\n");
-        return reply();
-    }
-    bool logIn() { return command("USER site").startsWith("331") && command("PASS Sesame-42").startsWith("230"); }
-    // Logged in, the data connection open and STOR of `name` accepted.
-    bool beginUpload(const QByteArray& address, const QByteArray& name, bool logInFirst = true)
-    {
-        if (logInFirst && !logIn())
-            return false;
-        return openData(address) && command("STOR " + name).startsWith("150");
-    }
-    bool openData(const QByteArray& address)
-    {
-        const QByteArray epsv = command("EPSV");
-        const quint16 port = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').value(0).toUInt());
-        data.connectToHost(QString::fromLatin1(address), port);
-        return data.waitForConnected(3000);
-    }
-    bool closed() { return PumpUntil([&] { return control.state() == QAbstractSocket::UnconnectedState; }, 5000); }
-};
 
 class FaultOrlaineServerTest : public ::testing::Test {
 protected:
@@ -109,7 +67,8 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
                             + " -o Killed.dat; bye",
                         receiver.address});
     QByteArray said;
-    ASSERT_TRUE(PumpUntil([&] { said += lftp.readAll(); return said.contains("<--- 150"); }, 10000)) << said.constData();
+    const bool storing = PumpUntil([&] { said += lftp.readAll(); return said.contains("<--- 150"); }, 10000);
+    ASSERT_TRUE(storing) << said.constData();
     EXPECT_TRUE(said.contains("---> ALLO 4194304")) << said.constData();
     expectServed("During.dat");
     PumpFor(300);
@@ -117,9 +76,11 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
     ASSERT_TRUE(lftp.waitForFinished(5000));
 
     // A client whose control connection breaks while its data still flows.
-    RawClient cut;
+    RawFtpClient cut;
     ASSERT_TRUE(cut.connect(receiver.address, port));
-    ASSERT_TRUE(cut.beginUpload(receiver.address, "Cut.dat"));
+    ASSERT_TRUE(cut.logIn(OrlainePc::User, OrlainePc::Password));
+    ASSERT_TRUE(cut.openData(receiver.address));
+    ASSERT_TRUE(cut.command("STOR Cut.dat").startsWith("150"));
     cut.data.write(QByteArray(100000, 'c'));
     PumpUntil([&] { return cut.data.bytesToWrite() == 0; }, 3000);
     cut.control.abort();
@@ -128,12 +89,13 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
 
     // A client still there whose data connection ends short of the size it
     // announced: told, not stored.
-    RawClient shortOne;
+    RawFtpClient shortOne;
     ASSERT_TRUE(shortOne.connect(receiver.address, port));
-    ASSERT_TRUE(shortOne.logIn());
+    ASSERT_TRUE(shortOne.logIn(OrlainePc::User, OrlainePc::Password));
     EXPECT_TRUE(shortOne.command("TYPE I").startsWith("200"));
     EXPECT_TRUE(shortOne.command("ALLO 200000").startsWith("202"));
-    ASSERT_TRUE(shortOne.beginUpload(receiver.address, "Short.dat", false));
+    ASSERT_TRUE(shortOne.openData(receiver.address));
+    ASSERT_TRUE(shortOne.command("STOR Short.dat").startsWith("150"));
     shortOne.data.write(QByteArray(100000, 's'));
     shortOne.data.disconnectFromHost();
     EXPECT_TRUE(shortOne.reply().startsWith("451")) << shortOne.received.constData();
@@ -142,7 +104,8 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
         // Killed: seen by whichever of its connections' ends came first.
         return receiver.log().contains("Killed.dat from 127.0.0.1 discarded: ")
                && receiver.log().contains("Cut.dat from 127.0.0.1 discarded: the connection ended mid-upload")
-               && receiver.log().contains("Short.dat from 127.0.0.1 discarded: 100000 bytes arrived of the 200000 announced");
+               && receiver.log().contains(
+                   "Short.dat from 127.0.0.1 discarded: 100000 bytes arrived of the 200000 announced");
     };
     EXPECT_TRUE(PumpUntil(logged, 5000)) << receiver.log().constData();
     EXPECT_EQ(inFolder(), QStringList{"During.dat"});
@@ -176,7 +139,7 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
         {"a whole line past the limit", true, "STOR " + QByteArray(5000, 'n') + "\r\n", "500 Line too long", true,
          "sent a command line of more than 1024 bytes"},
         {"reading commands before a log-in", false, "RETR /etc/passwd\r\n", "530", false, ""},
-        {"control bytes in a name", true, QByteArray("STOR a\0b.dat\r\n", 14), "", false, ""},
+        {"control bytes in a name", true, QByteArray("STOR a\0b.dat\r\n", 14), "553", false, ""},
         {"guessed log-ins", false, "USER site\r\nPASS a\r\nUSER site\r\nPASS b\r\nUSER site\r\nPASS c\r\n", "331", true,
          "remote system supplied incorrect connection credentials"},
         {"a flood of commands whose replies are never read", true, flood, "", true,
@@ -187,10 +150,10 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const qsizetype logBefore = receiver.log().size();
-        RawClient client;
+        RawFtpClient client;
         ASSERT_TRUE(client.connect(receiver.address, port));
         if (c.logIn) {
-            ASSERT_TRUE(client.logIn());
+            ASSERT_TRUE(client.logIn(OrlainePc::User, OrlainePc::Password));
         }
         client.control.write(c.sent);
         if (!c.answer.isEmpty()) {
@@ -200,8 +163,11 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
             EXPECT_TRUE(client.closed());
         } else {
             client.control.write("NOOP\r\n");
-            EXPECT_TRUE(PumpUntil([&] { client.received += client.control.readAll(); return client.received.contains("200 OK"); }))
-                << "still served on that connection: " << client.received.left(200).constData();
+            const bool answered = PumpUntil([&] {
+                client.received += client.control.readAll();
+                return client.received.contains("200 OK");
+            });
+            EXPECT_TRUE(answered) << "still served on that connection: " << client.received.left(200).constData();
         }
         if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(PumpUntil([&] { return logSince(logBefore).contains(c.logLine); }, 5000))
@@ -211,9 +177,9 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
     }
 
     // Bytes on a data connection that no STOR takes wait in the network.
-    RawClient noStor;
+    RawFtpClient noStor;
     ASSERT_TRUE(noStor.connect(receiver.address, port));
-    ASSERT_TRUE(noStor.logIn());
+    ASSERT_TRUE(noStor.logIn(OrlainePc::User, OrlainePc::Password));
     ASSERT_TRUE(noStor.openData(receiver.address));
     noStor.data.write(QByteArray(32 << 20, 'd'));
     PumpUntil([&] { return noStor.data.bytesToWrite() == 0; }, 1000);
@@ -243,7 +209,7 @@ TEST_F(FaultOrlaineServerTest, AFloodOfConnectionsFromOneAddressDoesNotLockOutTh
     int turnedAway = 0;
     for (auto& s : flood)
         turnedAway += s->readAll().startsWith("421") ? 1 : 0;
-    EXPECT_GT(turnedAway, 0);
+    EXPECT_EQ(turnedAway, int(flood.size()) - FtpServer::MaxSessionsPerAddress);
 
     const PeerRun run = RunPeer("curl", {"-sS", "--max-time", "15", "--interface", "127.0.0.5", "-T",
                                          receiver.file("upload.dat"), url("Other.dat")});
