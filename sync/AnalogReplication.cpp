@@ -71,14 +71,19 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
         // entries would not fit stays unstaged, and the next poll takes it.
         if (entry > 0 && entry + remotes.enabled.size() > MaxControlEntries)
             break;
-        step([&] { rt::CopyFileKeepingTime(history, staged); });
+        // The request to send is on disk before the copy takes the log's
+        // time: a crash between the two, or a request that could not be
+        // written, leaves the log to be staged again, not staged and never
+        // sent.
+        bool requested = true;
         for (const QByteArray& remote : remotes.enabled) {
             const QByteArray section = QByteArray::number(++entry);
-            step([&] {
-                WriteToIniFileKeys(section, {{"Destination", remote}, {"FileName", QFile::encodeName(staged)}},
-                                   AnalogControlFile);
-            });
+            requested = WriteToIniFileKeys(section, {{"Destination", remote}, {"FileName", QFile::encodeName(staged)}},
+                                           AnalogControlFile)
+                        && requested;
         }
+        if (requested)
+            step([&] { rt::CopyFileKeepingTime(history, staged); });
         log.LogEvent(remotes.lastName, "Analog Data Transfer Initiated", true);
     }
 }

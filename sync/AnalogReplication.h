@@ -19,8 +19,9 @@ inline constexpr int MaxRemotes = 128;
 // The file's last-change time; invalid (equal to no time) when it can't be read.
 QDateTime GetFileDateTime(const QString& path);
 
-// Stages the changed logs and writes their control entries. Logs whose
-// entries would not fit into this pass's control file wait for the next poll.
+// Writes the control entries of the changed logs, then stages them. Logs
+// whose entries would not fit into this pass's control file, or could not be
+// written, wait unstaged for the next poll.
 void CheckForAnalogueUpdates(OrlaineLog& log);
 
 // Files every received log that is newer than the host's; a received log is

@@ -16,8 +16,11 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
     const QString path = rt::ResolvePath(controlFile);
     if (!rt::FileExists(path))
         return false;
-    if (ParseControlFile(controlFile, queue))
+    if (ParseControlFile(controlFile, queue)) {
+        // The request goes only once its entries would survive a crash.
+        KeepQueue(queue);
         rt::DeleteFileIfExists(path);
+    }
     return true;
 }
 } // namespace
@@ -57,4 +60,27 @@ bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
         step([&] { queue.AddTransfer(destination, fileName); });
     }
     return true;
+}
+
+void KeepQueue(const TransferQueue& queue)
+{
+    QByteArray text;
+    for (int i = 0; i < queue.Count(); ++i) {
+        const claFtpTransfer& t = queue.Item(i);
+        text += "[" + QByteArray::number(i + 1) + "]\r\nFileName=" + t.TransferFilename + "\r\nDestination="
+                + t.DestinationIp + "\r\n";
+    }
+    ReportingGuard::WithText("KeepQueue: " + QByteArray(QueueFile)
+                             + " can't be written; the queued transfers would not survive a crash")(
+        [&] {
+            const QString path = rt::ResolvePath(QueueFile);
+            rt::EnsureParentFolder(path);
+            rt::WriteFileAtomically(path, text);
+        });
+}
+
+void RestoreQueue(TransferQueue& queue)
+{
+    if (rt::FileExists(rt::ResolvePath(QueueFile)))
+        ParseControlFile(QueueFile, queue);
 }

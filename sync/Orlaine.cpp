@@ -75,6 +75,8 @@ bool Orlaine::Start()
     // so the other PCs see it under the address they know it by.
     step([&] { engine_.SetSite(credentials_, ReadFtpPort(), QHostAddress(QString::fromLatin1(ReadServerAddress()))); });
     log_.LogEvent("", "Folders created", false);
+    // What a crash or a stop left queued goes out before anything new.
+    RestoreQueue(queue_);
     checkBoxes_ = LoadCheckBoxes();
     LoadOptions();
     emit statusChanged();
@@ -180,6 +182,7 @@ bool Orlaine::cmdClose_Click()
 void Orlaine::cmdClear_Click()
 {
     ReportingGuard("cmdClear_Click", Container::Form, FormName)([&] { queue_.Clear(); });
+    KeepQueue(queue_);
 }
 
 void Orlaine::chkOption_Click(int box, bool ticked)
@@ -195,6 +198,7 @@ void Orlaine::cmdTest2_Click()
         for (const char* file : DeveloperTestFiles)
             queue_.AddTransfer(testAddress_, rt::ResolvePath(file).toLatin1());
     });
+    KeepQueue(queue_);
 }
 
 void Orlaine::cmgLogin_Click()

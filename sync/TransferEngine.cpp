@@ -4,6 +4,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
+#include "sync/ControlFiles.h"
 #include "sync/OrlaineLog.h"
 #include "sync/claFtpTransfer.h"
 
@@ -146,6 +147,7 @@ void TransferEngine::afterFile(bool ok)
         return;
     }
     queue_.Remove(key_);
+    KeepQueue(queue_);
     log_.LogEvent(destination_, FileNameFromPath(file_).toUpper() + " transferred", true);
     ++completed_;
     const bool written = ReportingGuard("tmrTX_Timer", Container::Form, FormName)(

@@ -100,8 +100,10 @@ void FtpClient::Upload(const QByteArray& remoteName, const QString& localPath)
     remoteName_ = remoteName;
     fileSent_ = false;
     setState(InProgress);
-    step_ = Step::Epsv;
-    send("EPSV");
+    // The size lets the server tell a file cut short from a whole one; a
+    // server that does not use it answers all the same.
+    step_ = Step::Allo;
+    send("ALLO " + QByteArray::number(file_.size()));
 }
 
 void FtpClient::Logout()
@@ -200,6 +202,7 @@ void FtpClient::onReply(int code, const QByteArray& text)
     case Step::User:
     case Step::Pass:
     case Step::Type: onLoginReply(code, text); break;
+    case Step::Allo:
     case Step::Epsv:
     case Step::Pasv:
     case Step::DataConnect:
@@ -236,7 +239,10 @@ void FtpClient::onLoginReply(int code, const QByteArray& text)
 
 void FtpClient::onUploadReply(int code, const QByteArray& text)
 {
-    if (step_ == Step::Epsv && code == 229 && epsvPort(text) > 0) {
+    if (step_ == Step::Allo) {
+        step_ = Step::Epsv;
+        send("EPSV");
+    } else if (step_ == Step::Epsv && code == 229 && epsvPort(text) > 0) {
         step_ = Step::DataConnect;
         openDataConnection(quint16(epsvPort(text)));
     } else if (step_ == Step::Epsv && code >= 500) {

@@ -1,8 +1,9 @@
 #pragma once
-// FTP client component: log in, upload in passive mode and binary, log
-// out. Each operation returns at once and ends in one Finished event, sent
-// from the event loop, never from inside the call; a failure also raises
-// an Error event first. Only one operation runs at a time.
+// FTP client component: log in, upload in passive mode and binary (each
+// file's size announced first with ALLO), log out. Each operation returns
+// at once and ends in one Finished event, sent from the event loop, never
+// from inside the call; a failure also raises an Error event first. Only
+// one operation runs at a time.
 //
 // States: 0 not connected, 1 an operation in progress, 2 logged in.
 //
@@ -57,7 +58,7 @@ signals:
     void StateEvent();
 
 private:
-    enum class Step { None, Greeting, User, Pass, Type, Epsv, Pasv, DataConnect, Stor, Sending, StorDone, Quit };
+    enum class Step { None, Greeting, User, Pass, Type, Allo, Epsv, Pasv, DataConnect, Stor, Sending, StorDone, Quit };
 
     void setState(State state);
     void send(const QByteArray& command);

@@ -6,6 +6,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+QByteArray AddressText(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const QHostAddress v4(address.toIPv4Address(&isV4));
+    return (isV4 ? v4 : address).toString().toLatin1();
+}
+
 FtpServer::FtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this))
 {
     connect(listener_, &QTcpServer::newConnection, this, &FtpServer::onNewConnection);
@@ -44,7 +51,17 @@ quint16 FtpServer::ServerPort() const { return listener_->serverPort(); }
 void FtpServer::onNewConnection()
 {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
-        if (sessions_.size() >= MaxSessions) {
+        const QHostAddress from = socket->peerAddress();
+        qsizetype fromThere = 0;
+        for (const FtpServerSession* session : std::as_const(sessions_))
+            fromThere += session->PeerAddress().isEqual(from, QHostAddress::ConvertV4MappedToIPv4) ? 1 : 0;
+        // One PC opening connections without end takes only its own share,
+        // so the others still get in.
+        if (sessions_.size() >= MaxSessions || fromThere >= MaxSessionsPerAddress) {
+            const QByteArray address = AddressText(from);
+            emit ErrorEvent(address, address + " turned away: " + QByteArray::number(fromThere)
+                                         + " of its connections and " + QByteArray::number(sessions_.size())
+                                         + " in all are open already");
             socket->write("421 Too many connections, try again later\r\n");
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -10,6 +10,8 @@
 // client has closed the data connection: readers never see half a file.
 // Its data is flushed to disk before it takes the name and the client is
 // told "226": a crash leaves the earlier file or the new one, never a part.
+// Nothing is stored of an upload whose client has left by then, or whose
+// size differs from the one the client announced with ALLO.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -19,6 +21,10 @@
 
 class QTcpServer;
 class FtpServerSession;
+
+// An address as the server's log lines show it ("127.0.0.1", not its
+// IPv6-mapped form).
+QByteArray AddressText(const QHostAddress& address);
 
 struct FtpLogin {
     QByteArray user;
@@ -31,6 +37,8 @@ class FtpServer : public QObject {
 public:
     // Clients beyond this many at once are turned away.
     static constexpr int MaxSessions = 16;
+    // Clients of one address beyond this many at once are turned away.
+    static constexpr int MaxSessionsPerAddress = 4;
     // A client silent this long is disconnected.
     static constexpr int IdleTimeoutMs = 120'000;
     // Refused log-ins after which the client is disconnected.

@@ -6,16 +6,20 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <poll.h>
 
 #include <fcntl.h>
 
 namespace {
 // A client that sends a longer line is not speaking FTP.
 constexpr qint64 MaxCommandLine = 1024;
+// Replies a client has left unread, beyond what the network holds: it sends
+// commands without listening, and its replies would pile up here.
+constexpr qint64 MaxUnreadReplies = 64 * 1024;
 // How long a closing connection may take to deliver its last reply.
 constexpr int LingerMs = 5000;
-// At most this much of an upload waits in memory: the rest stays with the
-// client until the file has taken it.
+// At most this much of a data connection waits in memory: the rest of an
+// upload, or bytes sent without a STOR to take them, stay in the network.
 constexpr qint64 DataBufferBytes = 256 * 1024;
 // Received bytes the disk is asked to start writing, this many at a time.
 constexpr qint64 WriteBackBytes = 2 * 1024 * 1024;
@@ -44,16 +48,40 @@ bool isPlainFileName(const QByteArray& name)
     return true;
 }
 
-QByteArray addressText(const QHostAddress& address)
+// FTP verbs are three or four letters.
+bool isVerb(const QByteArray& verb)
 {
-    bool isV4 = false;
-    const QHostAddress v4(address.toIPv4Address(&isV4));
-    return (isV4 ? v4 : address).toString().toLatin1();
+    if (verb.size() < 3 || verb.size() > 4)
+        return false;
+    for (char c : verb) {
+        if (c < 'A' || c > 'Z')
+            return false;
+    }
+    return true;
+}
+
+// Outside input shown in a log line: printable, one line, short.
+QByteArray excerpt(const QByteArray& text)
+{
+    QByteArray shown = text.left(40);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '.';
+    }
+    return shown;
+}
+
+// The peer has closed or reset its side of the connection, as the system
+// knows it, whether or not the event loop has seen that yet.
+bool peerHasLeft(qintptr descriptor)
+{
+    pollfd p{int(descriptor), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 } // namespace
 
 FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
-    : QObject(&server), server_(server), control_(control), remoteAddress_(addressText(control->peerAddress()))
+    : QObject(&server), server_(server), control_(control), remoteAddress_(AddressText(control->peerAddress()))
 {
     control_->setParent(this);
     // Each reply is one whole write. Without this the "226" that ends an
@@ -71,6 +99,8 @@ FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
     reply(220, server_.greeting_);
 }
 
+QHostAddress FtpServerSession::PeerAddress() const { return control_->peerAddress(); }
+
 FtpServerSession::~FtpServerSession()
 {
     // An ended session is already off the list, which may be gone with its server.
@@ -84,6 +114,8 @@ void FtpServerSession::End()
         return;
     ending_ = true;
     server_.sessions_.removeOne(this);
+    if (upload_)
+        reportError(uploadName_ + " from " + remoteAddress_ + " discarded: the connection ended mid-upload");
     dropTransfer();
     control_->disconnect(this);
     // What is already written (a farewell) still leaves before the close:
@@ -108,16 +140,31 @@ void FtpServerSession::onControlData()
     idle_.start(FtpServer::IdleTimeoutMs);
     buffer_ += control_->readAll();
     int end;
-    while (!ending_ && (end = int(buffer_.indexOf('\n'))) >= 0) {
+    while (!ending_ && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
         QByteArray line = buffer_.left(end);
         buffer_.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
         const int space = int(line.indexOf(' '));
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
-        onCommand(verb, space < 0 ? QByteArray() : line.mid(space + 1));
+        if (isVerb(verb)) {
+            onCommand(verb, space < 0 ? QByteArray() : line.mid(space + 1));
+        } else {
+            // Once per connection: a client sending noise must not flood the log.
+            if (!noiseReported_)
+                reportError(remoteAddress_ + " sent what is not an FTP command: " + excerpt(line));
+            noiseReported_ = true;
+            reply(500, "Syntax error, command unrecognized");
+        }
+        if (!ending_ && control_->bytesToWrite() > MaxUnreadReplies) {
+            reportError(remoteAddress_ + " sends commands without reading the replies; disconnected");
+            End();
+        }
     }
+    // Left over: a line too long, or the start of one that is.
     if (!ending_ && buffer_.size() > MaxCommandLine) {
+        reportError(remoteAddress_ + " sent a command line of more than " + QByteArray::number(MaxCommandLine)
+                    + " bytes; disconnected");
         reply(500, "Line too long");
         End();
     }
@@ -156,14 +203,22 @@ void FtpServerSession::onLoggedInCommand(const QByteArray& verb, const QByteArra
             reply(550, "No such folder");
     } else if (verb == "TYPE") {
         const QByteArray type = argument.toUpper();
-        if (type == "I" || type == "A" || type == "L 8" || type == "A N")
+        if (type == "I" || type == "A" || type == "L 8" || type == "A N") {
+            binary_ = type == "I" || type == "L 8";
             reply(200, "Type set; files are stored as sent");
-        else
+        } else {
             reply(504, "Type not supported");
+        }
     } else if (verb == "MODE" || verb == "STRU") {
         const QByteArray mode = argument.toUpper();
         reply(mode == "S" || mode == "F" ? 200 : 504, mode == "S" || mode == "F" ? "OK" : "Not supported");
     } else if (verb == "ALLO") {
+        // The size the client announces for its next file: what arrives in
+        // binary short of it (or past it) was cut or changed on the way. (A
+        // client sending text may change its line ends, and so its size.)
+        bool ok = false;
+        const qint64 size = argument.split(' ').value(0).toLongLong(&ok);
+        announcedSize_ = ok && size >= 0 ? size : -1;
         reply(202, "No storage allocation needed");
     } else if (verb == "PASV") {
         onPassive(false);
@@ -276,6 +331,9 @@ void FtpServerSession::onStor(const QByteArray& name)
     }
     uploadName_ = name;
     writtenBack_ = 0;
+    expectedSize_ = binary_ ? announcedSize_ : -1;
+    announcedSize_ = -1;
+    receivedSize_ = 0;
     reply(150, "Ready to receive");
     onData();
     if (data_ && data_->state() != QAbstractSocket::ConnectedState)
@@ -288,7 +346,9 @@ void FtpServerSession::onData()
         return;
     idle_.start(FtpServer::IdleTimeoutMs);
     const QByteArray bytes = data_->readAll();
+    receivedSize_ += bytes.size();
     if (upload_->write(bytes) != bytes.size()) {
+        // A failed write stays failed: the commit then refuses the file.
         upload_->cancelWriting();
         return;
     }
@@ -305,9 +365,31 @@ void FtpServerSession::onDataClosed()
     if (!upload_)
         return;
     onData();
+    // A client killed or crashed mid-upload closes its data connection just
+    // as one whose file is complete does, and its control connection goes
+    // with it; a client still there keeps that open to hear the outcome.
+    // The two connections' ends may reach here in either order, so this
+    // catches most such clients, not all: a client that announced the
+    // size (ALLO), as Orlaine's own does, is caught whatever the order.
+    if (control_->state() != QAbstractSocket::ConnectedState || peerHasLeft(control_->socketDescriptor())) {
+        End();
+        return;
+    }
+    if (expectedSize_ >= 0 && receivedSize_ != expectedSize_) {
+        reportError(uploadName_ + " from " + remoteAddress_ + " discarded: " + QByteArray::number(receivedSize_)
+                    + " bytes arrived of the " + QByteArray::number(expectedSize_) + " announced");
+        dropTransfer();
+        reply(451, "File not stored: it did not arrive whole");
+        return;
+    }
     const QByteArray name = uploadName_;
-    const bool stored = upload_->commit();
-    const QString error = upload_->errorString();
+    // A full disk may show first at the flush of the last bytes, which the
+    // commit itself does not check: it would store the file cut short.
+    const bool flushed = upload_->flush();
+    // Why a write failed; the commit would only say that one did.
+    const QString writeError = upload_->errorString();
+    const bool stored = flushed && upload_->commit();
+    const QString error = upload_->error() == QFileDevice::NoError ? writeError : upload_->errorString();
     dropTransfer();
     if (!stored) {
         reportError(name + " could not be stored: " + error.toLatin1());

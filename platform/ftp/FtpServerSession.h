@@ -3,6 +3,7 @@
 // passive data connection. It ends itself when the client leaves, falls
 // silent or is turned away.
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QSaveFile>
 #include <QTimer>
@@ -19,6 +20,7 @@ public:
 
     // Ends the connection; the session deletes itself.
     void End();
+    QHostAddress PeerAddress() const;
 
 private:
     void onControlData();
@@ -41,10 +43,14 @@ private:
     QByteArray buffer_, user_, remoteAddress_;
     bool loggedIn_ = false;
     int failedLogins_ = 0;
+    bool noiseReported_ = false;
+    bool binary_ = false; // TYPE I: bytes as they are
     QTcpServer* passive_ = nullptr;
     QTcpSocket* data_ = nullptr;
     std::unique_ptr<QSaveFile> upload_;
     QByteArray uploadName_;
     qint64 writtenBack_ = 0;
+    // Sizes in bytes; -1 when none was announced.
+    qint64 announcedSize_ = -1, expectedSize_ = -1, receivedSize_ = 0;
     bool ending_ = false;
 };

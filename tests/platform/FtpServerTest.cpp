@@ -5,6 +5,7 @@
 #include "platform/runtime/RuntimeError.h"
 #include "support/FtpPeers.h"
 #include "support/Pump.h"
+#include "support/RawFtpClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,48 +135,19 @@ TEST_F(FtpServerTest, NamesWithAPathAndEveryReadingCommandAreRefused)
     EXPECT_FALSE(QFile::exists(dir.path() + "/up.dat"));
 }
 
-// A raw client: what it is sent, line by line.
-struct RawClient {
-    QTcpSocket socket;
-    QByteArray lines;
-    bool connect(quint16 port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(3000) && reply().startsWith("220");
-    }
-    QByteArray reply(int ms = 5000)
-    {
-        PumpUntil([&] { lines += socket.readAll(); return lines.contains('\n'); }, ms);
-        const int end = int(lines.indexOf('\n'));
-        const QByteArray line = end < 0 ? QByteArray() : lines.left(end + 1);
-        lines.remove(0, line.size());
-        return line;
-    }
-    QByteArray command(const QByteArray& text)
-    {
-        socket.write(text + "\r\n");
-        return reply();
-    }
-};
-
 TEST_F(FtpServerTest, AnUploadCutShortLeavesNothingAndCommandsNeedALogIn)
 {
-    RawClient raw;
-    ASSERT_TRUE(raw.connect(server.ServerPort()));
+    RawFtpClient raw;
+    ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
     EXPECT_TRUE(raw.command("STOR x.dat").startsWith("530"));
     EXPECT_TRUE(raw.command("PASV").startsWith("530"));
     EXPECT_TRUE(raw.command("PASS Sesame-42").startsWith("503")) << "no user given";
     EXPECT_TRUE(raw.command("USER site").startsWith("331"));
     EXPECT_TRUE(raw.command("PASS Sesame-42").startsWith("230 Hi and welcome"));
-    const QByteArray epsv = raw.command("EPSV");
-    ASSERT_TRUE(epsv.startsWith("229")) << epsv.constData();
-    const quint16 dataPort = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').first().toUInt());
-    QTcpSocket data;
-    data.connectToHost(QHostAddress::LocalHost, dataPort);
-    ASSERT_TRUE(data.waitForConnected(3000));
+    ASSERT_TRUE(raw.openData("127.0.0.1"));
     EXPECT_TRUE(raw.command("STOR Half.dat").startsWith("150"));
-    data.write(QByteArray(10000, 'x'));
-    data.flush();
+    raw.data.write(QByteArray(10000, 'x'));
+    raw.data.flush();
     PumpFor(100);
     server.Stop();
     PumpFor(100);
@@ -198,24 +170,22 @@ TEST_F(FtpServerTest, LargeUploadsArriveWhole)
         QByteArray bytes;
         for (int i = 0; bytes.size() < c.megabytes * 1024 * 1024; ++i)
             bytes += QByteArray::number(i) + ',';
-        RawClient raw;
-        ASSERT_TRUE(raw.connect(server.ServerPort()));
-        raw.command("USER site");
-        ASSERT_TRUE(raw.command("PASS Sesame-42").startsWith("230"));
-        const QByteArray epsv = raw.command("EPSV");
-        const quint16 dataPort = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').first().toUInt());
-        QTcpSocket data;
-        data.connectToHost(QHostAddress::LocalHost, dataPort);
-        ASSERT_TRUE(data.waitForConnected(3000));
+        RawFtpClient raw;
+        ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(raw.logIn("site", "Sesame-42"));
+        ASSERT_TRUE(raw.openData("127.0.0.1"));
         if (c.sentBeforeStor) {
-            data.write(bytes);
+            raw.data.write(bytes);
             PumpFor(200);
         }
         EXPECT_TRUE(raw.command("STOR " + QByteArray(c.name)).startsWith("150"));
         if (!c.sentBeforeStor)
-            data.write(bytes);
-        data.disconnectFromHost();
-        EXPECT_TRUE(raw.reply(30000).startsWith("226"));
+            raw.data.write(bytes);
+        raw.data.disconnectFromHost();
+        QByteArray outcome;
+        for (int i = 0; i < 6 && outcome.isEmpty(); ++i) // each waits 5 s at most
+            outcome = raw.reply();
+        EXPECT_TRUE(outcome.startsWith("226")) << outcome.constData();
         EXPECT_TRUE(read(in(c.name)) == bytes) << read(in(c.name)).size() << " bytes of " << bytes.size();
     }
     EXPECT_EQ(received, (std::vector<QByteArray>{"Large.dat", "Early.dat"}));
@@ -223,13 +193,13 @@ TEST_F(FtpServerTest, LargeUploadsArriveWhole)
 
 TEST_F(FtpServerTest, ThreeRefusedLogInsEndTheConnectionAndATakenPortFailsTheStart)
 {
-    RawClient raw;
-    ASSERT_TRUE(raw.connect(server.ServerPort()));
+    RawFtpClient raw;
+    ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
     for (int i = 0; i < FtpServer::MaxFailedLogins; ++i) {
         raw.command("USER site");
         EXPECT_TRUE(raw.command("PASS guess").startsWith("530"));
     }
-    EXPECT_TRUE(PumpUntil([&] { return raw.socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(raw.closed());
 
     FtpServer second;
     try {

@@ -1,61 +1,25 @@
 // The transfer engine against a receiving server over loopback: choice of
 // entry, gap, marker after the confirmed file, and the counts.
-#include "SyncFixture.h"
+#include "SenderFixture.h"
 #include "platform/ftp/FtpServer.h"
 #include "support/FtpPeers.h"
-#include "support/Pump.h"
-#include "sync/TransferEngine.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-class TransferEngineTest : public SyncFixture {
+class TransferEngineTest : public SenderFixture {
 protected:
     TransferEngineTest()
     {
-        EnsureApplication();
         QDir(folder.path()).mkpath("Peer");
-        QDir(folder.path()).mkpath("Sync/Out");
         peer.SetLoginCheck([](const FtpLogin& l) { return l.user == "site" && l.password == "Sesame-42"; });
         peer.Start(folder.file("Peer"), 0, QHostAddress::LocalHost);
         engine.SetSite({"site", "Sesame-42"}, peer.ServerPort());
-        QObject::connect(&engine, &TransferEngine::statusChanged, [this] { ++ticksEnded; });
-    }
-
-    // One tick to its end; the timer stays off so only the test ticks.
-    void tick(int advanceSeconds = 10)
-    {
-        clock.advance(advanceSeconds * 1000);
-        const int before = ticksEnded;
-        engine.tmrTX_Timer();
-        // A tick past its gates is logging in by now.
-        if (engine.ftpSync().GetState() != FtpClient::NotConnected)
-            PumpUntil([&] { return ticksEnded > before; }, 15000);
-        engine.tmrTX().stop();
-    }
-    QByteArray queue(const QString& relative)
-    {
-        makeFile(relative);
-        const QByteArray path = "C:\\ZEK1\\" + relative.toLatin1().replace('/', '\\');
-        log.SetVerbose(false);
-        transfers.AddTransfer("127.0.0.1", path);
-        return path;
-    }
-    std::vector<int> tries() const
-    {
-        std::vector<int> t;
-        for (int i = 0; i < transfers.Count(); ++i)
-            t.push_back(transfers.Item(i).Tries);
-        return t;
     }
 
     FtpServer peer;
-    OrlaineLog log;
-    TransferQueue transfers{log};
-    TransferEngine engine{transfers, log};
-    int ticksEnded = 0;
 };
 
 TEST_F(TransferEngineTest, SendsTheFileUnderItsBareNameThenTheMarkerAndCountsIt)

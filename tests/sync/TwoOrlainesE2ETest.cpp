@@ -2,66 +2,22 @@
 // loopback address, keep each other in step: the host's files named in a
 // control file and the analog history logs go both ways. Standard clients
 // reach the same servers with the site's log-in and are refused without it.
+#include "OrlainePc.h"
 #include "support/FtpPeers.h"
-#include "support/Pump.h"
-#include "support/TestProcess.h"
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace {
-
-struct Pc {
-    QByteArray address;
-    QTemporaryDir home;
-    TestProcess program{TestBuildDir() + "/sync/Orlaine"};
-
-    QString file(const QString& relative) const { return home.path() + '/' + relative; }
-    void write(const QString& relative, const QByteArray& bytes) const
-    {
-        QDir().mkpath(QFileInfo(file(relative)).absolutePath());
-        QFile f(file(relative));
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    }
-    QByteArray read(const QString& relative) const
-    {
-        QFile f(file(relative));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QByteArray log() const { return read("System/Orlaine.log"); }
-    void setUp(quint16 port, const Pc& other)
-    {
-        write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\nPort="
-                              + QByteArray::number(port) + "\r\nServerAddress=" + address + "\r\n");
-        write("System/Tcpr.dat", "[1]\r\nName=" + other.address + "\r\nDisabled=ENABLED\r\n");
-        QDir(home.path()).mkpath("Temp");
-    }
-    void start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", home.path());
-        env.insert("ZEK1_MACHINE_KEY", file("machine.key"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        program.process().setProcessEnvironment(env);
-        program.process().start();
-        ASSERT_TRUE(program.process().waitForStarted(5000));
-    }
-};
 
 TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
 {
     EnsureApplication();
-    Pc a, b;
+    OrlainePc a, b;
     a.address = "127.0.0.2";
     b.address = "127.0.0.3";
     // Free on every address, so on both of theirs.
     const quint16 port = FreeLoopbackPorts(1, QHostAddress::Any);
     ASSERT_NE(port, 0);
-    a.setUp(port, b);
-    b.setUp(port, a);
+    a.setUp(port, {b.address});
+    b.setUp(port, {a.address});
     a.write("Data/Points.dat", QByteArray("points\r\n\0\xff", 10));
     b.write("Data/Zones.dat", "zones");
     a.write("History/Analog/Loop1.lav", "loop 1 values");
@@ -106,8 +62,8 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
 
     a.write("Temp/co49430.qgf", "");
     b.write("Temp/co49430.qgf", "");
-    EXPECT_TRUE(PumpUntil([&] { return a.program.process().state() == QProcess::NotRunning
-                && b.program.process().state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(PumpUntil([&] { return a.program->process().state() == QProcess::NotRunning
+                && b.program->process().state() == QProcess::NotRunning; }, 15000));
     EXPECT_TRUE(a.read("System/Orlaine.err").isEmpty()) << a.read("System/Orlaine.err").constData();
     EXPECT_TRUE(b.read("System/Orlaine.err").isEmpty()) << b.read("System/Orlaine.err").constData();
 }
