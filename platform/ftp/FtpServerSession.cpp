@@ -347,11 +347,10 @@ void FtpServerSession::onData()
     idle_.start(FtpServer::IdleTimeoutMs);
     const QByteArray bytes = data_->readAll();
     receivedSize_ += bytes.size();
-    if (upload_->write(bytes) != bytes.size()) {
-        // A failed write stays failed: the commit then refuses the file.
-        upload_->cancelWriting();
+    // A failed write stays failed: the commit then refuses the file, and
+    // the error says why.
+    if (upload_->write(bytes) != bytes.size())
         return;
-    }
     // The file is flushed to disk before it is put in place and the client
     // told: writing it out as it comes leaves that flush little to wait for.
     if (upload_->pos() - writtenBack_ >= WriteBackBytes && upload_->flush()) {
