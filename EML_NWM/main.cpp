@@ -30,6 +30,6 @@ int main(int argc, char* argv[])
         return 0;
     // The e-mail queue is on disk as soon as an event is queued, so a
     // termination signal ends the event loop at once.
-    CloseOnTerminationSignals(&maivel, [] { QCoreApplication::quit(); });
+    CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
     return app.exec();
 }

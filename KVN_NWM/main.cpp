@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
         return 0;
     CloseOnTerminationSignals(&window, [&window] {
         window.close();
-        QCoreApplication::quit();
+        EndEventLoop();
     });
     return app.exec();
 }

@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
     // does, so the shutdown steps run.
     CloseOnTerminationSignals(&tandrel, [&tandrel] {
         tandrel.Shutdown();
-        QCoreApplication::quit();
+        EndEventLoop();
     });
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -77,6 +78,8 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
 }
+
+void EndEventLoop() { QCoreApplication::exit(0); }
 
 void SafeCreateFolder(const QByteArray& folder)
 {

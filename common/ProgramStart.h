@@ -38,6 +38,12 @@ void SelectOffscreenWithoutDisplay(const QByteArray& title);
 // closes the main window, so the shutdown steps run.
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
 
+// Ends the program's event loop, whatever windows are open. Quitting the
+// application instead first asks every visible window to close, and one
+// that refuses (the fault window, a window that only hides) would keep the
+// program running after its shut-down steps had run.
+void EndEventLoop();
+
 // Creates one folder level below the program folder ("\Temp\KvnZtext")
 // unless a file or folder of that name exists; a failure gets a line in
 // the error file under the program's module.

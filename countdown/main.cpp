@@ -25,12 +25,12 @@ int main(int argc, char* argv[])
     SubscribeCommonWindows();
     Tickvane tickvane;
     frmElvoraCountdown window(tickvane.Countdown());
-    QObject::connect(&tickvane, &Tickvane::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&tickvane, &Tickvane::finished, &app, EndEventLoop, Qt::QueuedConnection);
     if (!tickvane.Form_Load())
         return 0;
     // A termination signal ends the program as closing it in the session
     // would: at once, without the shutdown that saves the place (only the
     // countdown's own end does that), but with the lock released.
-    CloseOnTerminationSignals(&tickvane, [] { QCoreApplication::quit(); });
+    CloseOnTerminationSignals(&tickvane, [] { EndEventLoop(); });
     return app.exec();
 }

@@ -24,12 +24,12 @@ int main(int argc, char* argv[])
     if (!service.Start())
         return 0;
     frmOrlaine window(service);
-    QObject::connect(&service, &Orlaine::finished, &app, &QCoreApplication::quit);
+    QObject::connect(&service, &Orlaine::finished, &app, EndEventLoop);
     // A termination signal (system shutdown, logging off) closes the service
     // as Windows does, so the orderly stop runs.
     CloseOnTerminationSignals(&service, [&service] {
         service.CloseDown();
-        QCoreApplication::quit();
+        EndEventLoop();
     });
     if (service.DeveloperMode())
         window.show();

@@ -36,12 +36,37 @@ the input "SMTP Connection Failure"; the next success clears it.</li>
 <tr><td>[Email] Multiple</td><td>0</td><td>repeat suppression in seconds, 0 to 30</td></tr>
 <tr><td>[Email] MaxQSize</td><td>64</td><td>e-mails kept waiting, 8 to 256</td></tr>
 <tr><td>[Email] SmtpTimeout</td><td>5</td><td>minutes without success before the host is told, 2 to 30</td></tr>
-<tr><td>[Email] Footer, GridLines, AddClassification</td><td>, 1, 0</td><td>the e-mail's layout</td></tr>
+<tr><td>[Email] Footer</td><td></td><td>a last line under every e-mail and report</td></tr>
+<tr><td>[Email] GridLines, AddClassification</td><td>1, 0</td><td>history reports: grid lines; the node text after each reference</td></tr>
 </table>
 <p>Routing groups are kept in <code>EmailDat\Email.Dat</code> (names) and
 <code>EmailDat\Email.001</code> to <code>Email.128</code> (filter, options and
 up to 24 addresses). A value that cannot be read keeps its default, or the
 nearest bound, and leaves a line in the error file.</p>
+
+<h2>History reports</h2>
+<p>The host asks for a report with a record of its command file ("MTX:"):
+action 11 with report code 701 (yesterday's events) or 702 (today's and those
+of the N days before, N in the record's second parameter). The first
+parameter names the routing group, 0 every group; a third parameter other than
+0 asks for the report as a CSV file.</p>
+<p>Each group in use (named, enabled, with a valid address; a "reports only"
+group too) gets one report e-mail, subject "&lt;title&gt; Report: Yesterday's Events" or
+"&lt;title&gt; Report: The Last N Day's Events" (the edition's title, "ZEK1"
+unless the site has an OEM's). It is built when
+it reaches the head of the queue, from the host's history cache
+<code>History\EmlCache\&lt;day&gt;.hix</code>: one row per event that passes
+the group's filter (date, time, event type in the event's colours, location,
+reference), then the number of events shown and filtered out, the system's
+name ([GeneralSetup] CompanyName of <code>E_Main.Ini</code>) and the footer.
+It is mailed as a short notice with <code>Report.csv</code> attached when the
+host asked for CSV, else as an HTML page when the group uses HTML, else as a
+text table.</p>
+<p>Errors: a day without a cache file adds nothing. A record dated before
+1970, or bytes at the end of a file too few for a record, are skipped with a
+line in <code>EMLNWM.Err</code> naming the file. A report that cannot be built
+stays at the head of the queue and is built anew at the next try. A group
+number beyond 128 is a line in the error file and queues nothing.</p>
 
 <h2>Logs, in the System folder</h2>
 <ul>

@@ -54,6 +54,8 @@ frmEMLRoutingList::frmEMLRoutingList(QWidget* parent) : QDialog(parent, Qt::Dial
     for (qint16 group = 1; group <= EmailGroupCount; ++group)
         LoadEmailListItem(group);
     vsfRouting->setCurrentCell(0, NameCol);
+    // Wide enough for its heading, which a share of the width may cut.
+    vsfRouting->resizeColumnToContents(EnabledCol);
 
     connect(vsfRouting, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { vsfRouting_AfterEdit(item); });
     connect(vsfRouting, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {

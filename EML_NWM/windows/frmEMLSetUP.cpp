@@ -109,6 +109,12 @@ frmEMLSetUP::frmEMLSetUP(const Maivel& program, QWidget* parent)
         vsfStats->setItem(row, 0, label);
         vsfStats->setItem(row, 1, new QTableWidgetItem);
     }
+    // Every figure on one line beside its whole caption, all ten in view.
+    vsfStats->setWordWrap(false);
+    vsfStats->resizeColumnToContents(0);
+    vsfStats->verticalHeader()->setDefaultSectionSize(vsfStats->fontMetrics().height() + 6);
+    vsfStats->setMinimumHeight(vsfStats->rowCount() * vsfStats->verticalHeader()->defaultSectionSize()
+                               + 2 * vsfStats->frameWidth());
     stats->addRow(vsfStats);
     auto* logs = new QHBoxLayout;
     logs->addWidget(cmdEmailLog = new QPushButton("View Email Debug Log", this));

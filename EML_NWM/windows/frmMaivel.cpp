@@ -1,11 +1,13 @@
 #include "EML_NWM/windows/frmMaivel.h"
 
 #include "EML_NWM/Maivel.h"
+#include "common/Program.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 namespace {
 QLabel* boxedLabel(QWidget* parent, const QRect& twips)
@@ -21,7 +23,6 @@ frmMaivel::frmMaivel(Maivel& program, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), program_(program)
 {
     setObjectName("frmMaivel");
-    setWindowTitle(AnsiToDisplay(Program().title));
     setFixedSize(Twips(4800), Twips(2400));
     labDDERX = boxedLabel(this, {240, 240, 4200, 312});
     labDDETX = boxedLabel(this, {240, 720, 4200, 312});
@@ -40,3 +41,10 @@ frmMaivel::frmMaivel(Maivel& program, QWidget* parent)
 
 // The main window has no close control: it lives as long as the program.
 void frmMaivel::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+// The program's title is known once it has started, after this window was made.
+void frmMaivel::showEvent(QShowEvent* event)
+{
+    setWindowTitle(AnsiToDisplay(Program().title));
+    QWidget::showEvent(event);
+}

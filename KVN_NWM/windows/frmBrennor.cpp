@@ -56,6 +56,8 @@ frmBrennor::frmBrennor(Brennor& brennor, QWidget* parent)
       App(brennor)
 {
     setWindowTitle("NWM");
+    // The test controls are laid out for an 8-point face; a larger one cuts their captions.
+    setFont(QFont("Arial", 8));
     setGeometry(Twips(5400), Twips(1728), Twips(9036), Twips(5844));
     HostLink().MainWindow = this;
     ShowNodesModal = frmKVNNodes::ShowModal;

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@ namespace {
 
 const QColor White(255, 255, 255), Pink(255, 192, 192), Yellow(255, 255, 0), Background(0xC0, 0xC0, 0xFF);
 constexpr int ValueCol = 1;
+constexpr int GridWidth = 4272; // twips
 constexpr int WrapQuestion = 48, WrapWarning = 50;
 constexpr int StyleError = 16, StyleErrorCancel = 17, StyleQuestion = 36, StyleExclamation = 52;
 constexpr qint16 AnswerYes = 6;
@@ -44,6 +46,8 @@ frmKVNDiscovery::frmKVNDiscovery(QWidget* parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Module Discovery");
+    // Tall enough for all eleven rows of the module's settings at once.
+    setFixedSize(Twips(4644), Twips(5844));
     SetFormBrandIcon(this);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xFF));
@@ -66,7 +70,8 @@ frmKVNDiscovery::frmKVNDiscovery(QWidget* parent)
     }
     vsfDiscover->SetCellForeColor(KVNDiscovery::DhcpName, 0, QColor(128, 128, 128));
     vsfDiscover->SetEditable(true);
-    vsfDiscover->AutoSize(0, 1, true, 96, Grid::AutoSizeMode::ColumnWidth);
+    vsfDiscover->SetColWidth(0, GridWidth / 2);
+    vsfDiscover->horizontalHeader()->setStretchLastSection(true);
     vsfDiscover->hide();
 
     cmdRestore = new QPushButton("Restore Defaults", this);

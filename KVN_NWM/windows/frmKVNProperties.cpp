@@ -134,8 +134,11 @@ void frmKVNProperties::layOut()
     vsfProps->verticalHeader()->setDefaultSectionSize(QFontMetrics(vsfProps->font()).height() + 4);
     vsfProps->SetCols(2);
     vsfProps->SetEditable(true);
-    labEdit->setGeometry(-10000, Twips(4680), Twips(4272), Twips(372));
+    // In the grid's face and wrapped: the sentence is wider than the grid.
+    labEdit->setGeometry(-10000, Twips(4560), Twips(4272), Twips(492));
     labEdit->setAlignment(Qt::AlignCenter);
+    labEdit->setWordWrap(true);
+    labEdit->setFont(vsfProps->font());
     PlaceControl(chkEchoBack, 2100, 4980, 2352, 192);
     PlaceControl(chkApolloProtocal, 240, 5640, 2352, 192);
     for (QCheckBox* box : {chkEchoBack, chkApolloProtocal}) {

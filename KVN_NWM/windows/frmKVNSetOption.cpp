@@ -57,12 +57,14 @@ frmKVNSetOption::frmKVNSetOption(const QByteArray& optionString, const QByteArra
     tmrClose.setInterval(CloseAfterSuccessMs);
 
     PlaceControl(vsfOption, 180, 240, 4452, 912);
-    PlaceControl(labPrompt, 180, 1260, 4452, 552);
+    // Three lines of the prompt, in the grid's face, fit above the buttons.
+    PlaceControl(labPrompt, 180, 1200, 4452, 720);
     PlaceControl(labSet, 180, 1320, 4452, 372);
     PlaceControl(cmdSet, 2160, 1980, 1212, 372);
     PlaceControl(cmdCancel, 3480, 1980, 1212, 372);
     labPrompt->setAlignment(Qt::AlignCenter);
     labPrompt->setWordWrap(true);
+    labPrompt->setFont(QFont("Arial", 8));
     QFont big("Arial", 14);
     big.setBold(true);
     labSet->setFont(big);

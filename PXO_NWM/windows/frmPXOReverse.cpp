@@ -21,6 +21,8 @@ frmPXOReverse::frmPXOReverse(PXOReverseInputs& conversation, QWidget* owner)
     setFixedSize(Twips(6132), Twips(5652));
     for (int i = 0; i < PXOReverseInputs::Inputs; ++i) {
         auto* box = new QCheckBox(QString::number(i + 1), this);
+        // A small face: "128" beside its box fits the box's narrow column.
+        box->setFont(QFont("Arial", 8));
         PlaceControl(box, 240 + 720 * (i % 8), 180 + 300 * (i / 8), 612, 252);
         // Any change of a box, the node's reply included, makes Apply worth pressing.
         connect(box, &QCheckBox::toggled, this, [this] { cmdApply->setEnabled(true); });

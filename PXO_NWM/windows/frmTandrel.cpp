@@ -5,6 +5,7 @@
 #include "common/windows/FormRoutines.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/ProgramStart.h"
 #include "platform/runtime/Format.h"
 
 #include <QApplication>
@@ -12,12 +13,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 
 frmTandrel::frmTandrel(Tandrel& program, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       program_(program)
 {
-    setWindowTitle(AnsiToDisplay(Program().title));
     setGeometry(Twips(5400), Twips(1728), Twips(7500), Twips(5200));
     HostLink().MainWindow = this;
 
@@ -108,5 +109,12 @@ void frmTandrel::closeEvent(QCloseEvent* event)
 {
     program_.Shutdown();
     event->accept();
-    QCoreApplication::quit();
+    EndEventLoop();
+}
+
+// The program's title is known once it has started, after this window was made.
+void frmTandrel::showEvent(QShowEvent* event)
+{
+    setWindowTitle(AnsiToDisplay(Program().title));
+    QWidget::showEvent(event);
 }

@@ -55,7 +55,9 @@ frmNWMZEK1Fault::frmNWMZEK1Fault(QWidget* parent)
     setFixedSize(Twips(4488), Twips(2652));
     setStyleSheet("QDialog { background: red; }");
     labError->setObjectName("labError");
-    labError->setGeometry(twipsRect(660, 240, 3072, 552));
+    // Across the whole window, centred: a bold face wider than the one the
+    // window was drawn for would otherwise cut the heading's ends.
+    labError->setGeometry(twipsRect(120, 240, 4248, 552));
     QFont heading("MS Sans Serif");
     heading.setPointSizeF(23.4);
     heading.setBold(true);

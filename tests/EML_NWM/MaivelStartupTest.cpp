@@ -116,10 +116,13 @@ TEST_F(MaivelStartup, DeveloperWordShowsTheWindowsAndLengthensTheTimeout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         resetGlobals();
+        SetProgram(ProgramProfile{}); // as in main: the window is made before the start names the program
         Maivel program(c.arguments);
         frmMaivel window(program);
         ASSERT_TRUE(program.Form_Load());
         EXPECT_EQ(window.isVisible(), c.developer);
+        if (c.developer)
+            EXPECT_EQ(window.windowTitle(), "Maivel");
         EXPECT_EQ(HostLink().HostTimeout, c.developer ? 600 : 60);
     }
 }

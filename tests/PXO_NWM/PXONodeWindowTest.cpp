@@ -11,6 +11,8 @@
 #include "PXO_NWM/windows/frmPXONodes.h"
 #include "PXO_NWM/windows/frmPXOResetNode.h"
 #include "PXO_NWM/windows/frmPXOReverse.h"
+#include "PXO_NWM/windows/frmTandrel.h"
+#include "common/Program.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "platform/grid/Grid.h"
@@ -187,6 +189,17 @@ TEST_F(PXONodeWindowTest, ShowsTheTableWithItsTemplateAndMergedHeader)
     EXPECT_GT(grid().ColWidth(5), 3 * grid().ColWidth(0));
     EXPECT_EQ(grid().TextMatrix(2, 5), "Stairs");
     EXPECT_EQ(grid().ColEditMask(1), OctetEditMask);
+}
+
+TEST_F(PXONodeWindowTest, TheMainWindowShowsTheProgramsTitle)
+{
+    const ProgramProfile started = Program();
+    SetProgram(ProgramProfile{}); // as in main: the window is made before the start names the program
+    frmTandrel main(tandrel);
+    SetProgram(started);
+    main.show();
+    EXPECT_EQ(main.windowTitle(), "TCP v2 Network Manager");
+    main.hide();
 }
 
 TEST_F(PXONodeWindowTest, StatusColoursAndMessageCountsFollowTheNodesFrames)

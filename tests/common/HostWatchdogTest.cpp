@@ -2,6 +2,7 @@
 
 #include "common/HostStatusFiles.h"
 #include "common/HostWatchdog.h"
+#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "platform/hostlink/HostLinkServer.h"
 
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 struct HostWatchdogTest : HostConversationFixture {
@@ -78,6 +80,18 @@ TEST_F(HostWatchdogTest, ContactIsLostOnceAtTheTimeout)
     ticks(100);
     EXPECT_EQ(hostLogTexts().size(), 1);
     EXPECT_EQ(calls.size(), 1);
+}
+
+// A program stopped (SIGTERM) while its host is away must still end: the
+// fault window refuses every close, and that must not hold the event loop.
+TEST_F(HostWatchdogTest, TheFaultWindowDoesNotHoldTheProgramsEnd)
+{
+    ticks(60);
+    ASSERT_NE(FaultWindow(), nullptr);
+    QTimer::singleShot(0, &app, [] { EndEventLoop(); });
+    QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(1); }); // bounds the wait when held
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_NE(FaultWindow(), nullptr) << "the window stays until contact is back";
 }
 
 TEST_F(HostWatchdogTest, AHostTextJustBeforeTheTimeoutKeepsContact)
