@@ -87,8 +87,11 @@ void frmTandrel::showRxCount(qint32 count)
     labRxnumber->setText(count == 0 ? QString() : QString::fromLatin1(rt::Format(count, "###,##0")));
 }
 
+// Texts received while hidden go in when shown. The program's title is
+// known once it has started, after this window was made.
 void frmTandrel::showEvent(QShowEvent* event)
 {
+    setWindowTitle(AnsiToDisplay(Program().title));
     showRxCount(program_.Connections.NumberRxMessages);
     if (!hiddenTexts_.isEmpty())
         txtTest->appendPlainText(AnsiToDisplay(hiddenTexts_.join('\n')));
@@ -110,11 +113,4 @@ void frmTandrel::closeEvent(QCloseEvent* event)
     program_.Shutdown();
     event->accept();
     EndEventLoop();
-}
-
-// The program's title is known once it has started, after this window was made.
-void frmTandrel::showEvent(QShowEvent* event)
-{
-    setWindowTitle(AnsiToDisplay(Program().title));
-    QWidget::showEvent(event);
 }
