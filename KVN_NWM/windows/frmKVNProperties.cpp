@@ -150,8 +150,7 @@ void frmKVNProperties::layOut()
     cmdCancel->setFont(bold);
 
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(vsfProps, &QTableWidget::cellClicked, this,
-            [this](int row, int col) { vsfProps->edit(vsfProps->model()->index(row, col)); });
+    connect(vsfProps, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) { vsfProps->edit(cell); });
     connect(vsfProps, &Grid::BeforeEdit, this, &frmKVNProperties::beforeEdit);
     connect(vsfProps, &Grid::AfterEdit, this, &frmKVNProperties::afterEdit);
     connect(vsfProps, &Grid::CellButtonClick, this, &frmKVNProperties::cellButtonClick);
@@ -347,7 +346,7 @@ void frmKVNProperties::updateModuleOptions()
     const QList<QByteArray> values = moduleOptionValues();
     for (int row = 0; row < values.size(); ++row) {
         // The cell being edited keeps what the operator is typing.
-        if (vsfProps->Editing() && vsfProps->currentRow() == row)
+        if (vsfProps->Editing() && vsfProps->Row() == row)
             continue;
         guard([&] { vsfProps->SetTextMatrix(row, ValueCol, values[row]); });
     }
