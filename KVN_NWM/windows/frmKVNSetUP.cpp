@@ -107,19 +107,9 @@ frmKVNSetUP::~frmKVNSetUP() { unload(); }
 
 frmKVNSetUP* frmKVNSetUP::Loaded() { return loaded; }
 
-void frmKVNSetUP::ShowModeless()
-{
-    frmKVNSetUP* window = loaded ? loaded : new frmKVNSetUP;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void frmKVNSetUP::ShowModeless() { ShowSingleForm(loaded, [] { return new frmKVNSetUP; }, FormFocus::Take); }
 
-void frmKVNSetUP::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNSetUP::Unload() { UnloadForm(loaded); }
 
 void frmKVNSetUP::txtAddress_Change()
 {

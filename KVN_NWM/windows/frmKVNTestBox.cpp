@@ -83,18 +83,9 @@ frmKVNTestBox::~frmKVNTestBox()
 
 frmKVNTestBox* frmKVNTestBox::Loaded() { return loaded; }
 
-void frmKVNTestBox::ShowModeless()
-{
-    frmKVNTestBox* window = loaded ? loaded : new frmKVNTestBox;
-    window->show();
-    window->raise();
-}
+void frmKVNTestBox::ShowModeless() { ShowSingleForm(loaded, [] { return new frmKVNTestBox; }, FormFocus::Keep); }
 
-void frmKVNTestBox::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNTestBox::Unload() { UnloadForm(loaded); }
 
 void frmKVNTestBox::press(bool active)
 {

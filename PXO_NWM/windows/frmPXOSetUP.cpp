@@ -95,19 +95,9 @@ frmPXOSetUP::~frmPXOSetUP() { unload(); }
 
 frmPXOSetUP* frmPXOSetUP::Loaded() { return loaded; }
 
-void frmPXOSetUP::ShowModeless()
-{
-    frmPXOSetUP* window = loaded ? loaded : new frmPXOSetUP;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void frmPXOSetUP::ShowModeless() { ShowSingleForm(loaded, [] { return new frmPXOSetUP; }, FormFocus::Take); }
 
-void frmPXOSetUP::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmPXOSetUP::Unload() { UnloadForm(loaded); }
 
 void frmPXOSetUP::txtAddress_Change()
 {

@@ -106,18 +106,9 @@ frmPXOTestBox::~frmPXOTestBox()
 
 frmPXOTestBox* frmPXOTestBox::Loaded() { return loaded; }
 
-void frmPXOTestBox::ShowModeless()
-{
-    frmPXOTestBox* window = loaded ? loaded : new frmPXOTestBox;
-    window->show();
-    window->raise();
-}
+void frmPXOTestBox::ShowModeless() { ShowSingleForm(loaded, [] { return new frmPXOTestBox; }, FormFocus::Keep); }
 
-void frmPXOTestBox::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmPXOTestBox::Unload() { UnloadForm(loaded); }
 
 void frmPXOTestBox::cmdOn_Click()
 {

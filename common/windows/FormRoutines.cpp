@@ -150,6 +150,21 @@ void MakeFormTopmost(QWidget* form)
         form->show();
 }
 
+void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus)
+{
+    QWidget* form = loaded ? loaded : make();
+    form->show();
+    form->raise();
+    if (focus == FormFocus::Take)
+        form->activateWindow();
+}
+
+void UnloadForm(QWidget* loaded)
+{
+    if (loaded)
+        loaded->close();
+}
+
 void SetFormBrandIcon(QWidget* form)
 {
     SilentStep([&] {

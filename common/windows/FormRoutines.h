@@ -53,6 +53,15 @@ void MakeFormTopmost(QWidget* form);
 // The brand icon of the installation's OEM code (OemHandle); failures are ignored.
 void SetFormBrandIcon(QWidget* form);
 
+// A program's one window of a kind (set-up, About, test box, list) is made
+// with new, deletes itself when it closes and keeps its own pointer while
+// loaded. Shown again, the loaded one comes to the front instead of a
+// second being made; Take also gives it the focus.
+enum class FormFocus { Keep, Take };
+void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus);
+// Closes the loaded window of a kind, when there is one.
+void UnloadForm(QWidget* loaded);
+
 // Message box with the flags of the Windows one: buttons 0 OK, 1 OK and
 // Cancel, 2 Abort, Retry and Ignore, 3 Yes, No and Cancel, 4 Yes and No,
 // 5 Retry and Cancel; icons 16 stop, 32 question, 48 warning, 64 information;

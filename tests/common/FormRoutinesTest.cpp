@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -75,6 +76,30 @@ TEST_F(FormFixture, MakeFormTopmostKeepsPlaceSizeAndVisibility)
     EXPECT_TRUE(hidden.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_FALSE(hidden.testAttribute(Qt::WA_Moved)); // left to be placed when shown
+}
+
+TEST_F(FormFixture, ASingleFormIsMadeOnceWhileLoadedAndUnloadedByClosing)
+{
+    QPointer<QWidget> loaded;
+    int made = 0;
+    const auto make = [&] {
+        ++made;
+        loaded = new QWidget;
+        loaded->setAttribute(Qt::WA_DeleteOnClose);
+        return loaded.data();
+    };
+    UnloadForm(loaded); // nothing loaded: nothing to close
+    for (FormFocus focus : {FormFocus::Keep, FormFocus::Take}) {
+        ShowSingleForm(loaded, make, focus);
+        ShowSingleForm(loaded, make, focus);
+        EXPECT_EQ(made, 1);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->isVisible());
+        UnloadForm(loaded);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(loaded); // closed, and so deleted
+        made = 0;
+    }
 }
 
 TEST_F(FormFixture, BrandIconFollowsTheOemCode)
