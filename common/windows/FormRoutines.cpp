@@ -3,13 +3,16 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/WindowReports.h"
 #include "common/windows/frmElvoraImages.h"
 #include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -163,6 +166,24 @@ void UnloadForm(QWidget* loaded)
 {
     if (loaded)
         loaded->close();
+}
+
+void ShowCheckValue(QCheckBox* box, qint16 value)
+{
+    box->setTristate(value == 2);
+    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
+}
+
+qint16 CheckValue(const QCheckBox* box)
+{
+    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
+}
+
+void ClampBaseAddressBox(QLineEdit* box)
+{
+    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(box->text())));
+    if (clamped != box->text())
+        box->setText(clamped);
 }
 
 void SetFormBrandIcon(QWidget* form)

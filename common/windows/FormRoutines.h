@@ -7,8 +7,10 @@
 #include <QtGlobal>
 #include <functional>
 
+class QCheckBox;
 class QColor;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QWidget;
 
@@ -61,6 +63,16 @@ enum class FormFocus { Keep, Take };
 void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus);
 // Closes the loaded window of a kind, when there is one.
 void UnloadForm(QWidget* loaded);
+
+// A check box of a stored value: 1 ticked, 2 greyed, any other unticked;
+// and the value it shows.
+void ShowCheckValue(QCheckBox* box, qint16 value);
+qint16 CheckValue(const QCheckBox* box);
+
+// A set-up window's base-address box after a change: its text kept within
+// the offsets the host takes (ClampBaseAddress), set again only when that
+// changes it.
+void ClampBaseAddressBox(QLineEdit* box);
 
 // Message box with the flags of the Windows one: buttons 0 OK, 1 OK and
 // Cancel, 2 Abort, Retry and Ignore, 3 Yes, No and Cancel, 4 Yes and No,

@@ -6,6 +6,7 @@
 #include "support/QtPrint.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
@@ -100,6 +101,25 @@ TEST_F(FormFixture, ASingleFormIsMadeOnceWhileLoadedAndUnloadedByClosing)
         EXPECT_FALSE(loaded); // closed, and so deleted
         made = 0;
     }
+}
+
+TEST_F(FormFixture, ACheckBoxShowsAStoredValueAndGivesItBack)
+{
+    const struct {
+        qint16 stored;
+        Qt::CheckState shown;
+        qint16 back;
+    } cases[] = {{0, Qt::Unchecked, 0}, {1, Qt::Checked, 1}, {2, Qt::PartiallyChecked, 2}, {7, Qt::Unchecked, 0}};
+    QCheckBox box;
+    for (const auto& c : cases) {
+        ShowCheckValue(&box, c.stored);
+        EXPECT_EQ(box.checkState(), c.shown) << c.stored;
+        EXPECT_EQ(CheckValue(&box), c.back) << c.stored;
+    }
+    ShowCheckValue(&box, 1); // a box that is not greyed cannot be greyed by a click
+    box.click();
+    box.click();
+    EXPECT_EQ(CheckValue(&box), 1);
 }
 
 TEST_F(FormFixture, BrandIconFollowsTheOemCode)
