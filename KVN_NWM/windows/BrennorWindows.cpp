@@ -16,15 +16,7 @@
 namespace {
 
 // Showing the open node list brings it forward.
-void showNodes()
-{
-    frmKVNNodes* nodes = OpenNodesWindow();
-    if (!nodes)
-        nodes = new frmKVNNodes;
-    nodes->show();
-    nodes->raise();
-    nodes->activateWindow();
-}
+void showNodes() { ShowSingleForm(OpenNodesWindow(), [] { return new frmKVNNodes; }, FormFocus::Take); }
 
 } // namespace
 
