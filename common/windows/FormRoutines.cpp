@@ -254,13 +254,19 @@ void PlaceControl(QWidget* control, int left, int top, int width, int height)
     control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
+void PaintBack(QWidget* control, const QColor& colour)
+{
+    control->setAutoFillBackground(true);
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Button, colour);
+    control->setPalette(palette);
+}
+
 QLabel* BoxedLabel(QWidget* parent, const QColor& back)
 {
     auto* label = new QLabel(parent);
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, back);
-    label->setPalette(palette);
+    PaintBack(label, back);
     return label;
 }

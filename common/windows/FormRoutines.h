@@ -41,6 +41,9 @@ constexpr int Twips(int twips) { return (twips + 7) / 15; }
 // Places a control by its position and size in twips.
 void PlaceControl(QWidget* control, int left, int top, int width, int height);
 
+// A control's background in one colour, a button's face included.
+void PaintBack(QWidget* control, const QColor& colour);
+
 // A label with a single border on a background colour (the host link
 // labels of the main windows).
 QLabel* BoxedLabel(QWidget* parent, const QColor& back);
