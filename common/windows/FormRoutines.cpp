@@ -3,6 +3,7 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/Settings.h"
 #include "common/WindowReports.h"
 #include "common/windows/frmElvoraImages.h"
 #include "common/windows/frmNWMHelp.h"
@@ -24,6 +25,8 @@
 #include <utility>
 
 namespace {
+constexpr int TwipsPerPixel = 15;
+
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; the five bytes it
 // leaves unassigned stand for the control characters of the same value.
 constexpr std::array<char16_t, 32> Cp1252High = {
@@ -184,6 +187,20 @@ void ClampBaseAddressBox(QLineEdit* box)
     const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(box->text())));
     if (clamped != box->text())
         box->setText(clamped);
+}
+
+void RestoreFormPlace(QWidget* form, const QByteArray& section, const QByteArray& file)
+{
+    SilentStep([&] {
+        form->move(Twips(rt::CLng(rt::Val(ReadFromIniFile(section, "WindowLeft", "200", file)))),
+                   Twips(rt::CLng(rt::Val(ReadFromIniFile(section, "WindowTop", "200", file)))));
+    });
+}
+
+void SaveFormPlace(const QWidget* form, const QByteArray& section, const QByteArray& file, const ReportingGuard& guard)
+{
+    guard([&] { WriteToIniFile(section, "WindowTop", QByteArray::number(form->pos().y() * TwipsPerPixel), file); });
+    guard([&] { WriteToIniFile(section, "WindowLeft", QByteArray::number(form->pos().x() * TwipsPerPixel), file); });
 }
 
 void SetFormBrandIcon(QWidget* form)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QCheckBox;
+class ReportingGuard;
 class QColor;
 class QLabel;
 class QLineEdit;
@@ -54,6 +55,13 @@ void CentreForm(QWidget* form);
 
 // Keeps the window above all others, in the same place and size.
 void MakeFormTopmost(QWidget* form);
+
+// A window's place kept in twips as WindowLeft and WindowTop of a section
+// of a settings file (the test boxes'). Restoring moves the window there,
+// to 200 by 200 when none is kept, and leaves it where it is when the
+// place cannot be read; saving writes each key as a step of the guard.
+void RestoreFormPlace(QWidget* form, const QByteArray& section, const QByteArray& file);
+void SaveFormPlace(const QWidget* form, const QByteArray& section, const QByteArray& file, const ReportingGuard& guard);
 
 // The brand icon of the installation's OEM code (OemHandle); failures are ignored.
 void SetFormBrandIcon(QWidget* form);

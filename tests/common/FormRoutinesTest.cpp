@@ -1,9 +1,12 @@
+#include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmElvoraImages.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -120,6 +123,27 @@ TEST_F(FormFixture, ACheckBoxShowsAStoredValueAndGivesItBack)
     box.click();
     box.click();
     EXPECT_EQ(CheckValue(&box), 1);
+}
+
+TEST_F(FormFixture, AFormsPlaceIsKeptInTwipsAndRestored)
+{
+    TempProgramFolder folder;
+    QWidget form;
+    form.move(5, 6);
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(Twips(200), Twips(200))); // none kept yet
+
+    form.move(20, 100);
+    SaveFormPlace(&form, "Box", "Test.ini", ReportingGuard("Form_Unload", Container::Form, "frmTest"));
+    EXPECT_EQ(ReadFromIniFile("Box", "WindowLeft", "", "Test.ini"), "300");
+    EXPECT_EQ(ReadFromIniFile("Box", "WindowTop", "", "Test.ini"), "1500");
+    form.move(0, 0);
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(20, 100));
+
+    WriteToIniFile("Box", "WindowTop", "1e20", "Test.ini"); // beyond a Long: the window stays
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(20, 100));
 }
 
 TEST_F(FormFixture, BrandIconFollowsTheOemCode)
