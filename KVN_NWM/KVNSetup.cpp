@@ -7,7 +7,6 @@
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
-#include "platform/halvex/Halvex.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 
@@ -37,8 +36,6 @@ qint16 shown(const char* key, const char* defaultValue, qint16 highest)
 
 QByteArray checkText(qint16 value) { return QByteArray::number(value == SetupValues::NotShown ? 0 : value); }
 
-void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
-
 } // namespace
 
 SetupValues LoadSetupValues()
@@ -64,13 +61,12 @@ void ApplySetup(const SetupValues& v)
     guard([&] { write("Debug", checkText(v.Debug)); });
     guard([&] { write("Timeout", QByteArray::number(v.Timeout)); });
     guard(LoadKVNNWMData);
-    guard([] { HostLink().AppliedNodeBase = Settings().NodeBase; });
-    guard([] { halvex::SetupNWM(Settings().NodeBase); });
+    guard([] { ApplyNodeBase(Settings().NodeBase); });
     guard(PassNWMDataToZEK1);
-    guard(queueOffsetNotice);
+    guard(QueueOffsetNotice);
 }
 
-void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(queueOffsetNotice); }
+void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(QueueOffsetNotice); }
 
 void SwitchTrafficLogging(bool on)
 {

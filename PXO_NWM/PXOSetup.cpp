@@ -6,7 +6,6 @@
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
-#include "platform/halvex/Halvex.h"
 #include "platform/runtime/Numeric.h"
 
 namespace {
@@ -29,8 +28,6 @@ qint16 shown(const char* key)
 
 QByteArray checkText(qint16 value) { return QByteArray::number(value == PXOSetupValues::NotShown ? 0 : value); }
 
-void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
-
 } // namespace
 
 PXOSetupValues LoadPXONWMSetupData()
@@ -51,10 +48,9 @@ void ApplySetup(const PXOSetupValues& v)
     guard([&] { write("LocText", checkText(v.LocText)); });
     guard([&] { write("Debug", checkText(v.Debug)); });
     guard(LoadPXONWMData);
-    guard([] { HostLink().AppliedNodeBase = PxoSettings().NodeBase; });
-    guard([] { halvex::SetupNWM(PxoSettings().NodeBase); });
+    guard([] { ApplyNodeBase(PxoSettings().NodeBase); });
     guard(PassNWMDataToZEK1);
-    guard(queueOffsetNotice);
+    guard(QueueOffsetNotice);
 }
 
-void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmPXOSetUP")(queueOffsetNotice); }
+void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmPXOSetUP")(QueueOffsetNotice); }

@@ -76,10 +76,7 @@ bool Tandrel::Start()
     step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     step(ResetHostLinkState);
     step(LoadPXONWMData);
-    step([] {
-        HostLink().AppliedNodeBase = PxoSettings().NodeBase;
-        halvex::SetupNWM(PxoSettings().NodeBase);
-    });
+    step([] { ApplyNodeBase(PxoSettings().NodeBase); });
     step([] { LogMyStuff(startedText(Program().shortName)); });
     step(ReadOemHandle);
     step([] { GetDDEChannel(TandrelTypeCode); });
@@ -96,7 +93,7 @@ bool Tandrel::Start()
     step(WriteStartupTime);
     step(WriteStatusInfo);
     step(WriteIntercomStart);
-    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    step(QueueOffsetNotice);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
     step([this] { PXOServer.Listen(PxoSettings().Port); });
     // The resets run from the event loop once the server listens: a node

@@ -251,7 +251,7 @@ void frmEMLSetUP::cmdClose_Click()
 
 void frmEMLSetUP::cmdCancel_Click()
 {
-    QueueHostMessage("VQ7:NWMOFFSET");
+    QueueOffsetNotice();
     close();
 }
 
