@@ -2,6 +2,7 @@
 // in-place editing, driven headless.
 #include "platform/grid/Grid.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Failure.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -14,16 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-int FailureNumber(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 // The application comes before any widget of a fixture.
 struct WithApplication {
