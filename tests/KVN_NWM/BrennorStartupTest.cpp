@@ -19,6 +19,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/HostRing.h"
 #include "support/LoopbackPorts.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -59,14 +60,7 @@ struct BrennorStartupTest : KVNFixture {
         SetHostProfile(BrennorHostProfile());
     }
 
-    QByteArrayList ringEntries() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries + s.HostRingOverflow;
-    }
+    QByteArrayList ringEntries() const { return HostRingTexts() + HostLink().HostRingOverflow; }
 
     static QByteArrayList hostLogTexts(const QByteArray& transferFile)
     {
