@@ -2,6 +2,7 @@
 // start-up leaves in the host's files, the host ring it leaves behind, the
 // single instance, developer mode, failing steps, and the routines of the
 // program module that start-up and shutdown use.
+#include "BrennorGlobals.h"
 #include "KVNFixture.h"
 #include "KVN_NWM/Brennor.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
@@ -41,24 +42,14 @@ QByteArray iniValue(const char* file, const char* section, const char* key)
 struct BrennorStartupTest : KVNFixture {
     BrennorStartupTest()
     {
-        resetGlobals();
+        ResetBrennorGlobals();
         port = FreeLoopbackPorts(2, QHostAddress::Any);
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
         WindowHooks().ShowSetup = [this] { shown << "Setup"; };
         WindowHooks().ShowAbout = [this] { shown << "About"; };
         WindowHooks().ShowNodes = [this] { shown << "Nodes"; };
     }
-    ~BrennorStartupTest() override { resetGlobals(); }
-
-    static void resetGlobals()
-    {
-        HostLink() = HostLinkState{};
-        KVN() = clsKVN{};
-        CommandQueue() = clsCommandQueue{};
-        WindowFlags() = KVNWindowFlags{};
-        WindowHooks() = KVNWindowHooks{};
-        SetHostProfile(BrennorHostProfile());
-    }
+    ~BrennorStartupTest() override { ResetBrennorGlobals(); }
 
     QByteArrayList ringEntries() const { return HostRingTexts() + HostLink().HostRingOverflow; }
 
