@@ -2,6 +2,7 @@
 
 #include "EML_NWM/EMLLogs.h"
 #include "EML_NWM/clsEmailQ.h"
+#include "common/Hooks.h"
 #include "platform/runtime/RuntimeError.h"
 
 namespace {
@@ -21,12 +22,6 @@ qint16 slot16(const halvex::DatArray& dat, Slot slot)
     if (value < -32768 || value > 32767)
         rt::Raise(rt::ErrOverflow);
     return qint16(value);
-}
-
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
 }
 } // namespace
 
@@ -58,11 +53,11 @@ bool OnEMLProgramCommand(HostCommandContext& context, const QByteArray& prefix, 
         return true;
     }
     if (argument == "ROUTING") {
-        context.Step([&] { run(windows.ShowRoutingList); });
+        context.Step([&] { RunHook(windows.ShowRoutingList); });
         return true;
     }
     if (argument == "SETUPSHOW") {
-        context.Step([&] { run(windows.ShowSetup); });
+        context.Step([&] { RunHook(windows.ShowSetup); });
         return true;
     }
     return false;
@@ -77,8 +72,8 @@ HostDispatchProfile MaivelDispatchProfile(const EMLWindowRequests& windows)
                                    const QByteArray& argument) {
         return OnEMLProgramCommand(context, prefix, argument, windows);
     };
-    p.ShowAbout = [windows] { run(windows.ShowAbout); };
-    p.CloseSecondaryWindows = [windows] { run(windows.CloseSecondaryWindows); };
+    p.ShowAbout = [windows] { RunHook(windows.ShowAbout); };
+    p.CloseSecondaryWindows = [windows] { RunHook(windows.CloseSecondaryWindows); };
     p.Trace = [](const QByteArray& line) { LogMyStuff(line); };
     return p;
 }

@@ -122,7 +122,7 @@ void ApplySetupNotices(bool mailboxSettingsChanged, qint16 offsetAtOpen)
     if (EmailSettings().NodeBase != offsetAtOpen)
         applyGuard()([] { LogToHost("ZEK Offset changed"); });
     applyGuard()(PassNWMDataToZEK1);
-    applyGuard()([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    applyGuard()(QueueOffsetNotice);
 }
 
 void CloseSetupNotices(qint16 offsetAtOpen)

@@ -124,7 +124,7 @@ bool Maivel::Form_Load()
     step(WriteStartupTime);
     step(ClearStatusInfo);
     step(WriteIntercomStart);
-    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    step(QueueOffsetNotice);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), EMLSettingsFile); });
     logStartToHost(step, startedText("EML"));
     step([] { LogMessageToErrorFile("-------------------- EML NWM started --------------------"); });

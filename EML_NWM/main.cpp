@@ -6,22 +6,11 @@
 #include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmMaivel.h"
 #include "common/ProgramStart.h"
-#include "platform/eventloop/EventLoop.h"
-#include "platform/runtime/Clock.h"
-#include "platform/sound/WindowBeep.h"
-
-#include <QApplication>
+#include "common/windows/ProgramApplication.h"
 
 int main(int argc, char* argv[])
 {
-    SelectOffscreenWithoutDisplay("Maivel");
-    InstallEventDispatcher();
-    rt::ReadTimeZoneOnce();
-    QApplication app(argc, argv);
-    // The application object decides when the program ends, not the
-    // closing of a window the host opened.
-    QApplication::setQuitOnLastWindowClosed(false);
-    sound::UseWindowSound();
+    ProgramApplication app("Maivel", argc, argv);
     InstallMaivelWindows();
     Maivel maivel;
     frmMaivel window(maivel);

@@ -89,11 +89,7 @@ bool Brennor::Start()
     step([] { SafeCreateFolder("\\Temp\\KvnZtext"); });
     step(ResetHostLinkState);
     step(LoadKVNNWMData);
-    step([] {
-        const qint16 nodeBase = Settings().NodeBase;
-        HostLink().AppliedNodeBase = nodeBase;
-        halvex::SetupNWM(nodeBase);
-    });
+    step([] { ApplyNodeBase(Settings().NodeBase); });
     step(LoadStatExclusions);
     step([] { InitiateBrennorStats(Stats()); });
     step(LoadMaxNodes);
@@ -118,7 +114,7 @@ bool Brennor::Start()
     step(WriteStartupTime);
     step(WriteStatusInfo);
     step(WriteIntercomStart);
-    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    step(QueueOffsetNotice);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), KVNSettingsFile); });
     logStartToHost(step, startedText("KVN"));
     step([] { LogMessageToErrorFile("-------------------- KVN NWM started --------------------"); });

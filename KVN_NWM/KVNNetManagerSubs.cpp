@@ -8,6 +8,7 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "common/ErrorHandling.h"
+#include "common/Hooks.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
 
@@ -16,11 +17,6 @@ constexpr int StatErrorsLogged = 29;
 constexpr int StatUnknownHostCommands = 27;
 constexpr int SecondaryWindowSettleMs = 1000;
 
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
 } // namespace
 
 ProgramProfile BrennorProgram(bool developerMode)
@@ -50,9 +46,9 @@ HostDispatchProfile BrennorDispatchProfile()
     p.OnTimeoutSet = OnTimeoutSet;
     p.OnUnknownCommand = [] { Stats().IncreaseStat(StatUnknownHostCommands); };
     p.ExtraTickStep = ZoneIsolationTick;
-    p.ShowTestBox = [] { run(WindowHooks().ShowTestBox); };
-    p.UnloadTestBox = [] { run(WindowHooks().UnloadTestBox); };
-    p.ShowAbout = [] { run(WindowHooks().ShowAbout); };
+    p.ShowTestBox = [] { RunHook(WindowHooks().ShowTestBox); };
+    p.UnloadTestBox = [] { RunHook(WindowHooks().UnloadTestBox); };
+    p.ShowAbout = [] { RunHook(WindowHooks().ShowAbout); };
     p.CloseSecondaryWindows = UnloadSecondaryForms;
     // The END verb skips the main window's unload, but node changes made
     // since the last save pass must still reach the node files.
@@ -91,26 +87,26 @@ void UnloadSecondaryForms()
     const KVNWindowHooks& hooks = WindowHooks();
     SilentStep([&] {
         if (open.DiscoveryWindowOpen) {
-            run(hooks.UnloadDiscovery);
+            RunHook(hooks.UnloadDiscovery);
             Wait(SecondaryWindowSettleMs);
         }
     });
     SilentStep([&] {
         if (open.PropertiesWindowOpen) {
-            run(hooks.UnloadProperties);
+            RunHook(hooks.UnloadProperties);
             Wait(SecondaryWindowSettleMs);
         }
     });
     SilentStep([&] {
         if (open.AboutWindowOpen)
-            run(hooks.UnloadAbout);
+            RunHook(hooks.UnloadAbout);
     });
     SilentStep([&] {
         if (open.SetupWindowOpen)
-            run(hooks.UnloadSetup);
+            RunHook(hooks.UnloadSetup);
     });
     SilentStep([&] {
         if (open.NodesWindowOpen)
-            run(hooks.UnloadNodes);
+            RunHook(hooks.UnloadNodes);
     });
 }

@@ -2,13 +2,10 @@
 
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
-#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
-#include "platform/halvex/Halvex.h"
-#include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 
 #include <QFile>
@@ -24,20 +21,10 @@ QByteArray stored(const char* key, const char* defaultValue)
 
 void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, key, value, KVNSettingsFile); }
 
-// A stored value the control can show, or NotShown with an error line.
 qint16 shown(const char* key, const char* defaultValue, qint16 highest)
 {
-    const QByteArray text = stored(key, defaultValue);
-    const double value = rt::Val(text);
-    if (value >= 0 && value <= highest)
-        return rt::CInt(value);
-    LogError("LoadKVNNWMSetupData: [SetUp] " + QByteArray(key) + "=" + text + " cannot be shown");
-    return SetupValues::NotShown;
+    return ShownSetupValue(stored(key, defaultValue), highest, "LoadKVNNWMSetupData", key);
 }
-
-QByteArray checkText(qint16 value) { return QByteArray::number(value == SetupValues::NotShown ? 0 : value); }
-
-void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
 
 } // namespace
 
@@ -58,19 +45,18 @@ void ApplySetup(const SetupValues& v)
 {
     const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
     guard([&] { write("ZekAddress", v.ZekAddress); });
-    guard([&] { write("ZoneTexts", checkText(v.ZoneTexts)); });
-    guard([&] { write("Isolations", checkText(v.Isolations)); });
-    guard([&] { write("HVCReset", checkText(v.HVCReset)); });
-    guard([&] { write("Debug", checkText(v.Debug)); });
+    guard([&] { write("ZoneTexts", StoredSetupValue(v.ZoneTexts)); });
+    guard([&] { write("Isolations", StoredSetupValue(v.Isolations)); });
+    guard([&] { write("HVCReset", StoredSetupValue(v.HVCReset)); });
+    guard([&] { write("Debug", StoredSetupValue(v.Debug)); });
     guard([&] { write("Timeout", QByteArray::number(v.Timeout)); });
     guard(LoadKVNNWMData);
-    guard([] { HostLink().AppliedNodeBase = Settings().NodeBase; });
-    guard([] { halvex::SetupNWM(Settings().NodeBase); });
+    guard([] { ApplyNodeBase(Settings().NodeBase); });
     guard(PassNWMDataToZEK1);
-    guard(queueOffsetNotice);
+    guard(QueueOffsetNotice);
 }
 
-void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(queueOffsetNotice); }
+void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmKVNSetUP")(QueueOffsetNotice); }
 
 void SwitchTrafficLogging(bool on)
 {

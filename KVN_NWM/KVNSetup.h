@@ -11,7 +11,7 @@
 struct SetupValues {
     // A check value is 0, 1 or 2 (shown greyed); -1 when the stored value
     // cannot be shown. Apply stores -1 as "0".
-    static constexpr qint16 NotShown = -1;
+    static constexpr qint16 NotShown = SetupNotShown;
     QByteArray ZekAddress = "0"; // the text, never changed by Apply
     qint16 ZoneTexts = 1, Isolations = 1, HVCReset = 0, Debug = 0;
     // Index of the time-out list (0 to 7); -1 for none.

@@ -6,22 +6,11 @@
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "common/ProgramStart.h"
-#include "platform/eventloop/EventLoop.h"
-#include "platform/runtime/Clock.h"
-#include "platform/sound/WindowBeep.h"
-
-#include <QApplication>
+#include "common/windows/ProgramApplication.h"
 
 int main(int argc, char* argv[])
 {
-    SelectOffscreenWithoutDisplay("Brennor");
-    InstallEventDispatcher();
-    rt::ReadTimeZoneOnce();
-    QApplication app(argc, argv);
-    // The application object decides when the program ends, not the
-    // closing of a window the host opened.
-    QApplication::setQuitOnLastWindowClosed(false);
-    sound::UseWindowSound();
+    ProgramApplication app("Brennor", argc, argv);
     InstallBrennorWindows();
     Brennor brennor;
     frmBrennor window(brennor);

@@ -6,6 +6,7 @@
 #include "PXO_NWM/PXOSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/Hooks.h"
 #include "common/HostLink.h"
 #include "common/HostLinkEvents.h"
 #include "common/NwmSubs.h"
@@ -18,12 +19,6 @@ constexpr qint32 OutputOn = 128;
 constexpr qint32 InputsPerNode = 128;
 
 enum Slot { SlotAction = 8, SlotOnOff = 12, SlotOutput = 13, SlotParam1 = 14, SlotSubAction = 20, SlotNode = 21 };
-
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
 
 QByteArray shown(const QByteArray& frame) { return '"' + MakeStringSafe(frame) + '"'; }
 
@@ -65,18 +60,18 @@ HostDispatchProfile TandrelDispatchProfile()
     p.OnProgramCommand = [](HostCommandContext&, const QByteArray&, const QByteArray& argument) {
         const PXOWindowHooks& windows = WindowHooks();
         if (argument == "TCPNODESTATUS")
-            run(windows.ShowNodes);
+            RunHook(windows.ShowNodes);
         else if (argument == "SETUPSHOW")
-            run(windows.ShowSetup);
+            RunHook(windows.ShowSetup);
         else if (argument == "SETUPHIDE")
-            run(windows.UnloadSetup);
+            RunHook(windows.UnloadSetup);
         else
             return false;
         return true;
     };
-    p.ShowTestBox = [] { run(WindowHooks().ShowTestBox); };
-    p.UnloadTestBox = [] { run(WindowHooks().UnloadTestBox); };
-    p.ShowAbout = [] { run(WindowHooks().ShowAbout); };
+    p.ShowTestBox = [] { RunHook(WindowHooks().ShowTestBox); };
+    p.UnloadTestBox = [] { RunHook(WindowHooks().UnloadTestBox); };
+    p.ShowAbout = [] { RunHook(WindowHooks().ShowAbout); };
     p.CloseSecondaryWindows = UnloadSecondaryForms;
     return p;
 }
@@ -99,11 +94,11 @@ void UnloadSecondaryForms()
     SilentStep([] { emit HostEvents().helpCloseRequested(); });
     SilentStep([&] {
         if (windows.AboutWindowOpen)
-            run(windows.UnloadAbout);
+            RunHook(windows.UnloadAbout);
     });
     SilentStep([&] {
         if (windows.SetupWindowOpen)
-            run(windows.UnloadSetup);
+            RunHook(windows.UnloadSetup);
     });
 }
 

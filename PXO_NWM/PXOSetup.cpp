@@ -1,13 +1,11 @@
 #include "PXO_NWM/PXOSetup.h"
 
 #include "PXO_NWM/PXOSettings.h"
-#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/HostStatusFiles.h"
 #include "common/Settings.h"
-#include "platform/halvex/Halvex.h"
-#include "platform/runtime/Numeric.h"
+#include "common/WindowReports.h"
 
 namespace {
 
@@ -17,19 +15,7 @@ QByteArray stored(const char* key) { return ReadFromIniFile("Setup", key, "0", P
 
 void write(const char* key, const QByteArray& value) { WriteToIniFile("SetUp", key, value, PXOSettingsFile); }
 
-qint16 shown(const char* key)
-{
-    const QByteArray text = stored(key);
-    const double value = rt::Val(text);
-    if (value >= 0 && value <= Greyed)
-        return rt::CInt(value);
-    LogError("LoadPXONWMSetupData: [SetUp] " + QByteArray(key) + "=" + text + " cannot be shown");
-    return PXOSetupValues::NotShown;
-}
-
-QByteArray checkText(qint16 value) { return QByteArray::number(value == PXOSetupValues::NotShown ? 0 : value); }
-
-void queueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
+qint16 shown(const char* key) { return ShownSetupValue(stored(key), Greyed, "LoadPXONWMSetupData", key); }
 
 } // namespace
 
@@ -47,14 +33,13 @@ void ApplySetup(const PXOSetupValues& v)
 {
     const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
     guard([&] { write("ZekAddress", v.ZekAddress); });
-    guard([&] { write("Restart", checkText(v.Restart)); });
-    guard([&] { write("LocText", checkText(v.LocText)); });
-    guard([&] { write("Debug", checkText(v.Debug)); });
+    guard([&] { write("Restart", StoredSetupValue(v.Restart)); });
+    guard([&] { write("LocText", StoredSetupValue(v.LocText)); });
+    guard([&] { write("Debug", StoredSetupValue(v.Debug)); });
     guard(LoadPXONWMData);
-    guard([] { HostLink().AppliedNodeBase = PxoSettings().NodeBase; });
-    guard([] { halvex::SetupNWM(PxoSettings().NodeBase); });
+    guard([] { ApplyNodeBase(PxoSettings().NodeBase); });
     guard(PassNWMDataToZEK1);
-    guard(queueOffsetNotice);
+    guard(QueueOffsetNotice);
 }
 
-void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmPXOSetUP")(queueOffsetNotice); }
+void CancelSetup() { ReportingGuard("cmdCancel_Click", Container::Form, "frmPXOSetUP")(QueueOffsetNotice); }

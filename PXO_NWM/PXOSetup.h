@@ -6,10 +6,12 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "common/WindowReports.h"
+
 struct PXOSetupValues {
     // A check value is 0, 1 or 2 (shown greyed); NotShown when the stored
     // value cannot be shown. Apply stores NotShown as "0".
-    static constexpr qint16 NotShown = -1;
+    static constexpr qint16 NotShown = SetupNotShown;
     QByteArray ZekAddress = "0"; // the text, stored as it stands
     qint16 Restart = 0, LocText = 0, Debug = 0;
 };

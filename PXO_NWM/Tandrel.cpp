@@ -77,10 +77,7 @@ bool Tandrel::Start()
     step([] { halvex::InitialiseNWM(rt::PathBytes(rt::ProgramFolder()) + '\\'); });
     step(ResetHostLinkState);
     step(LoadPXONWMData);
-    step([] {
-        HostLink().AppliedNodeBase = PxoSettings().NodeBase;
-        halvex::SetupNWM(PxoSettings().NodeBase);
-    });
+    step([] { ApplyNodeBase(PxoSettings().NodeBase); });
     step([] { LogMyStuff(startedText(Program().shortName)); });
     // Before the host can send commands, so theirs follow the kept ones.
     step([this] { restoreCommandQueue(); });
@@ -99,7 +96,7 @@ bool Tandrel::Start()
     step(WriteStartupTime);
     step(WriteStatusInfo);
     step(WriteIntercomStart);
-    step([] { QueueHostMessage("VQ7:NWMOFFSET"); });
+    step(QueueOffsetNotice);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
     step([this] { PXOServer.Listen(PxoSettings().Port); });
     // The resets run from the event loop once the server listens: a node

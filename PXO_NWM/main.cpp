@@ -7,22 +7,11 @@
 #include "PXO_NWM/windows/frmPXONodes.h"
 #include "PXO_NWM/windows/frmTandrel.h"
 #include "common/ProgramStart.h"
-#include "platform/eventloop/EventLoop.h"
-#include "platform/runtime/Clock.h"
-#include "platform/sound/WindowBeep.h"
-
-#include <QApplication>
+#include "common/windows/ProgramApplication.h"
 
 int main(int argc, char* argv[])
 {
-    SelectOffscreenWithoutDisplay("Tandrel");
-    InstallEventDispatcher();
-    rt::ReadTimeZoneOnce();
-    QApplication app(argc, argv);
-    // The application object decides when the program ends, not the
-    // closing of a window the host opened.
-    QApplication::setQuitOnLastWindowClosed(false);
-    sound::UseWindowSound();
+    ProgramApplication app("Tandrel", argc, argv);
     InstallTandrelWindows();
     Tandrel tandrel;
     frmTandrel window(tandrel);

@@ -128,6 +128,14 @@ void QueueHostMessage(const QByteArray& text)
     });
 }
 
+void QueueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
+
+void ApplyNodeBase(qint16 nodeBase)
+{
+    HostLink().AppliedNodeBase = nodeBase;
+    halvex::SetupNWM(nodeBase);
+}
+
 qint16 HostRingCount()
 {
     const HostLinkState& s = HostLink();

@@ -64,6 +64,11 @@ void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const 
                   DdeClientLabel& label);
 
 void QueueHostMessage(const QByteArray& text);
+// "VQ7:NWMOFFSET": the host reads the program's offset again.
+void QueueOffsetNotice();
+// The node base in force: kept as AppliedNodeBase and handed to the host
+// library, which numbers the program's inputs from it.
+void ApplyNodeBase(qint16 nodeBase);
 qint16 HostRingCount();
 // Moves waiting overflow texts into slots that acknowledgements freed.
 void FillHostRingFromOverflow();

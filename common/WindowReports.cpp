@@ -1,5 +1,6 @@
 #include "common/WindowReports.h"
 
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
@@ -16,6 +17,17 @@ QByteArray ClampBaseAddress(const QByteArray& text)
         return QByteArray::number(MaxBaseAddress);
     return text;
 }
+
+qint16 ShownSetupValue(const QByteArray& text, qint16 highest, const char* procedure, const char* key)
+{
+    const double value = rt::Val(text);
+    if (value >= 0 && value <= highest)
+        return rt::CInt(value);
+    LogError(QByteArray(procedure) + ": [SetUp] " + key + "=" + text + " cannot be shown");
+    return SetupNotShown;
+}
+
+QByteArray StoredSetupValue(qint16 value) { return QByteArray::number(value == SetupNotShown ? 0 : value); }
 
 void CloseSetup(qint16 offsetAtOpen, qint16 offsetNow, const char* form)
 {

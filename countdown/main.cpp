@@ -3,24 +3,14 @@
 // the countdown still runs, and ends, unseen.
 #include "common/Program.h"
 #include "common/ProgramStart.h"
-#include "platform/eventloop/EventLoop.h"
-#include "platform/runtime/Clock.h"
 #include "common/windows/CommonWindows.h"
+#include "common/windows/ProgramApplication.h"
 #include "countdown/Tickvane.h"
 #include "countdown/windows/frmElvoraCountdown.h"
-#include "platform/sound/WindowBeep.h"
-
-#include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    SelectOffscreenWithoutDisplay("Tickvane");
-    InstallEventDispatcher();
-    rt::ReadTimeZoneOnce();
-    QApplication app(argc, argv);
-    // Tickvane ends when its queue is empty, not when its window hides.
-    QApplication::setQuitOnLastWindowClosed(false);
-    sound::UseWindowSound();
+    ProgramApplication app("Tickvane", argc, argv);
     SetProgram(Tickvane::Profile());
     SubscribeCommonWindows();
     Tickvane tickvane;

@@ -1,24 +1,14 @@
 // Orlaine, the file synchronisation service: runs from the host's folder,
 // hidden unless the developer word is given or "show.me" asks for it.
 #include "common/ProgramStart.h"
-#include "platform/eventloop/EventLoop.h"
-#include "platform/runtime/Clock.h"
 #include "common/windows/CommonWindows.h"
-#include "platform/sound/WindowBeep.h"
+#include "common/windows/ProgramApplication.h"
 #include "sync/Orlaine.h"
 #include "sync/windows/frmOrlaine.h"
 
-#include <QApplication>
-
 int main(int argc, char* argv[])
 {
-    SelectOffscreenWithoutDisplay("Orlaine");
-    InstallEventDispatcher();
-    rt::ReadTimeZoneOnce();
-    QApplication app(argc, argv);
-    // The service, not its window, decides when the program ends.
-    QApplication::setQuitOnLastWindowClosed(false);
-    sound::UseWindowSound();
+    ProgramApplication app("Orlaine", argc, argv);
     SubscribeCommonWindows();
     Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
     if (!service.Start())

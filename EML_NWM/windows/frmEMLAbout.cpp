@@ -59,18 +59,9 @@ frmEMLAbout::~frmEMLAbout() { unload(); }
 
 frmEMLAbout* frmEMLAbout::Loaded() { return loaded; }
 
-void frmEMLAbout::ShowModeless()
-{
-    frmEMLAbout* window = loaded ? loaded : new frmEMLAbout;
-    window->show();
-    window->raise();
-}
+void frmEMLAbout::ShowModeless() { ShowSingleForm(loaded, [] { return new frmEMLAbout; }, FormFocus::Keep); }
 
-void frmEMLAbout::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmEMLAbout::Unload() { UnloadForm(loaded); }
 
 void frmEMLAbout::keyPressEvent(QKeyEvent* event)
 {

@@ -76,19 +76,9 @@ frmEMLRoutingList::~frmEMLRoutingList() { unload(); }
 
 frmEMLRoutingList* frmEMLRoutingList::Loaded() { return loaded; }
 
-void frmEMLRoutingList::ShowModeless()
-{
-    frmEMLRoutingList* window = loaded ? loaded : new frmEMLRoutingList;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void frmEMLRoutingList::ShowModeless() { ShowSingleForm(loaded, [] { return new frmEMLRoutingList; }, FormFocus::Take); }
 
-void frmEMLRoutingList::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmEMLRoutingList::Unload() { UnloadForm(loaded); }
 
 void frmEMLRoutingList::unload()
 {

@@ -168,17 +168,10 @@ frmEMLSetUP* frmEMLSetUP::Loaded() { return loaded; }
 
 void frmEMLSetUP::ShowModeless(const Maivel& program)
 {
-    frmEMLSetUP* window = loaded ? loaded : new frmEMLSetUP(program);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    ShowSingleForm(loaded, [&program] { return new frmEMLSetUP(program); }, FormFocus::Take);
 }
 
-void frmEMLSetUP::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmEMLSetUP::Unload() { UnloadForm(loaded); }
 
 void frmEMLSetUP::LoadSetupData()
 {
@@ -264,7 +257,7 @@ void frmEMLSetUP::cmdClose_Click()
 
 void frmEMLSetUP::cmdCancel_Click()
 {
-    QueueHostMessage("VQ7:NWMOFFSET");
+    QueueOffsetNotice();
     close();
 }
 

@@ -9,27 +9,14 @@
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
+#include "common/Hooks.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/FormRoutines.h"
 
 namespace {
 
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
-
 // Showing the open node list brings it forward.
-void showNodes()
-{
-    frmKVNNodes* nodes = OpenNodesWindow();
-    if (!nodes)
-        nodes = new frmKVNNodes;
-    nodes->show();
-    nodes->raise();
-    nodes->activateWindow();
-}
+void showNodes() { ShowSingleForm(OpenNodesWindow(), [] { return new frmKVNNodes; }, FormFocus::Take); }
 
 } // namespace
 
@@ -47,7 +34,7 @@ void InstallBrennorWindows()
     frmKVNNodes::DiscoveryWindow() = frmKVNDiscovery::ShowModal;
     hooks.ShowNodes = showNodes;
     hooks.ShowNodesTopmost = [] {
-        run(WindowHooks().ShowNodes);
+        RunHook(WindowHooks().ShowNodes);
         if (frmKVNNodes* nodes = OpenNodesWindow())
             MakeFormTopmost(nodes);
     };
@@ -62,8 +49,8 @@ void InstallBrennorWindows()
 
     FormRoutineHooks& form = FormHooks();
     form.setupTitle = "KVN Setup";
-    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
-    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
+    form.unloadSetupWindow = [] { RunHook(WindowHooks().UnloadSetup); };
+    form.unloadAboutWindow = [] { RunHook(WindowHooks().UnloadAbout); };
     form.helpTitle = BrennorHelpTitle();
     form.helpPage = BrennorHelpPage();
 }

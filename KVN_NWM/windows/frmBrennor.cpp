@@ -13,6 +13,7 @@
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "common/ErrorHandling.h"
+#include "common/Hooks.h"
 #include "common/HostLink.h"
 #include "common/windows/FormRoutines.h"
 #include "platform/label/Label.h"
@@ -28,12 +29,6 @@
 namespace {
 constexpr qsizetype FillWindowLimit = 10000;
 constexpr int DiagnosticsRefreshMs = 100;
-
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
 
 constexpr qint16 StatAcknowledgements = 13;
 const QByteArray AnalogueTestText = "NWM:DEVANALOGREQ|4|1|1|0|";
@@ -186,9 +181,9 @@ void frmBrennor::showDeveloperWindows()
     const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
     const KVNWindowHooks& windows = WindowHooks();
     step([this] { show(); });
-    step([&] { run(windows.ShowSetup); });
-    step([&] { run(windows.ShowAbout); });
-    step([&] { run(windows.ShowNodes); });
+    step([&] { RunHook(windows.ShowSetup); });
+    step([&] { RunHook(windows.ShowAbout); });
+    step([&] { RunHook(windows.ShowNodes); });
 }
 
 void frmBrennor::cmdClear_Click()
@@ -255,7 +250,7 @@ void frmBrennor::cmdSend2_Click() { Stats().IncreaseStat(StatAcknowledgements); 
 void frmBrennor::cmdSetup_Click()
 {
     if (WindowFlags().SetupWindowOpen)
-        run(WindowHooks().ShowSetup);
+        RunHook(WindowHooks().ShowSetup);
     else if (ShowSetupModal)
         ShowSetupModal(this);
 }
@@ -263,9 +258,9 @@ void frmBrennor::cmdSetup_Click()
 void frmBrennor::CommandKVN_Click()
 {
     if (WindowFlags().NodesWindowOpen)
-        run(WindowHooks().ShowNodes);
+        RunHook(WindowHooks().ShowNodes);
     else
-        run(ShowNodesModal);
+        RunHook(ShowNodesModal);
 }
 
 void frmBrennor::closeEvent(QCloseEvent* event)

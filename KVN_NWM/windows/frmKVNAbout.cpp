@@ -59,18 +59,9 @@ frmKVNAbout::~frmKVNAbout() { unload(); }
 
 frmKVNAbout* frmKVNAbout::Loaded() { return loaded; }
 
-void frmKVNAbout::ShowModeless()
-{
-    frmKVNAbout* window = loaded ? loaded : new frmKVNAbout;
-    window->show();
-    window->raise();
-}
+void frmKVNAbout::ShowModeless() { ShowSingleForm(loaded, [] { return new frmKVNAbout; }, FormFocus::Keep); }
 
-void frmKVNAbout::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNAbout::Unload() { UnloadForm(loaded); }
 
 void frmKVNAbout::unload()
 {

@@ -112,11 +112,7 @@ void frmKVNDiscovery::ShowModal(QWidget* owner)
     window->exec();
 }
 
-void frmKVNDiscovery::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNDiscovery::Unload() { UnloadForm(loaded); }
 
 void frmKVNDiscovery::showRows()
 {

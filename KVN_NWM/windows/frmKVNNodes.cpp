@@ -29,15 +29,6 @@ constexpr qint16 AnswerOK = 1;
 
 ReportingGuard formGuard(const char* procedure) { return ReportingGuard(procedure, Container::Form, "frmKVNNodes"); }
 
-void paintBack(QWidget* w, const QColor& colour)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Button, colour);
-    w->setPalette(palette);
-}
-
 void setHourglass(bool on)
 {
     QApplication::restoreOverrideCursor();
@@ -84,7 +75,7 @@ std::function<void(QWidget*)>& frmKVNNodes::DiscoveryWindow()
 void frmKVNNodes::layOut()
 {
     setFixedSize(Twips(11736), Twips(7404));
-    paintBack(this, BackColour);
+    PaintBack(this, BackColour);
     vsfNodes->setModel(Model);
     vsfNodes->setSelectionBehavior(QAbstractItemView::SelectRows);
     vsfNodes->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -113,7 +104,7 @@ void frmKVNNodes::layOut()
     }
     cmdClose->setGeometry(width() - Twips(1620), top, Twips(1500), Twips(420));
     for (QPushButton* b : {cmdProperties, cmdDelete, cmdDiscovery, cmdRestart, cmdClose}) {
-        paintBack(b, ButtonColour);
+        PaintBack(b, ButtonColour);
         b->setFont(bold);
     }
     cmdRestart->setEnabled(false);

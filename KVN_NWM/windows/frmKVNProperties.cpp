@@ -57,15 +57,6 @@ const QList<OptionPageRow> ModuleOptionRows = {
     {"Listening Port", 15},  {"Master Panel ID", 19},  {"Site Name", 0},        {"Node Name", 0},
 };
 
-void paintBack(QWidget* w, const QColor& colour)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Button, colour);
-    w->setPalette(palette);
-}
-
 // Ticking a box from code is display only: no click handler runs.
 void showChecked(QCheckBox* box, bool on)
 {
@@ -112,7 +103,7 @@ bool frmKVNProperties::ShowModal(qint32 node, QWidget* owner)
 void frmKVNProperties::layOut()
 {
     setFixedSize(Twips(4800), Twips(6360));
-    paintBack(this, BackColour);
+    PaintBack(this, BackColour);
     auto* strip = new QWidget(this);
     PlaceControl(strip, 180, 60, 4392, 432);
     auto* pages = new QButtonGroup(this);
@@ -122,7 +113,7 @@ void frmKVNProperties::layOut()
         optProps[i] = new QRadioButton(captions[i], strip);
         optProps[i]->move(Twips(lefts[i]), Twips(90));
         optProps[i]->adjustSize();
-        paintBack(optProps[i], BackColour);
+        PaintBack(optProps[i], BackColour);
         pages->addButton(optProps[i], i);
     }
     optProps[PageProperties]->setChecked(true);
@@ -143,18 +134,17 @@ void frmKVNProperties::layOut()
     PlaceControl(chkApolloProtocal, 240, 5640, 2352, 192);
     for (QCheckBox* box : {chkEchoBack, chkApolloProtocal}) {
         box->setLayoutDirection(Qt::RightToLeft); // caption left of the box
-        paintBack(box, BackColour);
+        PaintBack(box, BackColour);
         box->hide();
     }
     PlaceControl(cmdCancel, 3420, 5820, 1212, 372);
-    paintBack(cmdCancel, ButtonColour);
+    PaintBack(cmdCancel, ButtonColour);
     QFont bold = cmdCancel->font();
     bold.setBold(true);
     cmdCancel->setFont(bold);
 
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(vsfProps, &QTableWidget::cellClicked, this,
-            [this](int row, int col) { vsfProps->edit(vsfProps->model()->index(row, col)); });
+    connect(vsfProps, &QAbstractItemView::clicked, this, [this](const QModelIndex& cell) { vsfProps->edit(cell); });
     connect(vsfProps, &Grid::BeforeEdit, this, &frmKVNProperties::beforeEdit);
     connect(vsfProps, &Grid::AfterEdit, this, &frmKVNProperties::afterEdit);
     connect(vsfProps, &Grid::CellButtonClick, this, &frmKVNProperties::cellButtonClick);
@@ -350,7 +340,7 @@ void frmKVNProperties::updateModuleOptions()
     const QList<QByteArray> values = moduleOptionValues();
     for (int row = 0; row < values.size(); ++row) {
         // The cell being edited keeps what the operator is typing.
-        if (vsfProps->Editing() && vsfProps->currentRow() == row)
+        if (vsfProps->Editing() && vsfProps->Row() == row)
             continue;
         guard([&] { vsfProps->SetTextMatrix(row, ValueCol, values[row]); });
     }

@@ -20,19 +20,10 @@ constexpr char WaitingCaption[] = "      Waiting";
 
 ReportingGuard formGuard(const char* procedure) { return ReportingGuard(procedure, Container::Form, "frmKVNSetOption"); }
 
-void paintBack(QWidget* w, const QColor& colour)
-{
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Button, colour);
-    w->setPalette(palette);
-}
-
 QPushButton* button(const char* caption, QWidget* parent)
 {
     auto* b = new QPushButton(caption, parent);
-    paintBack(b, ButtonColour);
+    PaintBack(b, ButtonColour);
     QFont font("Arial", 8);
     font.setBold(true);
     b->setFont(font);
@@ -50,7 +41,7 @@ frmKVNSetOption::frmKVNSetOption(const QByteArray& optionString, const QByteArra
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Set a Node Option");
     setFixedSize(Twips(4848), Twips(2508));
-    paintBack(this, BackColour);
+    PaintBack(this, BackColour);
     Conversation.OptionNumber = optionNumber;
     Conversation.OptionNode = optionNode;
     tmrClose.setSingleShot(true);
@@ -176,7 +167,7 @@ void frmKVNSetOption::showWaiting(const QByteArray& caption)
     labPrompt->hide();
     labSet->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     labSet->setText(QString::fromLatin1(caption));
-    paintBack(labSet, BackColour);
+    PaintBack(labSet, BackColour);
     labSet->show();
 }
 
@@ -186,5 +177,5 @@ void frmKVNSetOption::showResult(const QByteArray& caption, const QColor& back)
 {
     labSet->setAlignment(Qt::AlignCenter);
     labSet->setText(QString::fromLatin1(caption));
-    paintBack(labSet, back);
+    PaintBack(labSet, back);
 }

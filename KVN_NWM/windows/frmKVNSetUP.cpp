@@ -27,18 +27,6 @@ const char* const TimeoutEntries[SetupTimeoutEntries] = {"60 seconds", "90 secon
 
 frmKVNSetUP* loaded = nullptr;
 
-// Shows a stored check value: 2 greyed, one it cannot show unticked.
-void showValue(QCheckBox* box, qint16 value)
-{
-    box->setTristate(value == 2);
-    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
-}
-
-qint16 valueOf(const QCheckBox* box)
-{
-    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
-}
-
 } // namespace
 
 frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
@@ -82,10 +70,10 @@ frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
     connect(txtAddress, &QLineEdit::textChanged, this, &frmKVNSetUP::txtAddress_Change);
     const SetupValues stored = LoadSetupValues();
     txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
-    showValue(chkZones, stored.ZoneTexts);
-    showValue(chkIsolation, stored.Isolations);
-    showValue(chkHVC, stored.HVCReset);
-    showValue(chkDebug, stored.Debug);
+    ShowCheckValue(chkZones, stored.ZoneTexts);
+    ShowCheckValue(chkIsolation, stored.Isolations);
+    ShowCheckValue(chkHVC, stored.HVCReset);
+    ShowCheckValue(chkDebug, stored.Debug);
     cboTimeout->setCurrentIndex(stored.Timeout);
     OffsetAtOpen = Settings().NodeBase;
 
@@ -107,35 +95,20 @@ frmKVNSetUP::~frmKVNSetUP() { unload(); }
 
 frmKVNSetUP* frmKVNSetUP::Loaded() { return loaded; }
 
-void frmKVNSetUP::ShowModeless()
-{
-    frmKVNSetUP* window = loaded ? loaded : new frmKVNSetUP;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void frmKVNSetUP::ShowModeless() { ShowSingleForm(loaded, [] { return new frmKVNSetUP; }, FormFocus::Take); }
 
-void frmKVNSetUP::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNSetUP::Unload() { UnloadForm(loaded); }
 
-void frmKVNSetUP::txtAddress_Change()
-{
-    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(txtAddress->text())));
-    if (clamped != txtAddress->text())
-        txtAddress->setText(clamped);
-}
+void frmKVNSetUP::txtAddress_Change() { ClampBaseAddressBox(txtAddress); }
 
 void frmKVNSetUP::cmdApply_Click()
 {
     SetupValues v;
     v.ZekAddress = DisplayToAnsi(txtAddress->text());
-    v.ZoneTexts = valueOf(chkZones);
-    v.Isolations = valueOf(chkIsolation);
-    v.HVCReset = valueOf(chkHVC);
-    v.Debug = valueOf(chkDebug);
+    v.ZoneTexts = CheckValue(chkZones);
+    v.Isolations = CheckValue(chkIsolation);
+    v.HVCReset = CheckValue(chkHVC);
+    v.Debug = CheckValue(chkDebug);
     v.Timeout = qint16(cboTimeout->currentIndex());
     ApplySetup(v);
 }

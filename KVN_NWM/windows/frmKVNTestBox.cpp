@@ -20,7 +20,6 @@
 namespace {
 
 constexpr char Section[] = "TestBox";
-constexpr int TwipsPerPixel = 15;
 constexpr int InputTypes = 16;
 
 frmKVNTestBox* loaded = nullptr;
@@ -67,10 +66,7 @@ frmKVNTestBox::frmKVNTestBox(QWidget* parent) : QWidget(parent)
     connect(cmdOn, &QPushButton::clicked, this, &frmKVNTestBox::cmdOn_Click);
     connect(cmdOFF, &QPushButton::clicked, this, &frmKVNTestBox::cmdOFF_Click);
 
-    SilentStep([this] {
-        move(Twips(rt::CLng(rt::Val(setting("WindowLeft", "200")))),
-             Twips(rt::CLng(rt::Val(setting("WindowTop", "200")))));
-    });
+    RestoreFormPlace(this, Section, KVNSettingsFile);
     MakeFormTopmost(this);
     loaded = this;
 }
@@ -83,18 +79,9 @@ frmKVNTestBox::~frmKVNTestBox()
 
 frmKVNTestBox* frmKVNTestBox::Loaded() { return loaded; }
 
-void frmKVNTestBox::ShowModeless()
-{
-    frmKVNTestBox* window = loaded ? loaded : new frmKVNTestBox;
-    window->show();
-    window->raise();
-}
+void frmKVNTestBox::ShowModeless() { ShowSingleForm(loaded, [] { return new frmKVNTestBox; }, FormFocus::Keep); }
 
-void frmKVNTestBox::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmKVNTestBox::Unload() { UnloadForm(loaded); }
 
 void frmKVNTestBox::press(bool active)
 {
@@ -115,8 +102,7 @@ void frmKVNTestBox::closeEvent(QCloseEvent* event)
 void frmKVNTestBox::saveBoxes()
 {
     const ReportingGuard guard("Form_Unload", Container::Form, "frmKVNTestBox");
-    guard([&] { write("WindowTop", QByteArray::number(pos().y() * TwipsPerPixel)); });
-    guard([&] { write("WindowLeft", QByteArray::number(pos().x() * TwipsPerPixel)); });
+    SaveFormPlace(this, Section, KVNSettingsFile, guard);
     guard([&] { write("Node", DisplayToAnsi(txtNode->text())); });
     guard([&] { write("Zone", DisplayToAnsi(txtZone->text())); });
     guard([&] { write("Input", DisplayToAnsi(txtIP->text())); });

@@ -7,16 +7,11 @@
 #include "PXO_NWM/windows/frmPXONodes.h"
 #include "PXO_NWM/windows/frmPXOSetUP.h"
 #include "PXO_NWM/windows/frmPXOTestBox.h"
+#include "common/Hooks.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/FormRoutines.h"
 
 namespace {
-void run(const std::function<void()>& hook)
-{
-    if (hook)
-        hook();
-}
-
 void showNodes(frmPXONodes& nodes)
 {
     nodes.show();
@@ -37,8 +32,8 @@ void InstallTandrelWindows()
     hooks.UnloadAbout = frmPXOAbout::Unload;
     FormRoutineHooks& form = FormHooks();
     form.setupTitle = "TCP v2 Setup";
-    form.unloadSetupWindow = [] { run(WindowHooks().UnloadSetup); };
-    form.unloadAboutWindow = [] { run(WindowHooks().UnloadAbout); };
+    form.unloadSetupWindow = [] { RunHook(WindowHooks().UnloadSetup); };
+    form.unloadAboutWindow = [] { RunHook(WindowHooks().UnloadAbout); };
     form.helpTitle = TandrelHelpTitle();
     form.helpPage = TandrelHelpPage();
 }

@@ -67,18 +67,9 @@ frmPXOAbout::~frmPXOAbout() { unload(); }
 
 frmPXOAbout* frmPXOAbout::Loaded() { return loaded; }
 
-void frmPXOAbout::ShowModeless()
-{
-    frmPXOAbout* window = loaded ? loaded : new frmPXOAbout;
-    window->show();
-    window->raise();
-}
+void frmPXOAbout::ShowModeless() { ShowSingleForm(loaded, [] { return new frmPXOAbout; }, FormFocus::Keep); }
 
-void frmPXOAbout::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmPXOAbout::Unload() { UnloadForm(loaded); }
 
 void frmPXOAbout::unload()
 {

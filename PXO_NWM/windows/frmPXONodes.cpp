@@ -85,7 +85,7 @@ frmPXONodes::frmPXONodes(PXONodeTable& table, PXONodeStatus& status, PXONodeRese
     connect(vsfNodes, &Grid::BeforeEdit, this,
             [](int, int col, bool& cancel) { cancel = cancel || !pxonodes::MayEdit(col); });
     connect(vsfNodes, &Grid::AfterEdit, this, &frmPXONodes::afterEdit);
-    connect(vsfNodes, &QTableWidget::currentCellChanged, this, &frmPXONodes::SetButtons);
+    connect(vsfNodes->selectionModel(), &QItemSelectionModel::currentChanged, this, &frmPXONodes::SetButtons);
     vsfNodes->installEventFilter(this);
     connect(&table_, &PXONodeTable::RowChanged, this, &frmPXONodes::paintRow);
     connect(&table_, &PXONodeTable::TableReplaced, this, &frmPXONodes::paintAll);

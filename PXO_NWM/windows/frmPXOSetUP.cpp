@@ -25,18 +25,6 @@ const QString Look = "QDialog { background: rgb(192, 192, 255); font: 7.8pt Aria
 
 frmPXOSetUP* loaded = nullptr;
 
-// Shows a stored check value: 2 greyed, one it cannot show unticked.
-void showValue(QCheckBox* box, qint16 value)
-{
-    box->setTristate(value == 2);
-    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
-}
-
-qint16 valueOf(const QCheckBox* box)
-{
-    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
-}
-
 } // namespace
 
 frmPXOSetUP::frmPXOSetUP(QWidget* parent)
@@ -73,9 +61,9 @@ frmPXOSetUP::frmPXOSetUP(QWidget* parent)
     connect(txtAddress, &QLineEdit::textChanged, this, &frmPXOSetUP::txtAddress_Change);
     const PXOSetupValues stored = LoadPXONWMSetupData();
     txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
-    showValue(chkRestart, stored.Restart);
-    showValue(chkLocText, stored.LocText);
-    showValue(chkDebug, stored.Debug);
+    ShowCheckValue(chkRestart, stored.Restart);
+    ShowCheckValue(chkLocText, stored.LocText);
+    ShowCheckValue(chkDebug, stored.Debug);
     OffsetAtOpen = PxoSettings().NodeBase;
 
     connect(cmdApply, &QPushButton::clicked, this, &frmPXOSetUP::cmdApply_Click);
@@ -95,34 +83,19 @@ frmPXOSetUP::~frmPXOSetUP() { unload(); }
 
 frmPXOSetUP* frmPXOSetUP::Loaded() { return loaded; }
 
-void frmPXOSetUP::ShowModeless()
-{
-    frmPXOSetUP* window = loaded ? loaded : new frmPXOSetUP;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
+void frmPXOSetUP::ShowModeless() { ShowSingleForm(loaded, [] { return new frmPXOSetUP; }, FormFocus::Take); }
 
-void frmPXOSetUP::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmPXOSetUP::Unload() { UnloadForm(loaded); }
 
-void frmPXOSetUP::txtAddress_Change()
-{
-    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(txtAddress->text())));
-    if (clamped != txtAddress->text())
-        txtAddress->setText(clamped);
-}
+void frmPXOSetUP::txtAddress_Change() { ClampBaseAddressBox(txtAddress); }
 
 void frmPXOSetUP::cmdApply_Click()
 {
     PXOSetupValues v;
     v.ZekAddress = DisplayToAnsi(txtAddress->text());
-    v.Restart = valueOf(chkRestart);
-    v.LocText = valueOf(chkLocText);
-    v.Debug = valueOf(chkDebug);
+    v.Restart = CheckValue(chkRestart);
+    v.LocText = CheckValue(chkLocText);
+    v.Debug = CheckValue(chkDebug);
     ApplySetup(v);
 }
 

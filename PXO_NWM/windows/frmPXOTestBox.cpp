@@ -19,7 +19,6 @@
 namespace {
 
 constexpr char Section[] = "TestBox";
-constexpr int TwipsPerPixel = 15;
 const QString Look = "frmPXOTestBox { background: rgb(192, 192, 255); }"
                      "QLabel { font: bold 7.8pt Arial; }"
                      "QPushButton { font: bold 7.8pt Arial; }";
@@ -90,10 +89,7 @@ frmPXOTestBox::frmPXOTestBox(QWidget* parent)
     connect(cmdOn, &QPushButton::clicked, this, &frmPXOTestBox::cmdOn_Click);
     connect(cmdOFF, &QPushButton::clicked, this, &frmPXOTestBox::cmdOFF_Click);
 
-    SilentStep([this] {
-        move(Twips(rt::CLng(rt::Val(setting("WindowLeft", "200")))),
-             Twips(rt::CLng(rt::Val(setting("WindowTop", "200")))));
-    });
+    RestoreFormPlace(this, Section, PXOSettingsFile);
     MakeFormTopmost(this);
     loaded = this;
 }
@@ -106,18 +102,9 @@ frmPXOTestBox::~frmPXOTestBox()
 
 frmPXOTestBox* frmPXOTestBox::Loaded() { return loaded; }
 
-void frmPXOTestBox::ShowModeless()
-{
-    frmPXOTestBox* window = loaded ? loaded : new frmPXOTestBox;
-    window->show();
-    window->raise();
-}
+void frmPXOTestBox::ShowModeless() { ShowSingleForm(loaded, [] { return new frmPXOTestBox; }, FormFocus::Keep); }
 
-void frmPXOTestBox::Unload()
-{
-    if (loaded)
-        loaded->close();
-}
+void frmPXOTestBox::Unload() { UnloadForm(loaded); }
 
 void frmPXOTestBox::cmdOn_Click()
 {
@@ -141,8 +128,7 @@ void frmPXOTestBox::closeEvent(QCloseEvent* event)
 void frmPXOTestBox::saveBoxes()
 {
     const ReportingGuard guard("Form_Unload", Container::Form, "frmPXOTestBox");
-    guard([&] { write("WindowTop", QByteArray::number(pos().y() * TwipsPerPixel)); });
-    guard([&] { write("WindowLeft", QByteArray::number(pos().x() * TwipsPerPixel)); });
+    SaveFormPlace(this, Section, PXOSettingsFile, guard);
     guard([&] { write("Node", DisplayToAnsi(txtNode->text())); });
     guard([&] { write("Input", DisplayToAnsi(txtIP->text())); });
 }

@@ -3,13 +3,17 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/Settings.h"
+#include "common/WindowReports.h"
 #include "common/windows/frmElvoraImages.h"
 #include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -21,6 +25,8 @@
 #include <utility>
 
 namespace {
+constexpr int TwipsPerPixel = 15;
+
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; the five bytes it
 // leaves unassigned stand for the control characters of the same value.
 constexpr std::array<char16_t, 32> Cp1252High = {
@@ -150,6 +156,53 @@ void MakeFormTopmost(QWidget* form)
         form->show();
 }
 
+void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus)
+{
+    QWidget* form = loaded ? loaded : make();
+    form->show();
+    form->raise();
+    if (focus == FormFocus::Take)
+        form->activateWindow();
+}
+
+void UnloadForm(QWidget* loaded)
+{
+    if (loaded)
+        loaded->close();
+}
+
+void ShowCheckValue(QCheckBox* box, qint16 value)
+{
+    box->setTristate(value == 2);
+    box->setCheckState(value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
+}
+
+qint16 CheckValue(const QCheckBox* box)
+{
+    return box->checkState() == Qt::PartiallyChecked ? 2 : box->isChecked() ? 1 : 0;
+}
+
+void ClampBaseAddressBox(QLineEdit* box)
+{
+    const QString clamped = AnsiToDisplay(ClampBaseAddress(DisplayToAnsi(box->text())));
+    if (clamped != box->text())
+        box->setText(clamped);
+}
+
+void RestoreFormPlace(QWidget* form, const QByteArray& section, const QByteArray& file)
+{
+    SilentStep([&] {
+        form->move(Twips(rt::CLng(rt::Val(ReadFromIniFile(section, "WindowLeft", "200", file)))),
+                   Twips(rt::CLng(rt::Val(ReadFromIniFile(section, "WindowTop", "200", file)))));
+    });
+}
+
+void SaveFormPlace(const QWidget* form, const QByteArray& section, const QByteArray& file, const ReportingGuard& guard)
+{
+    guard([&] { WriteToIniFile(section, "WindowTop", QByteArray::number(form->pos().y() * TwipsPerPixel), file); });
+    guard([&] { WriteToIniFile(section, "WindowLeft", QByteArray::number(form->pos().x() * TwipsPerPixel), file); });
+}
+
 void SetFormBrandIcon(QWidget* form)
 {
     SilentStep([&] {
@@ -218,13 +271,19 @@ void PlaceControl(QWidget* control, int left, int top, int width, int height)
     control->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
+void PaintBack(QWidget* control, const QColor& colour)
+{
+    control->setAutoFillBackground(true);
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Button, colour);
+    control->setPalette(palette);
+}
+
 QLabel* BoxedLabel(QWidget* parent, const QColor& back)
 {
     auto* label = new QLabel(parent);
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, back);
-    label->setPalette(palette);
+    PaintBack(label, back);
     return label;
 }

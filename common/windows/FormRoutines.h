@@ -7,8 +7,11 @@
 #include <QtGlobal>
 #include <functional>
 
+class QCheckBox;
+class ReportingGuard;
 class QColor;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QWidget;
 
@@ -39,6 +42,9 @@ constexpr int Twips(int twips) { return (twips + 7) / 15; }
 // Places a control by its position and size in twips.
 void PlaceControl(QWidget* control, int left, int top, int width, int height);
 
+// A control's background in one colour, a button's face included.
+void PaintBack(QWidget* control, const QColor& colour);
+
 // A label with a single border on a background colour (the host link
 // labels of the main windows).
 QLabel* BoxedLabel(QWidget* parent, const QColor& back);
@@ -50,8 +56,34 @@ void CentreForm(QWidget* form);
 // Keeps the window above all others, in the same place and size.
 void MakeFormTopmost(QWidget* form);
 
+// A window's place kept in twips as WindowLeft and WindowTop of a section
+// of a settings file (the test boxes'). Restoring moves the window there,
+// to 200 by 200 when none is kept, and leaves it where it is when the
+// place cannot be read; saving writes each key as a step of the guard.
+void RestoreFormPlace(QWidget* form, const QByteArray& section, const QByteArray& file);
+void SaveFormPlace(const QWidget* form, const QByteArray& section, const QByteArray& file, const ReportingGuard& guard);
+
 // The brand icon of the installation's OEM code (OemHandle); failures are ignored.
 void SetFormBrandIcon(QWidget* form);
+
+// A program's one window of a kind (set-up, About, test box, list) is made
+// with new, deletes itself when it closes and keeps its own pointer while
+// loaded. Shown again, the loaded one comes to the front instead of a
+// second being made; Take also gives it the focus.
+enum class FormFocus { Keep, Take };
+void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus);
+// Closes the loaded window of a kind, when there is one.
+void UnloadForm(QWidget* loaded);
+
+// A check box of a stored value: 1 ticked, 2 greyed, any other unticked;
+// and the value it shows.
+void ShowCheckValue(QCheckBox* box, qint16 value);
+qint16 CheckValue(const QCheckBox* box);
+
+// A set-up window's base-address box after a change: its text kept within
+// the offsets the host takes (ClampBaseAddress), set again only when that
+// changes it.
+void ClampBaseAddressBox(QLineEdit* box);
 
 // Message box with the flags of the Windows one: buttons 0 OK, 1 OK and
 // Cancel, 2 Abort, Retry and Ignore, 3 Yes, No and Cancel, 4 Yes and No,

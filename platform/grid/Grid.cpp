@@ -1,49 +1,27 @@
 #include "platform/grid/Grid.h"
 
-#include "platform/grid/GridModel.h"
-#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QAbstractTableModel>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
 
-// Cell items.
-constexpr int BytesRole = Qt::UserRole + 1;
-constexpr int AlignmentRole = Qt::UserRole + 2;
-constexpr int BackRole = Qt::UserRole + 3;
-constexpr int ForeRole = Qt::UserRole + 4;
-constexpr int FontNameRole = Qt::UserRole + 5;
-constexpr int FontSizeRole = Qt::UserRole + 6;
-constexpr int FontBoldRole = Qt::UserRole + 7;
-constexpr int FontItalicRole = Qt::UserRole + 8;
-constexpr int FontUnderlineRole = Qt::UserRole + 9;
-// Column heading items.
-constexpr int ColTwipsRole = Qt::UserRole + 20;
-constexpr int DataTypeRole = Qt::UserRole + 21;
-constexpr int ColAlignmentRole = Qt::UserRole + 22;
-constexpr int ComboListRole = Qt::UserRole + 23;
 constexpr char CellButtonList[] = "...";
-// Row heading items.
-constexpr int RowTwipsRole = Qt::UserRole + 30;
-constexpr int SubtotalRole = Qt::UserRole + 31;
-constexpr int OutlineLevelRole = Qt::UserRole + 32;
-constexpr int MergeRowRole = Qt::UserRole + 33;
-
 constexpr int CellPaddingPx = 3;
 
 QString display(const QByteArray& text)
@@ -88,10 +66,14 @@ Qt::Alignment qtAlignment(int alignment, const QString& text, int dataType)
     return horizontal[alignment / 3] | vertical[alignment % 3];
 }
 
-QColor colorOf(const QTableWidgetItem* it, int role)
+// A colour set through the grid, as the number its cells keep: a
+// palette-relative RGB (high byte 2), which reads as the same colour and
+// keeps black apart from 0, "not set".
+quint32 numberOf(const QColor& colour)
 {
-    const QVariant v = it ? it->data(role) : QVariant();
-    return v.isValid() ? v.value<QColor>() : QColor();
+    if (!colour.isValid())
+        return 0;
+    return 0x02000000u | quint32(colour.red()) | quint32(colour.green()) << 8 | quint32(colour.blue()) << 16;
 }
 
 QColor systemColor(quint32 index)
@@ -112,8 +94,102 @@ QColor systemColor(quint32 index)
 
 } // namespace
 
+// The grid's cells as the view's items: texts shown and edited as
+// Windows-1252, rows and columns added and dropped so that the headers keep
+// the sizes and hidden marks of the others.
+class GridItems : public QAbstractTableModel {
+public:
+    GridItems(GridModel& cells, QObject* parent) : QAbstractTableModel(parent), cells_(cells) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : cells_.Rows(); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : cells_.Cols(); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return display(cells_.TextMatrix(index.row(), index.column()));
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (!index.isValid() || role != Qt::EditRole)
+            return false;
+        cells_.SetTextMatrix(index.row(), index.column(), stored(value.toString()));
+        emit dataChanged(index, index);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return QAbstractTableModel::flags(index) | Qt::ItemIsEditable;
+    }
+
+    // The block's cells changed: views repaint them, an editor open on one
+    // of them shows its new text.
+    void changed(const Grid::CellRange& cells)
+    {
+        emit dataChanged(index(std::min(cells.row1, cells.row2), std::min(cells.col1, cells.col2)),
+                         index(std::max(cells.row1, cells.row2), std::max(cells.col1, cells.col2)));
+    }
+
+    void setRows(int rows)
+    {
+        const int now = cells_.Rows();
+        if (rows < 0)
+            rt::Raise(rt::ErrInvalidCall);
+        if (rows > now) {
+            beginInsertRows({}, now, rows - 1);
+            cells_.SetRows(rows);
+            endInsertRows();
+        } else if (rows < now) {
+            beginRemoveRows({}, rows, now - 1);
+            cells_.SetRows(rows);
+            endRemoveRows();
+        }
+    }
+
+    void setCols(int cols)
+    {
+        const int now = cells_.Cols();
+        if (cols < 0)
+            rt::Raise(rt::ErrInvalidCall);
+        if (cols > now) {
+            beginInsertColumns({}, now, cols - 1);
+            cells_.SetCols(cols);
+            endInsertColumns();
+        } else if (cols < now) {
+            beginRemoveColumns({}, cols, now - 1);
+            cells_.SetCols(cols);
+            endRemoveColumns();
+        }
+    }
+
+    void addItem(const QByteArray& tabbedTexts, int row)
+    {
+        if (row == -1)
+            row = cells_.Rows();
+        if (row < 0 || row > cells_.Rows())
+            rt::Raise(rt::ErrSubscript);
+        beginInsertRows({}, row, row);
+        cells_.AddItem(tabbedTexts, row);
+        endInsertRows();
+    }
+
+    void removeItem(int row)
+    {
+        cells_.CheckRow(row);
+        beginRemoveRows({}, row, row);
+        cells_.RemoveItem(row);
+        endRemoveRows();
+    }
+
+private:
+    GridModel& cells_;
+};
+
 // Paints each cell from the grid's own settings: colours, font, alignment,
-// check boxes; and stores in-place edits as the cell's 8-bit text.
+// check boxes; in-place edits reach the cells through the item model.
 class GridDelegate : public QStyledItemDelegate {
 public:
     explicit GridDelegate(Grid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
@@ -124,13 +200,12 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         const int row = index.row();
         const int col = index.column();
-        const QTableWidgetItem* it = grid_->item(row, col);
-        const bool fixed = grid_->isFixed(row, col);
+        const bool fixed = grid_->cells_.IsFixed(row, col);
         const int type = grid_->ColDataType(col);
 
-        const QColor back = colorOf(it, BackRole);
+        const QColor back = grid_->CellBackColor(row, col);
         option->backgroundBrush = back.isValid() ? back : fixed ? grid_->backColorFixed_ : grid_->backColor_;
-        const QColor fore = colorOf(it, ForeRole);
+        const QColor fore = grid_->CellForeColor(row, col);
         option->palette.setColor(QPalette::Text, fore.isValid() ? fore : fixed ? grid_->foreColorFixed_ : grid_->foreColor_);
         option->font = grid_->CellFont(row, col);
         option->fontMetrics = QFontMetrics(option->font);
@@ -176,13 +251,8 @@ protected:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
-        if (grid_->ColComboList(index.column()) == CellButtonList) {
-            emit grid_->AfterEdit(index.row(), index.column());
-            return;
-        }
-        QStyledItemDelegate::setModelData(editor, model, index);
-        if (QTableWidgetItem* it = grid_->item(index.row(), index.column()))
-            it->setData(BytesRole, stored(it->text()));
+        if (grid_->ColComboList(index.column()) != CellButtonList)
+            QStyledItemDelegate::setModelData(editor, model, index);
         emit grid_->AfterEdit(index.row(), index.column());
     }
 
@@ -190,8 +260,9 @@ private:
     Grid* grid_;
 };
 
-Grid::Grid(QWidget* parent) : QTableWidget(parent)
+Grid::Grid(QWidget* parent) : QTableView(parent), items_(new GridItems(cells_, this))
 {
+    setModel(items_);
     horizontalHeader()->hide();
     verticalHeader()->hide();
     horizontalHeader()->setMinimumSectionSize(0);
@@ -199,11 +270,15 @@ Grid::Grid(QWidget* parent) : QTableWidget(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new GridDelegate(this));
     applyPalette();
-    connect(this, &QTableWidget::cellClicked, this, [this](int row, int col) {
-        if (editable_ && !isFixed(row, col) && ColDataType(col) == TypeBoolean)
-            toggleCheck(row, col);
+    takeFont();
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (editable_ && !cells_.IsFixed(index.row(), index.column()) && ColDataType(index.column()) == TypeBoolean)
+            toggleCheck(index.row(), index.column());
     });
 }
+
+// The item model reads the cells: it goes while they are still there.
+Grid::~Grid() { delete items_; }
 
 QColor Grid::ColorFromNumber(quint32 number)
 {
@@ -214,54 +289,42 @@ QColor Grid::ColorFromNumber(quint32 number)
     return QColor(int(number & 0xFF), int((number >> 8) & 0xFF), int((number >> 16) & 0xFF));
 }
 
+template <typename Write>
+void Grid::change(const CellRange& cells, Write write)
+{
+    write();
+    items_->changed(cells);
+}
+
 // --- Size ------------------------------------------------------------------
 
 void Grid::SetRows(int rows)
 {
-    if (rows < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    setRowCount(rows);
+    items_->setRows(rows);
     scheduleSpans();
 }
 
 void Grid::SetCols(int cols)
 {
-    if (cols < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    setColumnCount(cols);
+    items_->setCols(cols);
+    std::erase_if(comboLists_, [cols](const auto& entry) { return entry.first >= cols; });
+    std::erase_if(editMasks_, [cols](const auto& entry) { return entry.first >= cols; });
     scheduleSpans();
 }
 
 void Grid::SetFixedRows(int rows)
 {
-    if (rows < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    fixedRows_ = rows;
+    cells_.SetFixedRows(rows);
     viewport()->update();
 }
 
 void Grid::SetFixedCols(int cols)
 {
-    if (cols < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    fixedCols_ = cols;
+    cells_.SetFixedCols(cols);
     viewport()->update();
 }
 
 void Grid::SetWidth(int twips) { resize(pixels(twips), height()); }
-
-QString Grid::ColEditMask(int col) const
-{
-    checkCol(col);
-    const auto it = editMasks_.find(col);
-    return it == editMasks_.end() ? QString() : it->second;
-}
-
-void Grid::SetColEditMask(int col, const QString& pattern)
-{
-    checkCol(col);
-    editMasks_[col] = pattern;
-}
 
 void Grid::SetFormatString(const QByteArray& format)
 {
@@ -285,155 +348,103 @@ void Grid::SetFormatString(const QByteArray& format)
 
 // --- Columns ---------------------------------------------------------------
 
-void Grid::checkCol(int col) const
-{
-    if (col < 0 || col >= columnCount())
-        rt::Raise(rt::ErrSubscript);
-}
-
-void Grid::checkRow(int row) const
-{
-    if (row < 0 || row >= rowCount())
-        rt::Raise(rt::ErrSubscript);
-}
-
-QTableWidgetItem* Grid::columnInfo(int col) const
-{
-    checkCol(col);
-    QTableWidgetItem* it = horizontalHeaderItem(col);
-    if (!it) {
-        it = new QTableWidgetItem;
-        const_cast<Grid*>(this)->setHorizontalHeaderItem(col, it);
-    }
-    return it;
-}
-
-QTableWidgetItem* Grid::rowInfo(int row) const
-{
-    checkRow(row);
-    QTableWidgetItem* it = verticalHeaderItem(row);
-    if (!it) {
-        it = new QTableWidgetItem;
-        const_cast<Grid*>(this)->setVerticalHeaderItem(row, it);
-    }
-    return it;
-}
-
 // The width set in twips, unless the column has been resized since.
 int Grid::ColWidth(int col) const
 {
-    const QVariant twips = columnInfo(col)->data(ColTwipsRole);
-    const int px = isColumnHidden(col) ? horizontalHeader()->defaultSectionSize() : columnWidth(col);
-    if (twips.isValid() && (isColumnHidden(col) || pixels(twips.toInt()) == px))
-        return twips.toInt();
-    return px * TwipsPerPixel;
+    const int twips = cells_.ColWidth(col);
+    if (isColumnHidden(col) || pixels(twips) == columnWidth(col))
+        return twips;
+    return columnWidth(col) * TwipsPerPixel;
 }
 
 void Grid::SetColWidth(int col, int twips)
 {
-    if (twips < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    columnInfo(col)->setData(ColTwipsRole, twips);
+    cells_.SetColWidth(col, twips);
     setColumnWidth(col, pixels(twips));
-}
-
-bool Grid::ColHidden(int col) const
-{
-    checkCol(col);
-    return isColumnHidden(col);
 }
 
 void Grid::SetColHidden(int col, bool hidden)
 {
-    checkCol(col);
+    cells_.SetColHidden(col, hidden);
     setColumnHidden(col, hidden);
 }
 
-int Grid::ColDataType(int col) const { return columnInfo(col)->data(DataTypeRole).toInt(); }
-
 void Grid::SetColDataType(int col, int type)
 {
-    columnInfo(col)->setData(DataTypeRole, type);
+    cells_.SetColDataType(col, type);
     viewport()->update();
 }
 
-QByteArray Grid::ColComboList(int col) const { return columnInfo(col)->data(ComboListRole).toByteArray(); }
-
-void Grid::SetColComboList(int col, const QByteArray& list) { columnInfo(col)->setData(ComboListRole, list); }
-
-int Grid::ColAlignment(int col) const
+QByteArray Grid::ColComboList(int col) const
 {
-    const QVariant alignment = columnInfo(col)->data(ColAlignmentRole);
-    return alignment.isValid() ? alignment.toInt() : AlignGeneral;
+    cells_.CheckCol(col);
+    const auto it = comboLists_.find(col);
+    return it == comboLists_.end() ? QByteArray() : it->second;
+}
+
+void Grid::SetColComboList(int col, const QByteArray& list)
+{
+    cells_.CheckCol(col);
+    comboLists_[col] = list;
+}
+
+QString Grid::ColEditMask(int col) const
+{
+    cells_.CheckCol(col);
+    const auto it = editMasks_.find(col);
+    return it == editMasks_.end() ? QString() : it->second;
+}
+
+void Grid::SetColEditMask(int col, const QString& pattern)
+{
+    cells_.CheckCol(col);
+    editMasks_[col] = pattern;
 }
 
 void Grid::SetColAlignment(int col, int alignment)
 {
-    if (alignment < AlignLeftTop || alignment > AlignGeneral)
-        rt::Raise(rt::ErrInvalidCall);
-    columnInfo(col)->setData(ColAlignmentRole, alignment);
+    cells_.SetColAlignment(col, alignment);
     viewport()->update();
 }
 
 // --- Rows ------------------------------------------------------------------
 
+// The height set in twips, unless the row has been resized since.
 int Grid::RowHeight(int row) const
 {
-    const QVariant twips = rowInfo(row)->data(RowTwipsRole);
-    const int px = isRowHidden(row) ? verticalHeader()->defaultSectionSize() : rowHeight(row);
-    if (twips.isValid() && (isRowHidden(row) || pixels(twips.toInt()) == px))
-        return twips.toInt();
-    return px * TwipsPerPixel;
+    const int twips = cells_.RowHeight(row);
+    if (isRowHidden(row) || pixels(twips) == rowHeight(row))
+        return twips;
+    return rowHeight(row) * TwipsPerPixel;
 }
 
 void Grid::SetRowHeight(int row, int twips)
 {
-    if (twips < 0)
-        rt::Raise(rt::ErrInvalidCall);
-    rowInfo(row)->setData(RowTwipsRole, twips);
+    cells_.SetRowHeight(row, twips);
     setRowHeight(row, pixels(twips));
-}
-
-bool Grid::RowHidden(int row) const
-{
-    checkRow(row);
-    return isRowHidden(row);
 }
 
 void Grid::SetRowHidden(int row, bool hidden)
 {
-    checkRow(row);
+    cells_.SetRowHidden(row, hidden);
     setRowHidden(row, hidden);
 }
 
-bool Grid::IsSubtotal(int row) const { return rowInfo(row)->data(SubtotalRole).toBool(); }
-void Grid::SetIsSubtotal(int row, bool node) { rowInfo(row)->setData(SubtotalRole, node); }
-int Grid::RowOutlineLevel(int row) const { return rowInfo(row)->data(OutlineLevelRole).toInt(); }
-void Grid::SetRowOutlineLevel(int row, int level) { rowInfo(row)->setData(OutlineLevelRole, level); }
-
 void Grid::AddItem(const QByteArray& tabbedTexts, int row)
 {
-    if (row == -1)
-        row = rowCount();
-    if (row < 0 || row > rowCount())
-        rt::Raise(rt::ErrSubscript);
-    insertRow(row);
-    const QList<QByteArray> texts = tabbedTexts.split('\t');
-    for (int col = 0; col < texts.size() && col < columnCount(); ++col)
-        SetTextMatrix(row, col, texts[col]);
+    items_->addItem(tabbedTexts, row);
     scheduleSpans();
 }
 
 void Grid::RemoveItem(int row)
 {
-    checkRow(row);
-    removeRow(row);
+    items_->removeItem(row);
     scheduleSpans();
 }
 
 bool Grid::RowIsVisible(int row) const
 {
-    if (row < 0 || row >= rowCount() || isRowHidden(row))
+    if (row < 0 || row >= Rows() || isRowHidden(row))
         return false;
     const int top = rowViewportPosition(row);
     return top + rowHeight(row) > 0 && top < viewport()->height();
@@ -441,153 +452,92 @@ bool Grid::RowIsVisible(int row) const
 
 // --- Cells -----------------------------------------------------------------
 
-QTableWidgetItem* Grid::cell(int row, int col) const
-{
-    checkRow(row);
-    checkCol(col);
-    QTableWidgetItem* it = item(row, col);
-    if (!it) {
-        it = new QTableWidgetItem;
-        const_cast<Grid*>(this)->setItem(row, col, it);
-    }
-    return it;
-}
-
-template <typename Set>
-void Grid::forBlock(const CellRange& cells, Set set)
-{
-    const int top = std::min(cells.row1, cells.row2), bottom = std::max(cells.row1, cells.row2);
-    const int left = std::min(cells.col1, cells.col2), right = std::max(cells.col1, cells.col2);
-    checkRow(top);
-    checkRow(bottom);
-    checkCol(left);
-    checkCol(right);
-    for (int row = top; row <= bottom; ++row)
-        for (int col = left; col <= right; ++col)
-            set(row, col);
-}
-
-QByteArray Grid::TextMatrix(int row, int col) const
-{
-    const QTableWidgetItem* it = cell(row, col);
-    // The bytes as written, so a text the code page cannot show reads back unchanged.
-    const QVariant bytes = it->data(BytesRole);
-    return bytes.isValid() ? bytes.toByteArray() : stored(it->text());
-}
-
 void Grid::SetTextMatrix(int row, int col, const QByteArray& text)
 {
-    QTableWidgetItem* it = cell(row, col);
-    it->setData(BytesRole, text);
-    it->setText(display(text));
-    if (mergeCells_ != 0 && MergeRow(row))
-        scheduleSpans();
+    SetTextMatrix(CellRange{row, col, row, col}, text);
 }
 
 void Grid::SetTextMatrix(const CellRange& cells, const QByteArray& text)
 {
-    forBlock(cells, [&](int r, int c) { SetTextMatrix(r, c, text); });
+    change(cells, [&] { cells_.SetTextMatrix(cells, text); });
+    if (cells_.MergeCells() != 0)
+        scheduleSpans();
 }
-
-QColor Grid::CellBackColor(int row, int col) const { return colorOf(cell(row, col), BackRole); }
 
 void Grid::SetCellBackColor(int row, int col, const QColor& colour)
 {
-    cell(row, col)->setData(BackRole, colour.isValid() ? QVariant(colour) : QVariant());
+    SetCellBackColor(CellRange{row, col, row, col}, colour);
 }
 
 void Grid::SetCellBackColor(const CellRange& cells, const QColor& colour)
 {
-    forBlock(cells, [&](int r, int c) { SetCellBackColor(r, c, colour); });
+    change(cells, [&] { cells_.SetCellBackColor(cells, numberOf(colour)); });
 }
-
-QColor Grid::CellForeColor(int row, int col) const { return colorOf(cell(row, col), ForeRole); }
 
 void Grid::SetCellForeColor(int row, int col, const QColor& colour)
 {
-    cell(row, col)->setData(ForeRole, colour.isValid() ? QVariant(colour) : QVariant());
+    SetCellForeColor(CellRange{row, col, row, col}, colour);
 }
 
 void Grid::SetCellForeColor(const CellRange& cells, const QColor& colour)
 {
-    forBlock(cells, [&](int r, int c) { SetCellForeColor(r, c, colour); });
-}
-
-int Grid::CellAlignment(int row, int col) const
-{
-    const QVariant alignment = cell(row, col)->data(AlignmentRole);
-    return alignment.isValid() ? alignment.toInt() : ColAlignment(col);
+    change(cells, [&] { cells_.SetCellForeColor(cells, numberOf(colour)); });
 }
 
 void Grid::SetCellAlignment(int row, int col, int alignment)
 {
-    if (alignment < AlignLeftTop || alignment > AlignGeneral)
-        rt::Raise(rt::ErrInvalidCall);
-    cell(row, col)->setData(AlignmentRole, alignment);
+    SetCellAlignment(CellRange{row, col, row, col}, alignment);
 }
 
 void Grid::SetCellAlignment(const CellRange& cells, int alignment)
 {
-    forBlock(cells, [&](int r, int c) { SetCellAlignment(r, c, alignment); });
+    change(cells, [&] { cells_.SetCellAlignment(cells, alignment); });
 }
 
 QFont Grid::CellFont(int row, int col) const
 {
-    const QTableWidgetItem* it = cell(row, col);
     QFont f = font();
-    if (const QVariant v = it->data(FontNameRole); v.isValid())
-        f.setFamily(v.toString());
-    if (const QVariant v = it->data(FontSizeRole); v.isValid())
-        f.setPointSizeF(v.toDouble());
-    if (const QVariant v = it->data(FontBoldRole); v.isValid())
-        f.setBold(v.toBool());
-    if (const QVariant v = it->data(FontItalicRole); v.isValid())
-        f.setItalic(v.toBool());
-    if (const QVariant v = it->data(FontUnderlineRole); v.isValid())
-        f.setUnderline(v.toBool());
+    f.setFamily(cells_.CellFontName(row, col));
+    f.setPointSizeF(cells_.CellFontSize(row, col));
+    f.setBold(cells_.CellFontBold(row, col));
+    f.setItalic(cells_.CellFontItalic(row, col));
+    f.setUnderline(cells_.CellFontUnderline(row, col));
     return f;
 }
 
-void Grid::setFontPart(int row, int col, int role, const QVariant& value) { cell(row, col)->setData(role, value); }
+void Grid::SetCellFontName(int row, int col, const QString& name) { SetCellFontName(CellRange{row, col, row, col}, name); }
 
-QString Grid::CellFontName(int row, int col) const { return CellFont(row, col).family(); }
-void Grid::SetCellFontName(int row, int col, const QString& name) { setFontPart(row, col, FontNameRole, name); }
 void Grid::SetCellFontName(const CellRange& cells, const QString& name)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontName(r, c, name); });
+    change(cells, [&] { cells_.SetCellFontName(cells, name); });
 }
 
-double Grid::CellFontSize(int row, int col) const { return CellFont(row, col).pointSizeF(); }
-void Grid::SetCellFontSize(int row, int col, double points)
-{
-    if (points <= 0)
-        rt::Raise(rt::ErrInvalidCall);
-    setFontPart(row, col, FontSizeRole, points);
-}
+void Grid::SetCellFontSize(int row, int col, double points) { SetCellFontSize(CellRange{row, col, row, col}, points); }
+
 void Grid::SetCellFontSize(const CellRange& cells, double points)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontSize(r, c, points); });
+    change(cells, [&] { cells_.SetCellFontSize(cells, points); });
 }
 
-bool Grid::CellFontBold(int row, int col) const { return CellFont(row, col).bold(); }
-void Grid::SetCellFontBold(int row, int col, bool on) { setFontPart(row, col, FontBoldRole, on); }
+void Grid::SetCellFontBold(int row, int col, bool on) { SetCellFontBold(CellRange{row, col, row, col}, on); }
+
 void Grid::SetCellFontBold(const CellRange& cells, bool on)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontBold(r, c, on); });
+    change(cells, [&] { cells_.SetCellFontBold(cells, on); });
 }
 
-bool Grid::CellFontItalic(int row, int col) const { return CellFont(row, col).italic(); }
-void Grid::SetCellFontItalic(int row, int col, bool on) { setFontPart(row, col, FontItalicRole, on); }
+void Grid::SetCellFontItalic(int row, int col, bool on) { SetCellFontItalic(CellRange{row, col, row, col}, on); }
+
 void Grid::SetCellFontItalic(const CellRange& cells, bool on)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontItalic(r, c, on); });
+    change(cells, [&] { cells_.SetCellFontItalic(cells, on); });
 }
 
-bool Grid::CellFontUnderline(int row, int col) const { return CellFont(row, col).underline(); }
-void Grid::SetCellFontUnderline(int row, int col, bool on) { setFontPart(row, col, FontUnderlineRole, on); }
+void Grid::SetCellFontUnderline(int row, int col, bool on) { SetCellFontUnderline(CellRange{row, col, row, col}, on); }
+
 void Grid::SetCellFontUnderline(const CellRange& cells, bool on)
 {
-    forBlock(cells, [&](int r, int c) { SetCellFontUnderline(r, c, on); });
+    change(cells, [&] { cells_.SetCellFontUnderline(cells, on); });
 }
 
 // --- Grid-wide -------------------------------------------------------------
@@ -654,33 +604,36 @@ void Grid::SetFontBold(bool on)
     setFont(f);
 }
 
+// The widget's font, however it came (set here, from the parent or a style
+// sheet), is the font of the cells that set none of their own.
+void Grid::takeFont()
+{
+    const QFont f = font();
+    cells_.SetFontName(f.family());
+    if (f.pointSizeF() > 0)
+        cells_.SetFontSize(f.pointSizeF());
+    cells_.SetFontBold(f.bold());
+}
+
+void Grid::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        takeFont();
+    QTableView::changeEvent(event);
+}
+
 // --- Merging ---------------------------------------------------------------
 
 void Grid::SetMergeCells(int mode)
 {
-    mergeCells_ = mode;
+    cells_.SetMergeCells(mode);
     scheduleSpans();
 }
-
-bool Grid::MergeRow(int row) const { return rowInfo(row)->data(MergeRowRole).toBool(); }
 
 void Grid::SetMergeRow(int row, bool merge)
 {
-    rowInfo(row)->setData(MergeRowRole, merge);
+    cells_.SetMergeRow(row, merge);
     scheduleSpans();
-}
-
-Grid::CellRange Grid::MergedRange(int row, int col) const
-{
-    const QByteArray text = TextMatrix(row, col);
-    CellRange range{row, col, row, col};
-    if (mergeCells_ == 0 || !MergeRow(row) || text.isEmpty())
-        return range;
-    while (range.col1 > 0 && TextMatrix(row, range.col1 - 1) == text)
-        --range.col1;
-    while (range.col2 + 1 < columnCount() && TextMatrix(row, range.col2 + 1) == text)
-        ++range.col2;
-    return range;
 }
 
 void Grid::scheduleSpans()
@@ -695,12 +648,12 @@ void Grid::updateSpans()
 {
     spansScheduled_ = false;
     clearSpans();
-    if (mergeCells_ == 0)
+    if (MergeCells() == 0)
         return;
-    for (int row = 0; row < rowCount(); ++row) {
+    for (int row = 0; row < Rows(); ++row) {
         if (!MergeRow(row))
             continue;
-        for (int col = 0; col < columnCount();) {
+        for (int col = 0; col < Cols();) {
             const CellRange range = MergedRange(row, col);
             if (range.col2 > col)
                 setSpan(row, col, 1, range.col2 - col + 1);
@@ -720,13 +673,13 @@ void Grid::Refresh()
 void Grid::AutoSize(int col1, int col2, bool equal, int extraTwips, AutoSizeMode mode)
 {
     const int left = std::min(col1, col2), right = std::max(col1, col2);
-    checkCol(left);
-    checkCol(right);
+    cells_.CheckCol(left);
+    cells_.CheckCol(right);
     if (mode == AutoSizeMode::ColumnWidth) {
         QList<int> widest;
         for (int col = left; col <= right; ++col) {
             int px = 0;
-            for (int row = 0; row < rowCount(); ++row) {
+            for (int row = 0; row < Rows(); ++row) {
                 const QFontMetrics metrics(CellFont(row, col));
                 for (const QString& line : display(TextMatrix(row, col)).split(QRegularExpression("\r\n|\r|\n")))
                     px = std::max(px, metrics.horizontalAdvance(line));
@@ -738,7 +691,7 @@ void Grid::AutoSize(int col1, int col2, bool equal, int extraTwips, AutoSizeMode
             SetColWidth(col, (equal ? most : widest[col - left]) * TwipsPerPixel + extraTwips);
         return;
     }
-    for (int row = 0; row < rowCount(); ++row) {
+    for (int row = 0; row < Rows(); ++row) {
         int px = 0;
         for (int col = left; col <= right; ++col) {
             const QFontMetrics metrics(CellFont(row, col));
@@ -753,15 +706,7 @@ void Grid::AutoSize(int col1, int col2, bool equal, int extraTwips, AutoSizeMode
 
 void Grid::SaveGrid(const QString& path, SaveFormat format, bool withFixedCells) const
 {
-    const GridModel::SaveFormat form = format == SaveFormat::Tab ? GridModel::SaveFormat::Tab : GridModel::SaveFormat::Comma;
-    QByteArray file;
-    for (int row = withFixedCells ? 0 : fixedRows_; row < rowCount(); ++row) {
-        QByteArrayList cells;
-        for (int col = withFixedCells ? 0 : fixedCols_; col < columnCount(); ++col)
-            cells << TextMatrix(row, col);
-        file += GridModel::SavedLine(cells, form);
-    }
-    rt::WriteFileAtomically(path, file);
+    cells_.SaveGrid(path, format, withFixedCells);
 }
 
 // --- Current cell and editing ----------------------------------------------
@@ -769,11 +714,11 @@ void Grid::SaveGrid(const QString& path, SaveFormat format, bool withFixedCells)
 void Grid::SetRow(int row)
 {
     if (row == -1) {
-        setCurrentCell(-1, -1);
+        setCurrentIndex({});
         return;
     }
-    checkRow(row);
-    setCurrentCell(row, std::max(currentColumn(), 0));
+    cells_.CheckRow(row);
+    setCurrentIndex(items_->index(row, std::max(Col(), 0)));
 }
 
 void Grid::SetEditable(bool on)
@@ -784,19 +729,17 @@ void Grid::SetEditable(bool on)
                        : QAbstractItemView::NoEditTriggers);
 }
 
-bool Grid::isFixed(int row, int col) const { return row < fixedRows_ || col < fixedCols_; }
-
 bool Grid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
     const bool asked = trigger == AllEditTriggers || (editTriggers() & trigger);
     if (!asked || state() == EditingState)
-        return QTableWidget::edit(index, trigger, event);
-    if (!editable_ || !index.isValid() || isFixed(index.row(), index.column())
+        return QTableView::edit(index, trigger, event);
+    if (!editable_ || !index.isValid() || cells_.IsFixed(index.row(), index.column())
         || ColDataType(index.column()) == TypeBoolean)
         return false;
     bool cancel = false;
     emit BeforeEdit(index.row(), index.column(), cancel);
-    return !cancel && QTableWidget::edit(index, trigger, event);
+    return !cancel && QTableView::edit(index, trigger, event);
 }
 
 void Grid::toggleCheck(int row, int col)
@@ -811,6 +754,6 @@ void Grid::toggleCheck(int row, int col)
 
 void Grid::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QTableWidget::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
     emit DblClick();
 }

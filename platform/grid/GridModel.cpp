@@ -116,13 +116,13 @@ void GridModel::SetWidth(int twips)
 
 // --- Access ------------------------------------------------------------------
 
-void GridModel::checkRow(int row) const
+void GridModel::CheckRow(int row) const
 {
     if (row < 0 || row >= rows_)
         rt::Raise(rt::ErrSubscript);
 }
 
-void GridModel::checkCol(int col) const
+void GridModel::CheckCol(int col) const
 {
     if (col < 0 || col >= cols_)
         rt::Raise(rt::ErrSubscript);
@@ -130,8 +130,8 @@ void GridModel::checkCol(int col) const
 
 GridModel::Cell& GridModel::cell(int row, int col)
 {
-    checkRow(row);
-    checkCol(col);
+    CheckRow(row);
+    CheckCol(col);
     return cells_[size_t(row)][size_t(col)];
 }
 
@@ -139,7 +139,7 @@ const GridModel::Cell& GridModel::cell(int row, int col) const { return const_ca
 
 GridModel::ColInfo& GridModel::colInfo(int col)
 {
-    checkCol(col);
+    CheckCol(col);
     return colInfo_[size_t(col)];
 }
 
@@ -147,7 +147,7 @@ const GridModel::ColInfo& GridModel::colInfo(int col) const { return const_cast<
 
 GridModel::RowInfo& GridModel::rowInfo(int row)
 {
-    checkRow(row);
+    CheckRow(row);
     return rowInfo_[size_t(row)];
 }
 
@@ -158,10 +158,10 @@ void GridModel::forBlock(const CellRange& cells, Set set)
 {
     const int top = std::min(cells.row1, cells.row2), bottom = std::max(cells.row1, cells.row2);
     const int left = std::min(cells.col1, cells.col2), right = std::max(cells.col1, cells.col2);
-    checkRow(top);
-    checkRow(bottom);
-    checkCol(left);
-    checkCol(right);
+    CheckRow(top);
+    CheckRow(bottom);
+    CheckCol(left);
+    CheckCol(right);
     for (int row = top; row <= bottom; ++row)
         for (int col = left; col <= right; ++col)
             set(row, col);
@@ -203,7 +203,7 @@ void GridModel::AddItem(const QByteArray& tabbedTexts, int row)
 
 void GridModel::RemoveItem(int row)
 {
-    checkRow(row);
+    CheckRow(row);
     cells_.erase(cells_.begin() + row);
     rowInfo_.erase(rowInfo_.begin() + row);
     --rows_;

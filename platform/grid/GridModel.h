@@ -181,6 +181,10 @@ public:
     void SaveGrid(const QString& path, SaveFormat format, bool withFixedCells) const;
 
     bool IsFixed(int row, int col) const { return row < fixedRows_ || col < fixedCols_; }
+    // Fail the step with "Subscript out of range" for a row or column
+    // outside the grid.
+    void CheckRow(int row) const;
+    void CheckCol(int col) const;
 
 private:
     // -1 in a font part, an alignment or a size: not set by the cell. A
@@ -214,8 +218,6 @@ private:
     const ColInfo& colInfo(int col) const;
     RowInfo& rowInfo(int row);
     const RowInfo& rowInfo(int row) const;
-    void checkRow(int row) const;
-    void checkCol(int col) const;
     template <typename Set>
     void forBlock(const CellRange& cells, Set set);
 

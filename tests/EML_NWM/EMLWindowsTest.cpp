@@ -15,6 +15,7 @@
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "platform/runtime/Paths.h"
+#include "support/HostRing.h"
 #include "support/Pump.h"
 
 #include <QApplication>
@@ -63,14 +64,7 @@ struct EMLWindowsTest : EMLFixture {
     {
         return ReadFromIniFile(section, key, "<missing>", file);
     }
-    QByteArrayList ring() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries;
-    }
+    QByteArrayList ring() const { return HostRingTexts(); }
     Maivel program{QStringList{"Maivel"}};
     QList<QMessageBox::StandardButton> answers;
     QStringList boxes;

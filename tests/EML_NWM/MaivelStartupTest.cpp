@@ -12,6 +12,7 @@
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmNWMHelp.h"
 #include "common/windows/frmNWMZEK1Fault.h"
+#include "support/HostRing.h"
 
 #include <QLabel>
 #include <QTextBrowser>
@@ -32,14 +33,7 @@ struct MaivelStartup : EMLFixture {
     {
         return ReadFromIniFile(section, key, "<missing>", file);
     }
-    QByteArrayList ringEntries() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries;
-    }
+    QByteArrayList ringEntries() const { return HostRingTexts(); }
 };
 
 TEST_F(MaivelStartup, StartupLeavesItsTracesForTheHost)

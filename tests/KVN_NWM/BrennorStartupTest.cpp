@@ -2,6 +2,7 @@
 // start-up leaves in the host's files, the host ring it leaves behind, the
 // single instance, developer mode, failing steps, and the routines of the
 // program module that start-up and shutdown use.
+#include "BrennorGlobals.h"
 #include "KVNFixture.h"
 #include "KVN_NWM/Brennor.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
@@ -19,6 +20,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/HostRing.h"
 #include "support/LoopbackPorts.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
@@ -40,33 +42,16 @@ QByteArray iniValue(const char* file, const char* section, const char* key)
 struct BrennorStartupTest : KVNFixture {
     BrennorStartupTest()
     {
-        resetGlobals();
+        ResetBrennorGlobals();
         port = FreeLoopbackPorts(2, QHostAddress::Any);
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
         WindowHooks().ShowSetup = [this] { shown << "Setup"; };
         WindowHooks().ShowAbout = [this] { shown << "About"; };
         WindowHooks().ShowNodes = [this] { shown << "Nodes"; };
     }
-    ~BrennorStartupTest() override { resetGlobals(); }
+    ~BrennorStartupTest() override { ResetBrennorGlobals(); }
 
-    static void resetGlobals()
-    {
-        HostLink() = HostLinkState{};
-        KVN() = clsKVN{};
-        CommandQueue() = clsCommandQueue{};
-        WindowFlags() = KVNWindowFlags{};
-        WindowHooks() = KVNWindowHooks{};
-        SetHostProfile(BrennorHostProfile());
-    }
-
-    QByteArrayList ringEntries() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries + s.HostRingOverflow;
-    }
+    QByteArrayList ringEntries() const { return HostRingTexts() + HostLink().HostRingOverflow; }
 
     static QByteArrayList hostLogTexts(const QByteArray& transferFile)
     {

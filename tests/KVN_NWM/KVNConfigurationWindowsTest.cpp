@@ -10,6 +10,7 @@
 #include "common/HostLink.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
+#include "support/HostRing.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 
@@ -42,14 +43,7 @@ struct KVNConfigurationWindowsTest : KVNFixture {
     {
         return ReadFromIniFile(section, key, "missing", KVNSettingsFile);
     }
-    static QByteArrayList ring()
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[size_t(i)];
-        return entries;
-    }
+    static QByteArrayList ring() { return HostRingTexts(); }
     void setupVerb(const QByteArray& verb)
     {
         HostCommandContext context;

@@ -13,6 +13,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sockets/ClientSocket.h"
+#include "support/HostRing.h"
 
 #include <QDir>
 #include <QTcpServer>
@@ -336,14 +337,7 @@ struct HostConversationTest : HostCommandsFixture {
                 lines << line->text;
         return lines;
     }
-    QByteArrayList ring() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[size_t(i)];
-        return entries;
-    }
+    QByteArrayList ring() const { return HostRingTexts(); }
     int errorLines(const QByteArray& text) const { return int(errors().count(text)); }
 
     DdeClientLabel rx;

@@ -2,6 +2,7 @@
 // process and simulated modules (tools/kvnmodule) on loopback: the node
 // list's restart and delete, the properties window asking the module for
 // its options and showing its answers, and the option dialog's answers.
+#include "BrennorGlobals.h"
 #include "KVNFixture.h"
 
 #include "KVN_NWM/Brennor.h"
@@ -73,7 +74,7 @@ struct KVNNodeWindowsTest : KVNFixture {
     KVNNodeWindowsTest()
     {
         EnsureApplication();
-        resetGlobals();
+        ResetBrennorGlobals();
         InstallBrennorWindows();
         port = FreeLoopbackPorts(2, QHostAddress::LocalHost);
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
@@ -88,16 +89,7 @@ struct KVNNodeWindowsTest : KVNFixture {
         brennor->Shutdown();
         brennor.reset();
         FormHooks().runMessageBox = nullptr;
-        resetGlobals();
-    }
-    static void resetGlobals()
-    {
-        HostLink() = HostLinkState{};
-        KVN() = clsKVN{};
-        CommandQueue() = clsCommandQueue{};
-        WindowFlags() = KVNWindowFlags{};
-        WindowHooks() = KVNWindowHooks{};
-        SetHostProfile(BrennorHostProfile());
+        ResetBrennorGlobals();
     }
 
     // Brennor started with the simulated modules online (two polls each).

@@ -9,6 +9,7 @@
 #include "KVN_NWM/windows/frmKVNTweaks.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
+#include "support/HostRing.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,14 +33,7 @@ struct KVNSetupTest : NodeStatusFixture {
     {
         return ReadFromIniFile(section, key, "missing", KVNSettingsFile);
     }
-    static int offsetNotices()
-    {
-        int count = 0;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            count += s.HostRing[size_t(i)] == "VQ7:NWMOFFSET";
-        return count;
-    }
+    static int offsetNotices() { return int(HostRingTexts().count("VQ7:NWMOFFSET")); }
     QByteArrayList hostLines() const
     {
         QByteArrayList texts;

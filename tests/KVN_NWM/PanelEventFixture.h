@@ -3,6 +3,7 @@
 // host's view of what was written: the records of every transfer file
 // handed over ("NTX:" entries of the ring) followed by the current one.
 #include "KVNFixture.h"
+#include "support/HostRing.h"
 #include "support/RecordingSound.h"
 
 #include "KVN_NWM/KVNEvents.h"
@@ -69,14 +70,7 @@ struct PanelEventFixture : KVNFixture {
                         device, QByteArray::number(zoneLow), text, QByteArray::number(zoneHigh)});
     }
 
-    static QByteArrayList ringEntries()
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries;
-    }
+    static QByteArrayList ringEntries() { return HostRingTexts(); }
     static QByteArrayList handedOver()
     {
         QByteArrayList files;

@@ -5,6 +5,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
+#include "support/Failure.h"
 #include "support/FakeClock.h"
 #include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
@@ -62,16 +63,6 @@ struct clsKVNTest : ::testing::Test {
     RecordingSound sound;
     clsKVN kvn = freshRegistry(5);
 };
-
-int failureNumber(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 // ---- accessors ---------------------------------------------------------------
 
@@ -189,17 +180,17 @@ TEST_F(clsKVNTest, OperationsWithoutNodeTestFailOutsideTheListForTheCallersGuard
 {
     for (const qint32 node : {0, 6}) {
         SCOPED_TRACE(node);
-        EXPECT_EQ(failureNumber([&] { kvn.RequestPortString(node); }), rt::ErrSubscript);
-        EXPECT_EQ(failureNumber([&] { kvn.NodeDataNeedsSave(node); }), rt::ErrSubscript);
-        EXPECT_EQ(failureNumber([&] { kvn.NodeDataNeedsSave(node, true); }), rt::ErrSubscript);
-        EXPECT_EQ(failureNumber([&] { kvn.EnableEchoBack(node, true); }), rt::ErrSubscript);
-        EXPECT_EQ(failureNumber([&] { kvn.TXmessagesIncrement(node); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { kvn.RequestPortString(node); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { kvn.NodeDataNeedsSave(node); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { kvn.NodeDataNeedsSave(node, true); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { kvn.EnableEchoBack(node, true); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { kvn.TXmessagesIncrement(node); }), rt::ErrSubscript);
     }
     // They do work on free nodes in range.
     kvn.NodeDataNeedsSave(4, true);
     EXPECT_TRUE(kvn.NodeDataNeedsSave(4));
     kvn.TXmessagesIncrement(4);
-    EXPECT_EQ(failureNumber([&] { kvn.RequestPortString(4); }), 0);
+    EXPECT_EQ(FailureNumber([&] { kvn.RequestPortString(4); }), 0);
 }
 
 TEST_F(clsKVNTest, StatusWriteLeavesAFreeNodeFreeNodeStatusWriteMarksItInUse)
@@ -261,7 +252,7 @@ TEST_F(clsKVNTest, CountersNeverWrapPastTheirLargestValue)
     kvn.RXmessagesIncrement(1); // guarded: reported, count kept
     EXPECT_EQ(kvn.RXmessages(1), top);
     EXPECT_TRUE(errors().contains("Error 6 (Overflow) in procedure RXmessagesIncrement of Class Module clsKVN"));
-    EXPECT_EQ(failureNumber([&] { kvn.TXmessagesIncrement(1); }), rt::ErrOverflow); // the caller's guard reports
+    EXPECT_EQ(FailureNumber([&] { kvn.TXmessagesIncrement(1); }), rt::ErrOverflow); // the caller's guard reports
     EXPECT_EQ(kvn.TXmessages(1), top);
 }
 

@@ -127,7 +127,7 @@ struct PXONodeWindowTest : PXOFixture {
         tandrel.Shutdown();
     }
     Grid& grid() { return *window.vsfNodes; }
-    void select(int row, int col = 0) { grid().setCurrentCell(row, col); }
+    void select(int row, int col = 0) { grid().setCurrentIndex(grid().model()->index(row, col)); }
     // Types into a cell as the operator does: the in-place editor opens,
     // takes the keys and is closed with Enter.
     void type(int row, int col, const QString& keys)

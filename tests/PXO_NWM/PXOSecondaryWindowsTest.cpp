@@ -13,6 +13,7 @@
 #include "PXO_NWM/windows/frmTandrel.h"
 #include "common/HostDispatcher.h"
 #include "common/Settings.h"
+#include "support/HostRing.h"
 #include "support/Pump.h"
 
 #include <QCheckBox>
@@ -39,14 +40,7 @@ struct PXOWindowsTest : PXOFixture {
     {
         return ReadFromIniFile(section, key, "<none>", PXOSettingsFile);
     }
-    QByteArrayList ring() const
-    {
-        QByteArrayList texts;
-        const HostLinkState& link = HostLink();
-        for (int i = link.HostRingReadIndex; i != link.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            texts << link.HostRing[size_t(i)];
-        return texts;
-    }
+    QByteArrayList ring() const { return HostRingTexts(); }
     // The host log lines written so far that contain the text.
     QByteArrayList logLines(const char* containing) const
     {

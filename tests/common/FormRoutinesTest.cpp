@@ -1,13 +1,18 @@
+#include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmElvoraImages.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
+#include "support/TempProgramFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -75,6 +80,70 @@ TEST_F(FormFixture, MakeFormTopmostKeepsPlaceSizeAndVisibility)
     EXPECT_TRUE(hidden.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_FALSE(hidden.testAttribute(Qt::WA_Moved)); // left to be placed when shown
+}
+
+TEST_F(FormFixture, ASingleFormIsMadeOnceWhileLoadedAndUnloadedByClosing)
+{
+    QPointer<QWidget> loaded;
+    int made = 0;
+    const auto make = [&] {
+        ++made;
+        loaded = new QWidget;
+        loaded->setAttribute(Qt::WA_DeleteOnClose);
+        return loaded.data();
+    };
+    UnloadForm(loaded); // nothing loaded: nothing to close
+    for (FormFocus focus : {FormFocus::Keep, FormFocus::Take}) {
+        ShowSingleForm(loaded, make, focus);
+        ShowSingleForm(loaded, make, focus);
+        EXPECT_EQ(made, 1);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->isVisible());
+        UnloadForm(loaded);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(loaded); // closed, and so deleted
+        made = 0;
+    }
+}
+
+TEST_F(FormFixture, ACheckBoxShowsAStoredValueAndGivesItBack)
+{
+    const struct {
+        qint16 stored;
+        Qt::CheckState shown;
+        qint16 back;
+    } cases[] = {{0, Qt::Unchecked, 0}, {1, Qt::Checked, 1}, {2, Qt::PartiallyChecked, 2}, {7, Qt::Unchecked, 0}};
+    QCheckBox box;
+    for (const auto& c : cases) {
+        ShowCheckValue(&box, c.stored);
+        EXPECT_EQ(box.checkState(), c.shown) << c.stored;
+        EXPECT_EQ(CheckValue(&box), c.back) << c.stored;
+    }
+    ShowCheckValue(&box, 1); // a box that is not greyed cannot be greyed by a click
+    box.click();
+    box.click();
+    EXPECT_EQ(CheckValue(&box), 1);
+}
+
+TEST_F(FormFixture, AFormsPlaceIsKeptInTwipsAndRestored)
+{
+    TempProgramFolder folder;
+    QWidget form;
+    form.move(5, 6);
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(Twips(200), Twips(200))); // none kept yet
+
+    form.move(20, 100);
+    SaveFormPlace(&form, "Box", "Test.ini", ReportingGuard("Form_Unload", Container::Form, "frmTest"));
+    EXPECT_EQ(ReadFromIniFile("Box", "WindowLeft", "", "Test.ini"), "300");
+    EXPECT_EQ(ReadFromIniFile("Box", "WindowTop", "", "Test.ini"), "1500");
+    form.move(0, 0);
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(20, 100));
+
+    WriteToIniFile("Box", "WindowTop", "1e20", "Test.ini"); // beyond a Long: the window stays
+    RestoreFormPlace(&form, "Box", "Test.ini");
+    EXPECT_EQ(form.pos(), QPoint(20, 100));
 }
 
 TEST_F(FormFixture, BrandIconFollowsTheOemCode)

@@ -11,6 +11,7 @@
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sound/Sound.h"
 #include "support/FakeClock.h"
+#include "support/HostRing.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 #include "support/RecordingSound.h"
@@ -101,14 +102,7 @@ struct HostConversationFixture : ::testing::Test {
 
     QByteArray errorFile() const { return folder.read("System/KVNNWM.Err"); }
 
-    QByteArrayList ringEntries() const
-    {
-        QByteArrayList entries;
-        const HostLinkState& s = HostLink();
-        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
-            entries << s.HostRing[i];
-        return entries + s.HostRingOverflow;
-    }
+    QByteArrayList ringEntries() const { return HostRingTexts() + HostLink().HostRingOverflow; }
 
     QApplication& app = QtApp(); // before any window or label
     TempProgramFolder folder;

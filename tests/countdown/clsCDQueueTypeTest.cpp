@@ -1,20 +1,10 @@
 #include "countdown/CountdownQueue.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Failure.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-template <typename F>
-int failureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
-
 std::unique_ptr<clsCDQueueType> entry(qint32 event, const QDateTime& due)
 {
     auto e = std::make_unique<clsCDQueueType>();
@@ -30,19 +20,19 @@ TEST(clsCDQueueType, IndexedPropertiesTakeTheirPositionsOnly)
 {
     clsCDQueueType e;
     for (qint16 i : {0, 5}) {
-        EXPECT_EQ(failureOf([&] { e.DSTBackColour(i, 1); }), 0);
-        EXPECT_EQ(failureOf([&] { e.DSTTextColour(i, 1); }), 0);
-        EXPECT_EQ(failureOf([&] { e.DSTSeconds(i, 1); }), 0);
-        EXPECT_EQ(failureOf([&] { e.DSTFlash(i, 1); }), 0);
+        EXPECT_EQ(FailureNumber([&] { e.DSTBackColour(i, 1); }), 0);
+        EXPECT_EQ(FailureNumber([&] { e.DSTTextColour(i, 1); }), 0);
+        EXPECT_EQ(FailureNumber([&] { e.DSTSeconds(i, 1); }), 0);
+        EXPECT_EQ(FailureNumber([&] { e.DSTFlash(i, 1); }), 0);
     }
     for (qint16 i : {-1, 6}) {
-        EXPECT_EQ(failureOf([&] { e.DSTBackColour(i, 1); }), rt::ErrSubscript);
-        EXPECT_EQ(failureOf([&] { e.DSTTextColour(i); }), rt::ErrSubscript);
-        EXPECT_EQ(failureOf([&] { e.DSTSeconds(i, 1); }), rt::ErrSubscript);
-        EXPECT_EQ(failureOf([&] { e.DSTFlash(i); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { e.DSTBackColour(i, 1); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { e.DSTTextColour(i); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { e.DSTSeconds(i, 1); }), rt::ErrSubscript);
+        EXPECT_EQ(FailureNumber([&] { e.DSTFlash(i); }), rt::ErrSubscript);
     }
-    EXPECT_EQ(failureOf([&] { e.DSTHeader(1, "B"); }), 0);
-    EXPECT_EQ(failureOf([&] { e.DSTHeader(2, "C"); }), rt::ErrSubscript);
+    EXPECT_EQ(FailureNumber([&] { e.DSTHeader(1, "B"); }), 0);
+    EXPECT_EQ(FailureNumber([&] { e.DSTHeader(2, "C"); }), rt::ErrSubscript);
     EXPECT_EQ(e.DSTHeader(1), "B");
 }
 
@@ -51,8 +41,8 @@ TEST(clsCDQueueType, SecondsReadBackAndAnUnwrittenPositionFails)
     clsCDQueueType e;
     e.DSTSeconds(2, 45);
     EXPECT_EQ(e.DSTSeconds(2), 45);
-    EXPECT_EQ(failureOf([&] { e.DSTSeconds(4); }), rt::ErrTypeMismatch);
-    EXPECT_EQ(failureOf([&] { e.DSTFlash(0); }), rt::ErrTypeMismatch);
+    EXPECT_EQ(FailureNumber([&] { e.DSTSeconds(4); }), rt::ErrTypeMismatch);
+    EXPECT_EQ(FailureNumber([&] { e.DSTFlash(0); }), rt::ErrTypeMismatch);
 }
 
 TEST(CountdownQueue, NewEntriesGoInOrderOfPriorityTimeAfterEqualOnes)
@@ -103,5 +93,5 @@ TEST(CountdownQueue, LookupIsByTheExactDecimalKey)
     EXPECT_FALSE(q.IsEventQueued("007"));
     q.Remove("7");
     EXPECT_FALSE(q.IsEventQueued("7"));
-    EXPECT_EQ(failureOf([&] { q.Item(2); }), rt::ErrSubscript);
+    EXPECT_EQ(FailureNumber([&] { q.Item(2); }), rt::ErrSubscript);
 }

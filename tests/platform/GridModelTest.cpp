@@ -2,21 +2,12 @@
 // to the grid's, merging, the full reset and the text save.
 #include "platform/grid/GridModel.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Failure.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 
 namespace {
-
-int FailureNumber(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 struct GridModelTest : ::testing::Test {
     GridModelTest()

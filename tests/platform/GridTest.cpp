@@ -2,6 +2,7 @@
 // in-place editing, driven headless.
 #include "platform/grid/Grid.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Failure.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -14,16 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-int FailureNumber(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 // The application comes before any widget of a fixture.
 struct WithApplication {
@@ -84,7 +75,7 @@ TEST_F(GridTest, TextsAreKeptAsTheBytesWritten)
         EXPECT_EQ(grid.TextMatrix(1, 1), text);
     }
     grid.SetTextMatrix(1, 2, "Caf\xE9");
-    EXPECT_EQ(grid.item(1, 2)->text(), QString::fromUtf8("Café"));
+    EXPECT_EQ(grid.model()->index(1, 2).data().toString(), QString::fromUtf8("Café"));
 }
 
 TEST_F(GridTest, CellColoursAreTheirOwnOrNotSet)
@@ -187,6 +178,8 @@ TEST_F(GridTest, RowsAreAddedRemovedAndDroppedAtTheEnd)
 {
     grid.SetTextMatrix(1, 0, "one");
     grid.SetMergeRow(1, true);
+    grid.SetRowHeight(1, 600);
+    grid.SetRowHidden(3, true);
     grid.AddItem("end\tB\tC\tbeyond the last column");
     grid.AddItem("before one", 1);
     EXPECT_EQ(grid.Rows(), 6);
@@ -194,6 +187,10 @@ TEST_F(GridTest, RowsAreAddedRemovedAndDroppedAtTheEnd)
     EXPECT_EQ(grid.TextMatrix(2, 0), "one");
     EXPECT_TRUE(grid.MergeRow(2)); // row settings move with their row
     EXPECT_FALSE(grid.MergeRow(1));
+    EXPECT_EQ(grid.RowHeight(2), 600);
+    EXPECT_TRUE(grid.RowHidden(4));
+    EXPECT_TRUE(grid.isRowHidden(4)); // the view shows the rows as the cells keep them
+    EXPECT_FALSE(grid.isRowHidden(3));
     EXPECT_EQ(grid.TextMatrix(5, 0), "end");
     EXPECT_EQ(grid.TextMatrix(5, 2), "C");
     EXPECT_EQ(FailureNumber([&] { grid.AddItem("x", 7); }), rt::ErrSubscript);

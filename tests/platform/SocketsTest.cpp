@@ -2,6 +2,7 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
+#include "support/Failure.h"
 #include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 
@@ -40,16 +41,6 @@ struct ClientLog {
     }
     bool endsClosed() const { return !states.empty() && states.back() == 0; }
 };
-
-int errorNumberOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const rt::RuntimeError& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 // Lets pending events run the way a handler's own pump does (no idling).
 void handlerPump(const std::function<bool()>& done)
@@ -276,7 +267,7 @@ TEST_F(SocketsTest, WaitingConnectReturnsConnectedOrFailsTheCaller)
     client.Abort();
     ASSERT_TRUE(PumpUntil([&] { return log.endsClosed(); }));
 
-    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", FreeLoopbackPort()); }), sockets::ErrConnectionRefused);
+    EXPECT_EQ(FailureNumber([&] { client.Connect("127.0.0.1", FreeLoopbackPort()); }), sockets::ErrConnectionRefused);
     EXPECT_EQ(client.State(), 0);
     PumpFor(20);
     EXPECT_TRUE(log.errors.empty()) << "the caller was told; no Error event as well";
@@ -285,15 +276,15 @@ TEST_F(SocketsTest, WaitingConnectReturnsConnectedOrFailsTheCaller)
 TEST_F(SocketsTest, CallsOutOfStateFailTheCallingStep)
 {
     ClientSocket client;
-    EXPECT_EQ(errorNumberOf([&] { client.Send("x"); }), sockets::ErrNotConnected);
+    EXPECT_EQ(FailureNumber([&] { client.Send("x"); }), sockets::ErrNotConnected);
     ServerConnection* c = connectClient(client);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(errorNumberOf([&] { client.Connect("127.0.0.1", port); }), sockets::ErrAlreadyConnected);
+    EXPECT_EQ(FailureNumber([&] { client.Connect("127.0.0.1", port); }), sockets::ErrAlreadyConnected);
 
     ServerSocket second;
-    EXPECT_EQ(errorNumberOf([&] { second.Listen(port, "127.0.0.1"); }), sockets::ErrAddressInUse);
-    EXPECT_EQ(errorNumberOf([&] { server.Connections().Item(0); }), rt::ErrSubscript);
-    EXPECT_EQ(errorNumberOf([&] { server.Connections().Item(2); }), rt::ErrSubscript);
+    EXPECT_EQ(FailureNumber([&] { second.Listen(port, "127.0.0.1"); }), sockets::ErrAddressInUse);
+    EXPECT_EQ(FailureNumber([&] { server.Connections().Item(0); }), rt::ErrSubscript);
+    EXPECT_EQ(FailureNumber([&] { server.Connections().Item(2); }), rt::ErrSubscript);
 }
 
 TEST_F(SocketsTest, ManyConnectionsEachAnsweredOnItsOwn)
@@ -349,7 +340,7 @@ TEST_F(SocketsTest, WalkByIndexStaysValidWhileConnectionsCloseDuringIt)
             addresses += c->RemoteAddress() + ';';
         }
         countDuringWalk = server.Connections().Count();
-        sendError = errorNumberOf([&] { server.Connections().Item(1)->Send("late"); });
+        sendError = FailureNumber([&] { server.Connections().Item(1)->Send("late"); });
         walked = true;
     });
     ASSERT_TRUE(PumpUntil([&] { return walked; }));

@@ -1,0 +1,18 @@
+#pragma once
+// The application of a window program (Brennor, Tandrel, Maivel, Tickvane,
+// Orlaine). Before Qt starts it chooses the platform (offscreen without a
+// display), the event loop and reads the time zone once; then the program's
+// own object, never the closing of a window the host opened, decides when
+// the program ends, and sounds use the window system's beep.
+#include <QApplication>
+#include <QByteArray>
+
+class ProgramApplication : public QApplication {
+public:
+    // title heads the line that says the program runs offscreen.
+    ProgramApplication(const QByteArray& title, int& argc, char** argv);
+
+private:
+    // The steps that must come before QApplication is made; argc passed on.
+    static int& beforeQt(const QByteArray& title, int& argc);
+};
