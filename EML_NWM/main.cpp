@@ -15,10 +15,12 @@ int main(int argc, char* argv[])
     Maivel maivel;
     frmMaivel window(maivel);
     SubscribeMaivelWindows(maivel);
-    if (!maivel.Form_Load())
-        return 0;
     // The e-mail queue is on disk as soon as an event is queued, so a
     // termination signal ends the event loop at once.
+    // Taken from before the start-up, so a signal that comes while it runs
+    // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
+    if (!maivel.Form_Load())
+        return 0;
     return app.exec();
 }

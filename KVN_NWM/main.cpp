@@ -14,11 +14,13 @@ int main(int argc, char* argv[])
     InstallBrennorWindows();
     Brennor brennor;
     frmBrennor window(brennor);
-    if (!window.Form_Load())
-        return 0;
+    // Taken from before the start-up, so a signal that comes while it runs
+    // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&window, [&window] {
         window.close();
         EndEventLoop();
     });
+    if (!window.Form_Load())
+        return 0;
     return app.exec();
 }

@@ -20,13 +20,15 @@ int main(int argc, char* argv[])
     // shows it, and kept for the whole run.
     frmPXONodes nodes(NodeTable(), tandrel.Supervision, tandrel.NodeReset, tandrel.Reverse);
     SubscribeTandrelWindows(tandrel, nodes);
-    if (!tandrel.Start())
-        return 0;
     // A termination signal ends the program as the main window's unload
     // does, so the shutdown steps run.
+    // Taken from before the start-up, so a signal that comes while it runs
+    // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&tandrel, [&tandrel] {
         tandrel.Shutdown();
         EndEventLoop();
     });
+    if (!tandrel.Start())
+        return 0;
     return app.exec();
 }

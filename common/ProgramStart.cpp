@@ -79,7 +79,12 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
         ::sigaction(signal, &action, nullptr);
 }
 
-void EndEventLoop() { QCoreApplication::exit(0); }
+void EndEventLoop()
+{
+    // Queued: an exit asked while no loop runs, or from a nested pump of
+    // the start-up, would otherwise be forgotten.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
 
 void SafeCreateFolder(const QByteArray& folder)
 {

@@ -41,7 +41,9 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
 // Ends the program's event loop, whatever windows are open. Quitting the
 // application instead first asks every visible window to close, and one
 // that refuses (the fault window, a window that only hides) would keep the
-// program running after its shut-down steps had run.
+// program running after its shut-down steps had run. Asked before the
+// loop runs (a termination signal taken during the start-up), the loop
+// ends as soon as it starts.
 void EndEventLoop();
 
 // Creates one folder level below the program folder ("\Temp\KvnZtext")

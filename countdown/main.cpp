@@ -16,11 +16,13 @@ int main(int argc, char* argv[])
     Tickvane tickvane;
     frmElvoraCountdown window(tickvane.Countdown());
     QObject::connect(&tickvane, &Tickvane::finished, &app, EndEventLoop, Qt::QueuedConnection);
-    if (!tickvane.Form_Load())
-        return 0;
     // A termination signal ends the program as closing it in the session
     // would: at once, without the shutdown that saves the place (only the
     // countdown's own end does that), but with the lock released.
+    // Taken from before the start-up, so a signal that comes while it runs
+    // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&tickvane, [] { EndEventLoop(); });
+    if (!tickvane.Form_Load())
+        return 0;
     return app.exec();
 }

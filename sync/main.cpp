@@ -11,16 +11,18 @@ int main(int argc, char* argv[])
     ProgramApplication app("Orlaine", argc, argv);
     SubscribeCommonWindows();
     Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
-    if (!service.Start())
-        return 0;
-    frmOrlaine window(service);
-    QObject::connect(&service, &Orlaine::finished, &app, EndEventLoop);
     // A termination signal (system shutdown, logging off) closes the service
     // as Windows does, so the orderly stop runs.
+    // Taken from before the start-up, so a signal that comes while it runs
+    // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&service, [&service] {
         service.CloseDown();
         EndEventLoop();
     });
+    if (!service.Start())
+        return 0;
+    frmOrlaine window(service);
+    QObject::connect(&service, &Orlaine::finished, &app, EndEventLoop);
     if (service.DeveloperMode())
         window.show();
     const int code = app.exec();
