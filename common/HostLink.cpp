@@ -181,8 +181,8 @@ void SendTransferFile()
     HostLinkState& s = HostLink();
     if (s.TransferFile.isEmpty())
         return;
-    const QString path = rt::PathFromBytes(s.TransferFile);
-    if (!rt::FileExists(path) || rt::FileLength(path) == 0 || HostRingCount() > TransferHoldBackLimit)
+    // One look at the file per hand-over: a missing one has no length (-1).
+    if (HostRingCount() > TransferHoldBackLimit || rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0)
         return;
     QueueHostMessage("NTX:" + s.TransferFile);
     halvex::ReleaseTransferFile(s.TransferFile);
