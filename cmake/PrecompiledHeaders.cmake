@@ -37,7 +37,11 @@ function(zek1_precompiled target kind)
 endfunction()
 
 # ccache caches a compile that uses a precompiled header only when told not
-# to look for the macros it cannot see through it.
+# to look for the macros it cannot see through it, and, with clang, when the
+# header carries no time stamp.
 if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache$")
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options("SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endif()
