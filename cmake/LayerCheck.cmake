@@ -1,7 +1,8 @@
 # The layering rule, kept by the configure step (docs/architecture.md):
 # no library links another in a cycle, and no logic library reaches Qt
-# Widgets (or Gui) through what it links. A window library's name ends in
-# "_windows"; every other library of the project is a logic library.
+# Widgets (or Gui) through what it links or the precompiled header it
+# reuses. A window library's name ends in "_windows"; every other library
+# of the project is a logic library.
 
 # The targets reached from target through LINK_LIBRARIES and
 # INTERFACE_LINK_LIBRARIES, into out; path is the chain that led here.
@@ -40,6 +41,16 @@ function(zek1_check_layers)
                               "move the window code into a window library above it")
         endif()
       endforeach()
+      # A precompiled header made for window code would hand the library
+      # the widgets' declarations without linking them.
+      get_target_property(pch_from ${library} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(pch_from)
+        _zek1_links_of(${pch_from} "" pch_reached)
+        if(pch_from MATCHES "_windows$" OR Qt6::Widgets IN_LIST pch_reached OR Qt6::Gui IN_LIST pch_reached)
+          message(FATAL_ERROR "Logic library ${library} reuses the precompiled header of ${pch_from}, "
+                              "which is made for window code: give it the logic kind (cmake/PrecompiledHeaders.cmake)")
+        endif()
+      endif()
     endif()
   endforeach()
   list(LENGTH libraries count)
