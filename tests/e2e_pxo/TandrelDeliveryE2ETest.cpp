@@ -11,21 +11,8 @@ struct TandrelDeliveryE2ETest : TandrelProcessFixture {
     // Nodes 1 to 9 at 127.0.0.2 to 127.0.0.10; host base 100.
     TandrelDeliveryE2ETest()
     {
-        nodePort = FreeLoopbackPorts(1, QHostAddress::Any);
-        QByteArray table = "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n";
-        for (int n = 1; n <= NodeCount; ++n)
-            table += QByteArray::number(n) + ",127,0,0," + QByteArray::number(n + 1) + ",Node " + QByteArray::number(n)
-                + ",,\r\n";
-        folder.write("TCPv2.nod", table);
-        settings("");
+        useNumberedNodes(NodeCount);
     }
-    void settings(const QByteArray& extra)
-    {
-        folder.write("PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=" + QByteArray::number(port) + "\r\nNodePort="
-                                       + QByteArray::number(nodePort)
-                                       + "\r\nDebug=1\r\nNodeTimeOut=60\r\n" + extra);
-    }
-    static QByteArray address(int n) { return "127.0.0." + QByteArray::number(n + 1); }
     static QString addresses(int count)
     {
         QStringList all;
@@ -61,7 +48,6 @@ struct TandrelDeliveryE2ETest : TandrelProcessFixture {
                 found << line;
         return found;
     }
-    int nodePort = 0;
     std::unique_ptr<TestProcess> nodes;
 };
 } // namespace

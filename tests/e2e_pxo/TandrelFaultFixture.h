@@ -22,21 +22,9 @@ struct TandrelFaultFixture : TandrelProcessFixture {
     // their command ports on `nodePort`.
     explicit TandrelFaultFixture(int count = 4)
     {
-        nodePort = FreeLoopbackPorts(1, QHostAddress::Any);
-        QByteArray table = "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n";
-        for (int n = 1; n <= count; ++n)
-            table += QByteArray::number(n) + ",127,0,0," + QByteArray::number(n + 1) + ",Node " + QByteArray::number(n)
-                + ",,\r\n";
-        folder.write("TCPv2.nod", table);
-        settings("");
-    }
-    void settings(const QByteArray& extra)
-    {
-        folder.write("PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=" + QByteArray::number(port) + "\r\nNodePort="
-                                       + QByteArray::number(nodePort) + "\r\nDebug=1\r\nNodeTimeOut=60\r\n" + extra);
+        useNumberedNodes(count);
     }
 
-    static QByteArray address(int node) { return "127.0.0." + QByteArray::number(node + 1); }
     static QString addresses(int first, int last)
     {
         QStringList all;
@@ -198,5 +186,4 @@ struct TandrelFaultFixture : TandrelProcessFixture {
         return QByteArrayList(inputs.begin(), inputs.end()).join(", ").left(2000).toStdString();
     }
 
-    int nodePort = 0;
 };

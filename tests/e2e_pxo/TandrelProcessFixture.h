@@ -24,6 +24,25 @@ struct TandrelProcessFixture : ::testing::Test {
                                   "3,127,0,0,2,\"Lobby, floor 1\",,\r\n4,127,0,0,3,Yard,,\r\n");
     }
 
+    // Nodes 1..count at 127.0.0.2 onwards instead, their command ports on
+    // `nodePort`; `settings` rewrites the set-up with more lines.
+    void useNumberedNodes(int count)
+    {
+        nodePort = FreeLoopbackPorts(1, QHostAddress::Any);
+        QByteArray table = "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n";
+        for (int n = 1; n <= count; ++n)
+            table += QByteArray::number(n) + ",127,0,0," + QByteArray::number(n + 1) + ",Node " + QByteArray::number(n)
+                + ",,\r\n";
+        folder.write("TCPv2.nod", table);
+        settings("");
+    }
+    static QByteArray address(int node) { return "127.0.0." + QByteArray::number(node + 1); }
+    void settings(const QByteArray& extra)
+    {
+        folder.write("PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=" + QByteArray::number(port) + "\r\nNodePort="
+                                       + QByteArray::number(nodePort) + "\r\nDebug=1\r\nNodeTimeOut=60\r\n" + extra);
+    }
+
     static QString buildDir()
     {
         const QString dir = qEnvironmentVariable("ZEK1_BUILD_DIR");
@@ -92,5 +111,6 @@ struct TandrelProcessFixture : ::testing::Test {
 
     TempProgramFolder folder;
     int port = 0;
+    int nodePort = 0;
     std::unique_ptr<TestProcess> host, tandrel;
 };
