@@ -10,6 +10,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QFile>
 #include <QProcess>
 
 namespace {
@@ -93,8 +94,10 @@ void tmrZEK1_Timer()
 void StartHostProgram()
 {
     const QString program = rt::ResolvePath(HostProgramName);
+    // The line names the file: an operator must see where the host was looked for.
+    const QByteArray named = QFile::encodeName(program);
     if (!rt::FileExists(program))
-        rt::Raise(rt::ErrFileNotFound);
+        rt::Raise(rt::ErrFileNotFound, rt::DescriptionOf(rt::ErrFileNotFound) + ": " + named);
     if (!QProcess::startDetached(program, {}, rt::ProgramFolder()))
-        rt::Raise(rt::ErrPermissionDenied);
+        rt::Raise(rt::ErrPermissionDenied, rt::DescriptionOf(rt::ErrPermissionDenied) + ": " + named);
 }

@@ -5,6 +5,7 @@
 #include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "platform/hostlink/HostLinkServer.h"
+#include "platform/runtime/Paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -147,8 +148,9 @@ TEST_F(HostWatchdogTest, AMissingHostProgramIsReportedAndTheTickGoesOn)
 {
     setHostRunName("ZEK1 Alarm Manager");
     ticks(180);
-    EXPECT_TRUE(errorFile().contains(" : 53 File not found - tmrZEK1_TimerError 53 (File not found) in procedure "
-                                     "tmrZEK1_Timer of Form frmBrennor - 2/1/45"))
+    const QByteArray tried = QFile::encodeName(rt::ResolvePath(HostProgramName));
+    EXPECT_TRUE(errorFile().contains(" : 53 File not found: " + tried + " - tmrZEK1_TimerError 53 (File not found: "
+                                     + tried + ") in procedure tmrZEK1_Timer of Form frmBrennor - 2/1/45"))
         << errorFile().constData();
     EXPECT_EQ(HostLink().HostSilenceCount, 180);
 }
