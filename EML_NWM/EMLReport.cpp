@@ -2,6 +2,7 @@
 
 #include "EML_NWM/EMLHistoryRender.h"
 #include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLRenderEvents.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/FlexGridHTML.h"
 #include "EML_NWM/clsEmailQ.h"
@@ -152,5 +153,6 @@ void BuildHistoryReport(const clsEmailQData& entry)
     footerRow(g, footerLine2());
     if (!EmailSettings().Footer.isEmpty())
         footerRow(g, ExpandTheFooter(EmailSettings().Footer));
+    emit RenderEvents().HistoryLaidOut();
     writeBody(entry, g);
 }
