@@ -88,6 +88,7 @@ TEST_F(EMLWindowsTest, TheSetupWindowOpensWithTheDefaultsAndClampsNumberBoxesOnL
     EXPECT_EQ(w->SetupMode, 0);
     EXPECT_EQ(w->txtSMTPPort->text(), "25");
     EXPECT_EQ(w->txtMaxQSize->text(), "64");
+    EXPECT_EQ(w->txtPOPCheck->text(), "2");
     EXPECT_FALSE(w->cmdEmailLog->isEnabled());
     EXPECT_FALSE(w->cmdTraceLog->isEnabled());
     EXPECT_FALSE(w->MailboxSettingsChanged);
