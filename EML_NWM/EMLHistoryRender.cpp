@@ -213,7 +213,7 @@ QByteArray EMLHistoryRender::MakeStringSafe(const QByteArray& text)
     qsizetype end = 0;
     while (end < trimmed.size()) {
         const auto c = static_cast<unsigned char>(trimmed[end]);
-        if (c < 32 || c == 127)
+        if (c < 31 || c == 127)
             break;
         ++end;
     }

@@ -58,8 +58,10 @@ QString HistoryCacheFile(qint32 day);
 QByteArray CTime(qint32 timeValue, int format);
 
 namespace EMLHistoryRender {
-// Blanks at both ends removed, then the text up to its first control
-// character. Letters of the host's code page above 127 stay: a location in
-// another language must reach the report as the host wrote it.
+// Blanks at both ends removed, then the text up to its first character
+// below code 31 or DEL (127); code 31 itself is kept.
+// Letters of the host's code page above 127 stay: a location in another
+// language ("CAF\xC9 FIRE") must reach the report, and the group's filter,
+// as the host wrote it.
 QByteArray MakeStringSafe(const QByteArray& text);
 } // namespace EMLHistoryRender

@@ -1,5 +1,6 @@
 #include "EML_NWM/EMLRender.h"
 
+#include "EML_NWM/EMLRenderEvents.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/FlexGridHTML.h"
 #include "EML_NWM/clsEmailQ.h"
@@ -141,6 +142,7 @@ void LayOutAlarmMessage(const QByteArray& eventRecord, bool html)
             "Please contact the " + title + " administrator if you wish to be removed from this email list.", notice);
     if (!EmailSettings().Footer.isEmpty())
         spanRow(g, 10 + c, ExpandTheFooter(EmailSettings().Footer), notice);
+    emit RenderEvents().EmailLaidOut();
 
     if (html)
         SaveFlexGridToHTML(g, rt::ResolvePath(HtmlBodyFile), 1.0f);

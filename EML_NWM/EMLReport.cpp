@@ -2,6 +2,7 @@
 
 #include "EML_NWM/EMLHistoryRender.h"
 #include "EML_NWM/EMLRender.h"
+#include "EML_NWM/EMLRenderEvents.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/FlexGridHTML.h"
 #include "EML_NWM/clsEmailQ.h"
@@ -113,10 +114,25 @@ void footerRow(GridModel& g, const QByteArray& text)
 
 QByteArray count(qint32 n) { return rt::Format(double(n), "###,##0"); }
 
+// A location of several lines would span several lines of the file, and
+// readers that take a line for a record would split the event: its lines
+// are joined by a blank, as in the text body. Commas and quotes are quoted.
+QByteArray csvText(const GridModel& g)
+{
+    QByteArray file;
+    for (int row = 0; row < g.Rows(); ++row) {
+        QByteArrayList texts;
+        for (int col = 0; col < g.Cols(); ++col)
+            texts << g.TextMatrix(row, col).replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
+        file += GridModel::SavedLine(texts, GridModel::SaveFormat::Comma);
+    }
+    return file;
+}
+
 void writeBody(const clsEmailQData& entry, const GridModel& g)
 {
     if (entry.EmailSendAsCSV != 0) {
-        g.SaveGrid(rt::ResolvePath(ReportCsvFile), GridModel::SaveFormat::Comma, true);
+        rt::WriteFileAtomically(rt::ResolvePath(ReportCsvFile), csvText(g));
         const QByteArray notice = QByteArray(CsvNoticeLine) + "\r\n" + footerLine1() + "\r\n" + footerLine2() + "\r\n";
         rt::WriteFileAtomically(rt::ResolvePath(TextBodyFile), notice);
     } else if (entry.EmailHTML) {
@@ -152,5 +168,6 @@ void BuildHistoryReport(const clsEmailQData& entry)
     footerRow(g, footerLine2());
     if (!EmailSettings().Footer.isEmpty())
         footerRow(g, ExpandTheFooter(EmailSettings().Footer));
+    emit RenderEvents().HistoryLaidOut();
     writeBody(entry, g);
 }

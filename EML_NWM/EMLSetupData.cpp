@@ -50,7 +50,7 @@ SetupValues LoadSetupData()
         v.ZekAddress = ReadFromIniFile("SetUp", "ZekAddress", "0", EMLSettingsFile);
         v.Footer = email("Footer", "");
         v.SmtpTimeout = email("SmtpTimeout", "5");
-        v.POPCheck = email("POPCheck", "5");
+        v.POPCheck = email("POPCheck", "2");
         v.Multiple = email("Multiple", "0");
         v.MaxQSize = email("MaxQSize", "64");
     });

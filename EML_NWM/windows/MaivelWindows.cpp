@@ -3,6 +3,8 @@
 #include "EML_NWM/Maivel.h"
 #include "EML_NWM/windows/MaivelHelp.h"
 #include "EML_NWM/windows/frmEMLAbout.h"
+#include "EML_NWM/windows/frmEMLHistoryRender.h"
+#include "EML_NWM/windows/frmEMLRender.h"
 #include "EML_NWM/windows/frmEMLRoutingList.h"
 #include "EML_NWM/windows/frmEMLSetUP.h"
 #include "common/windows/CommonWindows.h"
@@ -24,10 +26,13 @@ void SubscribeMaivelWindows(Maivel& program)
     QObject::connect(&program, &Maivel::RoutingListRequested, &program, [] { frmEMLRoutingList::ShowModeless(); });
     QObject::connect(&program, &Maivel::SetupRequested, &program, [&program] { frmEMLSetUP::ShowModeless(program); });
     QObject::connect(&program, &Maivel::AboutRequested, &program, [] { frmEMLAbout::ShowModeless(); });
+    // After the main window, which shows itself on the same request.
     QObject::connect(&program, &Maivel::DeveloperWindowsRequested, &program, [&program] {
-        frmEMLRoutingList::ShowModeless();
         frmEMLSetUP::ShowModeless(program);
         frmEMLAbout::ShowModeless();
+        frmEMLRoutingList::ShowModeless();
+        frmEMLRender::ShowModeless();
+        frmEMLHistoryRender::ShowModeless();
     });
     QObject::connect(&program, &Maivel::SecondaryWindowsCloseRequested, &program, [] {
         frmEMLSetUP::Unload();

@@ -165,6 +165,13 @@ public:
         }
     }
 
+    void replaceAll(const GridModel& cells)
+    {
+        beginResetModel();
+        cells_ = cells;
+        endResetModel();
+    }
+
     void addItem(const QByteArray& tabbedTexts, int row)
     {
         if (row == -1)
@@ -666,6 +673,39 @@ void Grid::Refresh()
 {
     updateSpans();
     viewport()->update();
+}
+
+void Grid::ShowCells(const GridModel& cells)
+{
+    items_->replaceAll(cells);
+    for (int col = 0; col < Cols(); ++col) {
+        setColumnWidth(col, pixels(cells_.ColWidth(col)));
+        setColumnHidden(col, cells_.ColHidden(col));
+    }
+    // Only rows sized apart from the rest: a report holds many thousands.
+    for (int row = 0; row < Rows(); ++row) {
+        if (cells_.RowHeight(row) != GridModel::DefaultRowHeight)
+            setRowHeight(row, pixels(cells_.RowHeight(row)));
+        if (cells_.RowHidden(row))
+            setRowHidden(row, true);
+    }
+    // A grid-wide colour of 0 is black, not "not set".
+    auto colour = [](quint32 number) { return number == 0 ? QColor(Qt::black) : ColorFromNumber(number); };
+    backColor_ = colour(cells.BackColor());
+    foreColor_ = colour(cells.ForeColor());
+    gridColor_ = colour(cells.GridColor());
+    backColorFixed_ = colour(cells.BackColorFixed());
+    foreColorFixed_ = colour(cells.ForeColorFixed());
+    gridColorFixed_ = colour(cells.GridColorFixed());
+    applyPalette();
+    QFont f = font();
+    f.setFamily(cells.FontName());
+    f.setPointSizeF(cells.FontSize());
+    f.setBold(cells.FontBold());
+    setFont(f);
+    SetGridLines(cells.GridLines());
+    SetWordWrap(cells.WordWrap());
+    Refresh();
 }
 
 // --- Sizing and saving -----------------------------------------------------

@@ -203,6 +203,10 @@ public:
     void SetEditable(bool on);
     // Repaints the grid with its current cells and merges.
     void Refresh();
+    // Shows a copy of a grid laid out without a window: its cells, column
+    // widths, row heights, hidden rows and columns, merges and grid-wide
+    // settings. The control keeps its own size on its window.
+    void ShowCells(const GridModel& cells);
 
 signals:
     // Before an in-place edit of the cell; setting cancel refuses it.

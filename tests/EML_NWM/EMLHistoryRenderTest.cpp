@@ -24,7 +24,9 @@ struct EMLHistoryRenderTest : EMLFixture {
     QDate day{2024, 1, 5};
 };
 
-TEST_F(EMLHistoryRenderTest, MakeStringSafeTrimsBlanksAndStopsAtTheFirstControlCharacter)
+// Cut below code 31 and at DEL; 31 itself and the code page's letters
+// above 127 stay.
+TEST_F(EMLHistoryRenderTest, MakeStringSafeTrimsBlanksAndStopsAtTheFirstCharacterBelow31OrDel)
 {
     struct Case {
         QByteArray in, out;
@@ -33,7 +35,12 @@ TEST_F(EMLHistoryRenderTest, MakeStringSafeTrimsBlanksAndStopsAtTheFirstControlC
         {QByteArray("\0Fire", 5), ""},
         {QByteArray("Fire  \0\0", 8), "Fire  "},
         {"Caf\xE9 \xC4rea", "Caf\xE9 \xC4rea"},
+        {"CAF\xC9 FIRE", "CAF\xC9 FIRE"},
         {"Line\tTab", "Line"},
+        {"Main\r\nHall", "Main"},
+        {"Thirty\x1E" "cut", "Thirty"},
+        {"Unit\x1F" "kept", "Unit\x1F" "kept"},
+        {"Tilde~kept", "Tilde~kept"},
         {"Del\x7F" "after", "Del"},
         {"   ", ""},
     };

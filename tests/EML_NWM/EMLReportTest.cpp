@@ -1,6 +1,7 @@
 // History reports: the days each report code reads, the summary and footer
 // rows, and the three bodies: HTML with spans, text without the header
-// row, and a CSV attachment quoted as RFC 4180 with a short notice.
+// row, and a CSV attachment of one line per row (commas and quotes quoted,
+// a location's lines joined by a blank) with a short notice.
 #include "EMLFixture.h"
 #include "HixFixture.h"
 #include "EML_NWM/EMLReport.h"
@@ -95,7 +96,8 @@ TEST_F(EMLReportTest, TheCsvAttachmentKeepsEachEventOneRecordAndTheNoticeLeavesO
 
     const QByteArray csv = folder.read("Temp/Report.csv");
     EXPECT_TRUE(csv.startsWith("Date,Time,Event Type,Location,Reference\r\n")) << csv.constData();
-    EXPECT_TRUE(csv.contains(",\"FIRE, \"\"EAST\"\"\",\"Main Hall\r\nFloor 2\r\nCaf\xE9\",1-3-6\r\n")) << csv.constData();
+    EXPECT_TRUE(csv.contains(",\"FIRE, \"\"EAST\"\"\",Main Hall Floor 2 Caf\xE9,1-3-6\r\n")) << csv.constData();
+    EXPECT_EQ(csv.count("\r\n"), grid.Rows()) << "a location of three lines stays on its row's line";
     EXPECT_TRUE(csv.endsWith("\"Site, \"\"Security\"\" desk\"\r\n")) << "the custom footer is the last row, in every cell";
     EXPECT_EQ(folder.read("Temp/Html.txt"),
               "Your alarm system report is attached as a CSV file.\r\n"

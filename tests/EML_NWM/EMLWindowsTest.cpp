@@ -1,12 +1,16 @@
 // Maivel's windows driven headless: the set-up window (defaults, clamps,
 // Apply with its checks and host notices, Cancel, the log buttons), the
 // routing list and group editor (flags as the files hold them, Cancel
-// writes nothing), the test message, the log viewer and the About box.
+// writes nothing), the test message, the log viewer, the About box and the
+// developer's views of the layout grids.
 #include "EMLFixture.h"
+#include "EML_NWM/EMLRender.h"
 #include "EML_NWM/EMLRoutingData.h"
 #include "EML_NWM/EMLSettings.h"
 #include "EML_NWM/windows/EMLWindowFlags.h"
 #include "EML_NWM/windows/frmEMLAbout.h"
+#include "EML_NWM/windows/frmEMLHistoryRender.h"
+#include "EML_NWM/windows/frmEMLRender.h"
 #include "EML_NWM/windows/frmEMLLogViewer.h"
 #include "EML_NWM/windows/frmEMLRoutingEditor.h"
 #include "EML_NWM/windows/frmEMLRoutingList.h"
@@ -14,7 +18,9 @@
 #include "EML_NWM/windows/frmEMLTestMessage.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
+#include "platform/grid/Grid.h"
 #include "platform/runtime/Paths.h"
+#include "HixFixture.h"
 #include "support/HostRing.h"
 #include "support/Pump.h"
 
@@ -40,6 +46,8 @@ struct EMLWindowsTest : EMLFixture {
         frmEMLSetUP::Unload();
         frmEMLRoutingList::Unload();
         frmEMLAbout::Unload();
+        frmEMLRender::Unload();
+        frmEMLHistoryRender::Unload();
         PumpFor(0);
         FormHooks().runMessageBox = nullptr;
     }
@@ -80,6 +88,7 @@ TEST_F(EMLWindowsTest, TheSetupWindowOpensWithTheDefaultsAndClampsNumberBoxesOnL
     EXPECT_EQ(w->SetupMode, 0);
     EXPECT_EQ(w->txtSMTPPort->text(), "25");
     EXPECT_EQ(w->txtMaxQSize->text(), "64");
+    EXPECT_EQ(w->txtPOPCheck->text(), "2");
     EXPECT_FALSE(w->cmdEmailLog->isEnabled());
     EXPECT_FALSE(w->cmdTraceLog->isEnabled());
     EXPECT_FALSE(w->MailboxSettingsChanged);
@@ -301,6 +310,69 @@ TEST_F(EMLWindowsTest, TheAboutBoxShowsTheVersionAndClosesItselfAfterFifteenSeco
     PumpUntil([] { return frmEMLAbout::Loaded() == nullptr; }, 2000);
     EXPECT_EQ(frmEMLAbout::Loaded(), nullptr);
     EXPECT_FALSE(EMLWindowFlags().AboutWindowOpen);
+}
+
+// The views follow every layout; the history view keeps the last report
+// though the grid lets its rows go once the report is written.
+TEST_F(EMLWindowsTest, TheLayoutWindowsShowTheLastLaidOutGrids)
+{
+    LoadEmailRender();
+    frmEMLRender::ShowModeless();
+    frmEMLHistoryRender::ShowModeless();
+    frmEMLRender* render = frmEMLRender::Loaded();
+    frmEMLHistoryRender* history = frmEMLHistoryRender::Loaded();
+    ASSERT_NE(render, nullptr);
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(render->windowTitle(), "Form1");
+    EXPECT_EQ(history->windowTitle(), "History Render");
+    EXPECT_EQ(render->vsfEmail->TextMatrix(0, 1), "X") << "the grid as the start-up set it";
+    EXPECT_EQ(history->vsfHistoryRender->TextMatrix(0, 3), "Location");
+
+    LayOutAlarmMessage(record("DEVICE IN FIRE", "Main Reception"), false);
+    Grid& email = *render->vsfEmail;
+    EXPECT_EQ(email.Rows(), 15);
+    EXPECT_EQ(email.TextMatrix(0, 0), "DEVICE IN FIRE");
+    EXPECT_EQ(email.columnSpan(0, 0), 2);
+    EXPECT_EQ(email.CellBackColor(0, 0), QColor(255, 255, 0));
+    EXPECT_EQ(email.TextMatrix(2, 1), "Main Reception");
+    EXPECT_EQ(email.ColWidth(0), 2163);
+
+    group(2, "Filter=FIRE", {"chief@site.org"});
+    HixRecord fire;
+    fire.location2 = "Floor 2";
+    WriteHix(folder, clock.Now().date(), {fire});
+    EmailQ().AddReport(702, 2, 0, 0);
+    EmailQ().MakeReport();
+    ASSERT_EQ(vsfHistoryRender().Rows(), 1);
+    Grid& report = *history->vsfHistoryRender;
+    ASSERT_EQ(report.Rows(), 1 + 1 + 5 + 2);
+    EXPECT_EQ(report.TextMatrix(1, 2), "FIRE ALARM");
+    EXPECT_EQ(report.TextMatrix(1, 3), "Main Hall\r\nFloor 2");
+    EXPECT_EQ(report.TextMatrix(3, 0), "Events : ");
+    EXPECT_EQ(report.columnSpan(7, 0), 5) << "a footer line across the table";
+}
+
+TEST_F(EMLWindowsTest, TheHistoryWindowsTestButtonQueuesTheLastThreeDaysForGroupOne)
+{
+    group(2, "", {"other@site.org"});
+    frmEMLHistoryRender::ShowModeless();
+    frmEMLHistoryRender* w = frmEMLHistoryRender::Loaded();
+    w->cmdTest->click();
+    EXPECT_EQ(EmailQ().QueueCount(), 0) << "group 1 is not in use";
+
+    group(1, "Reports=1", {"bad address", "chief@site.org", "deputy@site.org"});
+    w->cmdTest->click();
+    ASSERT_EQ(EmailQ().QueueCount(), 1);
+    const clsEmailQData& e = EmailQ().Top();
+    EXPECT_EQ(e.EmailType, 1);
+    EXPECT_EQ(e.EmailGroupNumber, 1);
+    EXPECT_EQ(e.EmailReportType, 702);
+    EXPECT_EQ(e.EmailNumberOfDays, 3);
+    EXPECT_EQ(e.EmailSendAsCSV, 0);
+    EXPECT_EQ(e.EmailTo, "chief@site.org");
+    EXPECT_EQ(e.EmailCC, "deputy@site.org");
+    EXPECT_EQ(e.EmailSubject, "ZEK1 Report: The Last 3 Day's Events");
+    EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
 }
 
 TEST(EMLRoutingData, PinsAndTidyTexts)

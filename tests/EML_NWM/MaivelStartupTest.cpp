@@ -4,6 +4,11 @@
 #include "EMLFixture.h"
 
 #include "EML_NWM/windows/MaivelWindows.h"
+#include "EML_NWM/windows/frmEMLAbout.h"
+#include "EML_NWM/windows/frmEMLHistoryRender.h"
+#include "EML_NWM/windows/frmEMLRender.h"
+#include "EML_NWM/windows/frmEMLRoutingList.h"
+#include "EML_NWM/windows/frmEMLSetUP.h"
 #include "EML_NWM/windows/frmMaivel.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLinkEvents.h"
@@ -12,8 +17,11 @@
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmNWMHelp.h"
 #include "common/windows/frmNWMZEK1Fault.h"
+#include "platform/grid/Grid.h"
 #include "support/HostRing.h"
+#include "support/Pump.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTextBrowser>
 #include <QPushButton>
@@ -119,6 +127,41 @@ TEST_F(MaivelStartup, DeveloperWordShowsTheWindowsAndLengthensTheTimeout)
             EXPECT_EQ(window.windowTitle(), "Maivel");
         EXPECT_EQ(HostLink().HostTimeout, c.developer ? 600 : 60);
     }
+}
+
+// Notes the windows in the order they first show.
+struct ShowOrder : QObject {
+    QStringList names;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && w && w->isWindow() && !names.contains(w->objectName()))
+            names << w->objectName();
+        return false;
+    }
+};
+
+TEST_F(MaivelStartup, TheDeveloperWindowsOpenInTheirOrderWithTheLayoutWindowsLast)
+{
+    Maivel program(QStringList{"Maivel", "QUORLT"});
+    frmMaivel window(program);
+    SubscribeMaivelWindows(program);
+    ShowOrder order;
+    qApp->installEventFilter(&order);
+    const bool started = program.Form_Load();
+    qApp->removeEventFilter(&order);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(order.names, (QStringList{"frmMaivel", "frmEMLSetUP", "frmEMLAbout", "frmEMLRoutingList",
+                                        "frmEMLRender", "frmEMLHistoryRender"}));
+    ASSERT_NE(frmEMLRender::Loaded(), nullptr);
+    EXPECT_EQ(frmEMLRender::Loaded()->vsfEmail->TextMatrix(0, 0), "X") << "the layout grid made at start-up";
+
+    program.UnloadSecondaryForms();
+    PumpFor(0);
+    EXPECT_NE(frmEMLHistoryRender::Loaded(), nullptr) << "the layout windows stay for the program's life";
+    frmEMLRender::Unload();
+    frmEMLHistoryRender::Unload();
+    PumpFor(0);
 }
 
 TEST_F(MaivelStartup, SilenceRaisesTheFaultWindowOnceAndTheCountNeverOverflows)

@@ -99,7 +99,7 @@ TEST_F(MaivelReportE2E, AReportRequestBecomesAReportMailPerGroupBuiltFromTheHist
     const QByteArrayList expectedRows = {
         "Date,Time,Event Type,Location,Reference",
         ",23:59:00,FIRE DRILL,Yard,1-2-2",
-        ",09:15:00,FIRE ALARM,\"Caf\xE9 \xC4rea\r\nFloor 2\r\nRoom 7\",1-3-6",
+        ",09:15:00,FIRE ALARM,Caf\xE9 \xC4rea Floor 2 Room 7,1-3-6",
         "Events : ,Events : ,2,2,2",
         "Filtered out : ,Filtered out : ,1,1,1",
         "System : ,System : ,Harbour Hospital,Harbour Hospital,Harbour Hospital",

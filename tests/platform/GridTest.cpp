@@ -1,6 +1,7 @@
 // The grid control: cells, columns, rows, merging, sizing, saving and
 // in-place editing, driven headless.
 #include "platform/grid/Grid.h"
+#include "platform/grid/GridModel.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/Failure.h"
 #include "support/Pump.h"
@@ -313,6 +314,50 @@ TEST_F(GridTest, SavedTextHasOneLinePerRow)
         EXPECT_EQ(folder.read("grid.txt"), c.expected);
     }
     EXPECT_NE(FailureNumber([&] { grid.SaveGrid(folder.file("missing/grid.txt"), Grid::SaveFormat::Tab, true); }), 0);
+}
+
+// A grid laid out without a window is shown whole, and a second one
+// replaces it: nothing of the first (rows, spans, sizes) stays in view.
+TEST_F(GridTest, ShownCellsReplaceTheGridWithTheirLayout)
+{
+    GridModel laidOut;
+    laidOut.SetRows(3);
+    laidOut.SetCols(2);
+    laidOut.SetColWidth(0, 1500);
+    laidOut.SetRowHeight(1, 600);
+    laidOut.SetRowHidden(2, true);
+    laidOut.SetBackColor(0);
+    laidOut.SetFontName("Arial");
+    laidOut.SetFontSize(12);
+    laidOut.SetGridLines(0);
+    laidOut.SetMergeCells(1);
+    laidOut.SetMergeRow(0, true);
+    laidOut.SetTextMatrix({0, 0, 0, 1}, "TITLE");
+    laidOut.SetCellBackColor(1, 1, 0x00FFFF);
+    grid.SetRowHeight(3, 900);
+    grid.ShowCells(laidOut);
+
+    EXPECT_EQ(grid.Rows(), 3);
+    EXPECT_EQ(grid.model()->rowCount(), 3);
+    EXPECT_EQ(grid.model()->index(0, 1).data().toString(), "TITLE");
+    EXPECT_EQ(grid.columnSpan(0, 0), 2);
+    EXPECT_EQ(grid.ColWidth(0), 1500);
+    EXPECT_EQ(grid.RowHeight(1), 600);
+    EXPECT_TRUE(grid.isRowHidden(2));
+    EXPECT_EQ(grid.CellBackColor(1, 1), QColor(255, 255, 0));
+    EXPECT_EQ(grid.BackColor(), QColor(Qt::black)) << "a grid-wide colour of 0 is black";
+    EXPECT_EQ(grid.FontName(), "Arial");
+    EXPECT_EQ(grid.FontSize(), 12);
+    EXPECT_EQ(grid.GridLines(), 0);
+
+    GridModel next;
+    next.SetRows(1);
+    next.SetCols(2);
+    next.SetTextMatrix(0, 0, "one");
+    grid.ShowCells(next);
+    EXPECT_EQ(grid.model()->index(0, 1).data().toString(), "");
+    EXPECT_EQ(grid.columnSpan(0, 0), 1);
+    EXPECT_EQ(grid.MergeCells(), 0);
 }
 
 TEST_F(GridTest, InPlaceEditsAskFirstAndReportAfter)
