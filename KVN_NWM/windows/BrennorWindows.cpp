@@ -7,6 +7,7 @@
 #include "KVN_NWM/windows/frmKVNDiscovery.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
+#include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 #include "common/Hooks.h"
@@ -42,7 +43,11 @@ void InstallBrennorWindows()
         if (frmKVNNodes* nodes = OpenNodesWindow())
             nodes->close();
     };
+    // The option dialog, modal over the properties window, goes first, so
+    // its wait has ended before the window that owns it goes.
     hooks.UnloadProperties = [] {
+        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
+            dialog->reject();
         if (frmKVNProperties* properties = OpenPropertiesWindow())
             properties->close();
     };
