@@ -7,7 +7,6 @@
 #include "KVN_NWM/windows/frmKVNDiscovery.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "KVN_NWM/windows/frmKVNProperties.h"
-#include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 #include "KVN_NWM/windows/frmKVNTestBox.h"
 #include "common/Hooks.h"
@@ -43,14 +42,8 @@ void InstallBrennorWindows()
         if (frmKVNNodes* nodes = OpenNodesWindow())
             nodes->close();
     };
-    // The option dialog, modal over the properties window, goes first, so
-    // its wait has ended before the window that owns it goes.
-    hooks.UnloadProperties = [] {
-        if (frmKVNSetOption* dialog = OpenSetOptionWindow())
-            dialog->reject();
-        if (frmKVNProperties* properties = OpenPropertiesWindow())
-            properties->close();
-    };
+    // The option dialog, modal over the properties window, goes with it.
+    hooks.UnloadProperties = [] { UnloadForm(OpenPropertiesWindow()); };
 
     FormRoutineHooks& form = FormHooks();
     form.setupTitle = "KVN Setup";
