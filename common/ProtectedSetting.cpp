@@ -1,6 +1,5 @@
 #include "common/ProtectedSetting.h"
 
-#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "platform/protect/DataProtection.h"
@@ -8,14 +7,6 @@
 namespace {
 // A sealed value opens only under the key it was written to.
 QByteArray purposeOf(const QByteArray& section, const QByteArray& key) { return section + '/' + key; }
-
-// A failing step is logged under the text, with the reason: a key that is
-// refused must say why.
-template <typename Step>
-bool reported(const QByteArray& text, Step&& step)
-{
-    return RunStep(std::forward<Step>(step), [&] { LogError(text + ": " + rt::Err().description); });
-}
 
 // A missing key reads as this text, which no stored value can equal
 // (a value never holds a line break).
@@ -33,7 +24,7 @@ QByteArray ReadProtectedSetting(const QByteArray& section, const QByteArray& key
     if (!IsProtectedValue(stored))
         return stored;
     QByteArray password;
-    reported("ReadProtectedSetting: [" + section + "] " + key + " of " + file + " does not open", [&] {
+    ReportingGuard::WithText("ReadProtectedSetting: [" + section + "] " + key + " of " + file + " does not open")([&] {
         password = protect::Unprotect(stored.mid(sizeof ProtectedMark - 1), purposeOf(section, key));
     });
     return password;
@@ -43,7 +34,7 @@ void WriteProtectedSetting(const QByteArray& section, const QByteArray& key, con
                            const QByteArray& file)
 {
     QByteArray stored;
-    const bool sealed = reported("WriteProtectedSetting: [" + section + "] " + key + " of " + file, [&] {
+    const bool sealed = ReportingGuard::WithText("WriteProtectedSetting: [" + section + "] " + key + " of " + file)([&] {
         if (!password.isEmpty())
             stored = ProtectedMark + protect::Protect(password, purposeOf(section, key));
     });
