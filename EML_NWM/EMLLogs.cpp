@@ -48,6 +48,10 @@ void copyNewerLines(const QString& source, const QString& target, qint64 keep)
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         rt::Raise(rt::ErrPermissionDenied);
+    // The trimmed log takes the place of the old one with its rights: a
+    // private trace stays private.
+    if (!out.setPermissions(in.permissions()))
+        rt::Raise(rt::ErrPermissionDenied);
     qint64 read = 0;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();

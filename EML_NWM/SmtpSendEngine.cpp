@@ -30,9 +30,13 @@ SmtpSendEngine*& engine()
 
 QByteArray num(qint64 n) { return QByteArray::number(n); }
 
-int interval(int ms) { return rt::clock().IntervalMs(ms); }
+QByteArray recipientsOf(const clsEmailQData& entry)
+{
+    return (smtp::SplitAddresses(entry.EmailTo) + smtp::SplitAddresses(entry.EmailCC)
+            + smtp::SplitAddresses(entry.EmailBCC)).join(", ");
+}
 
-bool permanent(int error) { return error >= 500 && error <= 599; }
+int interval(int ms) { return rt::clock().IntervalMs(ms); }
 
 ReportingGuard formGuard(const char* procedure, bool prefixed = true)
 {
@@ -166,7 +170,11 @@ void SmtpSendEngine::sendOldest()
         else
             message.TextFile = rt::ResolvePath(TextBodyFile);
     }
-    ClearTimeoutCheck();
+    sender_ = message.From;
+    // Handing a message over is contact with the server, unless the server
+    // has been refusing our sender: then nothing it is given can go.
+    if (!senderRefused_)
+        ClearTimeoutCheck();
     LogMyStuff("Send Message");
     pending_ = Pending::Send;
     smtpEML.Send(message);
@@ -196,30 +204,101 @@ void SmtpSendEngine::afterLogIn(int error)
     LogMyStuff("Login OK");
     nextInterval_ = LoggedInMs;
     SendStatistics().LastSmtpConnect = rt::clock().Now();
-    ClearTimeoutCheck();
+    // A log-in is no contact while the server refuses our sender, as long
+    // as an e-mail waits for it to take mail again.
+    if (senderRefused_ && EmailQ().QueueCount() == 0)
+        senderRefused_ = false;
+    if (!senderRefused_)
+        ClearTimeoutCheck();
 }
 
 void SmtpSendEngine::afterSend(int error, const QByteArray& text)
 {
+    const smtp::Refused at = smtpEML.RefusedAt();
+    if (at == smtp::Refused::Sender) {
+        senderRefusedBy(error, text);
+        return;
+    }
+    if (error == 0 || at != smtp::Refused::Nothing)
+        senderAccepted();
     EmailSendStatistics& statistics = SendStatistics();
     clsEmailQ& queue = EmailQ();
+    if (queue.QueueCount() == 0)
+        return;
+    const qint16 group = queue.TopEmailGroupNumber();
+    QByteArrayList owed;
+    if (error == 0 || at == smtp::Refused::Recipients)
+        owed = noteRefusedRecipients(group);
     if (error == 0) {
         ++statistics.EmailsSent;
         statistics.LastEmailSent = rt::clock().Now();
-        LogMyStuff("Email Sent to group " + num(queue.TopEmailGroupNumber()));
-        queue.RemoveTopEmailFromQueue();
+        LogMyStuff("Email Sent to group " + num(group));
+        keepOnlyFor(owed);
         nextInterval_ = SentMs;
         return;
     }
     LogMyStuff("Send failure : " + num(error));
     ++statistics.EmailErrors;
     nextInterval_ = SendFailedMs;
-    if (!permanent(error) || queue.QueueCount() == 0)
+    if (at == smtp::Refused::Recipients) {
+        // Every address refused, each logged by name: the refused for good
+        // are dropped, the refused for now are tried again.
+        keepOnlyFor(owed);
+        if (owed.isEmpty())
+            nextInterval_ = SentMs;
+    } else if (at == smtp::Refused::Message && smtp::IsPermanent(error)) {
+        LogMessageToErrorFile("Email for group " + num(group) + " to " + recipientsOf(queue.Top())
+                              + " refused by the server (" + num(error) + " " + text + "): removed from the queue");
+        queue.RemoveTopEmailFromQueue();
+        nextInterval_ = SentMs;
+    }
+}
+
+QByteArrayList SmtpSendEngine::noteRefusedRecipients(qint16 group) const
+{
+    QByteArrayList owed;
+    for (const smtp::RecipientRefusal& r : smtpEML.RefusedRecipients()) {
+        const QByteArray reply = num(r.code) + " " + r.text;
+        if (smtp::IsPermanent(r.code)) {
+            LogMessageToErrorFile("Email for group " + num(group) + " to " + r.address + " refused by the server ("
+                                  + reply + "): not sent to this address");
+        } else {
+            LogMyStuff("Recipient " + r.address + " refused for now (" + reply + "): tried again later");
+            owed << r.address;
+        }
+    }
+    return owed;
+}
+
+void SmtpSendEngine::keepOnlyFor(const QByteArrayList& owed)
+{
+    if (owed.isEmpty())
+        EmailQ().RemoveTopEmailFromQueue();
+    else
+        EmailQ().KeepTopFor(owed);
+}
+
+// The server refuses every message while it refuses our sender (a log-in
+// it wants, relaying denied): the e-mails stay queued and it counts as no
+// contact, so the supervision raises its input if it lasts.
+void SmtpSendEngine::senderRefusedBy(int error, const QByteArray& text)
+{
+    LogMyStuff("Send failure : " + num(error));
+    ++SendStatistics().SmtpConnectErrors;
+    if (!senderRefused_)
+        LogMessageToErrorFile("Sender <" + sender_ + "> refused by the server (" + num(error) + " " + text
+                              + "): the e-mails stay queued until it takes mail again");
+    senderRefused_ = true;
+    smtpEML.LogOut();
+    nextInterval_ = LogInFailedMs;
+}
+
+void SmtpSendEngine::senderAccepted()
+{
+    if (!senderRefused_)
         return;
-    LogMessageToErrorFile("Email to " + queue.TopTo() + " for group " + num(queue.TopEmailGroupNumber())
-                          + " refused by the server (" + num(error) + " " + text + "): removed from the queue");
-    queue.RemoveTopEmailFromQueue();
-    nextInterval_ = SentMs;
+    senderRefused_ = false;
+    ClearTimeoutCheck();
 }
 
 // A failure inside the tick: logged (the connection time-out is not),

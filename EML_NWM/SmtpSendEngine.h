@@ -9,9 +9,13 @@
 //
 // The SMTP steps run on the event loop; the send timer stays stopped from
 // the start of a tick until its step has finished, so ticks never overlap.
-// An e-mail counts as sent only when the server has taken it; one the
-// server refuses for good (5xx) is logged and dropped, so it cannot hold
-// up the queue; a temporary refusal is tried again.
+// An e-mail counts as sent only when the server has taken it for at least
+// one recipient. A recipient refused for good (5xx) is logged by name and
+// the e-mail goes to the others; one refused for now (4xx) gets it at a
+// later try. A message the server refuses for good after DATA is logged
+// and dropped, so it cannot hold up the queue; a temporary refusal is
+// tried again. A refused sender (MAIL FROM) refuses every message: the
+// queue waits, and it counts as a connection failure.
 #include "platform/mail/SmtpClient.h"
 
 #include <QDateTime>
@@ -24,7 +28,7 @@ struct EmailSendStatistics {
     QDateTime LastEmailSent;
     qint32 EmailErrors = 0;
     QDateTime LastSmtpConnect;
-    qint32 SmtpConnectErrors = 0; // failed log-ins
+    qint32 SmtpConnectErrors = 0; // failed log-ins and refusals of the sender
     qint32 QueueOverruns = 0;
 };
 EmailSendStatistics& SendStatistics();
@@ -66,6 +70,12 @@ private:
     void onFinished(int error, const QByteArray& text);
     void afterLogIn(int error);
     void afterSend(int error, const QByteArray& text);
+    // Logs the last send's refused recipients; returns those refused for now.
+    QByteArrayList noteRefusedRecipients(qint16 group) const;
+    // The oldest entry stays for the addresses still owed it, or goes.
+    void keepOnlyFor(const QByteArrayList& owed);
+    void senderRefusedBy(int error, const QByteArray& text);
+    void senderAccepted();
     void failTick(int number, const QByteArray& description);
     void endTick();
     void reportFailure(bool raised);
@@ -73,6 +83,8 @@ private:
     Pending pending_ = Pending::None;
     int nextInterval_ = -1; // the interval this tick chose; -1 none
     bool explicitTls_ = false;
+    bool senderRefused_ = false; // the server refuses our sender, as far as we know
+    QByteArray sender_;          // the sender of the last send
 };
 
 // The program's engine, while one exists.

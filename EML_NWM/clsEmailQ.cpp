@@ -12,6 +12,7 @@
 #include "common/NwmSubs.h"
 #include "common/Settings.h"
 #include "platform/hostlink/HostLinkCodec.h"
+#include "platform/mail/SmtpClient.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -114,7 +115,7 @@ void ResetEmailQ()
 void clsEmailQ::Add(const QByteArray& record)
 {
     const QList<QByteArray> fields = record.split(EventFieldSeparator);
-    if (fields.size() < EventFieldsRead) {
+    if (!HasEventFieldsRead(record)) {
         ReportingGuard::WithText("clsEmailQ.Add: event record of " + num(fields.size())
                                  + " field(s) skipped, 9 are needed: " + record.left(64))(
             [] { rt::Raise(rt::ErrBadRecord); });
@@ -226,6 +227,29 @@ void clsEmailQ::RemoveTopEmailFromQueue()
     saveQueue();
 }
 
+void clsEmailQ::KeepTopFor(const QByteArrayList& addresses)
+{
+    if (QueuedEmails.isEmpty())
+        return;
+    clsEmailQData& entry = QueuedEmails.first();
+    const auto kept = [&](const QByteArray& list) {
+        QByteArrayList out;
+        for (const QByteArray& address : smtp::SplitAddresses(list))
+            if (addresses.contains(address))
+                out << address;
+        return out;
+    };
+    QByteArrayList to = kept(entry.EmailTo), cc = kept(entry.EmailCC), bcc = kept(entry.EmailBCC);
+    if (to.isEmpty() && !cc.isEmpty())
+        to << cc.takeFirst();
+    else if (to.isEmpty() && !bcc.isEmpty())
+        to << bcc.takeFirst();
+    entry.EmailTo = to.join(", ");
+    entry.EmailCC = cc.join(", ");
+    entry.EmailBCC = bcc.join(", ");
+    saveQueue();
+}
+
 const clsEmailQData& clsEmailQ::top() const
 {
     if (QueuedEmails.isEmpty())
@@ -265,7 +289,7 @@ void clsEmailQ::saveQueue() const
         QByteArray text = QByteArray(QueueFileHeader) + '\n';
         for (const clsEmailQData& entry : QueuedEmails)
             text += hostlink::EncodeLine(toFields(entry));
-        rt::WriteFileAtomically(rt::ResolvePath(EmailQueueFile), text);
+        rt::WriteFileAtomically(rt::ResolvePath(EmailQueueFile), text, rt::FileAccess::OwnerOnly);
     });
 }
 
@@ -293,8 +317,17 @@ void clsEmailQ::LoadQueue()
             reportDamagedLine(path, i + 1, error);
             continue;
         }
-        RunStep([&] { QueuedEmails.append(fromFields(fields)); ++loaded; },
-                [&] { reportDamagedLine(path, i + 1, "the entry's fields are not those of a queued e-mail"); });
+        clsEmailQData entry;
+        if (!SilentStep([&] { entry = fromFields(fields); })) {
+            reportDamagedLine(path, i + 1, "the entry's fields are not those of a queued e-mail");
+            continue;
+        }
+        if (entry.EmailType == 0 && !HasEventFieldsRead(entry.EmailStringFromZEK)) {
+            reportDamagedLine(path, i + 1, "its alarm record has fewer than 9 fields");
+            continue;
+        }
+        QueuedEmails.append(std::move(entry));
+        ++loaded;
     }
     LogMyStuff("Email queue reloaded: " + num(loaded) + " e-mail(s) kept from the last run");
 }

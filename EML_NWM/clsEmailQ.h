@@ -5,6 +5,7 @@
 // queue is kept in \Temp\EmailQ.dat after every change and read back at
 // start-up, so e-mails not yet sent survive the program's end.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QList>
 #include <QtGlobal>
@@ -14,6 +15,10 @@
 inline constexpr char EventFieldSeparator = char(0xCA);
 // Fields 0 to 8 are read; a record without them is refused.
 inline constexpr int EventFieldsRead = 9;
+inline bool HasEventFieldsRead(const QByteArray& record)
+{
+    return record.count(EventFieldSeparator) + 1 >= EventFieldsRead;
+}
 inline constexpr char EmailQueueFile[] = "\\Temp\\EmailQ.dat";
 
 class clsEmailQData {
@@ -47,6 +52,9 @@ public:
     void Add(const QByteArray& record);
     qint16 QueueCount() const;
     void RemoveTopEmailFromQueue();
+    // The oldest entry, sent to some of its recipients, stays for the
+    // others only: the first of them becomes its To.
+    void KeepTopFor(const QByteArrayList& addresses);
 
     // The oldest entry's fields; an empty queue fails with Subscript out of range.
     QByteArray TopTo() const { return top().EmailTo; }

@@ -5,8 +5,10 @@
 #include "EML_NWM/windows/frmEMLAbout.h"
 #include "EML_NWM/windows/frmEMLHistoryRender.h"
 #include "EML_NWM/windows/frmEMLRender.h"
+#include "EML_NWM/windows/frmEMLRoutingEditor.h"
 #include "EML_NWM/windows/frmEMLRoutingList.h"
 #include "EML_NWM/windows/frmEMLSetUP.h"
+#include "common/ErrorHandling.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/FormRoutines.h"
 
@@ -34,9 +36,12 @@ void SubscribeMaivelWindows(Maivel& program)
         frmEMLRender::ShowModeless();
         frmEMLHistoryRender::ShowModeless();
     });
+    // The editor, modal over the routing list, goes before the list. A
+    // modal window of the set-up window or the list goes with its owner.
     QObject::connect(&program, &Maivel::SecondaryWindowsCloseRequested, &program, [] {
-        frmEMLSetUP::Unload();
-        frmEMLRoutingList::Unload();
-        frmEMLAbout::Unload();
+        SilentStep(frmEMLAbout::Unload);
+        SilentStep(frmEMLSetUP::Unload);
+        SilentStep(frmEMLRoutingEditor::Unload);
+        SilentStep(frmEMLRoutingList::Unload);
     });
 }

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,7 +40,9 @@ frmEMLLogViewer::frmEMLLogViewer(const QString& gsViewLogFile, QWidget* parent)
 
 void frmEMLLogViewer::cmdDelete_Click()
 {
-    if (SystemMessageBox("Are you sure", 4 + 32 + 4096, "LOG FILE DELETE") != 6)
+    // The host may close all windows while the question waits.
+    const QPointer<frmEMLLogViewer> self(this);
+    if (SystemMessageBox("Are you sure", 4 + 32 + 4096, "LOG FILE DELETE") != 6 || !self)
         return;
     ReportingGuard("cmdDelete_Click", Container::Form, "frmEMLLogViewer", true)(
         [this] { rt::DeleteFileIfExists(file_); });

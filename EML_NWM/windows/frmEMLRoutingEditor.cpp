@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 namespace {
+frmEMLRoutingEditor* loaded = nullptr;
+
 QColor windowsColour(quint32 bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
 
 QByteArray cellText(const QTableWidget* grid, int row, int col)
@@ -87,10 +89,23 @@ frmEMLRoutingEditor::frmEMLRoutingEditor(qint16 EditGroupNumber, QWidget* parent
     connect(cmdSave, &QPushButton::clicked, this, [this] { cmdSave_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
     MakeFormTopmost(this);
+    loaded = this;
     EMLWindowFlags().RoutingEditorWindowOpen = true;
 }
 
-frmEMLRoutingEditor::~frmEMLRoutingEditor() { EMLWindowFlags().RoutingEditorWindowOpen = false; }
+frmEMLRoutingEditor::~frmEMLRoutingEditor()
+{
+    if (loaded != this)
+        return;
+    loaded = nullptr;
+    EMLWindowFlags().RoutingEditorWindowOpen = false;
+}
+
+void frmEMLRoutingEditor::Unload()
+{
+    if (loaded)
+        loaded->reject();
+}
 
 // Leaving a text box tidies it, so what is stored stays one line of the file.
 bool frmEMLRoutingEditor::eventFilter(QObject* watched, QEvent* event)

@@ -21,6 +21,9 @@ public:
     explicit frmEMLRoutingEditor(qint16 EditGroupNumber, QWidget* parent = nullptr);
     ~frmEMLRoutingEditor() override;
 
+    // Closes the open editor as Cancel does, when there is one.
+    static void Unload();
+
     void cmdSave_Click();
     // Colours the row by whether its address can be used.
     void ShowValidEmailAddress(int row);

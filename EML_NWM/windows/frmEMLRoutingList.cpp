@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -58,10 +59,15 @@ frmEMLRoutingList::frmEMLRoutingList(QWidget* parent) : QDialog(parent, Qt::Dial
     vsfRouting->resizeColumnToContents(EnabledCol);
 
     connect(vsfRouting, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { vsfRouting_AfterEdit(item); });
-    connect(vsfRouting, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        vsfRouting->setCurrentCell(row, NameCol);
-        cmdEdit_Click();
-    });
+    // Queued: the editor's wait must not run inside the grid's own handling
+    // of the click, which closing all windows could take away beneath it.
+    connect(
+        vsfRouting, &QTableWidget::cellDoubleClicked, this,
+        [this](int row, int) {
+            vsfRouting->setCurrentCell(row, NameCol);
+            cmdEdit_Click();
+        },
+        Qt::QueuedConnection);
     connect(cmdEdit, &QPushButton::clicked, this, [this] { cmdEdit_Click(); });
     connect(cmdDelete, &QPushButton::clicked, this, [this] { cmdDelete_Click(); });
     connect(cmdTestMessage, &QPushButton::clicked, this, [this] { cmdTestMessage_Click(); });
@@ -120,20 +126,32 @@ void frmEMLRoutingList::vsfRouting_AfterEdit(QTableWidgetItem* item)
     LoadEmailListItem(group);
 }
 
+// The host may close all windows while a modal window of this one waits:
+// this window goes, and the modal one with it as its child. So the modal
+// windows are made with new, and after the wait nothing of either is
+// touched unless this window is still there.
 void frmEMLRoutingList::cmdEdit_Click()
 {
     const qint16 group = CurrentGroup();
-    frmEMLRoutingEditor editor(group, this);
-    editor.exec();
-    // Cancel leaves the routing files as they were.
-    if (editor.Saved())
+    const QPointer<frmEMLRoutingList> self(this);
+    const QPointer<frmEMLRoutingEditor> editor = new frmEMLRoutingEditor(group, this);
+    editor->exec();
+    if (!self)
+        return;
+    // Cancel, or the editor closed by the host, leaves the routing files as they were.
+    const bool saved = editor && editor->Saved();
+    delete editor;
+    if (saved)
         GroupEdited(group);
     LoadEmailListItem(group);
 }
 
 void frmEMLRoutingList::cmdDelete_Click()
 {
-    if (SystemMessageBox("Are you sure that you wish to delete all data for this group?", 36, "EMAIL GROUP DELETION") != 6)
+    const QPointer<frmEMLRoutingList> self(this);
+    const bool yes =
+        SystemMessageBox("Are you sure that you wish to delete all data for this group?", 36, "EMAIL GROUP DELETION") == 6;
+    if (!yes || !self)
         return;
     const qint16 group = CurrentGroup();
     DeleteGroup(group);
@@ -142,10 +160,16 @@ void frmEMLRoutingList::cmdDelete_Click()
 
 void frmEMLRoutingList::cmdTestMessage_Click()
 {
-    frmEMLTestMessage window(this);
-    window.exec();
-    if (!window.SendMessage)
+    const QPointer<frmEMLRoutingList> self(this);
+    const QPointer<frmEMLTestMessage> window = new frmEMLTestMessage(this);
+    window->exec();
+    if (!self || !window)
+        return;
+    const bool send = window->SendMessage;
+    const QByteArray header = window->SendHeader;
+    delete window;
+    if (!send)
         return;
     ReportingGuard("cmdTestMessage_Click", Container::Form, "frmEMLRoutingList", true)(
-        [&] { EmailQ().Add(TestMessageRecord(window.SendHeader, rt::clock().Now())); });
+        [&] { EmailQ().Add(TestMessageRecord(header, rt::clock().Now())); });
 }

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -239,11 +240,15 @@ bool frmEMLSetUP::cmdApply_Click()
     v.TLSPrivacy = chkTLSPrivacy->isChecked();
     v.AddClassification = chkAddClassification->isChecked();
     ApplySetupData(v);
+    // The window may be closed by the host while the warning waits.
+    const QPointer<frmEMLSetUP> self(this);
     if (!ValidateSMTPSettings()
         && SystemMessageBox("There appears to be a problem with the SMTP mail settings. Emails will not be sent until "
                             "these are rectified",
                             1 + 16, "MAIL SETTINGS ERROR")
             == 2)
+        return false;
+    if (!self)
         return false;
     ApplySetupNotices(MailboxSettingsChanged, OffsetAtOpen);
     return true;
@@ -251,8 +256,10 @@ bool frmEMLSetUP::cmdApply_Click()
 
 void frmEMLSetUP::cmdClose_Click()
 {
+    const QPointer<frmEMLSetUP> self(this);
     cmdApply_Click();
-    close();
+    if (self)
+        close();
 }
 
 void frmEMLSetUP::cmdCancel_Click()
@@ -264,10 +271,16 @@ void frmEMLSetUP::cmdCancel_Click()
 void frmEMLSetUP::cmdEmailLog_Click() { viewLog(DebugLogFile); }
 void frmEMLSetUP::cmdTraceLog_Click() { viewLog(TraceLogFile); }
 
+// The host may close all windows while the viewer waits: this window goes,
+// and the viewer with it as its child.
 void frmEMLSetUP::viewLog(const QByteArray& file)
 {
-    frmEMLLogViewer viewer(rt::ResolvePath(file), this);
-    viewer.exec();
+    const QPointer<frmEMLSetUP> self(this);
+    const QPointer<frmEMLLogViewer> viewer = new frmEMLLogViewer(rt::ResolvePath(file), this);
+    viewer->exec();
+    if (!self)
+        return;
+    delete viewer;
     UpdateLogButtons();
 }
 

@@ -42,10 +42,8 @@ void InstallBrennorWindows()
         if (frmKVNNodes* nodes = OpenNodesWindow())
             nodes->close();
     };
-    hooks.UnloadProperties = [] {
-        if (frmKVNProperties* properties = OpenPropertiesWindow())
-            properties->close();
-    };
+    // The option dialog, modal over the properties window, goes with it.
+    hooks.UnloadProperties = [] { UnloadForm(OpenPropertiesWindow()); };
 
     FormRoutineHooks& form = FormHooks();
     form.setupTitle = "KVN Setup";

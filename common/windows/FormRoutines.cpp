@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,8 +168,12 @@ void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, Form
 
 void UnloadForm(QWidget* loaded)
 {
-    if (loaded)
-        loaded->close();
+    if (!loaded)
+        return;
+    for (QDialog* modal : loaded->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (modal->isVisible() && modal->isModal())
+            modal->reject();
+    loaded->close();
 }
 
 void ShowCheckValue(QCheckBox* box, qint16 value)

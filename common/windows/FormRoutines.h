@@ -72,7 +72,9 @@ void SetFormBrandIcon(QWidget* form);
 // second being made; Take also gives it the focus.
 enum class FormFocus { Keep, Take };
 void ShowSingleForm(QWidget* loaded, const std::function<QWidget*()>& make, FormFocus focus);
-// Closes the loaded window of a kind, when there is one.
+// Closes the loaded window of a kind, when there is one. A modal window
+// it opened and waits for is closed first (as its Cancel would), so that
+// wait has ended before the window that owns it goes.
 void UnloadForm(QWidget* loaded);
 
 // A check box of a stored value: 1 ticked, 2 greyed, any other unticked;

@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <algorithm>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <utility>
 
 namespace smtp {
@@ -126,6 +127,9 @@ QByteArray dotStuffed(QByteArray message)
 
 QByteArray angle(const QByteArray& address) { return '<' + address + '>'; }
 
+// A reply that refuses what was asked, as opposed to one that makes no sense.
+bool isRefusal(int code) { return IsTemporary(code) || IsPermanent(code); }
+
 } // namespace
 
 QByteArrayList SplitAddresses(const QByteArray& list)
@@ -217,6 +221,9 @@ void SmtpClient::LogIn(const Login& login)
 
 void SmtpClient::Send(const Message& message)
 {
+    acceptedRecipients_ = 0;
+    refusedRecipients_.clear();
+    refusedAt_ = Refused::Nothing;
     if (state_ != Connected) {
         emit Finished(NotConnected, "not logged in");
         return;
@@ -317,10 +324,10 @@ void SmtpClient::onReply(int code, const QByteArray& text)
             return true;
         if (step_ == Step::RcptTo || step_ == Step::MailFrom || step_ == Step::Data || step_ == Step::Body) {
             // The transaction failed; the log-in stands for the next message.
-            refusedCode_ = code ? code : NetworkFailure;
-            refusedText_ = text;
-            step_ = Step::Reset;
-            command("RSET");
+            const Refused at = !isRefusal(code) ? Refused::Nothing
+                               : step_ == Step::MailFrom ? Refused::Sender
+                                                         : Refused::Message;
+            resetTransaction(at, code ? code : NetworkFailure, text);
             return false;
         }
         fail(code ? code : NetworkFailure, text);
@@ -365,8 +372,14 @@ void SmtpClient::onReply(int code, const QByteArray& text)
             nextRecipient();
         break;
     case Step::RcptTo:
-        if (expect(250))
-            nextRecipient();
+        // One recipient refused is no reason to keep the message from the others.
+        if (code / 100 == 2)
+            ++acceptedRecipients_;
+        else if (isRefusal(code))
+            refusedRecipients_ << RecipientRefusal{recipient_, code, text};
+        else if (!expect(250))
+            break;
+        nextRecipient();
         break;
     case Step::Data:
         if (code == 354) {
@@ -429,13 +442,32 @@ void SmtpClient::startAuth()
 
 void SmtpClient::nextRecipient()
 {
-    if (recipients_.isEmpty()) {
+    if (!recipients_.isEmpty()) {
+        step_ = Step::RcptTo;
+        recipient_ = recipients_.takeFirst();
+        command("RCPT TO:" + angle(recipient_));
+        return;
+    }
+    if (acceptedRecipients_ > 0) {
         step_ = Step::Data;
         command("DATA");
         return;
     }
-    step_ = Step::RcptTo;
-    command("RCPT TO:" + angle(recipients_.takeFirst()));
+    // Nobody to send to: the send fails with a temporary refusal when there
+    // is one, as the message may still go later.
+    const auto temporary = std::find_if(refusedRecipients_.cbegin(), refusedRecipients_.cend(),
+                                        [](const RecipientRefusal& r) { return IsTemporary(r.code); });
+    const RecipientRefusal& first = temporary != refusedRecipients_.cend() ? *temporary : refusedRecipients_.first();
+    resetTransaction(Refused::Recipients, first.code, first.text);
+}
+
+void SmtpClient::resetTransaction(Refused at, int code, const QByteArray& text)
+{
+    refusedAt_ = at;
+    refusedCode_ = code;
+    refusedText_ = text;
+    step_ = Step::Reset;
+    command("RSET");
 }
 
 void SmtpClient::succeed(State state)
@@ -462,8 +494,11 @@ void SmtpClient::trace(const char* prefix, const QByteArray& bytes)
     if (tracePath_.isEmpty())
         return;
     QFile file(tracePath_);
-    if (file.open(QIODevice::Append))
-        file.write("\r\n" + QByteArray(prefix) + bytes);
+    if (!file.open(QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return;
+    // A trace made before it was kept private is made so now.
+    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
+    file.write("\r\n" + QByteArray(prefix) + bytes);
 }
 
 } // namespace smtp

@@ -9,6 +9,11 @@
 //
 // Error numbers: a server reply that refused the step is its reply code
 // (4xx temporary, 5xx permanent); the others are below.
+//
+// A send goes to every recipient the server accepts: a refused one is
+// noted (RefusedRecipients) and the message goes to the others. The send
+// fails when the server refuses the sender, every recipient, or the
+// message itself; RefusedAt says which.
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
@@ -61,6 +66,22 @@ struct Message {
 // (dot-stuffing and the final dot are the client's).
 QByteArray BuildMime(const Message& message, const QDateTime& date);
 
+// A recipient the server would not take, with its reply.
+struct RecipientRefusal {
+    QByteArray address;
+    int code = 0;
+    QByteArray text;
+    bool operator==(const RecipientRefusal&) const = default;
+};
+
+// What the server refused of the last send: nothing, the sender (MAIL
+// FROM: it refuses every message so), every recipient, or the message
+// (DATA or its content).
+enum class Refused { Nothing, Sender, Recipients, Message };
+
+inline bool IsTemporary(int code) { return code >= 400 && code <= 499; }
+inline bool IsPermanent(int code) { return code >= 500 && code <= 599; }
+
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
@@ -76,7 +97,13 @@ public:
     // Sends QUIT and closes; the state is 0 at once.
     void LogOut();
 
-    // Trace into the file (appended), or off with an empty path.
+    // The last send's refusals: every recipient refused, and where the send
+    // failed, when the server's refusal failed it.
+    const QList<RecipientRefusal>& RefusedRecipients() const { return refusedRecipients_; }
+    Refused RefusedAt() const { return refusedAt_; }
+
+    // Trace into the file (appended), or off with an empty path. A trace
+    // file it makes is its owner's only: it holds the mail's addresses.
     void SetTrace(const QString& path) { tracePath_ = path; }
 
 signals:
@@ -92,6 +119,7 @@ private:
     void afterEhlo();
     void startAuth();
     void nextRecipient();
+    void resetTransaction(Refused at, int code, const QByteArray& text);
     void command(const QByteArray& line, const QByteArray& shown = {});
     void succeed(State state);
     void fail(int error, const QByteArray& text);
@@ -107,6 +135,10 @@ private:
     int refusedCode_ = 0; // the refusal of the transaction being reset
     QByteArray refusedText_;
     QByteArrayList recipients_;
+    QByteArray recipient_; // the one RCPT TO is asking for
+    int acceptedRecipients_ = 0;
+    QList<RecipientRefusal> refusedRecipients_;
+    Refused refusedAt_ = Refused::Nothing;
     QByteArray body_;
     QString tracePath_;
 };

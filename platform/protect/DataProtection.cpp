@@ -50,6 +50,23 @@ void createKeyFile(const QString& path)
     }
 }
 
+// A key that others may read could have been copied; one that another
+// user owns, or others may change, could have been put there: neither is
+// used. Checked on the open file, so it is the file that is read.
+void refuseUnsafeKey(const QFile& file)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0)
+        rt::Raise(rt::ErrPermissionDenied, "Machine key " + path + " can't be read");
+    if (st.st_uid != ::geteuid())
+        rt::Raise(rt::ErrPermissionDenied, "Machine key " + path + " belongs to another user: not used");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        rt::Raise(rt::ErrPermissionDenied, "Machine key " + path + " may be read or changed by others (mode "
+                                               + QByteArray::number(st.st_mode & 07777, 8).rightJustified(4, '0')
+                                               + "): not used");
+}
+
 QByteArray machineKey(bool create)
 {
     const QString path = MachineKeyFile();
@@ -58,6 +75,7 @@ QByteArray machineKey(bool create)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         rt::Raise(rt::ErrPermissionDenied, "Machine key " + QFile::encodeName(path) + " can't be read");
+    refuseUnsafeKey(file);
     const QByteArray key = file.read(KeySize + 1);
     if (key.size() != KeySize)
         rt::Raise(rt::ErrBadRecord, "Machine key " + QFile::encodeName(path) + " is damaged");

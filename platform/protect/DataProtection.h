@@ -4,7 +4,8 @@
 // so the settings file alone never reveals it and a changed value fails to
 // open instead of yielding something else.
 //
-// The machine key is 32 random bytes in a file only its owner may read:
+// The machine key is 32 random bytes in a file only its owner may read; a
+// key file of another user, or one others may read or change, is refused:
 // ZEK1_MACHINE_KEY names it; otherwise /var/lib/zek1/machine.key for root
 // and <user data folder>/zek1/machine.key for anyone else. It is made on
 // the first Protect. Whoever can read it can open every sealed value of the

@@ -187,11 +187,14 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
     }
 }
 
-void WriteFileAtomically(const QString& path, const QByteArray& bytes)
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         RaiseCannotOpen(path);
+    // Set on the copy, so the file is never in place with wider rights.
+    if (access == FileAccess::OwnerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        Raise(ErrPermissionDenied);
     // The flush is ours: a commit that meets a full disk only while
     // flushing still renames the short copy into place (Qt 6.4), so the
     // old file would give way to an empty one. Uncommitted, the copy is

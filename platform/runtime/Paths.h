@@ -56,9 +56,12 @@ void EnsureParentFolder(const QString& path);
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call: all of them or, failing the step (Raise), none.
 void AppendToFile(const QString& path, const QByteArray& bytes);
+// Who may read a file a program writes: as the system's defaults say, or
+// its owner only (files that hold addresses or secrets).
+enum class FileAccess { Default, OwnerOnly };
 // Writes a whole file beside it and renames it into place, so a reader
 // never sees it half-written. Fails the step when it can't.
-void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access = FileAccess::Default);
 // A file grown past `limit` bytes keeps only its newer half, cut at a line
 // start, so a bounded log loses its oldest lines, never the whole file.
 // Fails the step when the file can't be rewritten.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -51,6 +52,22 @@ TEST_F(EMLLogs, ATrimKeepsTheLinesBeyondFortyPercentOfTheLimit)
     EXPECT_TRUE(log.startsWith("4000."));
     EXPECT_TRUE(log.endsWith("10000" + QByteArray(93, '.') + "\r\n"));
     EXPECT_FALSE(QFile::exists(folder.file("Temp/az34dx66.tmp")));
+}
+
+// The trace holds addresses and messages: the trimmed copy that replaces
+// it is as private as the trace was.
+TEST_F(EMLLogs, ATrimmedLogKeepsItsRights)
+{
+    for (const QFileDevice::Permissions rights :
+         {QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther}) {
+        writeLog("System/EMLTrace.Log", 10000, 100);
+        ASSERT_TRUE(QFile::setPermissions(folder.file("System/EMLTrace.Log"), rights));
+        LimitLogSize("\\system\\EMLTrace.Log", 1'000'000);
+        EXPECT_LT(QFileInfo(folder.file("System/EMLTrace.Log")).size(), 1'000'000);
+        EXPECT_EQ(QFile::permissions(folder.file("System/EMLTrace.Log")) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  rights);
+    }
 }
 
 TEST_F(EMLLogs, SmallAndEmptyLogsAndTheSmallestLimit)

@@ -3,6 +3,7 @@
 // Maivel runs it, and its windows as views of the program object.
 #include "EMLFixture.h"
 
+#include "EML_NWM/windows/EMLWindowFlags.h"
 #include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmEMLAbout.h"
 #include "EML_NWM/windows/frmEMLHistoryRender.h"
@@ -22,7 +23,9 @@
 #include "support/Pump.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QPushButton>
 
@@ -43,6 +46,52 @@ struct MaivelStartup : EMLFixture {
     }
     QByteArrayList ringEntries() const { return HostRingTexts(); }
 };
+
+// A modal window of Maivel's, opened over its owner by the operator.
+struct ModalWindow {
+    const char* name;
+    void (*open)(Maivel&);
+};
+const ModalWindow ModalWindows[] = {
+    {"frmEMLRoutingEditor",
+     [](Maivel&) {
+         frmEMLRoutingList::ShowModeless();
+         frmEMLRoutingList::Loaded()->cmdEdit_Click();
+     }},
+    {"frmEMLTestMessage",
+     [](Maivel&) {
+         frmEMLRoutingList::ShowModeless();
+         frmEMLRoutingList::Loaded()->cmdTestMessage_Click();
+     }},
+    {"frmEMLLogViewer",
+     [](Maivel& program) {
+         frmEMLSetUP::ShowModeless(program);
+         frmEMLSetUP::Loaded()->cmdEmailLog_Click();
+     }},
+};
+
+// Opens the modal window and, while it waits, runs `close`; returns the
+// modal window that was up then.
+QString whileModalWaits(Maivel& program, const ModalWindow& modal, const std::function<void()>& close)
+{
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* w = QApplication::activeModalWidget())
+            shown = w->objectName();
+        close();
+    });
+    modal.open(program);
+    PumpFor(0);
+    return shown;
+}
+
+qsizetype visibleDialogs()
+{
+    qsizetype n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<QDialog*>(w) && w->isVisible() && w->objectName().startsWith("frmEML");
+    return n;
+}
 
 TEST_F(MaivelStartup, StartupLeavesItsTracesForTheHost)
 {
@@ -198,6 +247,64 @@ TEST_F(MaivelStartup, HelpShowsMaivelsPageAndClosesWithTheSecondaryWindows)
     EXPECT_TRUE(help->txtPage->toPlainText().contains("DAVUdi.ini"));
     program.UnloadSecondaryForms();
     EXPECT_EQ(HelpWindow(), nullptr);
+}
+
+// The host closing all windows, or the watchdog losing the host, while a
+// modal window waits over its owner: every window closes, once.
+TEST_F(MaivelStartup, ClosingAllWindowsUnderAnOpenModalWindowClosesThemAll)
+{
+    Maivel program(QStringList{"Maivel"});
+    SubscribeMaivelWindows(program);
+    ASSERT_TRUE(program.Form_Load());
+    const struct {
+        const char* trigger;
+        std::function<void()> close;
+        bool contactLost;
+    } triggers[] = {
+        {"NWM:CLOSEALLWINDOWS",
+         [&] {
+             program.labDDERX.SetCaption("");
+             program.labDDERX.SetCaption("NWM:CLOSEALLWINDOWS");
+         },
+         false},
+        {"contact lost",
+         [] {
+             HostLink().HostSilenceCount = qint16(HostLink().HostTimeout - 1);
+             tmrZEK1_Timer();
+         },
+         true},
+    };
+    for (const auto& t : triggers) {
+        for (const ModalWindow& modal : ModalWindows) {
+            SCOPED_TRACE(std::string(t.trigger) + " over " + modal.name);
+            ResetHostContact();
+            EXPECT_EQ(whileModalWaits(program, modal, t.close), modal.name);
+            EXPECT_EQ(frmEMLRoutingList::Loaded(), nullptr);
+            EXPECT_EQ(frmEMLSetUP::Loaded(), nullptr);
+            const EMLWindowFlagsData& open = EMLWindowFlags();
+            EXPECT_FALSE(open.RoutingListWindowOpen || open.RoutingEditorWindowOpen || open.SetupWindowOpen);
+            EXPECT_EQ(visibleDialogs(), 0);
+            EXPECT_EQ(FaultWindow() != nullptr, t.contactLost);
+            EXPECT_EQ(HostLink().HostContactLost, t.contactLost);
+            UnloadFaultWindow();
+        }
+    }
+}
+
+// END closes the windows, then ends the process at once, with success (the
+// service manager restarts a program that ends otherwise).
+TEST_F(MaivelStartup, EndUnderTheOpenGroupEditorEndsTheProcessWithSuccess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Maivel program(QStringList{"Maivel"});
+            SubscribeMaivelWindows(program);
+            program.Form_Load();
+            whileModalWaits(program, ModalWindows[0], [&] { program.labDDERX.SetCaption("NWM:END"); });
+            std::_Exit(3); // END did not end the process
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MaivelStartup, TheMainWindowShowsTheLabelsAndSendsTheTestMessage)

@@ -9,12 +9,18 @@
 #include "support/Pump.h"
 
 #include <QDir>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
 
-// Answers every command with a fixed reply; RCPT with rcptReply.
+constexpr QFileDevice::Permissions OthersRights = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::WriteOther;
+
+// Answers every command with a fixed reply: MAIL with mailReply, RCPT with
+// the address's own reply or rcptReply, the message's end with endReply.
+// Notes the recipients of every message it takes.
 class ScriptedSmtp : public QObject {
 public:
     ScriptedSmtp()
@@ -39,13 +45,24 @@ public:
     {
         if (inData) {
             inData = line != ".";
-            return inData ? QByteArray() : "250 taken";
+            if (!inData && endReply.startsWith('2'))
+                taken << accepted;
+            return inData ? QByteArray() : endReply;
         }
         commands << line.left(4);
         if (line.startsWith("EHLO"))
             return "250 hello";
-        if (line.startsWith("RCPT"))
-            return rcptReply;
+        if (line.startsWith("MAIL")) {
+            accepted.clear();
+            return mailReply;
+        }
+        if (line.startsWith("RCPT")) {
+            const QByteArray address = line.mid(9, line.size() - 10);
+            const QByteArray answer = rcptReplies.value(address, rcptReply);
+            if (answer.startsWith('2'))
+                accepted << address;
+            return answer;
+        }
         if (line.startsWith("DATA")) {
             inData = true;
             return "354 go on";
@@ -53,8 +70,10 @@ public:
         return line.startsWith("QUIT") ? "221 bye" : "250 OK";
     }
     QTcpServer server;
-    QByteArray buffer, rcptReply = "250 OK";
-    QByteArrayList commands;
+    QByteArray buffer, mailReply = "250 OK", rcptReply = "250 OK", endReply = "250 taken";
+    QMap<QByteArray, QByteArray> rcptReplies;
+    QByteArrayList commands, accepted;
+    QList<QByteArrayList> taken; // the recipients of each message taken
     bool inData = false;
 };
 
@@ -222,6 +241,130 @@ TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)
     tick();
     const QByteArray trace = folder.read("System/EMLTrace.Log");
     EXPECT_TRUE(trace.startsWith("\r\nSent: MAIL FROM:<>\r\n\r\nRecv: 250 OK\r\n")) << trace.constData();
+    EXPECT_EQ(QFile::permissions(folder.file("System/EMLTrace.Log")) & OthersRights, 0) << "it holds the addresses";
+
+    // A trace an older run left readable by all is made private.
+    ASSERT_TRUE(QFile::setPermissions(folder.file("System/EMLTrace.Log"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    EmailQ().Add(record("DEVICE IN FIRE AGAIN"));
+    tick();
+    EXPECT_EQ(QFile::permissions(folder.file("System/EMLTrace.Log")) & OthersRights, 0);
+}
+
+// A group of three where the server refuses some: the others get the
+// e-mail, each refused address is logged by its own name, one refused for
+// now gets it at the next try, and the e-mail counts as sent only when
+// someone got it.
+TEST_F(SmtpSendEngineTest, ARefusedRecipientLosesOnlyItsOwnCopy)
+{
+    const QByteArray chief = "chief@site.org", deputy = "deputy@site.org", clerk = "clerk@site.org";
+    const struct {
+        const char* what;
+        QMap<QByteArray, QByteArray> replies;
+        QByteArrayList firstTaken;
+        QByteArrayList permanentlyRefused;
+        qint32 sent, errors;
+        QByteArrayList laterTaken; // at the next try, when the entry stays
+    } cases[] = {
+        {"one refused for good", {{deputy, "550 no such user"}}, {chief, clerk}, {deputy}, 1, 0, {}},
+        {"one refused for now", {{deputy, "451 mailbox busy"}}, {chief, clerk}, {}, 1, 0, {deputy}},
+        {"all refused for good", {{chief, "550 no"}, {deputy, "550 no"}, {clerk, "553 no"}}, {}, {chief, deputy, clerk},
+         0, 1, {}},
+        {"one for good, the others for now", {{chief, "550 no"}, {deputy, "452 full"}, {clerk, "450 busy"}}, {},
+         {chief}, 0, 1, {deputy, clerk}},
+    };
+    group(3, "", {chief, deputy, clerk});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEmailQ();
+        SendStatistics() = EmailSendStatistics{};
+        folder.write("System/EMLNWM.Err", "");
+        peer.taken.clear();
+        peer.rcptReplies = c.replies;
+        EmailQ().Add(record(QByteArray("FIRE ") + c.what));
+        tick();
+        tick();
+        EXPECT_EQ(peer.taken, c.firstTaken.isEmpty() ? QList<QByteArrayList>{} : QList<QByteArrayList>{c.firstTaken});
+        EXPECT_EQ(SendStatistics().EmailsSent, c.sent);
+        EXPECT_EQ(SendStatistics().EmailErrors, c.errors);
+        const QByteArray errors = errorFile();
+        for (const QByteArray& address : {chief, deputy, clerk}) {
+            const QByteArray line = "Email for group 3 to " + address + " refused by the server (";
+            EXPECT_EQ(errors.contains(line), c.permanentlyRefused.contains(address)) << address.constData() << errors.constData();
+        }
+        ASSERT_EQ(EmailQ().QueueCount(), c.laterTaken.isEmpty() ? 0 : 1);
+        if (c.laterTaken.isEmpty()) {
+            engine.smtpEML.LogOut();
+            continue;
+        }
+        peer.rcptReplies.clear();
+        peer.taken.clear();
+        tick();
+        EXPECT_EQ(peer.taken, QList<QByteArrayList>{c.laterTaken}) << "the addresses still owed only";
+        EXPECT_EQ(EmailQ().QueueCount(), 0);
+        engine.smtpEML.LogOut();
+    }
+}
+
+// A server that refuses the sender (wants a log-in, denies relaying)
+// refuses every message: the e-mail waits, the failure is reported once,
+// the supervision counts it as no contact, and the e-mail goes once the
+// server takes mail again.
+TEST_F(SmtpSendEngineTest, ARefusedSenderKeepsTheQueueAndCountsAsNoContact)
+{
+    EmailSettings().From = "maivel@site.org";
+    peer.mailReply = "530 Authentication required";
+    EmailQ().Add(record("DEVICE IN FIRE"));
+    for (int minute = 1; minute <= 6; ++minute) {
+        tick(); // logs in
+        tick(); // the sender is refused
+        engine.tmrSmtpCheck_Timer();
+    }
+    EXPECT_EQ(debugLines().count("Send failure : 530"), 6);
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    EXPECT_EQ(engine.tmrEmailSend.interval(), 30000);
+    EXPECT_EQ(engine.smtpEML.ConnectionState(), smtp::SmtpClient::NotConnectedState) << "logged out as after a failed log-in";
+    EXPECT_EQ(SendStatistics().EmailsSent + SendStatistics().EmailErrors, 0);
+    EXPECT_EQ(SendStatistics().SmtpConnectErrors, 6);
+    EXPECT_EQ(errorFile().count("Sender <maivel@site.org> refused by the server (530 Authentication required): the "
+                                "e-mails stay queued until it takes mail again"),
+              1)
+        << errorFile().constData();
+    EXPECT_EQ(failureRecords(), QByteArrayList{"1"});
+
+    peer.mailReply = "250 OK";
+    tick();
+    EXPECT_EQ(failureRecords(), QByteArrayList{"1"}) << "a log-in alone is no sign the server takes mail";
+    tick();
+    EXPECT_EQ(debugLines().last(), "Email Sent to group 3");
+    EXPECT_EQ(peer.taken.size(), 1);
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_EQ(failureRecords(), (QByteArrayList{"1", "0"}));
+    EXPECT_EQ(engine.SmtpCheckMinutes, 0);
+}
+
+// Only a refusal of the message itself drops it, and only a lasting one.
+TEST_F(SmtpSendEngineTest, ARefusalOfTheMessageDropsItOnlyForGood)
+{
+    group(3, "", {"chief@site.org", "deputy@site.org"});
+    const struct {
+        QByteArray reply;
+        qint16 left;
+    } cases[] = {{"451 try again", 1}, {"554 content rejected", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.constData());
+        ResetEmailQ();
+        peer.endReply = c.reply;
+        EmailQ().Add(record("FIRE " + c.reply));
+        tick();
+        tick();
+        EXPECT_EQ(EmailQ().QueueCount(), c.left);
+        EXPECT_EQ(errorFile().contains("Email for group 3 to chief@site.org, deputy@site.org refused by the server (" + c.reply
+                                       + "): removed from the queue"),
+                  c.left == 0)
+            << errorFile().constData();
+        engine.smtpEML.LogOut();
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // file that keeps unsent e-mails across a restart.
 #include "EMLFixture.h"
 
+#include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/RuntimeError.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -230,6 +233,49 @@ TEST_F(EmailQueue, DamagedQueueLinesAreReportedAndTheOthersKept)
     EmailQ().LoadQueue();
     EXPECT_EQ(EmailQ().QueueCount(), 0);
     EXPECT_TRUE(errorFile().contains("not an e-mail queue file"));
+}
+
+// An alarm kept without the fields its e-mail is laid out from could never
+// be sent: it is reported at start-up and not queued. A report keeps no
+// record and is not such an entry.
+TEST_F(EmailQueue, AKeptAlarmWithoutItsNineFieldsIsReportedAndSkipped)
+{
+    const auto entry = [](const char* type, const QByteArray& record) {
+        return hostlink::EncodeLine({type, "1", "a@site.org", "", "", "Subject", record, "0", "0", "0", "0", "0"});
+    };
+    QByteArray shortRecord;
+    for (const char* field : {"05/11/2012", "09:00", "FIRE", "255", "0", "Hall", "1-3-6/0"})
+        shortRecord += QByteArray(field) + EventFieldSeparator;
+    folder.write("Temp/EmailQ.dat", "EMLQ 1\n" + entry("0", shortRecord) + entry("0", record("FIRE"))
+                                        + entry("1", "") + entry("0", "") + entry("0", record("FAULT")));
+    EmailQ().LoadQueue();
+    ASSERT_EQ(EmailQ().QueueCount(), 3);
+    EXPECT_EQ(EmailQ().Entries()[0].EmailStringFromZEK, record("FIRE"));
+    EXPECT_EQ(EmailQ().Entries()[1].EmailType, 1);
+    EXPECT_EQ(EmailQ().Entries()[2].EmailStringFromZEK, record("FAULT"));
+    QByteArrayList skipped;
+    for (const QByteArray& line : errorFile().split('\n'))
+        if (line.contains(" skipped: "))
+            skipped << line.mid(line.indexOf("line "));
+    ASSERT_EQ(skipped.size(), 2) << errorFile().constData();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(skipped[i].startsWith(i == 0 ? "line 2 of " : "line 5 of ")) << skipped[i].constData();
+        EXPECT_TRUE(skipped[i].contains("Temp/EmailQ.dat skipped: its alarm record has fewer than 9 fields"))
+            << skipped[i].constData();
+    }
+}
+
+// The queue holds the recipients' addresses: no one else may read it.
+TEST_F(EmailQueue, TheQueueFileIsItsOwnersOnly)
+{
+    group(1, "", {"a@site.org"});
+    folder.write("Temp/EmailQ.dat", "EMLQ 1\n");
+    ::chmod(QFile::encodeName(folder.file("Temp/EmailQ.dat")).constData(), 0644);
+    q.Add(record("FIRE"));
+    q.RemoveTopEmailFromQueue();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder.file("Temp/EmailQ.dat")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(EmailQueue, TheTestEventGoesToTheGroupsThatTakeDeviceInFire)

@@ -16,6 +16,9 @@
 #include "KVN_NWM/windows/frmKVNProperties.h"
 #include "KVN_NWM/windows/frmKVNSetOption.h"
 #include "common/HostDispatcher.h"
+#include "common/HostLink.h"
+#include "common/HostWatchdog.h"
+#include "common/windows/frmNWMZEK1Fault.h"
 #include "common/Settings.h"
 #include "common/windows/FormRoutines.h"
 #include "support/LoopbackPorts.h"
@@ -27,6 +30,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QToolButton>
@@ -305,6 +309,55 @@ TEST_F(KVNNodeWindowsTest, AnOfflineNodesOptionsCannotBeSetOutsideDeveloperMode)
     emit properties->vsfProps->CellButtonClick(2, 1);
     EXPECT_EQ(boxes, QStringList{"NODE IS OFFLINE: The node must be online before you can set its options!"});
     EXPECT_EQ(OpenSetOptionWindow(), nullptr);
+}
+
+// The host closing all windows, or lost host contact, while the option
+// dialog waits over the properties window: both close.
+TEST_F(KVNNodeWindowsTest, TheSetOptionDialogClosesWithThePropertiesWindow)
+{
+    if (!startWithModules("1"))
+        GTEST_SKIP() << "needs ZEK1_BUILD_DIR and a free port pair";
+    const struct {
+        const char* what;
+        void (*close)();
+        bool contactLost;
+    } cases[] = {
+        {"closing all windows", [] { UnloadSecondaryForms(); }, false},
+        {"contact lost",
+         [] {
+             HostLink().HostSilenceCount = qint16(HostLink().HostTimeout - 1);
+             tmrZEK1_Timer();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetHostContact();
+        auto* properties = new frmKVNProperties(1);
+        properties->show();
+        properties->ShowPage(frmKVNProperties::PageModuleOptions);
+        bool opened = false, leftOpen = false;
+        setOption(properties, 2, [&](frmKVNSetOption* dialog) {
+            opened = true;
+            const QPointer<frmKVNSetOption> guard(dialog);
+            c.close();
+            // Closed for the test when the program left it open.
+            QTimer::singleShot(1000, [guard, &leftOpen] {
+                if (guard) {
+                    leftOpen = true;
+                    guard->reject();
+                }
+            });
+        });
+        PumpFor(0);
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(leftOpen);
+        EXPECT_EQ(OpenSetOptionWindow(), nullptr);
+        EXPECT_FALSE(WindowFlags().SetOptionWindowOpen);
+        EXPECT_FALSE(WindowFlags().PropertiesWindowOpen);
+        EXPECT_EQ(FaultWindow() != nullptr, c.contactLost);
+        UnloadFaultWindow();
+    }
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct ProtectedSettingTest : ::testing::Test {
@@ -87,4 +90,44 @@ TEST_F(ProtectedSettingTest, AnotherMachinesKeyDoesNotOpenIt)
     QFile::remove(folder.file("keys/machine.key"));
     protect::Protect("other", "x"); // makes a new key
     EXPECT_THROW(protect::Unprotect(sealed, "FTP/FtpPassword"), rt::RuntimeError);
+}
+
+// A key others could have copied, or one another user could have put
+// there, is not used: sealing and opening fail with a line that says why,
+// and the key file is left as it is.
+TEST_F(ProtectedSettingTest, AKeyOthersMayReadOrAnotherUserOwnsIsRefused)
+{
+    WriteProtectedSetting("Email", "Password", "secret", "DAVUdi.ini");
+    const QByteArray path = QFile::encodeName(folder.file("keys/machine.key"));
+    const QByteArray key = folder.read("keys/machine.key");
+    const QByteArray ini = folder.read("DAVUdi.ini");
+    const uid_t me = ::geteuid();
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        QByteArray says;
+    } cases[] = {
+        {"readable by all", 0644, me, "may be read or changed by others (mode 0644)"},
+        {"readable by its group", 0640, me, "may be read or changed by others (mode 0640)"},
+        {"writable by its group", 0620, me, "may be read or changed by others (mode 0620)"},
+        {"another user's", 0600, me + 1, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != me && me != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": giving a file away needs root\n";
+            continue;
+        }
+        ASSERT_EQ(::chown(path.constData(), c.owner, gid_t(-1)), 0);
+        ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "");
+        WriteProtectedSetting("Email", "Password", "other", "DAVUdi.ini");
+        EXPECT_EQ(folder.read("DAVUdi.ini"), ini) << "nothing sealed with it";
+        EXPECT_EQ(errors().count("Machine key " + path + " " + c.says), 2) << errors().constData();
+        EXPECT_EQ(folder.read("keys/machine.key"), key);
+        ASSERT_EQ(::chown(path.constData(), me, gid_t(-1)), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+    }
+    EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "secret");
 }

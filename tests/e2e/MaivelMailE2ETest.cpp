@@ -2,7 +2,9 @@
 // becomes an e-mail at an aiosmtpd server, plain and over STARTTLS with
 // authentication; a server that is down is reported to the host as an
 // input and cleared when it comes back; a server that refuses every
-// message is reported, not counted as sent.
+// message is reported, not counted as sent; one refused recipient misses
+// only its own copy; a server that refuses the sender keeps the mail queued
+// and is reported as a connection failure until it takes mail.
 #include "MaivelProcessFixture.h"
 #include "SmtpPeer.h"
 #include "support/LoopbackPorts.h"
@@ -127,9 +129,54 @@ TEST_F(MaivelMailE2E, AServerRefusingEveryMessageIsReportedAndNothingCountsAsSen
     EXPECT_FALSE(debugLog().contains("Email Sent to group"));
     EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Send failure : 550"); }, 5000)) << "the queue emptied";
     const QByteArray e = errors();
-    EXPECT_EQ(e.count("refused by the server (550"), 2) << e.constData();
-    EXPECT_TRUE(e.contains("Email to chief@site.org for group 3"));
+    EXPECT_EQ(e.count("refused by the server (550"), 4) << "each address of both e-mails: " << e.constData();
+    for (const char* address : {"chief@site.org", "deputy@site.org"})
+        EXPECT_EQ(e.count(QByteArray("Email for group 3 to ") + address + " refused by the server (550"), 2) << address;
     EXPECT_TRUE(server.mails().isEmpty());
+}
+
+TEST_F(MaivelMailE2E, ARecipientTheServerRefusesMissesOnlyItsOwnCopy)
+{
+    SmtpPeer server(0, {"--refuse", "550", "--refuse-only", "deputy@site.org"});
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("DEVICE IN FIRE");
+    ASSERT_TRUE(server.waitForMails(1)) << debugLog().constData();
+    EXPECT_EQ(server.mails()[0].to, QByteArrayList{"chief@site.org"});
+    ASSERT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 3"); }, 5000)) << debugLog().constData();
+    const QByteArray e = errors();
+    EXPECT_TRUE(e.contains("Email for group 3 to deputy@site.org refused by the server (550 Recipient refused for the "
+                           "test): not sent to this address"))
+        << e.constData();
+    EXPECT_FALSE(e.contains("chief@site.org"));
+    EXPECT_EQ(debugLog().count("Email Sent to group 3"), 1);
+    EXPECT_EQ(server.mails().size(), 1);
+}
+
+// A server that wants a log-in Maivel does not give refuses the sender,
+// so every message: the mail waits and the connection failure is raised;
+// a server that takes mail gets it and clears the failure.
+TEST_F(MaivelMailE2E, ARefusedSenderKeepsTheMailQueuedAndCountsAsAConnectionFailure)
+{
+    const int port = FreeLoopbackPort();
+    settings(port);
+    {
+        SmtpPeer refusing(port, {"--auth", "alarm:S3cret!pw"});
+        ASSERT_EQ(refusing.port(), port);
+        startHostAndMaivel();
+        sendEvent("DEVICE IN FIRE");
+        ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 15000))
+            << debugLog().constData() << host->lines().join('\n').constData();
+        EXPECT_TRUE(debugLog().contains("Send failure : 530")) << debugLog().constData();
+        EXPECT_EQ(errors().count("Sender <maivel@site.org> refused by the server (530"), 1) << errors().constData();
+        EXPECT_TRUE(refusing.mails().isEmpty());
+    }
+    SmtpPeer server(port);
+    ASSERT_EQ(server.port(), port);
+    ASSERT_TRUE(server.waitForMails(1)) << debugLog().constData();
+    EXPECT_EQ(server.mails()[0].header("Subject"), "ZEK1 Event: DEVICE IN FIRE");
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 15000)) << host->lines().join('\n').constData();
+    EXPECT_EQ(failureLines(true), 1);
 }
 
 TEST_F(MaivelMailE2E, ATemporaryRefusalKeepsTheMailForALaterTry)

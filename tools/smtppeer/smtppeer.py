@@ -15,6 +15,9 @@ Options:
                     a test CA made in DIR (and require it before AUTH)
   --auth USER:PASS  require AUTH PLAIN/LOGIN with these credentials
   --refuse CODE     refuse every recipient with this reply code (e.g. 550, 451)
+  --refuse-only ADDRESS
+                    with --refuse: refuse this recipient only (may be given
+                    more than once)
 Ends when its standard input closes.
 """
 import argparse
@@ -55,11 +58,12 @@ def make_certificates(folder):
 
 
 class Handler:
-    def __init__(self, refuse):
+    def __init__(self, refuse, refuse_only):
         self.refuse = refuse
+        self.refuse_only = refuse_only
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.refuse:
+        if self.refuse and (not self.refuse_only or address in self.refuse_only):
             say("REFUSED %d %s" % (self.refuse, address))
             return "%d Recipient refused for the test" % self.refuse
         envelope.rcpt_tos.append(address)
@@ -82,6 +86,7 @@ def main():
     parser.add_argument("--tls")
     parser.add_argument("--auth")
     parser.add_argument("--refuse", type=int, default=0)
+    parser.add_argument("--refuse-only", action="append", default=[])
     args = parser.parse_args()
 
     port = args.port
@@ -101,7 +106,7 @@ def main():
             return AuthResult(success=ok)
 
         options.update(authenticator=authenticate, auth_required=True, auth_require_tls=bool(args.tls))
-    controller = Controller(Handler(args.refuse), **options)
+    controller = Controller(Handler(args.refuse, args.refuse_only), **options)
     controller.start()
     say("READY %d" % port)
     if args.tls:
