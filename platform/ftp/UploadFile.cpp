@@ -14,26 +14,32 @@ namespace {
 constexpr qint64 WriteBackBytes = 2 * 1024 * 1024;
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Hidden, and no name a reader of the folder looks for.
+QByteArray hiddenName(const QByteArray& folder)
+{
+    return folder + ".upload-" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
+}
 } // namespace
 
 UploadFile::~UploadFile()
 {
     if (file_.isOpen()) {
         file_.close();
-        ::unlink(temp_.constData());
+        if (!temp_.isEmpty())
+            ::unlink(temp_.constData());
     }
 }
 
 bool UploadFile::Open()
 {
     const QByteArray folder = path_.left(path_.lastIndexOf('/') + 1);
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) {
-        // Hidden, and no name a reader of the folder looks for.
-        temp_ = folder + ".upload-" + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".part";
+    // Nameless until complete, so a crash or a kill leaves nothing behind;
+    // a file system without nameless files gets a hidden name at once.
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    for (int i = 0; i < 100 && fd < 0 && errno != EACCES && errno != ENOENT && errno != ENOSPC; ++i) {
+        temp_ = hiddenName(folder);
         fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
     }
     if (fd < 0) {
         fail(systemError());
@@ -76,12 +82,22 @@ bool UploadFile::Commit()
         fail(file_.errorString());
     if (error_.isEmpty() && ::fsync(file_.handle()) != 0)
         fail(systemError());
+    // A name of its own first: the one it replaces is swapped in one step.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file_.handle());
+    for (int i = 0; i < 100 && error_.isEmpty() && temp_.isEmpty(); ++i) {
+        const QByteArray name = hiddenName(path_.left(path_.lastIndexOf('/') + 1));
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            temp_ = name;
+        else if (errno != EEXIST)
+            fail(systemError());
+    }
     file_.close();
     if (error_.isEmpty() && ::rename(temp_.constData(), path_.constData()) != 0)
         fail(systemError());
     if (error_.isEmpty())
         return true;
-    ::unlink(temp_.constData());
+    if (!temp_.isEmpty())
+        ::unlink(temp_.constData());
     return false;
 }
 

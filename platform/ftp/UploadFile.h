@@ -1,9 +1,10 @@
 #pragma once
 // A file being received, under a path given as the file system's bytes
 // (a name sent in another code page stays those bytes, not text that
-// replaced them). It is written beside its place under a hidden name,
-// handed to the disk as it comes, and takes its name only once it is
-// complete and on disk; whatever is not committed is removed.
+// replaced them). It is written beside its place without a name (or
+// under a hidden one where the file system has no nameless files), handed
+// to the disk as it comes, and takes its name only once it is complete and
+// on disk; whatever is not committed is removed, or never had a name.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -26,7 +27,8 @@ public:
 private:
     void fail(const QString& why);
 
-    QByteArray path_, temp_;
+    QByteArray path_;
+    QByteArray temp_; // its hidden name, once it has one
     QFile file_;
     qint64 writtenBack_ = 0;
     QString error_;
