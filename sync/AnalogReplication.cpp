@@ -14,7 +14,7 @@ namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
 
 struct RemoteList {
-    QList<QByteArray> enabled;
+    QList<QByteArray> listed, enabled;
     QByteArray lastName; // the "Name" read last, empty when the list ended at an empty one
 };
 
@@ -31,6 +31,7 @@ RemoteList readRemoteList()
         const QByteArray disabled = ReadFromIniFile(section, "Disabled", "", RemoteListFile);
         if (disabled.isEmpty())
             break;
+        list.listed << list.lastName;
         if (disabled == "ENABLED")
             list.enabled << list.lastName;
     }
@@ -49,6 +50,8 @@ QString fileIn(const char* folder, const QString& name)
 
 bool sameTime(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a == b; }
 } // namespace
+
+QList<QByteArray> ReadRemotePcs() { return readRemoteList().listed; }
 
 QDateTime GetFileDateTime(const QString& path)
 {

@@ -6,7 +6,9 @@
 // that another PC sent into \Sync\In is filed into the history folder and
 // as the staged copy. Copies keep the source's date-time, so a received log
 // is not sent back.
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 class OrlaineLog;
@@ -15,6 +17,9 @@ inline constexpr char AnalogFolder[] = "\\History\\Analog";
 inline constexpr char RemoteListFile[] = "\\System\\Tcpr.dat";
 inline constexpr char AnalogControlFile[] = "\\Sync\\Ctrl\\analog.ctl";
 inline constexpr int MaxRemotes = 128;
+
+// Every PC of \System\Tcpr.dat, enabled or not: the site's other PCs.
+QList<QByteArray> ReadRemotePcs();
 
 // The file's last-change time; invalid (equal to no time) when it can't be read.
 QDateTime GetFileDateTime(const QString& path);

@@ -16,6 +16,18 @@ constexpr char FormName[] = "frmOrlaine";
 constexpr const char* DeveloperTestFiles[] = {"\\1.log", "\\2.log", "\\3.log"};
 
 QByteArray versionText() { return "v" + VersionText('.'); }
+
+// The site's other PCs that \System\Tcpr.dat names by address.
+QList<QHostAddress> sitePcs()
+{
+    QList<QHostAddress> pcs;
+    for (const QByteArray& name : ReadRemotePcs()) {
+        const QHostAddress address(QString::fromLatin1(name));
+        if (!address.isNull())
+            pcs << address;
+    }
+    return pcs;
+}
 } // namespace
 
 ProgramProfile OrlaineProgram(bool developerMode)
@@ -71,6 +83,8 @@ bool Orlaine::Start()
         if (!credentials_.IsSet())
             rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
+    if (credentials_.FtpPassword == DefaultFtpPassword)
+        log_.LogEvent("Server warning", "FtpPassword in [FTP] of sync.ini is the built-in one: whoever knows it can store files on this PC", true);
     // A PC whose server listens on one address of several sends from it too,
     // so the other PCs see it under the address they know it by.
     step([&] { engine_.SetSite(credentials_, ReadFtpPort(), QHostAddress(QString::fromLatin1(ReadServerAddress()))); });
@@ -90,6 +104,8 @@ void Orlaine::StartServer(const char* procedure)
 {
     const ReportingGuard step(procedure, Container::Form, FormName);
     step([&] { ftpserverSync_.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome"); });
+    // Strangers holding every connection must not stop the site's transfers.
+    step([&] { ftpserverSync_.SetPeers(sitePcs()); });
     QByteArray failure;
     const bool started = step([&] {
         try {
@@ -105,10 +121,12 @@ void Orlaine::StartServer(const char* procedure)
         }
     });
     serverProblem_.clear();
+    // "Server Start" says this PC receives: never after a failed start.
     if (!started && !ftpserverSync_.IsListening()) {
         serverProblem_ = "The FTP server could not start (" + failure + "): this PC receives no files from the other PCs.";
         log_.LogEvent("Server error", serverProblem_, true);
         emit serverProblem(serverProblem_);
+        return;
     }
     log_.LogEvent("", "Server Start", true);
 }
@@ -117,9 +135,11 @@ bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
 {
     const bool accepted = credentials_.IsSet() && login.user == credentials_.FtpUser
                           && login.password == credentials_.FtpPassword;
+    // A refused log-in may be an attack: it always reaches the file, the
+    // first of a burst on its own line, the rest summed up by the server.
     if (accepted)
         log_.LogEvent(login.remoteAddress, "Remote system initiated a connection", false);
-    else // a refused log-in may be an attack: it always reaches the file
+    else if (!login.quietRefusal)
         log_.LogEvent(login.remoteAddress, "remote system supplied incorrect connection credentials", true);
     return accepted;
 }

@@ -13,9 +13,18 @@ QByteArray AddressText(const QHostAddress& address)
     return (isV4 ? v4 : address).toString().toLatin1();
 }
 
-FtpServer::FtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this))
+namespace {
+// How often ended bursts of refused log-ins are summed up.
+constexpr int SweepMs = 10'000;
+} // namespace
+
+FtpServer::FtpServer(QObject* parent)
+    : QObject(parent), listener_(new QTcpServer(this)),
+      throttle_([this](const QByteArray& address, const QByteArray& text) { emit ErrorEvent(address, text); })
 {
     connect(listener_, &QTcpServer::newConnection, this, &FtpServer::onNewConnection);
+    sweep_.setInterval(SweepMs);
+    connect(&sweep_, &QTimer::timeout, this, [this] { throttle_.Sweep(); });
 }
 
 FtpServer::~FtpServer() { Stop(); }
@@ -27,6 +36,12 @@ void FtpServer::SetReplyTexts(const QByteArray& greeting, const QByteArray& fare
     welcome_ = welcome;
 }
 
+void FtpServer::SetLimits(const FtpServerLimits& limits)
+{
+    limits_ = limits;
+    throttle_.SetLimits(limits.logIns);
+}
+
 void FtpServer::Start(const QString& rootFolder, quint16 port, const QHostAddress& address)
 {
     if (listener_->isListening())
@@ -34,11 +49,14 @@ void FtpServer::Start(const QString& rootFolder, quint16 port, const QHostAddres
     root_ = rootFolder;
     if (!listener_->listen(address, port))
         sockets::Raise(sockets::FailureOf(listener_->serverError(), listener_->errorString()));
+    sweep_.start();
 }
 
 void FtpServer::Stop()
 {
     listener_->close();
+    sweep_.stop();
+    throttle_.Sweep();
     // Ending a session takes it off the list.
     while (!sessions_.isEmpty())
         sessions_.first()->End();
@@ -52,21 +70,41 @@ void FtpServer::onNewConnection()
 {
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress from = socket->peerAddress();
+        const QByteArray address = AddressText(from);
+        // Already logged once, when its block began.
+        if (throttle_.IsBlocked(address)) {
+            turnAway(socket, "421 Too many refused log-ins, try again later");
+            continue;
+        }
         qsizetype fromThere = 0;
         for (const FtpServerSession* session : std::as_const(sessions_))
             fromThere += session->PeerAddress().isEqual(from, QHostAddress::ConvertV4MappedToIPv4) ? 1 : 0;
         // One PC opening connections without end takes only its own share,
-        // so the others still get in.
-        if (sessions_.size() >= MaxSessions || fromThere >= MaxSessionsPerAddress) {
-            const QByteArray address = AddressText(from);
+        // so the others still get in; the site's PCs always find one free.
+        const int open = isPeer(from) ? MaxSessions : MaxSessions - PeerSessions;
+        if (sessions_.size() >= open || fromThere >= MaxSessionsPerAddress) {
             emit ErrorEvent(address, address + " turned away: " + QByteArray::number(fromThere)
                                          + " of its connections and " + QByteArray::number(sessions_.size())
                                          + " in all are open already");
-            socket->write("421 Too many connections, try again later\r\n");
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            turnAway(socket, "421 Too many connections, try again later");
             continue;
         }
         sessions_.append(new FtpServerSession(*this, socket));
     }
+}
+
+bool FtpServer::isPeer(const QHostAddress& address) const
+{
+    for (const QHostAddress& peer : peers_) {
+        if (peer.isEqual(address, QHostAddress::ConvertV4MappedToIPv4))
+            return true;
+    }
+    return false;
+}
+
+void FtpServer::turnAway(QTcpSocket* socket, const QByteArray& reply)
+{
+    socket->write(reply + "\r\n");
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }

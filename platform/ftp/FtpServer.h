@@ -12,14 +12,24 @@
 // told "226": a crash leaves the earlier file or the new one, never a part.
 // Nothing is stored of an upload whose client has left by then, or whose
 // size differs from the one the client announced with ALLO.
+//
+// Guessed passwords are slowed per address (LoginThrottle). Only whole
+// commands keep a client's connection: one that sends a byte now and then
+// is dropped all the same, and one that has not logged in within its time
+// too. One connection is kept for the site's other PCs, so clients from
+// elsewhere holding every other one do not stop the site's transfers.
+#include "platform/ftp/LoginThrottle.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 class QTcpServer;
+class QTcpSocket;
 class FtpServerSession;
 
 // An address as the server's log lines show it ("127.0.0.1", not its
@@ -30,6 +40,16 @@ struct FtpLogin {
     QByteArray user;
     QByteArray password;
     QByteArray remoteAddress;
+    // A refusal of this log-in is one of a burst already reported: the
+    // check need not log it (the throttle sums the burst up).
+    bool quietRefusal = false;
+};
+
+// What the server allows its clients; tests shorten the times.
+struct FtpServerLimits {
+    int idleTimeoutMs = 120'000;  // without a whole command this long, a client is disconnected
+    int logInTimeoutMs = 30'000;  // not logged in this long after connecting, likewise
+    LoginThrottle::Limits logIns;
 };
 
 class FtpServer : public QObject {
@@ -37,10 +57,10 @@ class FtpServer : public QObject {
 public:
     // Clients beyond this many at once are turned away.
     static constexpr int MaxSessions = 16;
+    // Of those, kept for the site's other PCs (SetPeers).
+    static constexpr int PeerSessions = 1;
     // Clients of one address beyond this many at once are turned away.
     static constexpr int MaxSessionsPerAddress = 4;
-    // A client silent this long is disconnected.
-    static constexpr int IdleTimeoutMs = 120'000;
     // Refused log-ins after which the client is disconnected.
     static constexpr int MaxFailedLogins = 3;
 
@@ -51,6 +71,9 @@ public:
     void SetReplyTexts(const QByteArray& greeting, const QByteArray& farewell, const QByteArray& welcome);
     // Decides each log-in; without a check every log-in is refused.
     void SetLoginCheck(std::function<bool(const FtpLogin&)> check) { loginCheck_ = std::move(check); }
+    void SetLimits(const FtpServerLimits& limits);
+    // The addresses of the site's other PCs.
+    void SetPeers(const QList<QHostAddress>& peers) { peers_ = peers; }
 
     // Listens on the port (of `address`, or of every address) and stores
     // uploads in `rootFolder`. Fails the step with the socket error number
@@ -70,8 +93,15 @@ signals:
 private:
     friend class FtpServerSession;
     void onNewConnection();
+    bool isPeer(const QHostAddress& address) const;
+    // Turns the connection away with this reply.
+    static void turnAway(QTcpSocket* socket, const QByteArray& reply);
 
     QTcpServer* listener_;
+    FtpServerLimits limits_;
+    LoginThrottle throttle_;
+    QTimer sweep_;
+    QList<QHostAddress> peers_;
     QString root_;
     QByteArray greeting_ = "Ready", farewell_ = "Goodbye", welcome_ = "Logged in";
     std::function<bool(const FtpLogin&)> loginCheck_;

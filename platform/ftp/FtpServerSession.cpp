@@ -3,16 +3,19 @@
 #include "platform/ftp/FtpServer.h"
 #include "platform/runtime/Paths.h"
 
-#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <poll.h>
 
-#include <fcntl.h>
+#include <poll.h>
 
 namespace {
 // A client that sends a longer line is not speaking FTP.
 constexpr qint64 MaxCommandLine = 1024;
+// Commands that wait to be read while a refused log-in's answer is held
+// back: past this the network holds the rest.
+constexpr qint64 ControlBufferBytes = 64 * 1024;
+// A name in a log line is cut after this many bytes.
+constexpr qsizetype MaxLoggedName = 100;
 // Replies a client has left unread, beyond what the network holds: it sends
 // commands without listening, and its replies would pile up here.
 constexpr qint64 MaxUnreadReplies = 64 * 1024;
@@ -21,8 +24,6 @@ constexpr int LingerMs = 5000;
 // At most this much of a data connection waits in memory: the rest of an
 // upload, or bytes sent without a STOR to take them, stay in the network.
 constexpr qint64 DataBufferBytes = 256 * 1024;
-// Received bytes the disk is asked to start writing, this many at a time.
-constexpr qint64 WriteBackBytes = 2 * 1024 * 1024;
 
 // Commands a client may give before it has logged in.
 bool allowedBeforeLogIn(const QByteArray& verb)
@@ -36,10 +37,12 @@ bool allowedBeforeLogIn(const QByteArray& verb)
 
 // A name stored in the root folder and nowhere else: no folder part, no
 // way up, no drive, nothing a file system or a log could take otherwise.
+// Nor one a command line would take for an option ("-"), or that shows as
+// nothing (blanks only).
 bool isPlainFileName(const QByteArray& name)
 {
-    if (name.isEmpty() || name == "." || name.contains("..") || name.contains('/') || name.contains('\\')
-        || name.contains(':'))
+    if (name.trimmed().isEmpty() || name == "." || name.contains("..") || name.contains('/') || name.contains('\\')
+        || name.contains(':') || name.startsWith('-'))
         return false;
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 32 || c == 127)
@@ -71,6 +74,13 @@ QByteArray excerpt(const QByteArray& text)
     return shown;
 }
 
+// A file name in a log line: plain names only reach it, but they may be
+// as long as a command line.
+QByteArray shownName(const QByteArray& name)
+{
+    return name.size() <= MaxLoggedName ? name : name.left(MaxLoggedName) + "...";
+}
+
 // The peer has closed or reset its side of the connection, as the system
 // knows it, whether or not the event loop has seen that yet.
 bool peerHasLeft(qintptr descriptor)
@@ -88,10 +98,18 @@ FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
     // upload waits for the client's delayed acknowledgement of the "150"
     // (40 ms on Linux): a file sent costs that much more.
     control_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    control_->setReadBufferSize(ControlBufferBytes);
     idle_.setSingleShot(true);
-    idle_.start(FtpServer::IdleTimeoutMs);
+    idle_.start(server_.limits_.idleTimeoutMs);
     connect(&idle_, &QTimer::timeout, this, [this] {
         reply(421, "Timeout, closing the connection");
+        End();
+    });
+    // A client that never logs in must not keep its connection by talking.
+    logInDeadline_.setSingleShot(true);
+    logInDeadline_.start(server_.limits_.logInTimeoutMs);
+    connect(&logInDeadline_, &QTimer::timeout, this, [this] {
+        reply(421, "Log in in time, closing the connection");
         End();
     });
     connect(control_, &QTcpSocket::readyRead, this, &FtpServerSession::onControlData);
@@ -115,7 +133,7 @@ void FtpServerSession::End()
     ending_ = true;
     server_.sessions_.removeOne(this);
     if (upload_)
-        reportError(uploadName_ + " from " + remoteAddress_ + " discarded: the connection ended mid-upload");
+        reportError(shownName(uploadName_) + " from " + remoteAddress_ + " discarded: the connection ended mid-upload");
     dropTransfer();
     control_->disconnect(this);
     // What is already written (a farewell) still leaves before the close:
@@ -137,10 +155,15 @@ void FtpServerSession::reportError(const QByteArray& text) { emit server_.ErrorE
 
 void FtpServerSession::onControlData()
 {
-    idle_.start(FtpServer::IdleTimeoutMs);
+    // Until a refused log-in is answered the client's next guesses wait
+    // (in the network, once the buffer is full).
+    if (refusing_)
+        return;
     buffer_ += control_->readAll();
     int end;
-    while (!ending_ && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
+    while (!ending_ && !refusing_ && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
+        // Only a whole command is activity: a byte now and then keeps nothing.
+        idle_.start(server_.limits_.idleTimeoutMs);
         QByteArray line = buffer_.left(end);
         buffer_.remove(0, end + 1);
         if (line.endsWith('\r'))
@@ -161,8 +184,9 @@ void FtpServerSession::onControlData()
             End();
         }
     }
-    // Left over: a line too long, or the start of one that is.
-    if (!ending_ && buffer_.size() > MaxCommandLine) {
+    // Left over: a line too long, or the start of one that is (unless
+    // whole commands wait for a refusal's answer).
+    if (!ending_ && !refusing_ && buffer_.size() > MaxCommandLine) {
         reportError(remoteAddress_ + " sent a command line of more than " + QByteArray::number(MaxCommandLine)
                     + " bytes; disconnected");
         reply(500, "Line too long");
@@ -249,32 +273,62 @@ void FtpServerSession::onPass(const QByteArray& argument)
         reply(503, "Log in with USER first");
         return;
     }
-    const FtpLogin login{user_, argument, remoteAddress_};
+    LoginThrottle& throttle = server_.throttle_;
+    // Connections opened before the block began: not even a right password
+    // gets in, or guessing on them would go on.
+    if (throttle.IsBlocked(remoteAddress_)) {
+        reply(421, "Too many refused log-ins, try again later");
+        End();
+        return;
+    }
+    const FtpLogin login{user_, argument, remoteAddress_, throttle.InBurst(remoteAddress_)};
     loggedIn_ = server_.loginCheck_ && server_.loginCheck_(login);
     if (ending_)
         return;
     if (loggedIn_) {
+        throttle.Accepted(remoteAddress_);
+        logInDeadline_.stop();
         reply(230, server_.welcome_);
         return;
     }
     user_ = QByteArray();
+    const LoginThrottle::Refusal refusal = throttle.Refused(remoteAddress_);
+    if (refusal.blocked)
+        failedLogins_ = FtpServer::MaxFailedLogins;
+    refusing_ = true;
+    QTimer::singleShot(refusal.delayMs, this, &FtpServerSession::onRefused);
+}
+
+void FtpServerSession::onRefused()
+{
+    refusing_ = false;
+    if (ending_)
+        return;
     reply(530, "Login incorrect");
     if (++failedLogins_ >= FtpServer::MaxFailedLogins)
         End();
+    else
+        onControlData();
 }
 
 void FtpServerSession::onPassive(bool extended)
 {
     dropTransfer();
-    const QHostAddress local = control_->localAddress();
+    // A server listening on every address takes IPv4 clients as IPv6 ones
+    // (::ffff:a.b.c.d); no socket can listen on that form, only on a.b.c.d.
     bool isV4 = false;
-    const quint32 v4 = local.toIPv4Address(&isV4);
+    const quint32 v4 = control_->localAddress().toIPv4Address(&isV4);
+    const QHostAddress local = isV4 ? QHostAddress(v4) : control_->localAddress();
     if (!extended && !isV4) {
         reply(522, "Use EPSV");
         return;
     }
     passive_ = new QTcpServer(this);
     if (!passive_->listen(local, 0)) {
+        // Else a sender only sees its transfers fail, and this PC's log
+        // would not say why nothing arrives.
+        reportError("No data connection for " + remoteAddress_ + " could be opened on " + AddressText(local) + ": "
+                    + passive_->errorString().toLocal8Bit());
         dropTransfer();
         reply(425, "Can't open a data connection");
         return;
@@ -321,16 +375,15 @@ void FtpServerSession::onStor(const QByteArray& name)
         reply(425, "Use PASV or EPSV first");
         return;
     }
-    const QString path = rt::ResolveAbsolute(QFile::encodeName(server_.root_) + '/' + name);
-    upload_ = std::make_unique<QSaveFile>(path);
-    if (!upload_->open(QIODevice::WriteOnly)) {
-        reportError(name + " can't be written in the receiving folder: " + upload_->errorString().toLatin1());
+    upload_ = std::make_unique<UploadFile>(storedPath(name));
+    if (!upload_->Open()) {
+        reportError(shownName(name) + " can't be written in the receiving folder: "
+                    + upload_->ErrorString().toLocal8Bit());
         dropTransfer();
         reply(553, "Can't store the file");
         return;
     }
     uploadName_ = name;
-    writtenBack_ = 0;
     expectedSize_ = binary_ ? announcedSize_ : -1;
     announcedSize_ = -1;
     receivedSize_ = 0;
@@ -344,19 +397,14 @@ void FtpServerSession::onData()
 {
     if (!data_ || !upload_)
         return;
-    idle_.start(FtpServer::IdleTimeoutMs);
     const QByteArray bytes = data_->readAll();
+    // An upload that moves is a client at work, not a silent one.
+    if (!bytes.isEmpty())
+        idle_.start(server_.limits_.idleTimeoutMs);
     receivedSize_ += bytes.size();
     // A failed write stays failed: the commit then refuses the file, and
     // the error says why.
-    if (upload_->write(bytes) != bytes.size())
-        return;
-    // The file is flushed to disk before it is put in place and the client
-    // told: writing it out as it comes leaves that flush little to wait for.
-    if (upload_->pos() - writtenBack_ >= WriteBackBytes && upload_->flush()) {
-        sync_file_range(upload_->handle(), writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
-        writtenBack_ = upload_->pos();
-    }
+    upload_->Write(bytes);
 }
 
 void FtpServerSession::onDataClosed()
@@ -375,28 +423,35 @@ void FtpServerSession::onDataClosed()
         return;
     }
     if (expectedSize_ >= 0 && receivedSize_ != expectedSize_) {
-        reportError(uploadName_ + " from " + remoteAddress_ + " discarded: " + QByteArray::number(receivedSize_)
+        reportError(shownName(uploadName_) + " from " + remoteAddress_ + " discarded: " + QByteArray::number(receivedSize_)
                     + " bytes arrived of the " + QByteArray::number(expectedSize_) + " announced");
         dropTransfer();
         reply(451, "File not stored: it did not arrive whole");
         return;
     }
     const QByteArray name = uploadName_;
-    // A full disk may show first at the flush of the last bytes, which the
-    // commit itself does not check: it would store the file cut short.
-    const bool flushed = upload_->flush();
-    // Why a write failed; the commit would only say that one did.
-    const QString writeError = upload_->errorString();
-    const bool stored = flushed && upload_->commit();
-    const QString error = upload_->error() == QFileDevice::NoError ? writeError : upload_->errorString();
+    const bool stored = upload_->Commit();
+    const QByteArray error = upload_->ErrorString().toLocal8Bit();
     dropTransfer();
     if (!stored) {
-        reportError(name + " could not be stored: " + error.toLatin1());
+        reportError(shownName(name) + " could not be stored: " + error);
         reply(451, "File not stored");
         return;
     }
     reply(226, "Transfer complete");
     emit server_.FileReceived(name);
+}
+
+QByteArray FtpServerSession::storedPath(const QByteArray& name) const
+{
+    const QByteArray root = rt::PathBytes(server_.root_) + '/';
+    // A name that is text in the file system's encoding replaces the file
+    // of that name whatever its case. Other bytes (a name sent in another
+    // code page) are kept as they came: read as text they would all turn
+    // into the same replacement characters, and different names collide.
+    if (rt::PathBytes(rt::PathFromBytes(name)) != name)
+        return root + name;
+    return rt::PathBytes(rt::ResolveAbsolute(root + name));
 }
 
 void FtpServerSession::dropTransfer()

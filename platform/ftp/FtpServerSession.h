@@ -1,11 +1,12 @@
 #pragma once
 // One client of the FTP server: its control connection, its log-in and its
-// passive data connection. It ends itself when the client leaves, falls
-// silent or is turned away.
+// passive data connection. It ends itself when the client leaves, sends no
+// whole command for too long, has not logged in in time or is turned away.
+#include "platform/ftp/UploadFile.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QSaveFile>
 #include <QTimer>
 #include <memory>
 
@@ -28,6 +29,7 @@ private:
     void onLoggedInCommand(const QByteArray& verb, const QByteArray& argument);
     void onUser(const QByteArray& argument);
     void onPass(const QByteArray& argument);
+    void onRefused();
     void onPassive(bool extended);
     void onStor(const QByteArray& name);
     void onDataConnection();
@@ -36,20 +38,23 @@ private:
     void reply(int code, const QByteArray& text);
     void dropTransfer();
     void reportError(const QByteArray& text);
+    // Where a file of this name is stored, as the file system's bytes.
+    QByteArray storedPath(const QByteArray& name) const;
 
     FtpServer& server_;
     QTcpSocket* control_;
-    QTimer idle_;
+    QTimer idle_, logInDeadline_;
     QByteArray buffer_, user_, remoteAddress_;
     bool loggedIn_ = false;
     int failedLogins_ = 0;
     bool noiseReported_ = false;
+    // A refused log-in's answer is due later: commands wait until then.
+    bool refusing_ = false;
     bool binary_ = false; // TYPE I: bytes as they are
     QTcpServer* passive_ = nullptr;
     QTcpSocket* data_ = nullptr;
-    std::unique_ptr<QSaveFile> upload_;
+    std::unique_ptr<UploadFile> upload_;
     QByteArray uploadName_;
-    qint64 writtenBack_ = 0;
     // Sizes in bytes; -1 when none was announced.
     qint64 announcedSize_ = -1, expectedSize_ = -1, receivedSize_ = 0;
     bool ending_ = false;

@@ -2,7 +2,9 @@
 // and Python's ftplib store files with the right log-in and are refused
 // without it; names with a path and every reading command are refused.
 #include "platform/ftp/FtpServer.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/FakeClock.h"
 #include "support/FtpPeers.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
@@ -12,6 +14,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +37,7 @@ except ftplib.error_perm as e:
     print("LOGIN-WRONG", code(e))
 f.connect(host, port, timeout=10)
 print("LOGIN", f.login(user, password)[:3])
-for name in ["Good.dat", "../up.dat", "sub/x.dat", "..\\up.dat", "C:up.dat", "a\x01b", "..", "."]:
+for name in ["Good.dat", "../up.dat", "sub/x.dat", "..\\up.dat", "C:up.dat", "a\x01b", "..", ".", "   ", "-rf.dat"]:
     try:
         print("STOR", repr(name), f.storbinary("STOR " + name, io.BytesIO(b"data\r\n"))[:3])
     except ftplib.all_errors as e:
@@ -48,12 +56,18 @@ protected:
     {
         EnsureApplication();
         QDir(dir.path()).mkpath("in");
+        // Refusals answered within milliseconds; the clock stands still.
+        limits.logIns.firstDelayMs = 5;
+        limits.logIns.maxDelayMs = 20;
+        server.SetLimits(limits);
         server.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome");
         server.SetLoginCheck([this](const FtpLogin& l) {
             logins.push_back(l);
             return l.user == "site" && l.password == "Sesame-42";
         });
         QObject::connect(&server, &FtpServer::FileReceived, [this](const QByteArray& n) { received.push_back(n); });
+        QObject::connect(&server, &FtpServer::ErrorEvent,
+                         [this](const QByteArray&, const QByteArray& text) { errors.push_back(text); });
         server.Start(in(), 0, QHostAddress::LocalHost);
         port = QString::number(server.ServerPort());
         QFile f(dir.path() + "/upload.dat");
@@ -69,11 +83,25 @@ protected:
     }
     QStringList inFolder() const { return QDir(in()).entryList(QDir::Files | QDir::Hidden); }
 
+    // The lines the server reported that contain `text`.
+    std::vector<QByteArray> errorsWith(const QByteArray& text) const
+    {
+        std::vector<QByteArray> found;
+        for (const QByteArray& e : errors) {
+            if (e.contains(text))
+                found.push_back(e);
+        }
+        return found;
+    }
+
+    FakeClock clock;
     QTemporaryDir dir;
+    FtpServerLimits limits;
     FtpServer server;
     QString port;
     std::vector<FtpLogin> logins;
     std::vector<QByteArray> received;
+    std::vector<QByteArray> errors;
 };
 
 TEST_F(FtpServerTest, CurlStoresWithTheSiteLogInAndIsRefusedWithoutIt)
@@ -120,6 +148,8 @@ TEST_F(FtpServerTest, NamesWithAPathAndEveryReadingCommandAreRefused)
                                 "STOR 'a\\x01b' 553\n"
                                 "STOR '..' 553\n"
                                 "STOR '.' 553\n"
+                                "STOR '   ' 553\n"
+                                "STOR '-rf.dat' 553\n"
                                 "CMD RETR 502\n"
                                 "CMD LIST 502\n"
                                 "CMD NLST 502\n"
@@ -209,6 +239,185 @@ TEST_F(FtpServerTest, ThreeRefusedLogInsEndTheConnectionAndATakenPortFailsTheSta
         EXPECT_EQ(e.number(), 10048);
     }
     EXPECT_FALSE(second.IsListening());
+}
+
+// On every address (the default) the server takes IPv4 clients as IPv6
+// ones; their data connections must open all the same, in both passive
+// modes, whichever of the machine's addresses they come from.
+TEST_F(FtpServerTest, OnEveryAddressIPv4ClientsStoreInBothPassiveModes)
+{
+    server.Stop();
+    server.Start(in(), 0, QHostAddress::Any);
+    const QString url = "ftp://site:Sesame-42@127.0.0.1:" + QString::number(server.ServerPort()) + "/";
+    const QString file = dir.path() + "/upload.dat";
+    struct Case {
+        const char* mode;
+        QStringList options;
+        QString name;
+    };
+    for (const Case& c : {Case{"EPSV", {}, "Epsv.dat"}, Case{"PASV", {"--disable-epsv"}, "Pasv.dat"}}) {
+        SCOPED_TRACE(c.mode);
+        const PeerRun run = RunPeer("curl", QStringList{"-sS", "--max-time", "15", "--interface", "127.0.0.2", "-T", file}
+                                                + c.options + QStringList{url + c.name});
+        EXPECT_EQ(run.exitCode, 0) << run.output.constData();
+        EXPECT_EQ(read(in(c.name)), read(file));
+    }
+    ASSERT_FALSE(logins.empty());
+    EXPECT_EQ(logins.back().remoteAddress, "127.0.0.2");
+    EXPECT_TRUE(errors.empty()) << errors.front().constData();
+}
+
+// An address guessing passwords is slowed and then turned away, even on
+// connections it opened before, and one line says so; its refusals after
+// the first reach the log-in check as already reported. A PC at another
+// address logs in all the while.
+TEST_F(FtpServerTest, GuessingFromOneAddressIsTurnedAwayWhileOthersLogIn)
+{
+    const int toBlock = limits.logIns.refusalsToBlock;
+    RawFtpClient early;
+    ASSERT_TRUE(early.connect("127.0.0.1", server.ServerPort(), "127.0.0.2"));
+    int refused = 0;
+    while (refused < toBlock) {
+        RawFtpClient guesser;
+        ASSERT_TRUE(guesser.connect("127.0.0.1", server.ServerPort(), "127.0.0.2"));
+        for (int i = 0; i < FtpServer::MaxFailedLogins && refused < toBlock; ++i, ++refused) {
+            guesser.command("USER site");
+            EXPECT_TRUE(guesser.command("PASS guess" + QByteArray::number(refused)).startsWith("530"));
+        }
+        EXPECT_TRUE(guesser.closed()) << "after " << refused << " refusals";
+    }
+
+    RawFtpClient friendly;
+    ASSERT_TRUE(friendly.connect("127.0.0.1", server.ServerPort(), "127.0.0.3"));
+    EXPECT_TRUE(friendly.logIn("site", "Sesame-42"));
+
+    EXPECT_TRUE(early.command("USER site").startsWith("331"));
+    EXPECT_TRUE(early.command("PASS Sesame-42").startsWith("421")) << "the right password, from a blocked address";
+    RawFtpClient late;
+    late.control.bind(QHostAddress("127.0.0.2"));
+    late.control.connectToHost("127.0.0.1", server.ServerPort());
+    EXPECT_TRUE(late.reply().startsWith("421"));
+    EXPECT_TRUE(late.closed());
+
+    int reported = 0;
+    for (const FtpLogin& l : logins)
+        reported += l.remoteAddress == "127.0.0.2" && !l.quietRefusal ? 1 : 0;
+    EXPECT_EQ(reported, 1) << "one refusal of the burst on its own line";
+    EXPECT_EQ(logins.back().remoteAddress, "127.0.0.3");
+    EXPECT_FALSE(logins.back().quietRefusal);
+    EXPECT_EQ(errorsWith("turned away for"),
+              std::vector<QByteArray>{"127.0.0.2 turned away for 15 min after 10 refused log-ins in 0 s"});
+}
+
+// Only whole commands keep a connection, and a client has a set time to
+// log in: one that sends a byte now and then, or talks without logging
+// in, is disconnected like a silent one.
+TEST_F(FtpServerTest, ClientsThatDribbleOrNeverLogInAreDisconnected)
+{
+    struct Case {
+        const char* what;
+        int idleMs, logInMs;
+        bool logIn;
+        QByteArray sentEachTime;
+        QByteArray farewell;
+    };
+    const QList<Case> cases = {
+        {"a byte at a time", 300, 60'000, true, "N", "421 Timeout"},
+        {"a byte at a time before a log-in", 300, 60'000, false, "N", "421 Timeout"},
+        {"commands, never logging in", 60'000, 300, false, "NOOP\r\n", "421 Log in in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        limits.idleTimeoutMs = c.idleMs;
+        limits.logInTimeoutMs = c.logInMs;
+        server.SetLimits(limits);
+        RawFtpClient client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
+        if (c.logIn) {
+            ASSERT_TRUE(client.logIn("site", "Sesame-42"));
+        }
+        const bool closed = PumpUntil(
+            [&] {
+                client.control.write(c.sentEachTime);
+                PumpFor(50);
+                client.received += client.control.readAll();
+                return client.control.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(client.received.contains(c.farewell)) << client.received.constData();
+    }
+}
+
+// Clients from elsewhere holding every other connection leave one for
+// the site's PCs.
+TEST_F(FtpServerTest, OneConnectionIsKeptForTheSitePcs)
+{
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    std::vector<std::unique_ptr<RawFtpClient>> strangers;
+    for (int i = 0; i < FtpServer::MaxSessions - 1; ++i) {
+        strangers.push_back(std::make_unique<RawFtpClient>());
+        ASSERT_TRUE(strangers.back()->connect("127.0.0.1", server.ServerPort(), "127.0.0." + QByteArray::number(2 + i / 4)))
+            << i;
+    }
+    RawFtpClient stranger;
+    EXPECT_FALSE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7")) << "the last one is kept";
+    RawFtpClient peer;
+    ASSERT_TRUE(peer.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+    EXPECT_TRUE(peer.logIn("site", "Sesame-42"));
+    EXPECT_EQ(errorsWith("turned away").size(), 1u);
+}
+
+// A name's bytes are the file's: names sent in another code page that
+// differ in a non-ASCII letter are different files. A name too long for
+// the file system is refused, and the log shows only its start.
+TEST_F(FtpServerTest, NamesKeepTheirBytesAndTheLogCutsLongOnes)
+{
+    RawFtpClient raw;
+    ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+    ASSERT_TRUE(raw.logIn("site", "Sesame-42"));
+    const QByteArray longName = QByteArray(300, 'n') + ".dat";
+    struct Case {
+        QByteArray name;
+        QByteArray outcome;
+    };
+    const QList<Case> cases = {
+        {"caf\xe9.dat", "226"}, {"caf\xe8.dat", "226"}, {"caf\xc3\xa9.dat", "226"}, {longName, "451"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toHex().constData());
+        ASSERT_TRUE(raw.openData("127.0.0.1"));
+        EXPECT_TRUE(raw.command("STOR " + c.name).startsWith("150"));
+        raw.data.write(c.name);
+        raw.data.disconnectFromHost();
+        EXPECT_TRUE(raw.reply().startsWith(c.outcome));
+        raw.data.abort();
+    }
+    for (const Case& c : cases.mid(0, 3)) {
+        // Opened by its bytes: a name that is no text can't be given as one.
+        QFile f;
+        const int fd = ::open((rt::PathBytes(in()) + c.name).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0) << c.name.toHex().constData();
+        ASSERT_TRUE(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(f.readAll(), c.name);
+    }
+    // Listed by their bytes, which text can't tell apart; removed by them
+    // too, for the same reason.
+    QByteArrayList names;
+    DIR* folder = ::opendir(rt::PathBytes(in()).constData());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names << name;
+    }
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QByteArrayList{"caf\xc3\xa9.dat", "caf\xe8.dat", "caf\xe9.dat"})) << "nothing left of the refused one";
+    for (const QByteArray& name : names)
+        ::unlink((rt::PathBytes(in()) + name).constData());
+    const std::vector<QByteArray> cut = errorsWith("could not be stored");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut[0].startsWith(QByteArray(100, 'n') + "... could not be stored: ")) << cut[0].constData();
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "support/Pump.h"
 
-bool RawFtpClient::connect(const QByteArray& address, quint16 port)
+bool RawFtpClient::connect(const QByteArray& address, quint16 port, const QByteArray& from)
 {
+    if (!from.isEmpty() && !control.bind(QHostAddress(QString::fromLatin1(from))))
+        return false;
     control.connectToHost(QString::fromLatin1(address), port);
     return control.waitForConnected(3000) && reply().startsWith("220");
 }
@@ -34,6 +36,8 @@ bool RawFtpClient::openData(const QByteArray& address)
     if (!epsv.startsWith("229"))
         return false;
     const quint16 port = quint16(epsv.mid(epsv.indexOf("|||") + 3).split('|').value(0).toUInt());
+    // From the control connection's address, as the server requires.
+    data.bind(control.localAddress());
     data.connectToHost(QString::fromLatin1(address), port);
     return data.waitForConnected(3000);
 }

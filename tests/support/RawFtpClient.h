@@ -10,8 +10,8 @@ struct RawFtpClient {
     QTcpSocket data;
     QByteArray received; // what the server sent that no reply() took yet
 
-    // Connected and greeted (220).
-    bool connect(const QByteArray& address, quint16 port);
+    // Connected and greeted (220); from the address `from` when given.
+    bool connect(const QByteArray& address, quint16 port, const QByteArray& from = {});
     // The next reply line with its line end; empty when none came in 5 s.
     QByteArray reply();
     QByteArray command(const QByteArray& text);

@@ -1,7 +1,7 @@
 #pragma once
 // A real Orlaine as one PC of a site runs it: a program folder of its own,
-// the site's log-in, its FTP server on its own loopback address, verbose
-// logging. It can be started again after it ended or was killed.
+// the site's log-in, its FTP server on its own loopback address (or on
+// every address, as a site's default set-up has it), verbose logging. It can be started again after it ended or was killed.
 #include "support/Pump.h"
 #include "support/TestProcess.h"
 
@@ -16,7 +16,8 @@ struct OrlainePc {
     static constexpr char User[] = "site";
     static constexpr char Password[] = "Sesame-42";
 
-    QByteArray address;
+    QByteArray address; // where the other PCs reach it, and it sends from
+    bool everyAddress = false; // its server listens on every address
     QTemporaryDir home;
     std::unique_ptr<TestProcess> program;
 
@@ -41,7 +42,7 @@ struct OrlainePc {
     void setUp(quint16 port, const QByteArrayList& remotes = {})
     {
         write("sync.ini", "[Options]\r\nVerboseLogging=1\r\n[FTP]\r\nFtpUser=" + QByteArray(User) + "\r\nFtpPassword="
-                              + Password + "\r\nPort=" + QByteArray::number(port) + "\r\nServerAddress=" + address
+                              + Password + "\r\nPort=" + QByteArray::number(port) + "\r\nServerAddress=" + (everyAddress ? QByteArray() : address)
                               + "\r\n");
         QByteArray list;
         for (qsizetype i = 0; i < remotes.size(); ++i)

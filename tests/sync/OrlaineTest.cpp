@@ -1,6 +1,7 @@
 // Start-up, the poll and the orderly stop of the service object.
 #include "SyncFixture.h"
 #include "support/Pump.h"
+#include "support/RawFtpClient.h"
 
 #include <QTcpServer>
 
@@ -150,6 +151,9 @@ TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLog
 {
     Orlaine service(false);
     ASSERT_TRUE(service.Start());
+    FtpServerLimits quick;
+    quick.logIns.firstDelayMs = 5;
+    service.Server().SetLimits(quick);
     FtpClient client;
     client.Port = port;
     bool done = false;
@@ -164,11 +168,13 @@ TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLog
     };
     EXPECT_FALSE(login(DefaultFtpUser, "sesame-42"));
     EXPECT_FALSE(login("ODUQBT", "Sesame-42"));
-    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"))
-        << eventLog().constData();
+    EXPECT_EQ(eventLog().count(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"), 1)
+        << "the second is one of the same burst: " << eventLog().constData();
     EXPECT_TRUE(login(DefaultFtpUser, "Sesame-42"));
+    EXPECT_TRUE(eventLog().contains(" : Server error - 127.0.0.1: 1 more refused log-ins in 0 s\r\n"))
+        << "summed up when the burst ends: " << eventLog().constData();
     EXPECT_FALSE(eventLog().contains("Remote system initiated a connection")) << "not forced";
-    EXPECT_EQ(service.Log().Entries().front().text, "Remote system initiated a connection");
+    EXPECT_EQ(service.Log().Entries().at(1).text, "Remote system initiated a connection");
     service.CloseDown();
 }
 
@@ -183,14 +189,53 @@ TEST_F(OrlaineTest, APortAlreadyTakenIsReportedToTheOperatorAndTheServiceRunsOn)
     EXPECT_TRUE(service.ServerProblem().contains("10048 Address already in use")) << service.ServerProblem().constData();
     EXPECT_TRUE(errorLog().contains("in procedure Form_Load of Form frmOrlaine")) << errorLog().constData();
     EXPECT_TRUE(eventLog().contains(" : Server error - The FTP server could not start")) << eventLog().constData();
-    EXPECT_TRUE(eventLog().contains(" :  - Server Start\r\n"));
+    EXPECT_FALSE(eventLog().contains("Server Start")) << "nothing listens";
     EXPECT_TRUE(service.SyncTimer().isActive());
 
     other.close();
     service.cmdStart_Click();
     EXPECT_TRUE(service.Server().IsListening());
+    EXPECT_TRUE(eventLog().endsWith(" :  - Server Start\r\n"));
     EXPECT_TRUE(service.ServerProblem().isEmpty());
     service.cmdStop_Click();
     EXPECT_FALSE(service.Server().IsListening());
+    service.CloseDown();
+}
+
+TEST_F(OrlaineTest, TheBuiltInPasswordIsWarnedOfAtStartUp)
+{
+    struct Case {
+        QByteArray ini;
+        bool warned;
+    };
+    for (const Case& c : {Case{"", true}, Case{"[FTP]\r\nFtpPassword=kq7\r\n", true},
+                          Case{"[FTP]\r\nFtpPassword=Sesame-42\r\n", false}}) {
+        SCOPED_TRACE(c.ini.constData());
+        folder.write("System/Orlaine.log", "");
+        writeSyncIni(c.ini);
+        Orlaine service(false);
+        ASSERT_TRUE(service.Start());
+        EXPECT_EQ(eventLog().contains(" : Server warning - FtpPassword in [FTP] of sync.ini is the built-in one"),
+                  c.warned)
+            << eventLog().constData();
+        service.CloseDown();
+    }
+}
+
+// The PCs that \System\Tcpr.dat names, enabled or not, find a connection
+// free while clients from elsewhere hold all the others.
+TEST_F(OrlaineTest, TheSitePcsFindAConnectionFree)
+{
+    folder.write("System/Tcpr.dat", "[1]\r\nName=127.0.0.9\r\nDisabled=DISABLED\r\n");
+    Orlaine service(false);
+    ASSERT_TRUE(service.Start());
+    std::vector<std::unique_ptr<RawFtpClient>> strangers;
+    for (int i = 0; i < FtpServer::MaxSessions - FtpServer::PeerSessions; ++i) {
+        strangers.push_back(std::make_unique<RawFtpClient>());
+        ASSERT_TRUE(strangers.back()->connect("127.0.0.1", port, "127.0.0." + QByteArray::number(2 + i / 4))) << i;
+    }
+    RawFtpClient stranger, peer;
+    EXPECT_FALSE(stranger.connect("127.0.0.1", port, "127.0.0.7"));
+    EXPECT_TRUE(peer.connect("127.0.0.1", port, "127.0.0.9"));
     service.CloseDown();
 }

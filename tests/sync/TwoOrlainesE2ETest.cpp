@@ -68,4 +68,37 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
     EXPECT_TRUE(b.read("System/Orlaine.err").isEmpty()) << b.read("System/Orlaine.err").constData();
 }
 
+// A receiver as a site sets it up by default listens on every address; a
+// sender at another address reaches it over IPv4 and its files arrive.
+// (On one machine the sender's own server can't have the port as well: it
+// only sends here.)
+TEST(TwoOrlainesE2ETest, AReceiverOnEveryAddressTakesFilesFromAnotherAddress)
+{
+    EnsureApplication();
+    OrlainePc sender, receiver;
+    sender.address = "127.0.0.2";
+    receiver.address = "127.0.0.1";
+    receiver.everyAddress = true;
+    const quint16 port = FreeLoopbackPorts(1, QHostAddress::Any);
+    ASSERT_NE(port, 0);
+    receiver.setUp(port);
+    sender.setUp(port);
+    sender.write("Data/Points.dat", QByteArray("points\r\n\0\xff", 10));
+    sender.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=127.0.0.1\r\n");
+    receiver.startServing();
+    sender.start();
+
+    const bool arrived = PumpUntil(
+        [&] {
+            return receiver.read("Sync/In/Points.dat").size() == 10 && sender.log().contains("POINTS.DAT transferred");
+        },
+        60000);
+    ASSERT_TRUE(arrived) << "sender:\n" << sender.log().constData() << "\nreceiver:\n" << receiver.log().constData();
+    EXPECT_EQ(receiver.read("Sync/In/Points.dat"), QByteArray("points\r\n\0\xff", 10));
+    EXPECT_TRUE(receiver.log().contains(" : 127.0.0.2 - Remote system initiated a connection\r\n"));
+    receiver.stop();
+    sender.stop();
+    EXPECT_TRUE(receiver.errors().isEmpty()) << receiver.errors().constData();
+}
+
 } // namespace
