@@ -12,7 +12,8 @@ QByteArray LineKind(int number, const QByteArray& text)
         if (opens || quoted) {
             const qsizetype quotes = word.count('"');
             quoted = opens ? quotes % 2 == 1 : quotes % 2 == 0;
-            kind += "\" ";
+            if (opens)
+                kind += "\" ";
             continue;
         }
         const bool varies = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -49,7 +49,7 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
     connect(&engine_, &TransferEngine::statusChanged, this, &Orlaine::statusChanged);
     ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
     connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
-            [this](const QByteArray&, const QByteArray& text) { log_.LogEvent("Server error", text, true); });
+            [this](const QByteArray&, const QByteArray& text) { log_.LogFromOutside("Server error", text); });
 }
 
 Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
@@ -119,8 +119,8 @@ bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
                           && login.password == credentials_.FtpPassword;
     if (accepted)
         log_.LogEvent(login.remoteAddress, "Remote system initiated a connection", false);
-    else // a refused log-in may be an attack: it always reaches the file
-        log_.LogEvent(login.remoteAddress, "remote system supplied incorrect connection credentials", true);
+    else // a refused log-in may be an attack: it reaches the file, a few a minute with the count of the rest
+        log_.LogFromOutside(login.remoteAddress, "remote system supplied incorrect connection credentials");
     return accepted;
 }
 

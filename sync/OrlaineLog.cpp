@@ -27,8 +27,8 @@ void appendLine(const EventLogEntry& entry)
                                + "\r\n");
 }
 
-// The forced lines a peer can cause (a client turned away, a refused
-// log-in) are written a few a minute, with the count of the rest.
+// The lines a peer can cause without end are written a few a minute, with
+// the count of the rest.
 RepeatedLines<EventLogEntry>& repeated()
 {
     static RepeatedLines<EventLogEntry> lines;
@@ -44,10 +44,19 @@ RepeatedLines<EventLogEntry>& repeated()
 
 void OrlaineLog::LogEvent(const QByteArray& source, const QByteArray& text, bool force)
 {
+    logEvent(source, text, force, false);
+}
+
+void OrlaineLog::LogFromOutside(const QByteArray& source, const QByteArray& text)
+{
+    logEvent(source, text, true, true);
+}
+
+void OrlaineLog::logEvent(const QByteArray& source, const QByteArray& text, bool force, bool limited)
+{
     SilentStep([&] {
         const QDateTime now = rt::clock().Now();
-        EventLogEntry entry{rt::Format(now, "dd:mm:yy"), rt::Format(now, "hh:mm:ss"), source,
-                            text.left(MaxShownText)};
+        EventLogEntry entry{rt::Format(now, "dd:mm:yy"), rt::Format(now, "hh:mm:ss"), source, text.left(MaxShownText)};
         entries_.prepend(entry);
         if (entries_.size() > MaxEntries)
             entries_.resize(MaxEntries);
@@ -60,7 +69,7 @@ void OrlaineLog::LogEvent(const QByteArray& source, const QByteArray& text, bool
             appendLine(last);
         }
         // Verbose logging asks for every line.
-        if (verbose_ || repeated().Admit(LineKind(0, text), 0, entry, now))
+        if (!limited || verbose_ || repeated().Admit(LineKind(0, text), 0, entry, now))
             appendLine(entry);
     });
 }
