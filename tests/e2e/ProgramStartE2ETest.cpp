@@ -34,18 +34,18 @@ class ProgramStartE2E : public ::testing::TestWithParam<ProgramCase> {
 protected:
     ProgramStartE2E() { EnsureApplication(); }
 
-    // Starts the program with `home` as ZEK1_HOME and waits for its end.
-    void run(TestProcess& program, const QByteArray& home, const QStringList& arguments = {})
+    // Starts the program with `folder` as ZEK1_HOME and waits for its end.
+    void run(TestProcess& program, const QByteArray& folder, const QStringList& arguments = {})
     {
-        start(program, home, arguments);
+        start(program, folder, arguments);
         ASSERT_TRUE(program.waitForEnd(15000)) << GetParam().title << " did not end";
         stderrText = program.process().readAllStandardError();
         stdoutText = program.process().readAllStandardOutput();
     }
-    void start(TestProcess& program, const QByteArray& home, const QStringList& arguments = {})
+    void start(TestProcess& program, const QByteArray& folder, const QStringList& arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", QString::fromLocal8Bit(home));
+        env.insert("ZEK1_HOME", QFile::decodeName(folder));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Orlaine's sealing key stays in the test's folder.
         env.insert("ZEK1_MACHINE_KEY", home.path() + "/machine.key");
@@ -142,7 +142,7 @@ TEST_P(NoTempE2E, TheFirstCopyMakesTempAndKeepsASecondOut)
     EXPECT_EQ(first.process().state(), QProcess::Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(NetworkManagersAndOrlaine, NoTempE2E, ::testing::ValuesIn(Programs, Programs + 3),
+INSTANTIATE_TEST_SUITE_P(NetworkManagers, NoTempE2E, ::testing::ValuesIn(Programs, Programs + 3),
                          [](const auto& info) { return std::string(info.param.title); });
 INSTANTIATE_TEST_SUITE_P(Orlaine, NoTempE2E, ::testing::Values(Programs[4]),
                          [](const auto& info) { return std::string(info.param.title); });
