@@ -111,5 +111,5 @@ TEST_F(OrlaineLogTest, RepeatedForcedLinesReachTheFileAFewAMinuteWithTheirCount)
     EXPECT_TRUE(lines[12].endsWith(" : 10.0.0.9 - 10.0.0.9 turned away: 29 of its connections and 33 in all are open"
                                    " already (and 20 more like it in the minute, not written)\r"))
         << lines[12].constData();
-    EXPECT_TRUE(lines[13].endsWith(" - Server Start\r"));
+    EXPECT_TRUE(lines[13].endsWith(" - Server Start"));
 }
