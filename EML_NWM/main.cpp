@@ -8,9 +8,27 @@
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
 
+namespace {
+constexpr char Usage[] = R"(Usage: Maivel [QUORLT]
+
+Maivel, the e-mail network manager: turns the ZEK1 host's events into
+e-mail for routing groups and mails history reports.
+
+The program folder is ZEK1_HOME when it is set (it must name an existing
+folder), else the folder of the executable. One Maivel runs per folder.
+
+  QUORLT    the developer word, as the only argument: windows shown and a
+            600 s host time-out
+  --help    shows this text and ends
+
+Logs, in System/ below the program folder: EMLNWM.Err (errors and the
+start banner), EML.log and EMLTrace.Log (while Debug is on).
+)";
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Maivel", argc, argv);
+    ProgramApplication app("Maivel", Usage, argc, argv);
     InstallMaivelWindows();
     Maivel maivel;
     frmMaivel window(maivel);
@@ -21,6 +39,6 @@ int main(int argc, char* argv[])
     // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
     if (!maivel.Form_Load())
-        return 0;
+        return RefusedStartStatus();
     return app.exec();
 }

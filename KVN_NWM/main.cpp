@@ -8,9 +8,28 @@
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
 
+namespace {
+constexpr char Usage[] = R"(Usage: Brennor [QUORLT]
+
+Brennor, the KVN network manager: links the ZEK1 host to KVN field modules.
+
+The program folder is ZEK1_HOME when it is set (it must name an existing
+folder), else the folder of the executable. One Brennor runs per folder.
+
+  QUORLT    the developer word, as the only argument: no host link at
+            start, a 600 s host time-out, and the main window shown with
+            the set-up, about and node list windows
+  --help    shows this text and ends
+
+Logs, in System/ below the program folder: KVNNWM.Err (errors and the
+start banner), KVN.log (while [SetUp] Debug=1 in KVNMan.ini), KvnTrfc.log
+(traffic, while switched on) and KvnStats.log (daily traffic counters).
+)";
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Brennor", argc, argv);
+    ProgramApplication app("Brennor", Usage, argc, argv);
     InstallBrennorWindows();
     Brennor brennor;
     frmBrennor window(brennor);
@@ -21,6 +40,6 @@ int main(int argc, char* argv[])
         EndEventLoop();
     });
     if (!window.Form_Load())
-        return 0;
+        return RefusedStartStatus();
     return app.exec();
 }

@@ -9,9 +9,27 @@
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
 
+namespace {
+constexpr char Usage[] = R"(Usage: Tandrel [QUORLT]
+
+Tandrel, the PXO network manager: links the ZEK1 host to PXO nodes.
+
+The program folder is ZEK1_HOME when it is set (it must name an existing
+folder), else the folder of the executable. One Tandrel runs per folder.
+
+  QUORLT    the developer word, as the only argument: no host link at
+            start and the main window shown
+  --help    shows this text and ends
+
+Logs, in System/ below the program folder: PXONWM.Err (errors, bad frames
+and settings, expired commands) and PXO.log (while [Setup] Debug is set in
+PXOMan.ini).
+)";
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Tandrel", argc, argv);
+    ProgramApplication app("Tandrel", Usage, argc, argv);
     InstallTandrelWindows();
     Tandrel tandrel;
     frmTandrel window(tandrel);
@@ -29,6 +47,6 @@ int main(int argc, char* argv[])
         EndEventLoop();
     });
     if (!tandrel.Start())
-        return 0;
+        return RefusedStartStatus();
     return app.exec();
 }

@@ -2,12 +2,15 @@
 
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
+#include "common/RepeatedLines.h"
 #include "common/SystemSound.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/sound/Sound.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -36,16 +39,84 @@ void appendLine(const QByteArray& line)
     if (!written)
         std::fprintf(stderr, "%s\n", line.constData());
 }
+
+// What a line says, kept so that a line held back can be summed up later.
+struct ErrorLine {
+    bool plain = false;
+    int number = 0;
+    QByteArray description;
+    QByteArray text;
+};
+
+QByteArray formatted(const ErrorLine& line)
+{
+    const QDateTime now = rt::clock().Now();
+    if (line.plain)
+        return rt::Format(now, "hh:mm:ss dd:mm:yy") + " : " + line.text + " - " + VersionText('.');
+    return rt::Format(now, Program().errorTimeFormat.constData()) + " : " + QByteArray::number(line.number) + " "
+        + line.description + " - " + line.text + " - " + VersionText('/');
+}
+
+// Counted per error file: another program folder starts with none held.
+RepeatedLines<ErrorLine>& repeated()
+{
+    static RepeatedLines<ErrorLine> lines;
+    static QString file;
+    const QString path = rt::ResolvePath(Program().errorFile);
+    if (path != file) {
+        lines = {};
+        file = path;
+    }
+    return lines;
+}
+
+void writeHeldBack()
+{
+    for (auto& [last, count] : repeated().TakeEnded(rt::clock().Now())) {
+        last.text += ' ' + HeldBackNote(count);
+        appendLine(formatted(last));
+    }
+}
+
+// The count of a flood that has stopped is written a minute on, even when
+// no other line comes to write it.
+void writeHeldBackLater()
+{
+    static bool armed = false;
+    if (armed || !QCoreApplication::instance())
+        return;
+    armed = true;
+    QTimer::singleShot(RepeatedLines<ErrorLine>::MinuteMs + 1000, QCoreApplication::instance(), [] {
+        armed = false;
+        writeHeldBack();
+        if (repeated().AnyHeld())
+            writeHeldBackLater();
+    });
+}
+
+// Whether the line is written: not when too many of its kind came in the
+// last minute.
+bool admitted(const ErrorLine& line)
+{
+    writeHeldBack();
+    if (repeated().Admit(LineKind(line.number, line.text), line.number, line, rt::clock().Now()))
+        return true;
+    writeHeldBackLater();
+    return false;
+}
 } // namespace
 
 void LogError(const QByteArray& text, bool quiet)
 {
     const rt::HandledError& e = rt::Err();
-    appendLine(rt::Format(rt::clock().Now(), Program().errorTimeFormat.constData()) + " : " + QByteArray::number(e.number)
-               + " " + e.description + " - " + text + " - " + VersionText('/'));
+    const ErrorLine line{false, e.number, e.description, text};
+    const bool written = admitted(line);
+    if (written)
+        appendLine(formatted(line));
     if (Program().onErrorLogged)
         SilentStep([&] { Program().onErrorLogged(text); });
-    if (quiet)
+    // A line held back makes no sound either: a flood would beep without end.
+    if (quiet || !written)
         return;
     if (Program().errorSound)
         PlaySystemSound(Program().errorSound);
@@ -55,6 +126,8 @@ void LogError(const QByteArray& text, bool quiet)
 
 void LogMessageToErrorFile(const QByteArray& text)
 {
+    if (!admitted({true, 0, {}, text}))
+        return;
     const ReportingGuard guard("LogMessageToErrorFile", Container::Module, Program().subsModule.constData());
     guard([&] {
         const QString path = rt::ResolvePath(Program().errorFile);

@@ -12,11 +12,23 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 int signalPipe[2] = {-1, -1};
+int refusedStartStatus = 0;
+// The name the program was started under ("Tandrel"), as its lines on
+// standard error are headed; the window title where it is not known.
+QByteArray startTitle;
+
+void refuseStart(int status, const QByteArray& why)
+{
+    refusedStartStatus = status;
+    const QByteArray title = startTitle.isEmpty() ? Program().title : startTitle;
+    std::fprintf(stderr, "%s: %s\n", title.constData(), why.constData());
+}
 
 void onTerminationSignal(int)
 {
@@ -32,12 +44,60 @@ bool IsDeveloperWord(const QStringList& arguments)
 
 std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile)
 {
-    auto lock = std::make_unique<QLockFile>(rt::ResolvePath(lockFile));
+    const QString path = rt::ResolvePath(lockFile);
+    const QString folder = QFileInfo(path).absolutePath();
+    // One level only: a program folder that is gone is not made again here.
+    if (!QFileInfo(folder).isDir())
+        QDir().mkdir(folder);
+    auto lock = std::make_unique<QLockFile>(path);
     // Only a lock whose process is gone is stale, however long it was held.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError)
-        return nullptr;
-    return lock;
+    if (lock->tryLock(0))
+        return lock;
+    const QByteArray shown = rt::PathBytes(path);
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host, application;
+        lock->getLockInfo(&pid, &host, &application);
+        refuseStart(0, "another copy runs in this program folder (" + shown + " is held by process "
+                           + QByteArray::number(pid) + "); this one ends");
+    } else {
+        refuseStart(1, "cannot make the lock file " + shown
+                           + ", which keeps a second copy from running beside this one; this one ends");
+    }
+    return nullptr;
+}
+
+int RefusedStartStatus() { return refusedStartStatus; }
+
+bool AsksForHelp(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray ProgramFolderProblem()
+{
+    const QByteArray home = qgetenv("ZEK1_HOME");
+    if (home.isEmpty() || QFileInfo(rt::PathFromBytes(home)).isDir())
+        return {};
+    return "ZEK1_HOME names " + home + ", which is no folder; nothing is started and nothing made";
+}
+
+void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv)
+{
+    startTitle = title;
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        std::exit(0);
+    }
+    if (const QByteArray problem = ProgramFolderProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", title.constData(), problem.constData());
+        std::exit(2);
+    }
 }
 
 void MakeProgramFolder(const QByteArray& folder)

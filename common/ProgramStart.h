@@ -16,11 +16,30 @@ inline constexpr char DeveloperWord[] = "QUORLT";
 bool IsDeveloperWord(const QStringList& arguments);
 
 // One instance per program folder: the lock file (a path below the program
-// folder, "\Temp\Brennor.lck"), or nullptr when another instance holds it.
-// Nothing is written when it is held; a lock left by a process that is gone
-// is taken over. A lock that can't be made at all (no \Temp) does not keep
-// the host's network manager from running.
+// folder, "\Temp\Brennor.lck"), or nullptr when the program must not run:
+// another instance holds the lock, or the lock can't be made at all, so a
+// second copy could not be kept out. A missing \Temp is made first. A
+// refusal is one line on standard error saying why, headed by the name
+// the program started under; nothing is written in the folder. A lock left by a
+// process that is gone is taken over.
 std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
+
+// The exit status after a refused claim: 0 when another copy runs (it does
+// the work), 1 when the lock could not be made.
+int RefusedStartStatus();
+
+// "--help" or "-h" among the arguments.
+bool AsksForHelp(int argc, const char* const* argv);
+
+// Why the program folder can't be used: ZEK1_HOME names no folder (a typing
+// error; making it would only leave the program failing on every file).
+// Empty when it can.
+QByteArray ProgramFolderProblem();
+
+// Before anything starts: with --help, the usage on standard output and
+// the end with status 0; with a program folder that can't be used, a line
+// on standard error headed by the title and the end with status 2.
+void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv);
 
 // Makes one folder level below the program folder ("\Temp\KvnZtext",
 // "\Sync\In") unless a folder or file of that name exists. A missing

@@ -12,15 +12,26 @@ namespace {
 // The profile reader's buffer: a value comes back cut to 254 characters.
 constexpr int ReadBufferSize = 255;
 
-// A malformed line is reported once per run, not at every read of its file.
+// A malformed line is reported once per run, not at every read of its file,
+// and a file of many such lines gives a few lines and their count.
+constexpr int MalformedLinesShown = 10;
+
 void reportMalformedLines(const QString& path, const QByteArray& file, const QList<int>& lineNumbers)
 {
     static QSet<QString> reported;
+    int shown = 0;
     for (int number : lineNumbers) {
         const QString where = path + ':' + QString::number(number);
         if (reported.contains(where))
             continue;
+        if (shown == MalformedLinesShown) {
+            const qsizetype more = lineNumbers.size() - lineNumbers.indexOf(number);
+            ReportingGuard::WithText("ReadFromIniFile: " + QByteArray::number(more) + " more malformed lines of " + file
+                                     + " skipped")([] { rt::Raise(rt::ErrBadRecord); });
+            return;
+        }
         reported.insert(where);
+        ++shown;
         ReportingGuard::WithText("ReadFromIniFile: line " + QByteArray::number(number) + " of " + file + " skipped")(
             [] { rt::Raise(rt::ErrBadRecord); });
     }

@@ -9,10 +9,16 @@
 #include "platform/runtime/Paths.h"
 
 #include <QFile>
+#include <QSet>
+#include <QString>
 #include <array>
+#include <limits>
 
 namespace {
 constexpr char EventTypeFile[] = "\\Data\\Eventtyp.qev";
+constexpr qint16 MinTime = 10, MaxTime = 1999;
+// Colours are 0xBBGGRR.
+constexpr qint32 MaxColour = 0xFFFFFF;
 
 // The built-in dual-stage table: seconds, text colour, window colour.
 struct Threshold {
@@ -43,10 +49,13 @@ bool toBoolean(const QByteArray& text)
 qint16 toStrictInt16(const QByteArray& text) { return rt::CInt(rt::CDbl(text)); }
 
 // Reads the keys of one file; a value that does not convert is reported
-// naming the file, section and key, and the field keeps what it held.
+// naming the file, section and key, and the field keeps what it held. The
+// host's event types are read again for every alarm: a bad value there is
+// reported the first time it is met, not at every alarm.
 class RequestReader {
 public:
-    explicit RequestReader(QByteArray file) : file_(std::move(file)) {}
+    enum class Kind { Request, Settings };
+    explicit RequestReader(QByteArray file, Kind kind = Kind::Request) : file_(std::move(file)), kind_(kind) {}
 
     int cpos = 0;
 
@@ -59,9 +68,11 @@ public:
     // Runs one step; a failure is logged with the reader's position and,
     // for a value, where it came from.
     template <typename Step>
-    bool Guarded(Step&& step, const QByteArray& where = {}) const
+    bool Guarded(Step&& step, const QByteArray& where = {}, const QByteArray& value = {}) const
     {
         return RunStep(std::forward<Step>(step), [&] {
+            if (!where.isEmpty() && !firstMeeting(where + '=' + value))
+                return;
             static const ReportingGuard guard("LoadCountdownData", Container::Module, "ElvoraCountdown");
             QByteArray text = guard.Text() + " - cpos:" + QByteArray::number(cpos);
             if (!where.isEmpty())
@@ -75,7 +86,28 @@ public:
               Convert convert) const
     {
         const QByteArray text = Text(section, key, defaultValue);
-        return Guarded([&] { field = convert(text); }, whereOf(section, key));
+        return Guarded([&] { field = convert(text); }, whereOf(section, key), text);
+    }
+
+    // A number read by its leading digits, as the host's own reader does;
+    // a text that is not wholly a number (an empty one included, unless
+    // that is the default) or a value outside low to high is reported, and
+    // the value read is kept.
+    template <typename Field, typename Convert>
+    bool ReadNumber(Field& field, const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                    Convert convert, qint64 low = std::numeric_limits<Field>::min(),
+                    qint64 high = std::numeric_limits<Field>::max()) const
+    {
+        const QByteArray text = Text(section, key, defaultValue);
+        if (!Guarded([&] { field = convert(text); }, whereOf(section, key), text))
+            return false;
+        const QByteArray where = whereOf(section, key) + '=' + text;
+        if (!(text.isEmpty() && defaultValue.isEmpty()) && !rt::IsNumeric(text))
+            report(where + " is no number; read as " + QByteArray::number(field), rt::ErrTypeMismatch);
+        else if (field < low || field > high)
+            report(where + " is outside " + QByteArray::number(low) + " to " + QByteArray::number(high),
+                   rt::ErrInvalidCall);
+        return true;
     }
 
     QByteArray whereOf(const QByteArray& section, const QByteArray& key) const
@@ -87,7 +119,26 @@ public:
     }
 
 private:
+    void report(const QByteArray& what, int number) const
+    {
+        if (firstMeeting(what))
+            ReportingGuard::WithText("LoadCountdownData: " + what)([&] { rt::Raise(number); });
+    }
+
+    bool firstMeeting(const QByteArray& what) const
+    {
+        static QSet<QString> met;
+        if (kind_ == Kind::Request)
+            return true;
+        const QString seen = rt::ProgramFolder() + '|' + QString::fromLatin1(what);
+        if (met.contains(seen))
+            return false;
+        met.insert(seen);
+        return true;
+    }
+
     QByteArray file_;
+    Kind kind_;
 };
 
 auto asInt16 = [](const QByteArray& t) { return rt::ValInt16(t); };
@@ -96,38 +147,38 @@ auto asText = [](const QByteArray& t) { return t; };
 
 void readEventType(clsCDQueueType& e, const QDateTime& now, int& cpos)
 {
-    RequestReader type(EventTypeFile);
+    RequestReader type(EventTypeFile, RequestReader::Kind::Settings);
     type.cpos = cpos;
     const QByteArray s = rt::Str(e.iEventHandle);
-    type.Read(e.iTimeOut, s, "TickvaneTime", "30", asInt16);
-    e.iTimeOut = std::clamp<qint16>(e.iTimeOut, 10, 1999);
-    type.Read(e.lForeColour, s, "TickvaneTextColour", "0", asInt32);
-    type.Read(e.lBackColour, s, "TickvaneBackColour", "65535", asInt32);
-    type.Read(e.iAudio, s, "TickvaneAudio", "0", asInt16);
-    type.Read(e.iAlarmText, s, "TickvaneAlarmText", "0", asInt16);
-    type.Read(e.iCancelMode, s, "TickvaneCancel", "0", asInt16);
-    type.Read(e.iShowHeader, s, "TickvaneShowHeader", "0", asInt16);
+    type.ReadNumber(e.iTimeOut, s, "TickvaneTime", "30", asInt16, MinTime, MaxTime);
+    e.iTimeOut = std::clamp<qint16>(e.iTimeOut, MinTime, MaxTime);
+    type.ReadNumber(e.lForeColour, s, "TickvaneTextColour", "0", asInt32, 0, MaxColour);
+    type.ReadNumber(e.lBackColour, s, "TickvaneBackColour", "65535", asInt32, 0, MaxColour);
+    type.ReadNumber(e.iAudio, s, "TickvaneAudio", "0", asInt16);
+    type.ReadNumber(e.iAlarmText, s, "TickvaneAlarmText", "0", asInt16);
+    type.ReadNumber(e.iCancelMode, s, "TickvaneCancel", "0", asInt16);
+    type.ReadNumber(e.iShowHeader, s, "TickvaneShowHeader", "0", asInt16);
     type.Read(e.sHeaderText, s, "TickvaneHeaderText", "", asText);
     e.vFinishTime = now.addSecs(e.iTimeOut);
     e.PriorityTime(e.vFinishTime);
 
     auto option = [&](const char* key, const QByteArray& defaultValue, void (clsCDQueueType::*set)(qint16)) {
         qint16 v = 0;
-        if (type.Read(v, s, key, defaultValue, asInt16))
+        if (type.ReadNumber(v, s, key, defaultValue, asInt16))
             (e.*set)(v);
     };
     option("TickvaneQRV", "0", &clsCDQueueType::DSTDualstage);
     for (qint16 i = 0; i < 6; ++i) {
         const QByteArray n = QByteArray::number(i);
         qint32 colour = 0;
-        if (type.Read(colour, s, "DSTBackColour" + n, "255", asInt32))
+        if (type.ReadNumber(colour, s, "DSTBackColour" + n, "255", asInt32, 0, MaxColour))
             e.DSTBackColour(i, colour);
-        if (type.Read(colour, s, "DSTTextColour" + n, "16777215", asInt32))
+        if (type.ReadNumber(colour, s, "DSTTextColour" + n, "16777215", asInt32, 0, MaxColour))
             e.DSTTextColour(i, colour);
         // A threshold or flash that is not a number would fail at every
         // tick; it is reported once here and the position left off.
         qint16 v = 0;
-        e.DSTSeconds(i, type.Read(v, s, "DSTSeconds" + n, "", asInt16) ? v : 0);
+        e.DSTSeconds(i, type.ReadNumber(v, s, "DSTSeconds" + n, "", asInt16) ? v : 0);
         v = 0;
         e.DSTFlash(i, type.Read(v, s, "DSTFlash" + n, "0", toStrictInt16) ? v : 0);
     }
@@ -206,8 +257,8 @@ void ElvoraCountdown::LoadCountdownData(const QString& name)
     const QDateTime now = CountdownNow();
     auto e = std::make_unique<clsCDQueueType>();
     e->DSTCurrentStage(1);
-    request.Read(e->lEventNumber, "Alarm", "EventNumber", "0", asInt32);
-    request.Read(e->iEventHandle, "Alarm", "EventTypeHandle", "0", asInt16);
+    request.ReadNumber(e->lEventNumber, "Alarm", "EventNumber", "0", asInt32);
+    request.ReadNumber(e->iEventHandle, "Alarm", "EventTypeHandle", "0", asInt16);
     request.Read(e->bAlarm, "Alarm", "Alarm", "False", toBoolean);
     e->sEventText = request.Text("Alarm", "EventText", "");
     e->sLocationText = request.Text("Alarm", "LocationText", "");

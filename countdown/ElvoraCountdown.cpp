@@ -40,6 +40,9 @@ void ElvoraCountdown::StartStage2(clsCDQueueType& entry)
 {
     entry.vFinishTime = CountdownNow().addSecs(entry.DSTSeconds(3));
     entry.DSTCurrentStage(2);
+    // A single-stage countdown that already ended and was sent into stage 2
+    // ends again, with its sound, at the new zero.
+    entry.bEndAnnounced = false;
 }
 
 void ElvoraCountdown::SetupCountDownWindow()

@@ -8,9 +8,26 @@
 #include "countdown/Tickvane.h"
 #include "countdown/windows/frmElvoraCountdown.h"
 
+namespace {
+constexpr char Usage[] = R"(Usage: Tickvane
+
+Tickvane, the countdown display: counts down what the ZEK1 host's request
+files in Temp/ ask for, and ends when no countdown is left.
+
+The program folder is ZEK1_HOME when it is set (it must name an existing
+folder), else the folder of the executable. One Tickvane runs per folder.
+Tickvane has no developer word.
+
+  --help    shows this text and ends
+
+Log, in System/ below the program folder: Tickvane.err (failures and every
+bad request or setting, naming the file, section and key).
+)";
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Tickvane", argc, argv);
+    ProgramApplication app("Tickvane", Usage, argc, argv);
     SetProgram(Tickvane::Profile());
     SubscribeCommonWindows();
     Tickvane tickvane;
@@ -23,6 +40,6 @@ int main(int argc, char* argv[])
     // is served once the loop runs, instead of killing the program midway.
     CloseOnTerminationSignals(&tickvane, [] { EndEventLoop(); });
     if (!tickvane.Form_Load())
-        return 0;
+        return RefusedStartStatus();
     return app.exec();
 }

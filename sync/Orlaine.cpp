@@ -61,7 +61,7 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
     connect(&engine_, &TransferEngine::statusChanged, this, &Orlaine::statusChanged);
     ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
     connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
-            [this](const QByteArray&, const QByteArray& text) { log_.LogEvent("Server error", text, true); });
+            [this](const QByteArray&, const QByteArray& text) { log_.LogFromOutside("Server error", text); });
 }
 
 Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
@@ -140,7 +140,7 @@ bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
     if (accepted)
         log_.LogEvent(login.remoteAddress, "Remote system initiated a connection", false);
     else if (!login.quietRefusal)
-        log_.LogEvent(login.remoteAddress, "remote system supplied incorrect connection credentials", true);
+        log_.LogFromOutside(login.remoteAddress, "remote system supplied incorrect connection credentials");
     return accepted;
 }
 

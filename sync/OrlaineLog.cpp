@@ -1,6 +1,7 @@
 #include "sync/OrlaineLog.h"
 
 #include "common/ErrorHandling.h"
+#include "common/RepeatedLines.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
@@ -16,23 +17,59 @@ QByteArray oneLine(QByteArray text)
     }
     return text;
 }
+
+void appendLine(const EventLogEntry& entry)
+{
+    const QString path = rt::ResolvePath(EventLogFile);
+    rt::EnsureParentFolder(path);
+    rt::KeepNewerPart(path, OrlaineLog::LogFileLimit);
+    rt::AppendToFile(path, entry.date + ' ' + entry.time + " : " + oneLine(entry.source) + " - " + oneLine(entry.text)
+                               + "\r\n");
+}
+
+// The lines a peer can cause without end are written a few a minute, with
+// the count of the rest.
+RepeatedLines<EventLogEntry>& repeated()
+{
+    static RepeatedLines<EventLogEntry> lines;
+    static QString file;
+    const QString path = rt::ResolvePath(EventLogFile);
+    if (path != file) {
+        lines = {};
+        file = path;
+    }
+    return lines;
+}
 } // namespace
 
 void OrlaineLog::LogEvent(const QByteArray& source, const QByteArray& text, bool force)
 {
+    logEvent(source, text, force, false);
+}
+
+void OrlaineLog::LogFromOutside(const QByteArray& source, const QByteArray& text)
+{
+    logEvent(source, text, true, true);
+}
+
+void OrlaineLog::logEvent(const QByteArray& source, const QByteArray& text, bool force, bool limited)
+{
     SilentStep([&] {
         const QDateTime now = rt::clock().Now();
-        const EventLogEntry entry{rt::Format(now, "dd:mm:yy"), rt::Format(now, "hh:mm:ss"), source,
-                                  text.left(MaxShownText)};
+        EventLogEntry entry{rt::Format(now, "dd:mm:yy"), rt::Format(now, "hh:mm:ss"), source, text.left(MaxShownText)};
         entries_.prepend(entry);
         if (entries_.size() > MaxEntries)
             entries_.resize(MaxEntries);
         emit eventLogged(entry);
         if (!verbose_ && !force)
             return;
-        const QString path = rt::ResolvePath(EventLogFile);
-        rt::EnsureParentFolder(path);
-        rt::KeepNewerPart(path, LogFileLimit);
-        rt::AppendToFile(path, entry.date + ' ' + entry.time + " : " + oneLine(source) + " - " + oneLine(text) + "\r\n");
+        entry.text = text;
+        for (auto& [last, count] : repeated().TakeEnded(now)) {
+            last.text += ' ' + HeldBackNote(count);
+            appendLine(last);
+        }
+        // Verbose logging asks for every line.
+        if (!limited || verbose_ || repeated().Admit(LineKind(0, text), 0, entry, now))
+            appendLine(entry);
     });
 }

@@ -31,6 +31,11 @@ public:
     // Adds one entry; the whole text reaches the file when forced or verbose.
     // Never fails its caller.
     void LogEvent(const QByteArray& source, const QByteArray& text, bool force);
+    // A forced line that a peer can cause without end (a client turned
+    // away, a refused log-in): of each kind the first ten a minute reach
+    // the file, then one line with the count of the rest; the grid shows
+    // each. With verbose logging every line reaches the file.
+    void LogFromOutside(const QByteArray& source, const QByteArray& text);
 
     // Newest first.
     const QList<EventLogEntry>& Entries() const { return entries_; }
@@ -39,6 +44,8 @@ signals:
     void eventLogged(const EventLogEntry& entry);
 
 private:
+    void logEvent(const QByteArray& source, const QByteArray& text, bool force, bool limited);
+
     QList<EventLogEntry> entries_;
     bool verbose_ = false;
 };

@@ -6,9 +6,28 @@
 #include "sync/Orlaine.h"
 #include "sync/windows/frmOrlaine.h"
 
+namespace {
+constexpr char Usage[] = R"(Usage: Orlaine [QUORLT]
+
+Orlaine, the file synchronisation service: keeps the ZEK1 host's data files
+in step between PCs over FTP.
+
+The program folder is ZEK1_HOME when it is set (it must name an existing
+folder), else the folder of the executable. One Orlaine runs per folder.
+
+  QUORLT    the developer word, as the only argument: the window shown,
+            and its "OK" ends the program
+  --help    shows this text and ends
+
+Logs, in System/ below the program folder: Orlaine.log (the event log),
+Orlaine.err (errors) and ZEKSftp.log (the FTP dialogue, while
+[Options] FTPTraceLogging=1 in sync.ini).
+)";
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Orlaine", argc, argv);
+    ProgramApplication app("Orlaine", Usage, argc, argv);
     SubscribeCommonWindows();
     Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
     // A termination signal (system shutdown, logging off) closes the service
@@ -20,7 +39,7 @@ int main(int argc, char* argv[])
         EndEventLoop();
     });
     if (!service.Start())
-        return 0;
+        return RefusedStartStatus();
     frmOrlaine window(service);
     QObject::connect(&service, &Orlaine::finished, &app, EndEventLoop);
     if (service.DeveloperMode())

@@ -5,15 +5,16 @@
 #include "platform/runtime/Clock.h"
 #include "platform/sound/WindowBeep.h"
 
-ProgramApplication::ProgramApplication(const QByteArray& title, int& argc, char** argv)
-    : QApplication(beforeQt(title, argc), argv)
+ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv)
+    : QApplication(beforeQt(title, usage, argc, argv), argv)
 {
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
 }
 
-int& ProgramApplication::beforeQt(const QByteArray& title, int& argc)
+int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv)
 {
+    CheckCommandLine(title, usage, argc, argv);
     SelectOffscreenWithoutDisplay(title);
     InstallEventDispatcher();
     rt::ReadTimeZoneOnce();

@@ -1,6 +1,7 @@
 #pragma once
 // The application of a window program (Brennor, Tandrel, Maivel, Tickvane,
-// Orlaine). Before Qt starts it chooses the platform (offscreen without a
+// Orlaine). Before Qt starts it answers --help, refuses a ZEK1_HOME that
+// names no folder, chooses the platform (offscreen without a
 // display), the event loop and reads the time zone once; then the program's
 // own object, never the closing of a window the host opened, decides when
 // the program ends, and sounds use the window system's beep.
@@ -9,10 +10,11 @@
 
 class ProgramApplication : public QApplication {
 public:
-    // title heads the line that says the program runs offscreen.
-    ProgramApplication(const QByteArray& title, int& argc, char** argv);
+    // title heads the lines on standard error (offscreen, a program folder
+    // that can't be used); usage is what --help shows.
+    ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv);
 
 private:
     // The steps that must come before QApplication is made; argc passed on.
-    static int& beforeQt(const QByteArray& title, int& argc);
+    static int& beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv);
 };

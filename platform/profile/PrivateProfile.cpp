@@ -4,6 +4,8 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <deque>
 
 namespace profile {
 
@@ -35,21 +37,36 @@ QByteArray unquote(const QByteArray& value)
     return value;
 }
 
-bool sameName(const QByteArray& a, const QByteArray& b)
+bool sameName(QByteArrayView a, QByteArrayView b)
 {
-    return a.size() == b.size() && QString::fromLatin1(a).compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
+    return a.size() == b.size() && QLatin1StringView(a).compare(QLatin1StringView(b), Qt::CaseInsensitive) == 0;
 }
 
 enum class Kind { Blank, Comment, Section, BadSection, Key, Malformed };
 
+// Offsets into the file's bytes rather than copies of the names: a parsed
+// file is kept for the reads that follow, and a file of many short lines
+// should not cost many times its size.
 struct Line {
     qsizetype start = 0;      // first byte of the line
     qsizetype end = 0;        // end of its text, before the line break
     qsizetype next = 0;       // first byte of the next line
     qsizetype valueStart = 0; // just after the "=" of a key line
+    qsizetype nameStart = 0;  // section or key name, trimmed
+    qsizetype nameSize = 0;
     Kind kind = Kind::Blank;
-    QByteArray name; // section or key name, trimmed
 };
+
+QByteArrayView nameOf(const QByteArray& bytes, const Line& line)
+{
+    return QByteArrayView(bytes).sliced(line.nameStart, line.nameSize);
+}
+
+void setName(const QByteArray& bytes, Line& line, QByteArrayView name)
+{
+    line.nameStart = name.isEmpty() ? line.start : name.data() - bytes.constData();
+    line.nameSize = name.size();
+}
 
 void classify(const QByteArray& bytes, Line& line)
 {
@@ -63,11 +80,12 @@ void classify(const QByteArray& bytes, Line& line)
         const qsizetype close = trimmed.lastIndexOf(']');
         line.kind = close < 0 ? Kind::BadSection : Kind::Section;
         if (close > 0)
-            line.name = trimBlanks(trimmed.sliced(1, close - 1)).toByteArray();
+            setName(bytes, line, trimBlanks(trimmed.sliced(1, close - 1)));
     } else {
         const qsizetype equals = text.indexOf('=');
-        line.name = equals < 0 ? QByteArray() : trimBlanks(text.first(equals)).toByteArray();
-        line.kind = line.name.isEmpty() ? Kind::Malformed : Kind::Key;
+        if (equals >= 0)
+            setName(bytes, line, trimBlanks(text.first(equals)));
+        line.kind = line.nameSize == 0 ? Kind::Malformed : Kind::Key;
         line.valueStart = line.start + equals + 1;
     }
 }
@@ -98,13 +116,13 @@ struct Place {
     int last = -1;    // last line of the section that is not blank
 };
 
-Place find(const QList<Line>& lines, const QByteArray& section, const QByteArray& key)
+Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView section, QByteArrayView key)
 {
     Place place;
     for (int i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (place.section < 0) {
-            if (line.kind == Kind::Section && sameName(line.name, section))
+            if (line.kind == Kind::Section && sameName(nameOf(bytes, line), section))
                 place.section = place.last = i;
             continue;
         }
@@ -112,7 +130,7 @@ Place find(const QList<Line>& lines, const QByteArray& section, const QByteArray
             break;
         if (line.kind != Kind::Blank)
             place.last = i;
-        if (line.kind == Kind::Key && sameName(line.name, key)) {
+        if (line.kind == Kind::Key && sameName(nameOf(bytes, line), key)) {
             place.key = i;
             break;
         }
@@ -120,9 +138,58 @@ Place find(const QList<Line>& lines, const QByteArray& section, const QByteArray
     return place;
 }
 
+// A settings, request or control file is a few kilobytes; a larger one is
+// refused whole rather than read, held and searched at every key.
 QByteArray readIfPresent(const QString& file)
 {
-    return QFileInfo::exists(file) ? rt::ReadWholeFile(file) : QByteArray();
+    const QFileInfo info(file);
+    if (!info.exists())
+        return {};
+    const QByteArray tooLarge = "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read";
+    if (info.size() > MaxFileSize)
+        rt::Raise(rt::ErrBadRecord, tooLarge);
+    QByteArray bytes = rt::ReadWholeFile(file);
+    if (bytes.size() > MaxFileSize)
+        rt::Raise(rt::ErrBadRecord, tooLarge);
+    return bytes;
+}
+
+// The files read last, parsed. A batch of keys read one by one from one
+// file (a request, a control file, a program's settings) parses it once;
+// the bytes are read and compared at every key, so a file changed in
+// between, however quickly, is never answered from its old text.
+struct ParsedFile {
+    QString path;
+    QByteArray bytes;
+    QList<Line> lines;
+    QList<int> malformed; // numbers from 1
+};
+constexpr std::size_t KeptFiles = 4;
+std::deque<ParsedFile> parsedFiles;
+int parses = 0;
+
+const ParsedFile& parsedFile(const QString& path, bool& fresh)
+{
+    QByteArray bytes = readIfPresent(path);
+    fresh = false;
+    for (auto it = parsedFiles.begin(); it != parsedFiles.end(); ++it) {
+        if (it->path == path && it->bytes == bytes) {
+            std::rotate(parsedFiles.begin(), it, it + 1);
+            return parsedFiles.front();
+        }
+    }
+    ++parses;
+    fresh = true;
+    ParsedFile parsed{path, std::move(bytes), {}, {}};
+    parsed.lines = parse(parsed.bytes);
+    for (int i = 0; i < parsed.lines.size(); ++i) {
+        if (parsed.lines[i].kind == Kind::Malformed || parsed.lines[i].kind == Kind::BadSection)
+            parsed.malformed.append(i + 1);
+    }
+    parsedFiles.push_front(std::move(parsed));
+    if (parsedFiles.size() > KeptFiles)
+        parsedFiles.pop_back();
+    return parsedFiles.front();
 }
 
 // New lines follow the file's own line breaks; a new file gets CR LF.
@@ -161,10 +228,11 @@ void putKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& 
 {
     const QList<Line> lines = parse(bytes);
     const QByteArray lineBreak = lineBreakOf(bytes);
-    const Place place = find(lines, sectionName, keyName);
+    const Place place = find(bytes, lines, sectionName, keyName);
     if (place.key >= 0) {
         const Line& line = lines[place.key];
-        bytes.replace(line.start, line.end - line.start, line.name + '=' + value);
+        const QByteArray name = nameOf(bytes, line).toByteArray();
+        bytes.replace(line.start, line.end - line.start, name + '=' + value);
     } else if (place.section >= 0) {
         insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
     } else {
@@ -175,18 +243,18 @@ void putKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& 
 
 } // namespace
 
+int Parses() { return parses; }
+
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                                    int bufferSize, const QString& file, QList<int>* malformedLines)
 {
-    const QByteArray bytes = readIfPresent(file);
-    const QList<Line> lines = parse(bytes);
-    if (malformedLines) {
-        for (int i = 0; i < lines.size(); ++i) {
-            if (lines[i].kind == Kind::Malformed || lines[i].kind == Kind::BadSection)
-                malformedLines->append(i + 1);
-        }
-    }
-    const Place place = find(lines, trimBlanks(section).toByteArray(), trimBlanks(key).toByteArray());
+    bool fresh = false;
+    const ParsedFile& parsed = parsedFile(file, fresh);
+    const QByteArray& bytes = parsed.bytes;
+    const QList<Line>& lines = parsed.lines;
+    if (malformedLines && fresh)
+        malformedLines->append(parsed.malformed);
+    const Place place = find(bytes, lines, trimBlanks(section), trimBlanks(key));
     QByteArray value = trimTrailingBlanks(defaultValue);
     if (place.key >= 0) {
         const Line& line = lines[place.key];

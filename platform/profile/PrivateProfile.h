@@ -17,15 +17,23 @@
 
 namespace profile {
 
+// The largest file the functions below take (1 MiB), far above any real
+// settings, request or control file; a larger one fails the step.
+inline constexpr qint64 MaxFileSize = 1 << 20;
+
 // Copies the value (or the default) into a buffer of bufferSize bytes with
 // its terminating zero, so at most bufferSize - 1 bytes come back.
 // A missing file gives the default; a file that exists but can't be read
-// fails the step (rt::RuntimeError). The numbers (from 1) of the file's
-// malformed lines are added to malformedLines when given.
+// fails the step (rt::RuntimeError), as does one above MaxFileSize. The
+// file is parsed once for as long as its bytes stay the same, whatever the
+// number of keys read from it. The numbers (from 1) of the file's
+// malformed lines are added to malformedLines when given, by the read that
+// parses the file (the first read of these bytes).
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                                    int bufferSize, const QString& file, QList<int>* malformedLines = nullptr);
 
-// Fails the step (rt::RuntimeError) when the file can't be read or written,
+// Fails the step (rt::RuntimeError) when the file can't be read or written
+// or is above MaxFileSize,
 // or when a name or the value would break the file's layout (a line break,
 // a "=" in the key); the file is then unchanged. The file is written beside
 // and renamed into place, so no reader ever sees it half-written.
@@ -40,5 +48,8 @@ using ProfileKeys = QList<QPair<QByteArray, QByteArray>>;
 // all or nothing. One key that would break the layout fails the step
 // before anything is written. No keys leave the file untouched.
 void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file);
+
+// How many times a file was parsed for reading, for tests.
+int Parses();
 
 } // namespace profile

@@ -1,6 +1,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
+#include "common/RepeatedLines.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/sound/Sound.h"
 #include "support/RecordingSound.h"
@@ -99,4 +100,82 @@ TEST_F(ErrorFileFixture, ErrorSoundPlaysTheHostsWavWhenPresent)
     ASSERT_EQ(sound.played.size(), 1);
     EXPECT_TRUE(sound.played[0].endsWith("System/ZEK03.wav"));
     EXPECT_EQ(sound.beeps, 0);
+}
+
+// ---- lines an outsider can cause without end --------------------------------
+
+namespace {
+void logWithNumber(int number, const QByteArray& text)
+{
+    ReportingGuard::WithText(text)([&] { rt::Raise(number); });
+}
+QByteArrayList errorLines(const TempProgramFolder& folder)
+{
+    return folder.read("System/KVNNWM.Err").trimmed().split('\n');
+}
+} // namespace
+
+struct LineKindCase {
+    const char* why;
+    int numberA;
+    const char* a;
+    int numberB;
+    const char* b;
+    bool same;
+};
+
+TEST(LineKind, TellsWhichLinesAreOfOneKind)
+{
+    const LineKindCase cases[] = {
+        {"another address", 0, "PXOServer: connection from 10.0.0.7, which is no node of the table, closed", 0,
+         "PXOServer: connection from 192.168.1.20, which is no node of the table, closed", true},
+        {"another frame", 0, "ParsePXOMessages: frame \"7|1|0\" from 10.0.0.7 is of no known type", 0,
+         "ParsePXOMessages: frame \"Hello world 42\" from 10.0.0.8 is of no known type", true},
+        {"another reason", 0, "ParsePXOMessages: frame \"7|1|0\" from 10.0.0.7 is of no known type", 0,
+         "ParsePXOMessages: frame \"7|1|0\" from 10.0.0.7 comes from no node of the table", false},
+        {"another error number", 6, "Error in procedure ParseKVNMessages", 13, "Error in procedure ParseKVNMessages",
+         false},
+        {"another routine", 13, "Error 13 (Type mismatch) in procedure A of Module M", 13,
+         "Error 13 (Type mismatch) in procedure B of Module M", false},
+    };
+    for (const LineKindCase& c : cases)
+        EXPECT_EQ(LineKind(c.numberA, c.a) == LineKind(c.numberB, c.b), c.same) << c.why;
+}
+
+// A stranger connecting again and again: the first lines of the minute are
+// written, the rest counted and summed up once the minute is over, and
+// another error meanwhile is written as always.
+TEST_F(ErrorFileFixture, RepeatedLinesAreWrittenAFewAMinuteWithTheirCount)
+{
+    for (int n = 0; n < 25; ++n) {
+        LogMessageToErrorFile("PXOServer: connection from 10.0.0." + QByteArray::number(n)
+                              + ", which is no node of the table, closed");
+        logWithNumber(13, "ParsePXOMessages: frame \"x" + QByteArray::number(n) + "\" is of no known type");
+        clock.advance(1000);
+    }
+    logWithNumber(76, "ParseKVNMessages");
+    QByteArrayList lines = errorLines(folder);
+    ASSERT_EQ(lines.size(), 21) << folder.read("System/KVNNWM.Err").constData();
+    EXPECT_TRUE(lines[18].contains("from 10.0.0.9, which")) << lines[18].constData();
+    EXPECT_TRUE(lines[19].contains("frame \"x9\"")) << lines[19].constData();
+    EXPECT_TRUE(lines[20].contains(" : 76 Path not found - ParseKVNMessages - "));
+    EXPECT_EQ(sound.beeps + sound.played.size(), 11) << "a line held back makes no sound";
+    EXPECT_EQ(errorsCounted, 26) << "every failure still counts";
+
+    clock.advance(60'000);
+    LogMessageToErrorFile("PXOServer: connection from 10.0.0.99, which is no node of the table, closed");
+    lines = errorLines(folder);
+    ASSERT_EQ(lines.size(), 24) << folder.read("System/KVNNWM.Err").constData();
+    const QByteArrayList summaries = lines.mid(21, 2);
+    const auto summary = [&](const QByteArray& start) {
+        for (const QByteArray& line : summaries)
+            if (line.contains(start))
+                return line;
+        return QByteArray();
+    };
+    EXPECT_TRUE(summary("from 10.0.0.24, which").contains("closed (and 15 more like it in the minute, not written) - 2.1.45"))
+        << summaries.join('\n').constData();
+    EXPECT_TRUE(summary("frame \"x24\"").contains(" : 13 Type mismatch - ")) << summaries.join('\n').constData();
+    EXPECT_TRUE(summary("frame \"x24\"").contains("(and 15 more like it in the minute, not written) - 2/1/45"));
+    EXPECT_TRUE(lines[23].contains("from 10.0.0.99, which")) << "a new minute starts with its own first lines";
 }

@@ -103,3 +103,28 @@ TEST_F(SettingsFixture, MalformedLineIsReportedOnceAndSkipped)
     ASSERT_EQ(lines.size(), 2) << errors().constData();
     EXPECT_TRUE(lines[0].contains(" : 321 Invalid file format - ReadFromIniFile: line 2 of KVNMan.ini skipped - "));
 }
+
+// A request or control file of megabytes is refused with one line naming
+// it, and every key of it reads as missing.
+TEST_F(SettingsFixture, AFileAboveTheBoundIsRefusedWithItsErrorLine)
+{
+    folder.write("Temp/5.tickvane", "[Alarm]\r\nEventNumber=7\r\n" + QByteArray(2 << 20, 'x'));
+    EXPECT_EQ(ReadFromIniFile("Alarm", "EventNumber", "0", "\\Temp\\5.tickvane"), "0");
+    EXPECT_TRUE(errors().contains(" : 321 File larger than 1048576 bytes; not read - ReadFromIniFile: \\Temp\\5.tickvane - "))
+        << errors().left(300).constData();
+}
+
+// A file of thousands of malformed lines gives a few lines and their count,
+// not a line each.
+TEST_F(SettingsFixture, ManyMalformedLinesGiveAFewLinesAndTheirCount)
+{
+    QByteArray file = "[Main]\r\nMaxNodes=64\r\n";
+    for (int n = 0; n < 5000; ++n)
+        file += "junk\r\n";
+    folder.write("KVNMan.ini", file);
+    EXPECT_EQ(ReadFromIniFile("Main", "MaxNodes", "255", "KVNMan.ini"), "64");
+    const QList<QByteArray> lines = errors().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 11) << errors().left(2000).constData();
+    EXPECT_TRUE(lines[9].contains("ReadFromIniFile: line 12 of KVNMan.ini skipped"));
+    EXPECT_TRUE(lines[10].contains("ReadFromIniFile: 4990 more malformed lines of KVNMan.ini skipped"));
+}

@@ -238,3 +238,27 @@ TEST_F(Engine, TheWindowIsKeptOnTheScreenAndADragStops)
     EXPECT_EQ(shown().top, 0);
     EXPECT_FALSE(shown().dragging);
 }
+
+// The host may send a single-stage countdown that already ended into stage
+// 2: that stage ends as the first did, with the end sound, and gives way at
+// once to the countdown waiting behind it.
+TEST_F(Engine, AStageTwoStartedAfterTheEndEndsAgainWithItsSound)
+{
+    eventType(3, "TickvaneTime=1000\r\n");
+    drop(0, alarmBody(5, 1));
+    for (int i = 0; i < 31; ++i)
+        tick();
+    ASSERT_EQ(shown().timeText, "END");
+    ASSERT_EQ(played("System/Zek06.wav"), 1);
+
+    drop(0, "[Control]\r\nMessage=StartStage2\r\n");
+    drop(1, alarmBody(6, 3));
+    tick();
+    ASSERT_EQ(queued(), (QList<qint32>{5, 6}));
+    EXPECT_EQ(shown().timeText, "300");
+    for (int i = 0; i < 300; ++i)
+        tick();
+    EXPECT_EQ(shown().timeText, "END");
+    EXPECT_EQ(played("System/Zek06.wav"), 2);
+    EXPECT_EQ(queued(), QList<qint32>{6});
+}

@@ -296,3 +296,32 @@ TEST_F(Requests, AnUndeletableRequestIsAppliedOnce)
     tick();
     EXPECT_EQ(shutdowns, 1);
 }
+
+// Every bad value the host wrote is logged naming the file, section and
+// key; an event-type setting once, however many alarms use it, a request
+// value with each request. The value read stays as before.
+TEST_F(Requests, BadValuesAreLoggedOnceNamingFileSectionAndKey)
+{
+    eventType(4, "TickvaneTime=5000\r\nTickvaneTextColour=red\r\nTickvaneBackColour=16777216\r\nTickvaneAudio=\r\n"
+                 "DSTSeconds0=\r\n");
+    alarm(5, 4);
+    load("[Alarm]\r\nEventNumber=5\r\nAlarm=False\r\n");
+    alarm(6, 4);
+    EXPECT_EQ(countdown.Queue().Head().iTimeOut, 1999);
+    EXPECT_EQ(countdown.Queue().Head().lForeColour, 0);
+    const char* lines[] = {
+        " : 5 Invalid procedure call or argument - LoadCountdownData: Data\\Eventtyp.qev [4] TickvaneTime=5000 is outside 10 to 1999 - ",
+        " : 13 Type mismatch - LoadCountdownData: Data\\Eventtyp.qev [4] TickvaneTextColour=red is no number; read as 0 - ",
+        " : 5 Invalid procedure call or argument - LoadCountdownData: Data\\Eventtyp.qev [4] TickvaneBackColour=16777216 is outside 0 to 16777215 - ",
+        " : 13 Type mismatch - LoadCountdownData: Data\\Eventtyp.qev [4] TickvaneAudio= is no number; read as 0 - ",
+    };
+    for (const char* line : lines)
+        EXPECT_EQ(errors().count(line), 1) << line << '\n' << errors().constData();
+    EXPECT_FALSE(errors().contains("DSTSeconds0")) << "an empty threshold is the default, not a fault";
+
+    for (int i = 0; i < 2; ++i)
+        load("[Alarm]\r\nEventNumber=abc\r\nEventTypeHandle=1\r\nAlarm=True\r\n");
+    EXPECT_EQ(errors().count(" : 13 Type mismatch - LoadCountdownData: Temp\\0.tickvane [Alarm] EventNumber=abc is no"
+                             " number; read as 0 - "),
+              2);
+}

@@ -269,3 +269,45 @@ TEST_F(ProfileFile, WriteLeavesNoOtherFileBehind)
 }
 
 } // namespace
+
+// A file far larger than any settings file is refused whole, for reading
+// and writing alike, rather than read, kept and searched at every key.
+TEST_F(ProfileFile, AFileAboveTheBoundIsRefusedAndLeftAlone)
+{
+    const QByteArray big = "[Main]\r\nMaxNodes=128\r\n" + QByteArray(profile::MaxFileSize, ';');
+    store(big);
+    EXPECT_THROW(read("Main", "MaxNodes"), rt::RuntimeError);
+    EXPECT_THROW(write("Main", "MaxNodes", "64"), rt::RuntimeError);
+    EXPECT_EQ(contents(), big);
+
+    store(big.left(profile::MaxFileSize)); // at the bound it is still a settings file
+    EXPECT_EQ(read("Main", "MaxNodes"), "128");
+}
+
+// The readers ask for their keys one by one, now and then from another
+// file between (a setting, a log switch); each file is parsed once for them
+// all, and again only when its bytes change, however quickly.
+TEST_F(ProfileFile, ManyKeysOfOneFileParseItOnceAndAChangeIsSeenAtOnce)
+{
+    QByteArray file = "[Control]\r\n";
+    for (int n = 0; n < 200; ++n)
+        file += "Key" + QByteArray::number(n) + '=' + QByteArray::number(1000 + n) + "\r\n";
+    store(file);
+    QFile other(path("other.ini"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("[Options]\r\nVerbose=1\r\n");
+    other.close();
+
+    const int before = profile::Parses();
+    for (int n = 0; n < 200; ++n) {
+        EXPECT_EQ(read("Control", "Key" + QByteArray::number(n)), QByteArray::number(1000 + n));
+        EXPECT_EQ(profile::GetPrivateProfileString("Options", "Verbose", "", 255, path("other.ini")), "1");
+    }
+    EXPECT_EQ(profile::Parses() - before, 2);
+
+    // Rewritten in place with as many bytes, within the same instant.
+    file.replace("Key7=1007", "Key7=2007");
+    store(file);
+    EXPECT_EQ(read("Control", "Key7"), "2007");
+    EXPECT_EQ(profile::Parses() - before, 3);
+}

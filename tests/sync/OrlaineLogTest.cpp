@@ -86,3 +86,30 @@ TEST_F(OrlaineLogTest, AnErrorLogPastItsLimitKeepsItsNewerHalf)
     EXPECT_TRUE(now.startsWith("old error "));
     EXPECT_TRUE(now.endsWith(" - newest - 2/4/17\r\n"));
 }
+
+// A PC that keeps connecting past the server's limit: the first turn-aways
+// of the minute reach the file, the rest are counted and summed up once
+// the minute is over; the grid still shows each, and the program's own
+// forced lines are written as always.
+TEST_F(OrlaineLogTest, RepeatedForcedLinesReachTheFileAFewAMinuteWithTheirCount)
+{
+    for (int n = 0; n < 30; ++n) {
+        log.LogFromOutside("10.0.0.9", "10.0.0.9 turned away: " + QByteArray::number(n) + " of its connections and "
+                                           + QByteArray::number(n + 4) + " in all are open already");
+        clock.advance(1000);
+    }
+    log.LogFromOutside("10.0.0.2", "remote system supplied incorrect connection credentials");
+    log.LogEvent("10.0.0.2", "\\Data\\1.dat dropped from the full queue after 3 tries", true);
+    EXPECT_EQ(log.Entries().size(), 32);
+    EXPECT_EQ(eventLog().count(" turned away: "), 10) << eventLog().constData();
+    EXPECT_TRUE(eventLog().contains("incorrect connection credentials"));
+
+    clock.advance(60'000);
+    log.LogEvent("", "Server Start", true);
+    const QByteArrayList lines = eventLog().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 14) << eventLog().constData();
+    EXPECT_TRUE(lines[12].endsWith(" : 10.0.0.9 - 10.0.0.9 turned away: 29 of its connections and 33 in all are open"
+                                   " already (and 20 more like it in the minute, not written)\r"))
+        << lines[12].constData();
+    EXPECT_TRUE(lines[13].endsWith(" - Server Start"));
+}

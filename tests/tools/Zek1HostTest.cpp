@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -382,3 +383,20 @@ TEST(Zek1HostRun, RefusesBadOptions)
 }
 
 } // namespace
+
+// A person trying the simulator finds the script's commands in --help, and
+// nothing is started or made.
+TEST(Zek1HostOptions, HelpListsTheScriptCommandsAndStartsNothing)
+{
+    TempProgramFolder folder;
+    QDir(folder.path()).removeRecursively();
+    QProcess host;
+    host.start(HostBinary(), {"--help", "--home", folder.path()});
+    ASSERT_TRUE(host.waitForFinished(10000));
+    EXPECT_EQ(host.exitCode(), 0);
+    const QByteArray help = host.readAllStandardOutput();
+    for (const char* command : {"--home", "send <ch> <text>", "mtx <ch> <records>", "init <ch>", "silent <seconds>",
+                                "wait <seconds>", "quit "})
+        EXPECT_TRUE(help.contains(command)) << command << '\n' << help.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder.path()));
+}

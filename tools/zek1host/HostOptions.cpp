@@ -40,7 +40,19 @@ bool parseChannels(const QStringList& values, HostSettings& host, QString& error
 bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& error)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription("Acts as the ZEK1 host for the network managers.");
+    parser.setApplicationDescription(
+        "Acts as the ZEK1 host for the network managers.\n"
+        "\n"
+        "Script commands, one a line, from --script or standard input (# starts a comment):\n"
+        "  send <ch> <text>      writes the text into channel ch's item\n"
+        "  mtx <ch> <records>    writes a command file Temp/Cmd<n>.mtx and sends MTX: with its path;\n"
+        "                        records are key=value fields (action, input, switch, p1..p6, sub,\n"
+        "                        node, s0..s32, text1..text3), records separated by \";\"\n"
+        "  init <ch>             writes NWM:INIT into the transmit label of channel ch\n"
+        "  silent <seconds>      sends nothing for that long\n"
+        "  wait <seconds>        runs the next line after that long\n"
+        "  quit                  ends the program\n"
+        "See docs/zek1host.md for the event lines it prints.");
     const QCommandLineOption home("home", "Program folder (default: ZEK1_HOME).", "folder");
     const QCommandLineOption channel("channel", "CHANNEL=TYPE to register in Temp/Current.Nwm (default 0=702).",
                                      "pairs");
