@@ -5,6 +5,7 @@
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
 #include "common/ProtectedSetting.h"
+#include "common/SettingRange.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Text.h"
@@ -50,8 +51,7 @@ void readWhole(const Key& k, T& setting, qint64 lo = std::numeric_limits<T>::min
             });
     const T kept = T(std::clamp<qint64>(whole, lo, hi));
     if (kept != whole)
-        LogMessageToErrorFile("LoadEMLNWMData: " + describe(k, value) + " is outside " + QByteArray::number(lo)
-                              + " to " + QByteArray::number(hi) + "; " + QByteArray::number(kept) + " used");
+        LogMessageToErrorFile(OutOfRangeLine("LoadEMLNWMData", EMLSettingsFile, k.section, k.key, value, lo, hi, kept));
     setting = kept;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
 
 #include <array>
@@ -92,18 +93,19 @@ QByteArray readDeviceText(const ModuleMessage& m, const PanelEvent& e)
     return GetDeviceType(deviceType, e.panel);
 }
 
-qint16 readZone(const ModuleMessage& m, const PanelEvent& e)
+// From the zone fields as read: one that was missing counts as 0.
+qint16 zoneOf(const PanelEvent& e)
 {
-    const qint16 low = Int16Field(m, 13);
     if (e.panel == "ZI" || e.panel == "HW")
-        return low;
-    return checked16(qint64(low) + qint64(ZoneHighFactor) * Int16Field(m, 15), "zone of EVT from node " + num(e.node));
+        return e.zoneLow;
+    return checked16(qint64(e.zoneLow) + qint64(ZoneHighFactor) * e.zoneHigh, "zone of EVT from node " + num(e.node));
 }
 
 // Reads the event field by field: a field that is missing or does not fit
 // fails only its own step and keeps its start value, so that the rest of
 // the event still reaches the host. False when the input number cannot be
-// built: then the host has no input to put the event on.
+// built: then the host has no input to put the event on, and the module
+// must keep the event.
 bool readPanelEvent(const ModuleMessage& m, PanelEvent& e)
 {
     const ReportingGuard guard = parseGuard();
@@ -129,9 +131,9 @@ bool readPanelEvent(const ModuleMessage& m, PanelEvent& e)
         LogTraffic("EVENT RX:", "", addressLine(e, "Other -  Address: ", text));
     e.eventText = MakeStringSafe(text);
 
-    guard([&] { e.zone = readZone(m, e); });
     guard([&] { e.zoneLow = Int16Field(m, 13); });
     guard([&] { e.zoneHigh = Int16Field(m, 15); });
+    guard([&] { e.zone = zoneOf(e); });
     guard([&] { e.deviceText = readDeviceText(m, e); });
     if (traced)
         LogTraffic("EVENT RX:", "",
@@ -323,7 +325,7 @@ bool ParseEventMessage(const ModuleMessage& m)
     Stats().IncreaseStat(StatEvents);
     PanelEvent e;
     if (!readPanelEvent(m, e))
-        return true;
+        return false;
     const ReportingGuard guard = parseGuard();
     if (e.notInUse)
         Stats().IncreaseStat(StatNotInUse);
@@ -348,10 +350,19 @@ void ZoneIsolationTick()
 
 qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType)
 {
-    const qint32 input = halvex::MakeInputNumber(hostNodeOf(node), loop, address, inputType);
+    const qint16 hostNode = hostNodeOf(node);
+    const auto point = [&] {
+        return "node " + num(node) + " (host node " + num(hostNode) + " with NodeBase " + num(Settings().NodeBase) +
+               "), loop " + num(loop) + ", address " + num(address) + ", input type " + num(inputType);
+    };
+    qint32 input = 0;
+    try {
+        input = halvex::MakeInputNumber(hostNode, loop, address, inputType);
+    } catch (const rt::RuntimeError& e) {
+        rt::Raise(e.number(), e.description() + ": the host numbers no input for " + point());
+    }
     if (input == 0)
-        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": host input number 0 for node " +
-                                          num(node) + ", loop " + num(loop) + ", address " + num(address));
+        rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": host input number 0 for " + point());
     return input;
 }
 

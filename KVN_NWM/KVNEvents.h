@@ -20,10 +20,10 @@ KVNEventState& KVNEvents();
 // others it adds). A field that is missing or does not fit costs only its
 // own value (an unknown panel code takes no panel rules). Returns false
 // when the event is dropped by the "HW" echoed-enable rule, or when its
-// record could not be written (the module, unanswered, sends it again):
-// then no "ACK" may go back. An event whose input number cannot be built
-// gets an error line, writes nothing and returns true, so the module is
-// acknowledged and does not repeat a message that can never be taken.
+// host record could not be built or written: then no "ACK" may go back,
+// so the module keeps the event and sends it again. An event whose input
+// number cannot be built also gets an error line naming the node, its
+// host node and the point.
 bool ParseEventMessage(const ModuleMessage& m);
 
 // The zone-isolation step of the one-second host watchdog tick.
@@ -31,8 +31,9 @@ void ZoneIsolationTick();
 
 // Host input number of a point of one of our nodes: the node plus NodeBase,
 // as every record about the node is numbered for the host. Fails the step
-// (Overflow) when a part does not fit, and when the result would be input
-// number 0, which the host must never get.
+// (Overflow, naming the node, its host node and the point) when a part
+// does not fit, and when the result would be input number 0, which the
+// host must never get.
 qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType);
 
 // Hands the transfer file over at once while fewer than five entries wait

@@ -140,7 +140,8 @@ QByteArray dispatch(const ModuleMessage& m)
 {
     const QByteArray& type = m.type;
     if (type == "EVT") {
-        bool taken = true;
+        // Only an event whose record reached the transfer file is acknowledged.
+        bool taken = false;
         step()([&] { taken = ParseEventMessage(m); });
         return taken ? ackReply(m) : QByteArray();
     }

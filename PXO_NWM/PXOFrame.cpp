@@ -43,6 +43,27 @@ qint32 FieldValue(const QByteArray& frame, int position)
     return negative ? -value : value;
 }
 
+bool IsFieldNumber(const QByteArray& frame, int position)
+{
+    const QByteArray field = frame.mid(position - 1, FieldWidth);
+    if (field.size() < FieldWidth)
+        return false;
+    bool digits = false, signAllowed = true;
+    for (const char c : field) {
+        if (c == ' ')
+            continue;
+        if (c == '-' && signAllowed) {
+            signAllowed = false;
+        } else if (c >= '0' && c <= '9') {
+            digits = true;
+            signAllowed = false;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 QByteArray OnsBody(qint32 p1, qint32 p2, qint32 p3, qint32 p4, qint32 p5, qint32 node)
 {
     QByteArray body = "ONS" + rt::Format(p1, "000").left(3);

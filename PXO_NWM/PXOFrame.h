@@ -27,6 +27,11 @@ QByteArray FrameType(const QByteArray& frame);
 // other character; 0 for a field without digits or beyond the frame.
 qint32 FieldValue(const QByteArray& frame, int position);
 
+// True when the three characters from `position` are a number as
+// FieldValue reads it and nothing else: at least one digit, blanks
+// anywhere, an optional leading minus. False for a field beyond the frame.
+bool IsFieldNumber(const QByteArray& frame, int position);
+
 // The body of an output command: "ONS", p1 as at least three digits cut
 // to three, then p2 to p5 and the node as five digits each.
 QByteArray OnsBody(qint32 p1, qint32 p2, qint32 p3, qint32 p4, qint32 p5, qint32 node);

@@ -28,6 +28,27 @@ void refuse(const QByteArray& frame, const QByteArray& sIP, const QByteArray& wh
                           + "; not acknowledged");
 }
 
+// What is wrong with the shape of an "ONZ", "" when nothing is. Its six
+// fields must all stand before the frame's end, and those that are read
+// must be numbers: a field cut off or garbled would read 0 and report an
+// input change the node never made. F1 and F5 are not read.
+QByteArray onzShapeFault(const QByteArray& frame)
+{
+    constexpr qsizetype WholeOnz = 33; // STX, positions 2 to 32, ETX
+    if (frame.size() < WholeOnz)
+        return "is cut short (" + QByteArray::number(frame.size()) + " characters, " + QByteArray::number(WholeOnz)
+            + " at least)";
+    static const struct {
+        int position;
+        const char* name;
+    } readFields[] = {{18, "second"}, {21, "third"}, {24, "fourth"}, {30, "sixth"}};
+    for (const auto& f : readFields) {
+        if (!pxo::IsFieldNumber(frame, f.position))
+            return "has " + shown(frame.mid(f.position - 1, 3)) + " in its " + f.name + " field (a number expected)";
+    }
+    return {};
+}
+
 QByteArray sixteenths(const char* high, const char* low, qint32 value)
 {
     return QByteArray("  ") + high + QByteArray::number(value / 16) + "  " + low + QByteArray::number(value % 16);
@@ -117,6 +138,10 @@ FrameOutcome ParsePXOMessages(const QByteArray& frame, const QByteArray& sIP)
     const int row = table.FindRowByIpAddress(sIP);
     if (row == 0) {
         refuse(frame, sIP, "comes from no node of the table");
+        return FrameOutcome::Refused;
+    }
+    if (const QByteArray fault = onzShapeFault(frame); !fault.isEmpty()) {
+        refuse(frame, sIP, fault);
         return FrameOutcome::Refused;
     }
     qint32 f[6];

@@ -50,6 +50,13 @@ void PXONodeReset::ResetNode(const QByteArray& address)
         startNext();
 }
 
+void PXONodeReset::AbortOperatorResets()
+{
+    jobs_.removeIf([](const Job& job) { return !job.startup; });
+    if (active_ && !current_.startup)
+        finish(false);
+}
+
 void PXONodeReset::startNext()
 {
     if (jobs_.isEmpty()) {

@@ -31,6 +31,10 @@ public:
     void ResetAllNodes();
     // One node, on the operator's request.
     void ResetNode(const QByteArray& address);
+    // The operator gave up: the operator's resets waiting are dropped and
+    // the one under way ends at once, its connection aborted, reporting
+    // nothing. Resets of the start-up go on.
+    void AbortOperatorResets();
 
     bool Busy() const { return busy_; }
     ClientSocket& tcpReset() { return *socket_; }

@@ -173,17 +173,12 @@ void PXONodeTable::SaveNodes()
     const ReportingGuard guard = guardOf("SaveNodes");
     const QString file = rt::ResolvePath(NodeFile);
     const QString backup = rt::ResolvePath(BackupFile);
+    // The node file stays whole until its successor is: the backup is a
+    // copy, and the new table replaces the file only once written in full.
+    // A full disk then costs the change, never the nodes.
     guard([&] {
-        if (rt::FileExists(backup) && !QFile::remove(backup))
-            rt::Raise(rt::ErrPermissionDenied);
-    });
-    guard([&] {
-        if (!rt::FileExists(file))
-            return; // nothing to keep
-        if (!QFileInfo(QFileInfo(backup).absolutePath()).isDir())
-            rt::Raise(rt::ErrPathNotFound);
-        if (!QFile::rename(file, backup))
-            rt::Raise(rt::ErrPermissionDenied);
+        if (rt::FileExists(file))
+            rt::CopyFileKeepingTime(file, backup);
     });
     guard([&] {
         QByteArray content;

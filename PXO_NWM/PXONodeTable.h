@@ -67,7 +67,9 @@ public:
     // read time and its status is blanked. Counters stay with the entries
     // (same node number and address) that are still in the file.
     void LoadNodes();
-    // Moves the node file to the backup, then writes the whole table.
+    // Copies the node file to the backup, then writes the whole table into
+    // the node file's place. The old file stays until the new one is
+    // whole; a failed step gets an error line and the next one still runs.
     void SaveNodes();
 
     // Lookups over the entries in row order.

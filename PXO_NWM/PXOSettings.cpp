@@ -1,9 +1,11 @@
 #include "PXO_NWM/PXOSettings.h"
 
 #include "common/ErrorFile.h"
+#include "common/SettingRange.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +35,20 @@ void readWhole(const char* section, const char* key, Int& global)
         return;
     }
     global = static_cast<Int>(value);
+}
+
+// The node base: node numbers go up to 2047 and the host's up to 4095, so
+// a base beyond 2047 would leave nodes' inputs nowhere to go. A value
+// outside is reported and the nearest bound used.
+void readNodeBase(qint16& global)
+{
+    constexpr qint16 Highest = 2047;
+    const QByteArray text = read("SetUp", "ZekAddress");
+    const double value = rt::RoundHalfEven(rt::Val(text));
+    const qint16 used = static_cast<qint16>(std::clamp(value, 0.0, double(Highest)));
+    if (used != value)
+        LogMessageToErrorFile(OutOfRangeLine("LoadPXONWMData", PXOSettingsFile, "SetUp", "ZekAddress", text, 0, Highest, used));
+    global = used;
 }
 
 qint32 readPort(const char* key, qint32 fallback)
@@ -71,7 +87,7 @@ PXOSettings& PxoSettings()
 void LoadPXONWMData()
 {
     PXOSettings& s = PxoSettings();
-    readWhole("SetUp", "ZekAddress", s.NodeBase);
+    readNodeBase(s.NodeBase);
     readWhole("Setup", "Restart", s.Restart);
     s.LocText = rt::Val(read("Setup", "LocText"));
     readWhole("Setup", "Debug", s.Debug);

@@ -78,7 +78,7 @@ bool Tandrel::Start()
     step(ResetHostLinkState);
     step(LoadPXONWMData);
     step([] { ApplyNodeBase(PxoSettings().NodeBase); });
-    step([] { LogMyStuff(startedText(Program().shortName)); });
+    step([] { LogMyStuff(startedText("TCP v2")); });
     // Before the host can send commands, so theirs follow the kept ones.
     step([this] { restoreCommandQueue(); });
     step(ReadOemHandle);

@@ -4,6 +4,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
+#include "common/SettingRange.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/RuntimeError.h"
@@ -52,6 +53,23 @@ void readWhole(const Key& k, T& global, qint64 lo = std::numeric_limits<T>::min(
         });
 }
 
+// One key into a global the program takes only within [lo, hi], by the
+// numeric reading rule. A value outside gets the line every program writes
+// for it and the nearest bound is used; an unreadable file leaves the
+// global as it was.
+void readInRange(const Key& k, qint16& global, qint16 lo, qint16 hi)
+{
+    QByteArray value;
+    if (!ReportingGuard("LoadKVNNWMData", Container::Module, "KVNNetManagerSubs")(
+            [&] { value = ReadFromIniFile(k.section, k.key, k.defaultValue, KVNSettingsFile); }))
+        return;
+    const double number = rt::RoundHalfEven(rt::Val(value));
+    const qint16 used = qint16(std::clamp(number, double(lo), double(hi)));
+    if (used != number)
+        LogMessageToErrorFile(OutOfRangeLine("LoadKVNNWMData", KVNSettingsFile, k.section, k.key, value, lo, hi, used));
+    global = used;
+}
+
 // [Main] ModuleCode must be exactly three digits: a module refuses any
 // other code, so a wrong one is reported and the last good one kept.
 void readModuleCode(QByteArray& code)
@@ -91,9 +109,9 @@ qint16 OfflineTimeoutForCode(double code)
 void LoadKVNNWMData()
 {
     KVNSettings& s = Settings();
-    // Any base that fits is taken; the input numbers built from it refuse
-    // what the host cannot take.
-    readWhole({"SetUp", "ZekAddress", "0"}, s.NodeBase);
+    // The host numbers nodes up to 4095: a base beyond the set-up window's
+    // 2047 would leave the module's events nowhere to go.
+    readInRange({"SetUp", "ZekAddress", "0"}, s.NodeBase, 0, MaxNodeBase);
     readWhole({"SetUp", "ZoneTexts", "1"}, s.ZoneTexts);
     readWhole({"SetUp", "Isolations", "1"}, s.Isolations);
     readWhole({"SetUp", "HVCReset", "0"}, s.HVCReset);
@@ -137,17 +155,25 @@ void LoadStatExclusions()
 void LoadMaxNodes()
 {
     qint32& maxNodes = Settings().MaxNodes;
+    const QByteArray procedure = "KVNNWM Startup error";
     QByteArray value;
-    RunStep(
+    double number = 0;
+    const bool read = RunStep(
         [&] {
-            value = ReadFromIniFile("Main", "MaxNodes", "255", KVNSettingsFile);
-            const qint32 n = rt::CLng(rt::CDbl(value));
-            if (n < 0 || n > 32767)
-                rt::Raise(rt::ErrOverflow);
-            maxNodes = n;
+            value = ReadFromIniFile("Main", "MaxNodes", QByteArray::number(DefaultMaxNodes), KVNSettingsFile);
+            number = rt::RoundHalfEven(rt::CDbl(value));
         },
         [&] {
-            LogError("KVNNWM Startup error: [Main] MaxNodes = \"" + value
-                     + "\" is not a whole number from 0 to 32767; MaxNodes stays " + QByteArray::number(maxNodes));
+            LogError(procedure + ": " + KVNSettingsFile + " [Main] MaxNodes = \"" + MakeStringSafe(value)
+                     + "\" is not a number; " + QByteArray::number(DefaultMaxNodes) + " used");
         });
+    maxNodes = DefaultMaxNodes;
+    if (!read)
+        return;
+    if (!(number >= 1 && number <= HighestMaxNodes)) {
+        LogMessageToErrorFile(
+            OutOfRangeLine(procedure, KVNSettingsFile, "Main", "MaxNodes", value, 1, HighestMaxNodes, maxNodes));
+        return;
+    }
+    maxNodes = qint32(number);
 }

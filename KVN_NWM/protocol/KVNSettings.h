@@ -12,9 +12,15 @@ constexpr char DefaultModuleConfirmationCode[] = "473";
 // The settings globals. They start at the defaults of KVNMan.ini, so a
 // value that cannot be taken leaves the default in place; MaxNodes stays 0
 // until start-up reads it, and TrafficLogging is never stored.
+// [SetUp] ZekAddress is taken from 0 to MaxNodeBase, [Main] MaxNodes from 1
+// to HighestMaxNodes (the host numbers nodes up to 4095).
+constexpr qint16 MaxNodeBase = 2047;
+constexpr qint32 DefaultMaxNodes = 255;
+constexpr qint32 HighestMaxNodes = 4095;
+
 struct KVNSettings {
-    // [SetUp] ZekAddress, any 16-bit value; the base last handed to the host
-    // library is HostLink().AppliedNodeBase.
+    // [SetUp] ZekAddress; the base last handed to the host library is
+    // HostLink().AppliedNodeBase.
     qint16 NodeBase = 0;
     qint16 ZoneTexts = 1;
     qint16 Isolations = 1;
@@ -39,7 +45,8 @@ qint16 OfflineTimeoutForCode(double code);
 
 // Reads the [SetUp] and [Tweaks] keys and [Main] ModuleCode into the globals. A value that does
 // not fit its global gets an error line naming the key and leaves the
-// global as it was.
+// global as it was; a ZekAddress outside 0 to 2047 gets an error line
+// naming the key, the value and the nearest bound, which is used.
 void LoadKVNNWMData();
 
 // Builds StatExclude from [HV] StatExclude (comma-separated addresses 0 to
@@ -48,7 +55,8 @@ void LoadKVNNWMData();
 void LoadStatExclusions();
 
 // [Main] MaxNodes: the whole text must be a number (no leading-number
-// reading here), rounded to a whole number from 0 to 32767, the most the
-// save pass can count. Anything else gets an error line and leaves MaxNodes
-// as it was (0 at start-up: no node records).
+// reading here), rounded to a whole number from 1 to 4095, the nodes the
+// host can number. Anything else gets an error line naming the key, the
+// value and the default 255, which is used: without node records nothing
+// would be supervised.
 void LoadMaxNodes();

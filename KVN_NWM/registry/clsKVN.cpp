@@ -9,6 +9,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QList>
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -168,6 +169,20 @@ void clsKVN::RecalcHighestNodeNumber()
         if (nodes_[size_t(node - 1)].InUse)
             highestNodeNumber_ = node;
     }
+}
+
+// The command pump walks nodes 1 to the highest in use: a node that comes
+// into use must be within it at once, not only after the next save pass.
+void clsKVN::noteInUse(qint32 node, bool value)
+{
+    bool& inUse = record(node).InUse;
+    if (inUse == value)
+        return;
+    inUse = value;
+    if (value)
+        highestNodeNumber_ = std::max(highestNodeNumber_, node);
+    else if (node == highestNodeNumber_)
+        RecalcHighestNodeNumber();
 }
 
 bool clsKVN::NodeInUse(qint32 node)
@@ -330,10 +345,9 @@ void clsKVN::storeField(qint32 node, T clsNodeData::*field, const T& value, bool
 {
     if (!inRange(node))
         return;
-    clsNodeData& r = record(node);
-    r.*field = value;
+    record(node).*field = value;
     if (marksInUse)
-        r.InUse = true;
+        noteInUse(node, true);
 }
 
 QByteArray clsKVN::NodeName(qint32 node) const { return readField(node, &clsNodeData::NodeName); }
@@ -400,7 +414,11 @@ bool clsKVN::WaitingAck(qint32 node) const { return readField(node, &clsNodeData
 void clsKVN::WaitingAck(qint32 node, bool value) { storeField(node, &clsNodeData::WaitingAck, value); }
 
 bool clsKVN::InUse(qint32 node) const { return readField(node, &clsNodeData::InUse); }
-void clsKVN::InUse(qint32 node, bool value) { storeField(node, &clsNodeData::InUse, value); }
+void clsKVN::InUse(qint32 node, bool value)
+{
+    if (inRange(node))
+        noteInUse(node, value);
+}
 
 qint16 clsKVN::MasterPanelID(qint32 node) const { return readField(node, &clsNodeData::MasterPanelID); }
 void clsKVN::MasterPanelID(qint32 node, qint16 value) { storeField(node, &clsNodeData::MasterPanelID, value); }

@@ -177,6 +177,9 @@ private:
     template <typename T>
     void storeField(qint32 node, T clsNodeData::*field, const T& value, bool marksInUse = false);
     void RecalcHighestNodeNumber();
+    // Sets the in-use flag of a node in range and keeps the highest node
+    // in use up to date.
+    void noteInUse(qint32 node, bool value);
     qint16 EvaluateStatus(qint32 node) const;
     void WriteStatusRecord(qint32 node, qint16 status);
 

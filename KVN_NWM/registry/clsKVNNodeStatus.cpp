@@ -118,7 +118,7 @@ void clsKVN::LastKnownIP(qint32 node, const QByteArray& value)
     if (address.isEmpty() || address == r.LastKnownIP)
         return;
     r.LastKnownIP = address;
-    r.InUse = true;
+    noteInUse(node, true);
     r.cbNodeDataNeedsSave = true;
     emit nodeValuesChanged(node);
 }

@@ -44,10 +44,7 @@ QByteArray NodeTableModel::Text(qint32 node, int column) const
     switch (column) {
     case ColSite: return kvn.SiteName(node);
     case ColName: return kvn.NodeName(node);
-    case ColType: {
-        const QByteArray type = kvn.ModuleType(node);
-        return type.isEmpty() ? QByteArray() : "KVN:" + GetPanelTypeName(type);
-    }
+    case ColType: return GetPanelTypeName(kvn.ModuleType(node)); // "?" until the module reports its type
     case ColStatus: return NodeStatusLook(kvn, node).text;
     case ColReceived: return kvn.RXmessagesString(node);
     case ColAddress: {

@@ -102,8 +102,13 @@ frmPXONodes::~frmPXONodes() { status_.MessagesShown = false; }
 void frmPXONodes::paintRow(int row)
 {
     guardOf("paintRow")([&] {
-        for (int col = 0; col < PXONodeTable::Columns; ++col)
+        for (int col = 0; col < PXONodeTable::Columns; ++col) {
+            // The cell being edited keeps what the operator is typing; the
+            // edit's end writes it.
+            if (isBeingEdited(row, col))
+                continue;
             vsfNodes->SetTextMatrix(row, col, table_.Cell(row, col));
+        }
         if (row == 0) {
             vsfNodes->Refresh(); // the merged caption
             return;
@@ -114,6 +119,11 @@ void frmPXONodes::paintRow(int row)
     });
     if (row == vsfNodes->Row())
         SetButtons();
+}
+
+bool frmPXONodes::isBeingEdited(int row, int col) const
+{
+    return vsfNodes->Editing() && vsfNodes->Row() == row && vsfNodes->Col() == col;
 }
 
 void frmPXONodes::paintAll()
@@ -139,7 +149,9 @@ void frmPXONodes::afterEdit(int row, int col)
         // The table still holds the text from before the edit.
         const QByteArray before = table_.Cell(row, col);
         table_.SetCell(row, col, pxonodes::EditedText(col, before, vsfNodes->TextMatrix(row, col)));
-        paintRow(row); // an edit put back leaves the table as it was, unsignalled
+        // The editor is still open here: the cell shows what stood, an
+        // edit put back included.
+        vsfNodes->SetTextMatrix(row, col, table_.Cell(row, col));
     });
     SetButtons();
 }

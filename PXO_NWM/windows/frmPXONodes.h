@@ -59,6 +59,7 @@ protected:
 
 private:
     void paintRow(int row);
+    bool isBeingEdited(int row, int col) const;
     void paintAll();
     void afterEdit(int row, int col);
     void openReset(const QByteArray& address, bool modal);

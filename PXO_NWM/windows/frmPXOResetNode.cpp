@@ -3,7 +3,7 @@
 #include "PXO_NWM/PXONodeReset.h"
 #include "common/windows/FormRoutines.h"
 
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -67,9 +67,14 @@ void frmPXOResetNode::cmdReset_Click()
     reset_.ResetNode(sIP);
 }
 
-void frmPXOResetNode::closeEvent(QCloseEvent* event)
+void frmPXOResetNode::hideEvent(QHideEvent* event)
 {
-    tmrReset.stop();
-    pending_ = false;
-    QDialog::closeEvent(event);
+    // A hide the window system makes (a minimised owner) is no closing.
+    if (!event->spontaneous()) {
+        tmrReset.stop();
+        pending_ = false;
+        reset_.AbortOperatorResets();
+        cmdReset->setEnabled(true);
+    }
+    QDialog::hideEvent(event);
 }

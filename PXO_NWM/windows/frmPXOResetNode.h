@@ -1,7 +1,8 @@
 #pragma once
 // "NODE RESET": resets one node on the operator's request. A view over the
 // node reset: the button is held for 2 s after the frame went, or for 5 s
-// after the operator saw that the node could not be reached.
+// after the operator saw that the node could not be reached, unless the
+// dialog is closed first.
 #include <QByteArray>
 #include <QDialog>
 #include <QTimer>
@@ -30,7 +31,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    // However the dialog goes (Close, the close box, Esc), its reset goes
+    // with it and the next opening starts with the button enabled.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     PXONodeReset& reset_;

@@ -255,7 +255,7 @@ TEST_F(BrennorStartupTest, ClosingTheShownMainWindowWritesOneShutdownBlockAndSav
 TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
 {
     // No \Temp: the zone text folder can't be made. MaxNodes not a number:
-    // no node records.
+    // the default number of node records, so the nodes are still supervised.
     QDir(folder.file("Temp")).removeRecursively();
     folder.write("KVNMan.ini",
                  "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Main]\r\nMaxNodes=abc\r\n");
@@ -268,8 +268,9 @@ TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
                              "KVNNetManagerSubs"))
         << log.constData();
     EXPECT_TRUE(log.contains("KVN NWM started"));
-    EXPECT_EQ(Settings().MaxNodes, 0);
-    EXPECT_EQ(KVN().MaxNodes(), 0);
+    EXPECT_TRUE(log.contains("KVNNWM Startup error: KVNMan.ini [Main] MaxNodes = \"abc\" is not a number; 255 used"));
+    EXPECT_EQ(Settings().MaxNodes, 255);
+    EXPECT_EQ(KVN().MaxNodes(), 255);
     EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);
 }
 

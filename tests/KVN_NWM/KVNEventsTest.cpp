@@ -377,9 +377,9 @@ TEST_F(KVNEventsTest, AFaultyFieldCostsOnlyItsOwnValue)
          {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"}, ""},
         {"panel code in lower case", evt(5, "hv", 1, 9, 1, 0, "8", 3, "FIRE", 0),
          {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"}, ""},
-        {"14 fields", fields14, {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""},
+        {"14 fields", fields14, {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", "Zone 003"},
          "Error 9 (Subscript out of range: EVT from node 5 has 14 fields, no field 15)"},
-        {"13 fields", fields13, {1, 5, 1, 9, 0, true, -1, "", "Manual Call Point", ""}, "no field 14"},
+        {"13 fields", fields13, {1, 5, 1, 9, 0, true, -1, "", "Manual Call Point", "Zone 003"}, "no field 14"},
         {"field 9 beyond 16 bits", field9, {1, 5, 1, 9, 0, true, -1, "FIRE", "Manual Call Point", ""},
          "Error 6 (Overflow: field 9 \"70000\" of EVT from node 5)"},
         {"device type beyond 16 bits", evt(5, "NO", 1, 9, 1, 0, "40000", 0, "FIRE", 0),
@@ -405,9 +405,8 @@ TEST_F(KVNEventsTest, AFaultyFieldCostsOnlyItsOwnValue)
 }
 
 // Without its input number the host has nowhere to put the event: it is
-// logged and nothing is written, and the module, acknowledged, does not
-// repeat a message that can never be taken.
-TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingAndIsLogged)
+// logged, nothing is written, and the module, unacknowledged, keeps it.
+TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingIsLoggedAndNotTaken)
 {
     struct Case {
         const char* name;
@@ -419,9 +418,11 @@ TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingAndIsLogged)
     const Case cases[] = {
         {"address beyond 16 bits", evt(5, "NO", 1, 70000, 1, 0, "0", 0, "FIRE", 0),
          "Error 6 (Overflow: field 8 \"70000\" of EVT from node 5)"},
-        {"address beyond an input", evt(5, "NO", 1, 300, 1, 0, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
-        {"loop beyond a zone", evt(5, "NO", 200, 9, 1, 0, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
-        {"negative input type", evt(5, "NO", 1, 9, 1, -1, "0", 0, "FIRE", 0), "Error 6 (Overflow)"},
+        {"address beyond an input", evt(5, "NO", 1, 300, 1, 0, "0", 0, "FIRE", 0),
+         "Error 6 (Overflow: the host numbers no input for node 5 (host node 5 with NodeBase 0), loop 1, address 300, "
+         "input type 0)"},
+        {"loop beyond a zone", evt(5, "NO", 200, 9, 1, 0, "0", 0, "FIRE", 0), "loop 200, address 9, input type 0)"},
+        {"negative input type", evt(5, "NO", 1, 9, 1, -1, "0", 0, "FIRE", 0), "loop 1, address 9, input type -1)"},
         {"no input type", noInputType, "no field 11"},
     };
     for (const Case& c : cases) {
@@ -429,7 +430,7 @@ TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingAndIsLogged)
         reset();
         folder.write("System/KVNNWM.Err", "");
         Settings().HVCReset = 1;
-        EXPECT_TRUE(ParseEventMessage(c.m));
+        EXPECT_FALSE(ParseEventMessage(c.m));
         EXPECT_TRUE(records().isEmpty());
         EXPECT_TRUE(ResetQueue().Entries().isEmpty());
         EXPECT_TRUE(errors().contains(c.error)) << errors().toStdString();
@@ -437,14 +438,16 @@ TEST_F(KVNEventsTest, AnEventWithoutAnInputNumberWritesNothingAndIsLogged)
     }
 }
 
-TEST_F(KVNEventsTest, AHostNodeBeyondTheHostRangeWritesNothing)
+TEST_F(KVNEventsTest, AHostNodeBeyondTheHostRangeWritesNothingAndIsNotTaken)
 {
     Settings().NodeBase = 2047;
     KVN().SetNodesArraySize(3000);
     KVN().InUse(2100, true);
-    ParseEventMessage(evt(2100, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 0));
+    EXPECT_FALSE(ParseEventMessage(evt(2100, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 0)));
     EXPECT_TRUE(records().isEmpty());
-    EXPECT_TRUE(errors().contains("Error 6 (Overflow)"));
+    EXPECT_TRUE(errors().contains("Error 6 (Overflow: the host numbers no input for node 2100 (host node 4147 with "
+                                  "NodeBase 2047), loop 1, address 9, input type 0)"))
+        << errors().constData();
 }
 
 TEST_F(KVNEventsTest, InputNumberZeroNeverReachesTheHost)

@@ -49,8 +49,10 @@ TEST_F(KVNIsolationEchoTest, AnEchoThatCannotBeNumberedWritesNothing)
 {
     EchoIsolation(1, 200, 3, true);
     EXPECT_TRUE(records().isEmpty());
-    EXPECT_TRUE(errors().contains("EchoIsolationError 6 (Overflow) in procedure EchoIsolation of Module "
-                                  "KVNNetManagerSubs"));
+    EXPECT_TRUE(errors().contains("EchoIsolationError 6 (Overflow: the host numbers no input for node 1 (host node 1 "
+                                  "with NodeBase 0), loop 200, address 3, input type 4) in procedure EchoIsolation of "
+                                  "Module KVNNetManagerSubs"))
+        << errors().constData();
 }
 
 TEST_F(KVNIsolationEchoTest, NodeLogLinesTravelWithTheNextHandOver)

@@ -131,6 +131,7 @@ TEST_F(KVNNetManagerTest, AFreeNodeComesIntoUseWithItsFirstFrameAndOnlineWithIts
     const QByteArray poll = body({"POL", "1", "9", "SER9", "HV"});
     parse(poll);
     EXPECT_TRUE(KVN().InUse(9));
+    EXPECT_EQ(KVN().HighestNodeNumber(), 9) << "the command pump reaches it at once";
     EXPECT_EQ(KVN().NodeStatus(9), StatusNotEvaluated);
     EXPECT_TRUE(hostRecords().isEmpty());
     parse(poll);
@@ -242,6 +243,19 @@ TEST_F(KVNNetManagerTest, AConnectionSpeaksOnlyForItsOwnNode)
     EXPECT_EQ(parse(body({"POL", "62", "007", "", "HV"}), "7"), body({"PAK", "7", "62", "1"}));
     EXPECT_EQ(parse(body({"CAK", "63", "5", "", "HV"}), ""), "");
     EXPECT_FALSE(KVN().WaitingAck(5));
+}
+
+// The module keeps an event it was not acknowledged for and sends it
+// again; an "ACK" for an event the host never got would lose it.
+TEST_F(KVNNetManagerTest, AnEventIsAcknowledgedOnlyWhenItsHostRecordWasBuilt)
+{
+    const QByteArray event = body({"EVT", "31", "7", "SER7", "NO", "0", "1", "9", "0", "1", "0", "8", "3", "FIRE", "0"});
+    Settings().NodeBase = 4090; // node 7 would be host node 4097, beyond the host's 4095
+    EXPECT_EQ(parse(event), "");
+    EXPECT_TRUE(errors().contains("the host numbers no input for node 7 (host node 4097 with NodeBase 4090)"))
+        << errors().constData();
+    Settings().NodeBase = 0;
+    EXPECT_EQ(parse(event), body({"ACK", "7", "31"}));
 }
 
 TEST_F(KVNNetManagerTest, ANumberTooLargeForItsFieldIsReportedAndReadsZero)

@@ -94,11 +94,10 @@ TEST_F(KVNSettingsTest, NumericReadingRule)
 
 TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
 {
-    ini("[SetUp]\r\nZekAddress=40000\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
+    ini("[SetUp]\r\nZoneTexts=40000\r\nIsolations=0\r\nDebug=1\r\nBasePort=70000\r\n"
         "AnalogTest=-32769\r\n[Tweaks]\r\nKickstart=0\r\n");
     LoadKVNNWMData();
     const KVNSettings& s = Settings();
-    EXPECT_EQ(s.NodeBase, 0);
     EXPECT_EQ(s.ZoneTexts, 1);
     EXPECT_EQ(s.BasePort, 1471);
     EXPECT_EQ(s.AnalogTest, 0);
@@ -107,23 +106,42 @@ TEST_F(KVNSettingsTest, ValuesOutsideTheirGlobalAreReportedAndKeepTheDefault)
     EXPECT_EQ(s.Debug, 1);
     EXPECT_EQ(s.Kickstart, 0);
     const QByteArray log = errors();
-    EXPECT_EQ(errorLines(), 4) << log.constData();
+    EXPECT_EQ(errorLines(), 3) << log.constData();
     EXPECT_TRUE(log.contains(" : 6 Overflow - Error 6 (Overflow) in procedure LoadKVNNWMData of Module "
-                             "KVNNetManagerSubs: [SetUp] ZekAddress = \"40000\" is not a whole number from -32768 to 32767;"
-                             " kept 0 - "));
-    EXPECT_TRUE(log.contains("[SetUp] ZoneTexts = \"40000\" is not a whole number from -32768 to 32767; kept 1"));
+                             "KVNNetManagerSubs: [SetUp] ZoneTexts = \"40000\" is not a whole number from -32768 to 32767;"
+                             " kept 1 - "));
     EXPECT_TRUE(log.contains("[SetUp] BasePort = \"70000\" is not a whole number from 1 to 65534; kept 1471"));
     EXPECT_TRUE(log.contains("[SetUp] AnalogTest = \"-32769\""));
 }
 
-// A node base beyond the host's node range is still a node base: the input
-// numbers built from it refuse what cannot reach the host.
-TEST_F(KVNSettingsTest, ANodeBaseThatFitsItsGlobalIsTaken)
+// The host numbers nodes up to 4095 and each program's nodes lie above its
+// base: a base outside 0 to 2047 is reported and the nearest bound used,
+// so that the module's events still reach the host.
+TEST_F(KVNSettingsTest, ANodeBaseOutsideItsRangeIsReportedAndTheNearestBoundUsed)
 {
-    ini("[SetUp]\r\nZekAddress=3000\r\n");
-    LoadKVNNWMData();
-    EXPECT_EQ(Settings().NodeBase, 3000);
-    EXPECT_EQ(errors(), "");
+    const struct {
+        const char* value;
+        int nodeBase;
+        const char* line; // "" for none
+    } cases[] = {
+        {"5000", 2047, "LoadKVNNWMData: KVNMan.ini [SetUp] ZekAddress = \"5000\" is outside 0 to 2047; 2047 used"},
+        {"40000", 2047, "ZekAddress = \"40000\" is outside 0 to 2047; 2047 used"},
+        {"2047.5", 2047, "ZekAddress = \"2047.5\" is outside 0 to 2047; 2047 used"},
+        {"-1", 0, "ZekAddress = \"-1\" is outside 0 to 2047; 0 used"},
+        {"2047", 2047, ""},
+        {"0", 0, ""},
+    };
+    for (const auto& c : cases) {
+        folder.write("System/KVNNWM.Err", "");
+        ini(QByteArray("[SetUp]\r\nZekAddress=") + c.value + "\r\n");
+        Settings().NodeBase = 100;
+        LoadKVNNWMData();
+        EXPECT_EQ(Settings().NodeBase, c.nodeBase) << c.value;
+        if (*c.line == 0)
+            EXPECT_EQ(errors(), "") << c.value;
+        else
+            EXPECT_TRUE(errors().contains(c.line)) << errors().constData();
+    }
 }
 
 TEST_F(KVNSettingsTest, EmptyBasePortWouldListenNowhereAndKeepsTheDefault)
@@ -136,12 +154,12 @@ TEST_F(KVNSettingsTest, EmptyBasePortWouldListenNowhereAndKeepsTheDefault)
 
 TEST_F(KVNSettingsTest, ReloadKeepsTheLastGoodValueAndLeavesOtherGlobals)
 {
-    ini("[SetUp]\r\nZekAddress=100\r\n");
+    ini("[SetUp]\r\nZoneTexts=100\r\n");
     LoadKVNNWMData();
     Settings().MaxNodes = 20;
-    ini("[SetUp]\r\nZekAddress=50000\r\n");
+    ini("[SetUp]\r\nZoneTexts=50000\r\n");
     LoadKVNNWMData();
-    EXPECT_EQ(Settings().NodeBase, 100);
+    EXPECT_EQ(Settings().ZoneTexts, 100);
     EXPECT_EQ(Settings().MaxNodes, 20);
     EXPECT_TRUE(errors().contains("kept 100"));
 }
@@ -175,23 +193,36 @@ TEST_F(KVNSettingsTest, EmptyExclusionListClearsTheTable)
     EXPECT_TRUE(folder.read("System/KVN.log").isEmpty());
 }
 
-TEST_F(KVNSettingsTest, MaxNodesIsConvertedStrictly)
+// Without node records nothing is supervised: a MaxNodes that cannot be
+// taken is reported and the default used.
+TEST_F(KVNSettingsTest, MaxNodesIsConvertedStrictlyAndOutsideItsRangeGivesTheDefault)
 {
     const struct {
         const char* line;
         int maxNodes;
-        bool error;
-    } cases[] = {{"MaxNodes=100", 100, false}, {"MaxNodes= 2.5 ", 2, false}, {"MaxNodes=0", 0, false},
-                 {"MaxNodes=32767", 32767, false}, {"MaxNodes=abc", 0, true}, {"MaxNodes=", 0, true},
-                 {"MaxNodes=12x", 0, true}, {"MaxNodes=32768", 0, true}, {"MaxNodes=-1", 0, true}};
+        const char* error; // "" for none
+    } cases[] = {
+        {"MaxNodes=100", 100, ""},
+        {"MaxNodes= 2.5 ", 2, ""},
+        {"MaxNodes=1", 1, ""},
+        {"MaxNodes=4095", 4095, ""},
+        {"MaxNodes=0", 255, "KVNNWM Startup error: KVNMan.ini [Main] MaxNodes = \"0\" is outside 1 to 4095; 255 used"},
+        {"MaxNodes=4096", 255, "[Main] MaxNodes = \"4096\" is outside 1 to 4095; 255 used"},
+        {"MaxNodes=-1", 255, "[Main] MaxNodes = \"-1\" is outside 1 to 4095; 255 used"},
+        {"MaxNodes=abc", 255, "KVNNWM Startup error: KVNMan.ini [Main] MaxNodes = \"abc\" is not a number; 255 used"},
+        {"MaxNodes=", 255, "[Main] MaxNodes = \"\" is not a number; 255 used"},
+        {"MaxNodes=12x", 255, "[Main] MaxNodes = \"12x\" is not a number; 255 used"},
+    };
     for (const auto& c : cases) {
-        const int before = errorLines();
+        folder.write("System/KVNNWM.Err", "");
         ini(QByteArray("[Main]\r\n") + c.line + "\r\n");
         Settings().MaxNodes = 0;
         LoadMaxNodes();
         EXPECT_EQ(Settings().MaxNodes, c.maxNodes) << c.line;
-        EXPECT_EQ(errorLines() - before, c.error ? 1 : 0) << c.line;
+        if (*c.error == 0)
+            EXPECT_EQ(errors(), "") << c.line;
+        else
+            EXPECT_TRUE(errors().contains(c.error)) << errors().constData();
+        EXPECT_EQ(errorLines(), *c.error == 0 ? 0 : 1) << c.line;
     }
-    EXPECT_TRUE(errors().contains("KVNNWM Startup error: [Main] MaxNodes = \"abc\" is not a whole number from 0 to "
-                                  "32767; MaxNodes stays 0"));
 }

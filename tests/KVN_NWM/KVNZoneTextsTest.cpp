@@ -165,7 +165,9 @@ TEST_F(KVNZoneTextsTest, APointResetThatCannotBeNumberedWritesNoPartOfItsRange)
 {
     ParsePointResetMessage(spx(3, 200, 17, 4, "RESET"));
     EXPECT_TRUE(records().isEmpty());
-    EXPECT_TRUE(errors().contains("Error 6 (Overflow)"));
+    EXPECT_TRUE(errors().contains("Error 6 (Overflow: the host numbers no input for node 3 (host node 3 with NodeBase "
+                                  "0), loop 200"))
+        << errors().constData();
 
 }
 

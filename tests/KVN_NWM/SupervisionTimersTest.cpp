@@ -329,6 +329,24 @@ TEST_F(SupervisionTimersTest, CommandPumpSendsOnlyToNodesNotWaitingAndSwitchesIt
     EXPECT_TRUE(KVN().WaitingAck(1));
 }
 
+// A module first heard after start-up is in no node file yet: its queued
+// command must not wait for the save pass to bring the node into reach.
+TEST_F(SupervisionTimersTest, ACommandToANodeFirstHeardSinceStartupLeavesAtTheNextPumpPass)
+{
+    onlineNode(1, 0);
+    QTcpSocket* module = connectModule(3);
+    KVN().ModuleType(3, "HV"); // what its polls store; the second one finds it ONLINE
+    KVN().ReportedAddress(3, "127.0.0.1");
+    KVN().NodeStatus(3, StatusOnline);
+    ASSERT_TRUE(CommandQueue().Add("CMD", "3", 3, 120, false, false));
+    QTimer tmrCmdProcess;
+
+    tmrCmdProcess_Timer(tmrCmdProcess);
+
+    EXPECT_TRUE(PumpUntil([&] { return module->bytesAvailable() > 0; }));
+    EXPECT_TRUE(KVN().WaitingAck(3));
+}
+
 TEST_F(SupervisionTimersTest, HandOverQueuesTheTransferFileOnlyWhenItHoldsRecords)
 {
     const QByteArray file = GetTransferFile();

@@ -143,11 +143,11 @@ TEST_F(WindowRefreshHooksTest, APollShowsTheTypeAndAddressAtOnce)
     frmKVNNodes* list = openNodeList();
     frmKVNProperties* properties = openProperties(3);
     Repaints repaints(list->Model);
-    ASSERT_EQ(cell(list, 3, Col::ColType), "");
+    ASSERT_EQ(cell(list, 3, Col::ColType), "?"); // the plain name of an empty type code
     ASSERT_EQ(propsValue(properties, Props::RowNodeType), "?"); // no type known yet
 
     poll(3, "HV", "10.1.1.3");
-    EXPECT_EQ(cell(list, 3, Col::ColType), "KVN:" + GetPanelTypeName("HV"));
+    EXPECT_EQ(cell(list, 3, Col::ColType), GetPanelTypeName("HV"));
     EXPECT_EQ(cell(list, 3, Col::ColAddress), "10.1.1.3");
     EXPECT_EQ(repaints.changes, (QStringList{"3:3-3", "3:6-6"}));
     EXPECT_EQ(propsValue(properties, Props::RowNodeType), GetPanelTypeName("HV"));

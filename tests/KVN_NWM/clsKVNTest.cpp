@@ -119,7 +119,7 @@ TEST_F(clsKVNTest, TextWritesCutAndMarkInUseAsEachAccessorSays)
         clsKVN k = freshRegistry(5);
         a.set(k, 2, forty);
         EXPECT_EQ(k.InUse(2), a.marksInUse);
-        EXPECT_EQ(k.HighestNodeNumber(), 0); // follows only at the next save
+        EXPECT_EQ(k.HighestNodeNumber(), a.marksInUse ? 2 : 0); // the command pump reaches it at once
         k.InUse(2, true);
         EXPECT_EQ(a.get(k, 2), a.cutTo32 ? forty.left(32) : forty);
     }
@@ -173,7 +173,7 @@ TEST_F(clsKVNTest, ReadsOfFreeOrOutOfRangeNodesAreEmptyAndWritesThereChangeNothi
     EXPECT_EQ(kvn.NodeName(3), "in use");
     EXPECT_EQ(kvn.RequestPort(3), 2001);
     EXPECT_EQ(kvn.RXmessages(3), 4);
-    EXPECT_EQ(kvn.HighestNodeNumber(), 0);
+    EXPECT_EQ(kvn.HighestNodeNumber(), 3);
 }
 
 TEST_F(clsKVNTest, OperationsWithoutNodeTestFailOutsideTheListForTheCallersGuard)

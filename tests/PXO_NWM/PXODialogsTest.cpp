@@ -123,3 +123,40 @@ TEST_F(PXODialogsTest, NodeResetHoldsItsButtonAfterASendOrAFailure)
     EXPECT_EQ(window.tmrReset.interval(), frmPXOResetNode::AfterFailureMs);
     EXPECT_FALSE(window.cmdReset->isEnabled());
 }
+
+// The dialog is made once and opened again and again: closing it during a
+// hold must not leave its button disabled, and its reset ends with it.
+TEST_F(PXODialogsTest, ClosingTheResetDialogEndsItsResetAndFreesItsButton)
+{
+    PxoSettings().NodePort = LoopbackNode::FreePort();
+    LoopbackNode node("127.0.1.3", quint16(PxoSettings().NodePort), Answer::Silent);
+    PXONodeReset reset(NodeTable());
+    frmPXOResetNode window(reset);
+    window.sIP = "127.0.1.3";
+
+    window.show(); // closed with its button during the hold after the send
+    window.cmdReset->click();
+    ASSERT_TRUE(PumpUntil([&] { return window.tmrReset.isActive() && node.frames.size() == 1; }));
+    window.cmdCancel->click();
+    window.show();
+    EXPECT_TRUE(window.cmdReset->isEnabled());
+    EXPECT_FALSE(window.tmrReset.isActive());
+
+    window.cmdReset->click(); // closed while the reset is still connecting
+    window.close();
+    PumpFor(300);
+    EXPECT_EQ(node.frames.size(), 1) << "the aborted reset sent nothing";
+    EXPECT_FALSE(reset.Busy());
+    EXPECT_TRUE(boxes.isEmpty());
+    window.show();
+    EXPECT_TRUE(window.cmdReset->isEnabled());
+
+    window.sIP = "127.0.1.9"; // nobody there; closed by Esc during the hold after the failure
+    window.cmdReset->click();
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.isEmpty(); }));
+    ASSERT_TRUE(window.tmrReset.isActive());
+    window.reject();
+    window.show();
+    EXPECT_TRUE(window.cmdReset->isEnabled());
+    EXPECT_FALSE(window.tmrReset.isActive());
+}

@@ -33,17 +33,23 @@ TEST(PXOFrameTest, TheAcknowledgementEchoesCharactersTwoToElevenWhateverTheyHold
     EXPECT_EQ(MakeAcknowledgement(framed("ab")), framed("abACK"));
 }
 
-TEST(PXOFrameTest, FieldsAreReadLeniently)
+// The reading is lenient; whether the field is a number at all is told
+// apart, so that a garbled field is not taken for 0.
+TEST(PXOFrameTest, FieldsAreReadLenientlyAndToldApartFromNonNumbers)
 {
     struct Case {
         QByteArray field;
         qint32 value;
-    } cases[] = {{"  7", 7}, {"1 2", 12}, {"abc", 0}, {"133", 133}, {"-05", -5}, {"1x9", 1}, {"", 0}, {"0 -", 0}};
+        bool number;
+    } cases[] = {{"  7", 7, true}, {"1 2", 12, true}, {"abc", 0, false}, {"133", 133, true}, {"-05", -5, true},
+                 {"1x9", 1, false}, {"", 0, false},   {"0 -", 0, false},   {"--1", 0, false}, {" - ", 0, false}};
     for (const Case& c : cases) {
         const QByteArray frame = framed("0000000001ONZ" + c.field.leftJustified(3, ' ', true));
         EXPECT_EQ(FieldValue(frame, 15), c.value) << c.field.constData();
+        EXPECT_EQ(IsFieldNumber(frame, 15), c.number) << c.field.constData();
     }
     EXPECT_EQ(FieldValue(framed("0000000001ONZ"), 30), 0) << "a field beyond a short frame reads 0";
+    EXPECT_FALSE(IsFieldNumber(framed("0000000001ONZ00"), 15)) << "the frame's end is no part of a field";
     EXPECT_EQ(FrameType(framed("0000000001POL ")), "POL");
 }
 

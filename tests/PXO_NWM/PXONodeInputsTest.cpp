@@ -69,16 +69,30 @@ TEST_F(PXONodeInputsTest, FramesThatCannotBecomeAnEventAreRefusedWithAnErrorLine
         QByteArray frame;
         QByteArray address;
         const char* why;
-    } cases[] = {{onz("000005000000000001"), "127.0.0.2", "in its sixth field"},
-                 {onz("000-05000000000000"), "127.0.0.2", "names no input"},
-                 {onz("000005000000000000"), "127.0.0.9", "comes from no node"},
-                 {pxo::MakeNewMessage("XYZ", 4), "127.0.0.2", "is of no known type"}};
+    } cases[] = {
+        {onz("000005000000000001"), "127.0.0.2", "in its sixth field"},
+        {onz("000-05000000000000"), "127.0.0.2", "names no input"},
+        {onz("000005000000000000"), "127.0.0.9", "comes from no node"},
+        {pxo::MakeNewMessage("XYZ", 4), "127.0.0.2", "is of no known type"},
+        // Cut short or garbled, the fields would read 0: input 128 cleared.
+        {onz("000"), "127.0.0.2", "is cut short (19 characters, 33 at least)"},
+        {onz("000005000000000"), "127.0.0.2", "is cut short (31 characters, 33 at least)"},
+        {pxo::STX + QByteArray("0000000001ONZ00000500000000000") + pxo::ETX, "127.0.0.2", "is cut short"},
+        {onz("000ab5000000000000"), "127.0.0.2", "has \"ab5\" in its second field (a number expected)"},
+        {onz("0000051x0000000000"), "127.0.0.2", "has \"1x0\" in its third field (a number expected)"},
+        {onz("000005000?00000000"), "127.0.0.2", "has \"?00\" in its fourth field (a number expected)"},
+        {onz("000005000000000   "), "127.0.0.2", "has \"   \" in its sixth field (a number expected)"},
+    };
     for (const Case& c : cases) {
         EXPECT_EQ(ParsePXOMessages(c.frame, c.address), FrameOutcome::Refused) << c.why;
-        EXPECT_TRUE(errors().contains(c.why)) << c.why;
+        EXPECT_TRUE(errors().contains(c.why)) << c.why << "\n" << errors().constData();
     }
+    EXPECT_EQ(errors().count("; not acknowledged"), qsizetype(std::size(cases)));
     EXPECT_TRUE(events().isEmpty());
     EXPECT_EQ(ParsePXOMessages(pxo::MakeNewMessage("POL", 5), "127.0.0.2"), FrameOutcome::Handled);
+    // Blanks in a field and anything in the unread first and fifth fields are no fault.
+    EXPECT_EQ(ParsePXOMessages(onz("x?z 5 000000!!!000"), "127.0.0.2"), FrameOutcome::Handled);
+    EXPECT_EQ(events().size(), 1);
 }
 
 TEST_F(PXONodeInputsTest, WithSixEntriesWaitingTheEventOnlyGoesIntoTheTransferFile)

@@ -1,7 +1,30 @@
 #include "PXOFixture.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 using PXONodeTableTest = PXOFixture;
+
+// Files of this process cannot grow past `bytes` while it lives, as on a
+// disk that fills up: a write beyond fails instead of ending the process.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    rlimit before{};
+    void (*previousHandler)(int) = nullptr;
+};
 
 QByteArray header() { return "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n"; }
 } // namespace
@@ -43,6 +66,26 @@ TEST_F(PXONodeTableTest, ASaveKeepsThePreviousFileAsTheBackup)
     NodeTable().SaveNodes();
     EXPECT_EQ(folder.read("Data/TCPv2.bak"), first);
     EXPECT_NE(folder.read("TCPv2.nod"), first);
+}
+
+TEST_F(PXONodeTableTest, ASaveThatCannotBeWrittenInFullLeavesTheNodeFileAsItWas)
+{
+    addNode(1, "3", "127.0.0.2");
+    NodeTable().SaveNodes();
+    const QByteArray before = folder.read("TCPv2.nod");
+    addNode(2, "4", "127.0.0.3", QByteArray(3000, 'L'));
+    {
+        const FileSizeLimit full(rlim_t(before.size()) + 1024);
+        NodeTable().SaveNodes();
+    }
+    EXPECT_TRUE(errors().contains("SaveNodes")) << errors().constData();
+    EXPECT_EQ(folder.read("TCPv2.nod"), before);
+    EXPECT_EQ(folder.read("Data/TCPv2.bak"), before);
+    EXPECT_EQ(QDir(folder.path()).entryList({"TCPv2*"}, QDir::Files), QStringList{"TCPv2.nod"}) << "no half-written copy";
+    // The next start still knows the nodes the file had.
+    NodeTable().Reset();
+    NodeTable().LoadNodes();
+    EXPECT_EQ(NodeTable().GetAddressByNodeNumber(3), "127.0.0.2");
 }
 
 TEST_F(PXONodeTableTest, WithoutADataFolderTheFailedBackupIsLoggedAndTheFileStillRewritten)

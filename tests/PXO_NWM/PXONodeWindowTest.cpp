@@ -132,12 +132,7 @@ struct PXONodeWindowTest : PXOFixture {
     // takes the keys and is closed with Enter.
     void type(int row, int col, const QString& keys)
     {
-        select(row, col);
-        grid().edit(grid().model()->index(row, col));
-        QLineEdit* editor = nullptr;
-        for (QLineEdit* e : grid().viewport()->findChildren<QLineEdit*>())
-            if (e->isVisibleTo(&grid()))
-                editor = e; // an editor closed before waits hidden for its deletion
+        QLineEdit* editor = openEditor(row, col);
         ASSERT_NE(editor, nullptr);
         editor->selectAll();
         QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
@@ -146,6 +141,20 @@ struct PXONodeWindowTest : PXOFixture {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
             QCoreApplication::sendEvent(editor, &press);
         }
+        pressEnter(editor);
+    }
+    QLineEdit* openEditor(int row, int col)
+    {
+        select(row, col);
+        grid().edit(grid().model()->index(row, col));
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* e : grid().viewport()->findChildren<QLineEdit*>())
+            if (e->isVisibleTo(&grid()))
+                editor = e; // an editor closed before waits hidden for its deletion
+        return editor;
+    }
+    static void pressEnter(QLineEdit* editor)
+    {
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QCoreApplication::sendEvent(editor, &enter);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the editor goes
@@ -261,6 +270,31 @@ TEST_F(PXONodeWindowTest, EditsStandOrArePutBackAndChangeTheLiveTable)
     EXPECT_FALSE(window.cmdReverse->isEnabled());
     select(0, 0);
     EXPECT_FALSE(window.cmdDelete->isEnabled());
+}
+
+// A talking node's row is refreshed while the operator types in it: the
+// count and the status follow, the cell being edited keeps the typing.
+TEST_F(PXONodeWindowTest, RefreshesOfARowLeaveTheCellBeingEditedAlone)
+{
+    window.show();
+    QLineEdit* editor = openEditor(1, Col::Location);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Plant ro");
+
+    NodeTable().NodeRowForUpdate(1).rxCount = 7;
+    tandrel.Supervision.tmrNodes_Timer(); // the count's refresh
+    NodeTable().SetCell(1, Col::Status, "ONLINE");
+
+    EXPECT_TRUE(grid().Editing());
+    EXPECT_EQ(editor->text(), "Plant ro");
+    EXPECT_EQ(grid().TextMatrix(1, Col::Messages), "7");
+    EXPECT_EQ(grid().TextMatrix(1, Col::Status), "ONLINE");
+    EXPECT_EQ(grid().CellBackColor(1, Col::Status), QColor(0, 255, 0));
+
+    editor->setText("Plant room");
+    pressEnter(editor);
+    EXPECT_EQ(NodeTable().Cell(1, Col::Location), "Plant room");
+    EXPECT_EQ(grid().TextMatrix(1, Col::Location), "Plant room");
 }
 
 TEST_F(PXONodeWindowTest, DeleteAsksAndEmptiesTheWholeRow)

@@ -35,15 +35,31 @@ TEST_F(PXOSettingsTest, NumbersAreReadFromTheStartOfTheTextAndRoundedHalvesToEve
     struct Case {
         const char* text;
         qint16 base;
-    } cases[] = {{"12.5", 12}, {"13.5", 14}, {"1 2", 12}, {"5000", 5000}, {"x", 0}};
+    } cases[] = {{"12.5", 12}, {"13.5", 14}, {"1 2", 12}, {"2047", 2047}, {"x", 0}};
     for (const Case& c : cases) {
         WriteToIniFile("SetUp", "ZekAddress", c.text, PXOSettingsFile);
         LoadPXONWMData();
         EXPECT_EQ(PxoSettings().NodeBase, c.base) << c.text;
     }
-    WriteToIniFile("SetUp", "ZekAddress", "99999", PXOSettingsFile);
-    LoadPXONWMData();
-    EXPECT_EQ(PxoSettings().NodeBase, 0) << "a value beyond 16 bits leaves the base as it was";
+    EXPECT_EQ(errors(), "");
+}
+
+// Node numbers go up to 2047 and the host's up to 4095: a base outside
+// 0 to 2047 is reported and the nearest bound used.
+TEST_F(PXOSettingsTest, ANodeBaseOutsideItsRangeIsReportedAndTheNearestBoundUsed)
+{
+    struct Case {
+        const char* text;
+        qint16 base;
+    } cases[] = {{"5000", 2047}, {"99999", 2047}, {"-3", 0}};
+    for (const Case& c : cases) {
+        WriteToIniFile("SetUp", "ZekAddress", c.text, PXOSettingsFile);
+        LoadPXONWMData();
+        EXPECT_EQ(PxoSettings().NodeBase, c.base) << c.text;
+        EXPECT_TRUE(errors().contains("LoadPXONWMData: PXOMan.ini [SetUp] ZekAddress = \"" + QByteArray(c.text)
+                                      + "\" is outside 0 to 2047; " + QByteArray::number(c.base) + " used"))
+            << errors().constData();
+    }
 }
 
 TEST_F(PXOSettingsTest, AnyNonZeroDebugValueWritesTheDebugLog)
