@@ -8,7 +8,9 @@
 #include <QTcpSocket>
 #include <poll.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 // A client that sends a longer line is not speaking FTP.
@@ -46,6 +48,14 @@ bool isPlainFileName(const QByteArray& name)
             return false;
     }
     return true;
+}
+
+// The name in the root folder holds a plain file or nothing yet: a link
+// put there would have the upload written wherever it leads.
+bool isStorableTarget(const QString& path)
+{
+    struct stat st;
+    return ::lstat(rt::PathBytes(path).constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
 }
 
 // FTP verbs are three or four letters.
@@ -322,6 +332,12 @@ void FtpServerSession::onStor(const QByteArray& name)
         return;
     }
     const QString path = rt::ResolveAbsolute(QFile::encodeName(server_.root_) + '/' + name);
+    if (!isStorableTarget(path)) {
+        reportError(name + " refused: in the receiving folder it is a link or no plain file");
+        dropTransfer();
+        reply(553, "File name not allowed");
+        return;
+    }
     upload_ = std::make_unique<QSaveFile>(path);
     if (!upload_->open(QIODevice::WriteOnly)) {
         reportError(name + " can't be written in the receiving folder: " + upload_->errorString().toLatin1());
@@ -382,6 +398,13 @@ void FtpServerSession::onDataClosed()
         return;
     }
     const QByteArray name = uploadName_;
+    // Checked again: a link put there meanwhile is not written through.
+    if (!isStorableTarget(upload_->fileName())) {
+        reportError(name + " refused: in the receiving folder it is a link or no plain file");
+        dropTransfer();
+        reply(451, "File not stored");
+        return;
+    }
     // A full disk may show first at the flush of the last bytes, which the
     // commit itself does not check: it would store the file cut short.
     const bool flushed = upload_->flush();
