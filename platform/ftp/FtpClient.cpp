@@ -102,17 +102,17 @@ void FtpClient::Upload(const QByteArray& remoteName, const QString& localPath)
     // that a link put in its place leads to.
     const int fd = ::open(rt::PathBytes(localPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool missing = fd < 0 && errno == ENOENT;
+    const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!plain || !file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const bool refused = (fd < 0 && errno == ELOOP) || (fd >= 0 && !plain);
         if (fd >= 0)
             ::close(fd);
-        if (missing)
-            fail(rt::ErrFileNotFound, "File not found", false);
-        else
+        if (refused)
             fail(rt::ErrPermissionDenied, "Not a plain file: " + rt::PathBytes(localPath), false);
+        else
+            fail(rt::ErrFileNotFound, "File not found", false);
         return;
     }
-    file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     remoteName_ = remoteName;
     fileSent_ = false;
     setState(InProgress);
