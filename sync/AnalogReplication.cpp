@@ -2,13 +2,16 @@
 
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
+#include "common/ErrorFile.h"
 #include "platform/runtime/Paths.h"
+#include "sync/ConfinedFiles.h"
 #include "sync/ControlFiles.h"
 #include "sync/OrlaineLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
@@ -49,6 +52,30 @@ QString fileIn(const char* folder, const QString& name)
 }
 
 bool sameTime(const QDateTime& a, const QDateTime& b) { return a.isValid() && b.isValid() && a == b; }
+
+// A log is taken from `from` into `into` only when every one of them is a
+// plain file of the program folder, or missing where it is to be made. A
+// refused log is met again at every poll: its error line is written the
+// first time, and again only after it has once been taken.
+bool confined(const ReportingGuard& step, const QString& from, const QStringList& into)
+{
+    static QSet<QString> reported;
+    const QString key = from + '>' + into.join('>');
+    const bool ok = RunStep(
+        [&] {
+            ConfinedFile(from);
+            for (const QString& target : into)
+                ConfinedPath(target);
+        },
+        [&] {
+            if (!reported.contains(key))
+                LogError(step.Text());
+            reported.insert(key);
+        });
+    if (ok)
+        reported.remove(key);
+    return ok;
+}
 } // namespace
 
 QList<QByteArray> ReadRemotePcs() { return readRemoteList().listed; }
@@ -62,12 +89,18 @@ QDateTime GetFileDateTime(const QString& path)
 void CheckForAnalogueUpdates(OrlaineLog& log)
 {
     const ReportingGuard step("CheckForAnalogueUpdates", Container::Module, SubsModule);
+    // Never written through: the same poll's CheckForControlFiles reports
+    // the link and takes it away, and the logs wait for the next poll.
+    if (IsLink(rt::ResolvePath(AnalogControlFile)))
+        return;
     RemoteList remotes;
     step([&] { remotes = readRemoteList(); });
     int entry = 0;
     for (const QString& name : logsIn(AnalogFolder)) {
         const QString history = fileIn(AnalogFolder, name);
         const QString staged = fileIn("\\Sync\\Out", name);
+        if (!confined(step, history, {staged}))
+            continue;
         if (sameTime(GetFileDateTime(history), GetFileDateTime(staged)))
             continue;
         // The control file is read up to its 128th section: a log whose
@@ -86,7 +119,7 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
                         && requested;
         }
         if (requested)
-            step([&] { rt::CopyFileKeepingTime(history, staged); });
+            step([&] { CopyConfinedFile(history, staged); });
         log.LogEvent(remotes.lastName, "Analog Data Transfer Initiated", true);
     }
 }
@@ -97,6 +130,11 @@ void CheckForAnalogInFiles(OrlaineLog& log)
     for (const QString& name : logsIn("\\Sync\\In")) {
         const QString received = fileIn("\\Sync\\In", name);
         const QString history = fileIn(AnalogFolder, name);
+        const QString staged = fileIn("\\Sync\\Out", name);
+        step([&] { rt::EnsureParentFolder(history); });
+        // A refused log stays in \Sync\In, where the host can see it.
+        if (!confined(step, received, {history, staged}))
+            continue;
         const QDateTime hostTime = GetFileDateTime(history);
         if (hostTime.isValid() && GetFileDateTime(received) <= hostTime) {
             // The host's log is the newer one; it goes out at its next change.
@@ -106,13 +144,12 @@ void CheckForAnalogInFiles(OrlaineLog& log)
         }
         bool filed = false;
         step([&] {
-            rt::EnsureParentFolder(history);
-            rt::CopyFileKeepingTime(received, history);
+            CopyConfinedFile(received, history);
             filed = true;
         });
         if (!filed)
             continue; // still in \Sync\In: the next poll tries again
-        step([&] { rt::CopyFileKeepingTime(received, fileIn("\\Sync\\Out", name)); });
+        step([&] { CopyConfinedFile(received, staged); });
         step([&] { rt::DeleteFileIfExists(received); });
     }
 }

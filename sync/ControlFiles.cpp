@@ -3,6 +3,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "platform/runtime/Paths.h"
+#include "sync/ConfinedFiles.h"
 #include "sync/claFtpTransfer.h"
 
 #include <QFile>
@@ -14,12 +15,18 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
 {
     const QByteArray controlFile = QByteArray(ControlFolder) + '\\' + name;
     const QString path = rt::ResolvePath(controlFile);
-    if (!rt::FileExists(path))
+    const bool link = IsLink(path);
+    if (!link && !rt::FileExists(path))
         return false;
     if (ParseControlFile(controlFile, queue)) {
         // The request goes only once its entries would survive a crash.
         KeepQueue(queue);
         rt::DeleteFileIfExists(path);
+    } else if (link) {
+        // Refused by the parse. Taken away as a control file is once read,
+        // or it would stand in the way of every later one; what it leads
+        // to stays untouched.
+        QFile::remove(path);
     }
     return true;
 }
@@ -36,14 +43,14 @@ void CheckForControlFiles(TransferQueue& queue)
 bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
 {
     // The profile reader takes an unreadable file for an empty one; this
-    // check keeps such a file from being deleted unread.
-    QFile file(rt::ResolvePath(controlFile));
-    if (!file.open(QIODevice::ReadOnly)) {
-        ReportingGuard::WithText("ParseControlFile: " + controlFile + " can't be read; left for the next poll")(
-            [] { rt::Raise(rt::ErrPermissionDenied); });
+    // check keeps such a file from being deleted unread, and a link from
+    // being read at all.
+    const QString path = rt::ResolvePath(controlFile);
+    const QByteArray why = IsLink(path) ? " is not read" : " can't be read; left for the next poll";
+    const bool readable =
+        ReportingGuard::WithText("ParseControlFile: " + controlFile + why)([&] { ReadConfinedFile(path); });
+    if (!readable)
         return false;
-    }
-    file.close();
     const ReportingGuard step("ParseControlFile", Container::Module, SubsModule);
     for (int n = 1; n <= MaxControlEntries; ++n) {
         const QByteArray section = QByteArray::number(n);
@@ -51,10 +58,16 @@ bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
         if (fileName.isEmpty())
             break;
         const QByteArray destination = ReadFromIniFile(section, "Destination", "", controlFile);
-        if (rt::MapHostPath(fileName).isEmpty()) {
+        const QString local = rt::MapHostPath(fileName);
+        if (local.isEmpty() || IsRefused(local)) {
+            const QByteArray why = local.isEmpty() ? ", which is outside the program folder; skipped"
+                                                   : ", which is not a plain file of the program folder; skipped";
             ReportingGuard::WithText("ParseControlFile: entry " + section + " of " + controlFile + " names " + fileName
-                                     + ", which is outside the program folder; skipped")(
-                [] { rt::Raise(rt::ErrBadFileName); });
+                                     + why)([&] {
+                if (local.isEmpty())
+                    rt::Raise(rt::ErrBadFileName);
+                ConfinedFile(local);
+            });
             continue;
         }
         step([&] { queue.AddTransfer(destination, fileName); });
@@ -75,12 +88,13 @@ void KeepQueue(const TransferQueue& queue)
         [&] {
             const QString path = rt::ResolvePath(QueueFile);
             rt::EnsureParentFolder(path);
-            rt::WriteFileAtomically(path, text);
+            WriteConfinedFile(path, text);
         });
 }
 
 void RestoreQueue(TransferQueue& queue)
 {
-    if (rt::FileExists(rt::ResolvePath(QueueFile)))
+    const QString path = rt::ResolvePath(QueueFile);
+    if (rt::FileExists(path) || IsLink(path))
         ParseControlFile(QueueFile, queue);
 }

@@ -190,12 +190,20 @@ void Orlaine::CloseDown()
     step([&] { WriteTestAddress(testAddress_); });
 }
 
+void Orlaine::Form_QueryUnload()
+{
+    CloseDown();
+    if (stopping_)
+        return; // already ending
+    stopping_ = true;
+    emit finished();
+}
+
 bool Orlaine::cmdClose_Click()
 {
     if (!developerMode_)
         return false;
-    CloseDown();
-    emit finished();
+    Form_QueryUnload();
     return true;
 }
 

@@ -53,6 +53,10 @@ public:
     // The orderly stop; runs once, however often it is asked for.
     void CloseDown();
 
+    // The window is closing, whoever closes it: the orderly stop, then the
+    // program ends. Any later close changes nothing.
+    void Form_QueryUnload();
+
     // The "OK" button: ends the program in developer mode; otherwise the
     // window only hides. True when the program ends.
     bool cmdClose_Click();

@@ -4,11 +4,17 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
+#include "platform/sockets/SocketErrors.h"
+#include "sync/ConfinedFiles.h"
 #include "sync/ControlFiles.h"
 #include "sync/OrlaineLog.h"
 #include "sync/claFtpTransfer.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 constexpr char FormName[] = "frmOrlaine";
@@ -33,6 +39,8 @@ TransferEngine::TransferEngine(TransferQueue& queue, OrlaineLog& log, QObject* p
     LastTransferTime = rt::clock().Now();
     tmrTX_.setInterval(TxInterval);
     connect(&tmrTX_, &QTimer::timeout, this, &TransferEngine::tmrTX_Timer);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &TransferEngine::onDeadline);
     connect(&ftpSync_, &FtpClient::Finished, this, &TransferEngine::onClientFinished);
     connect(&ftpSync_, &FtpClient::ErrorEvent, this, &TransferEngine::onClientError);
     connect(&ftpSync_, &FtpClient::StateEvent, this, &TransferEngine::onClientState);
@@ -73,9 +81,57 @@ void TransferEngine::tmrTX_Timer()
     key_ = queue_.Key(chosen);
     destination_ = entry.DestinationIp;
     file_ = entry.TransferFilename;
+    if (!confineChosen()) {
+        endTick();
+        return;
+    }
     step([&] { entry.Tries = rt::CInt(entry.Tries + 1.0); });
     phase_ = Phase::LoggingIn;
+    deadline_.start(TransferDeadline(QFileInfo(local_).size()));
     ftpSync_.Login(destination_, credentials_.FtpUser, credentials_.FtpPassword);
+}
+
+int TransferEngine::TransferDeadline(qint64 fileSize) const
+{
+    const qint64 ms = qint64(DeadlineTimeouts) * ftpSync_.Timeout + fileSize * 1000 / MinimumBytesPerSecond;
+    return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
+}
+
+bool TransferEngine::confineChosen()
+{
+    // Checked again now, not only when queued: the file may have been
+    // replaced by a link meanwhile. A missing file fails its upload and
+    // stays queued, as a file that can't be read does.
+    const QString mapped = rt::MapHostPath(file_);
+    if (!mapped.isEmpty() && !IsRefused(mapped)) {
+        local_ = mapped;
+        return true;
+    }
+    ReportingGuard::WithText("tmrTX_Timer: " + file_ + " for " + destination_ + " is not sent; dropped from the queue")(
+        [&] {
+            if (mapped.isEmpty())
+                rt::Raise(rt::ErrBadFileName, file_ + " lies outside the program folder: refused");
+            ConfinedFile(mapped);
+        });
+    queue_.Remove(key_);
+    KeepQueue(queue_);
+    return false;
+}
+
+void TransferEngine::onDeadline()
+{
+    // Each step of the client has its own deadline; this ends a server
+    // that keeps every step just alive, or takes a file at a trickle.
+    ftpSync_.Close();
+    ClientErrorNumber = sockets::ErrTimedOut;
+    log_.LogEvent(destination_,
+                  "FtpSync Error : no complete transfer within " + QByteArray::number(deadline_.interval() / 1000.0)
+                      + " s; tried again later",
+                  true);
+    if (phase_ == Phase::SendingFile)
+        ++failed_;
+    LastTransferTime = rt::clock().Now();
+    endTick();
 }
 
 int TransferEngine::chooseEntry()
@@ -134,7 +190,7 @@ void TransferEngine::afterLogin()
     }
     ClientErrorNumber = 0;
     phase_ = Phase::SendingFile;
-    ftpSync_.Upload(FileNameFromPath(file_), rt::MapHostPath(file_));
+    ftpSync_.Upload(FileNameFromPath(file_), local_);
 }
 
 void TransferEngine::afterFile(bool ok)
@@ -151,7 +207,7 @@ void TransferEngine::afterFile(bool ok)
     log_.LogEvent(destination_, FileNameFromPath(file_).toUpper() + " transferred", true);
     ++completed_;
     const bool written = ReportingGuard("tmrTX_Timer", Container::Form, FormName)(
-        [] { rt::WriteFileAtomically(rt::ResolvePath(MarkerFile), "ZEK\r\n"); });
+        [] { WriteConfinedFile(rt::ResolvePath(MarkerFile), "ZEK\r\n"); });
     if (!written) {
         logout();
         return;
@@ -168,6 +224,7 @@ void TransferEngine::logout()
 
 void TransferEngine::endTick()
 {
+    deadline_.stop();
     phase_ = Phase::Idle;
     emit statusChanged();
     if (!stopped_)
@@ -178,6 +235,7 @@ void TransferEngine::Stop()
 {
     stopped_ = true;
     tmrTX_.stop();
+    deadline_.stop();
     ftpSync_.Close();
     phase_ = Phase::Idle;
 }

@@ -5,6 +5,12 @@
 // bare name and, once the server has confirmed it, the marker "Data.ctx";
 // then it logs out. An entry that keeps failing moves to a slower tier that
 // is searched once per change of the minute.
+//
+// One PC must not hold up the others: besides the client's deadline for
+// each step, a transfer as a whole (log-in, file, marker, log-out) ends
+// after DeadlineTimeouts client time-outs plus the time the file takes at
+// MinimumBytesPerSecond. The entry then stays queued with its raised tries,
+// so the entries tried less go first.
 #include "platform/ftp/FtpClient.h"
 #include "sync/SyncSettings.h"
 
@@ -29,6 +35,7 @@ public:
     static constexpr int FirstTierLastTries = 10;
     static constexpr int RetryTierLastTries = 100;
     static constexpr int SpreadAbove = 80;
+    static constexpr int DeadlineTimeouts = 4;
 
     TransferEngine(TransferQueue& queue, OrlaineLog& log, QObject* parent = nullptr);
 
@@ -49,6 +56,10 @@ public:
     QDateTime LastTransferTime;
     int LastRetryMinute = 0;
     int ClientErrorNumber = 0;
+    // The slowest a file may go before its transfer is given up.
+    qint64 MinimumBytesPerSecond = 16 * 1024;
+    // Milliseconds a transfer of a file of that size may take.
+    int TransferDeadline(qint64 fileSize) const;
 
 signals:
     // A tick that got past its gates has ended.
@@ -58,6 +69,10 @@ private:
     enum class Phase { Idle, LoggingIn, SendingFile, SendingMarker, LoggingOut };
 
     int chooseEntry();
+    // Finds the chosen entry's local file; false when it is refused, and
+    // then the entry is dropped.
+    bool confineChosen();
+    void onDeadline();
     void spreadRetries();
     void onClientFinished(bool ok);
     void afterLogin();
@@ -70,12 +85,14 @@ private:
     TransferQueue& queue_;
     OrlaineLog& log_;
     QTimer tmrTX_;
+    QTimer deadline_;
     FtpClient ftpSync_;
     SiteCredentials credentials_;
     int transferGap_ = 10;
     Phase phase_ = Phase::Idle;
     bool stopped_ = false;
     QByteArray key_, destination_, file_;
+    QString local_;
     qint32 completed_ = 0;
     qint32 failed_ = 0;
 };

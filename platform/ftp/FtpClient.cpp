@@ -10,6 +10,11 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 constexpr qint64 ChunkSize = 64 * 1024;
 // A server that sends a longer line is not speaking FTP.
@@ -74,6 +79,7 @@ void FtpClient::Login(const QByteArray& host, const QByteArray& user, const QByt
     password_ = password;
     buffer_.clear();
     replyLines_.clear();
+    linesThisStep_ = 0;
     setState(InProgress);
     step_ = Step::Greeting;
     progress();
@@ -92,9 +98,19 @@ void FtpClient::Upload(const QByteArray& remoteName, const QString& localPath)
         fail(rt::ErrBadFileName, "Bad file name or number", false);
         return;
     }
-    file_.setFileName(localPath);
-    if (!file_.open(QIODevice::ReadOnly)) {
-        fail(rt::ErrFileNotFound, "File not found", false);
+    // A link is not followed: the file sent is the one named, never one
+    // that a link put in its place leads to.
+    const int fd = ::open(rt::PathBytes(localPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!plain || !file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const bool refused = (fd < 0 && errno == ELOOP) || (fd >= 0 && !plain);
+        if (fd >= 0)
+            ::close(fd);
+        if (refused)
+            fail(rt::ErrPermissionDenied, "Not a plain file: " + rt::PathBytes(localPath), false);
+        else
+            fail(rt::ErrFileNotFound, "File not found", false);
         return;
     }
     remoteName_ = remoteName;
@@ -138,6 +154,7 @@ void FtpClient::setState(State state)
 void FtpClient::send(const QByteArray& command)
 {
     trace(">>", command.startsWith("PASS ") ? QByteArray("PASS ********") : command);
+    linesThisStep_ = 0;
     progress();
     control_->write(command + "\r\n");
 }
@@ -163,8 +180,9 @@ void FtpClient::progress()
 
 void FtpClient::onControlData()
 {
+    // Lines that come do not put the deadline off: a server that keeps
+    // talking without ever completing its reply would hold the client.
     buffer_ += control_->readAll();
-    progress();
     int end;
     while ((end = int(buffer_.indexOf('\n'))) >= 0) {
         QByteArray line = buffer_.left(end);
@@ -172,6 +190,11 @@ void FtpClient::onControlData()
         if (line.endsWith('\r'))
             line.chop(1);
         trace("<<", line);
+        if (step_ != Step::None && ++linesThisStep_ > MaxReplyLines) {
+            fail(sockets::ErrInvalidArgument, "Not an FTP reply: more than " + QByteArray::number(MaxReplyLines) + " lines",
+                 true);
+            return;
+        }
         // A reply of several lines ends with the line "NNN text" that repeats
         // the code of its first line "NNN-text".
         if (replyLines_.isEmpty() && line.size() >= 4 && line[3] == '-') {

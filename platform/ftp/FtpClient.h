@@ -7,10 +7,17 @@
 //
 // States: 0 not connected, 1 an operation in progress, 2 logged in.
 //
+// Each step has its deadline: the server's reply to a command (the
+// greeting to the connection) must be complete within Timeout ms of it,
+// however many lines it trickles in meanwhile, and may have at most
+// MaxReplyLines lines. Sending a file's bytes is a step that lasts while
+// they keep leaving: Timeout ms without one going out ends it.
+//
 // Error numbers: the Windows Sockets numbers of SocketErrors.h for the
-// connection (10060 when the server stays silent for Timeout ms), the
-// server's reply code for a refusal (530 for a refused log-in), 53 for a
-// local file that can't be read, 52 for a name that can't be sent.
+// connection (10060 when a step misses its deadline), the server's reply
+// code for a refusal (530 for a refused log-in), 53 for a local file that
+// can't be read, 70 for one that is a link or no plain file, 52 for a name
+// that can't be sent.
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
@@ -28,8 +35,10 @@ public:
     explicit FtpClient(QObject* parent = nullptr);
     ~FtpClient() override;
 
-    // Milliseconds an operation may wait for the server without progress.
+    // Milliseconds a step may take (see above).
     int Timeout = 5000;
+    // Lines the server may send in answer to one command.
+    static constexpr int MaxReplyLines = 100;
     // The port of the servers this client talks to.
     quint16 Port = 21;
     // The address connections leave from; any when null.
@@ -75,6 +84,7 @@ private:
     void finishLater(bool ok);
     void dropData();
     void dropAll();
+    // Starts the deadline of a step.
     void progress();
 
     QTcpSocket* control_;
@@ -84,6 +94,7 @@ private:
     QString traceFile_;
     QByteArray host_, user_, password_, remoteName_;
     QByteArray buffer_, replyLines_;
+    int linesThisStep_ = 0;
     Step step_ = Step::None;
     State state_ = NotConnected;
     bool fileSent_ = false;

@@ -6,7 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 
 namespace {
 // A client that sends a longer line is not speaking FTP.
@@ -49,6 +51,14 @@ bool isPlainFileName(const QByteArray& name)
             return false;
     }
     return true;
+}
+
+// The name in the root folder holds a plain file or nothing yet: a link
+// put there would have the upload written wherever it leads.
+bool isStorableTarget(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
 }
 
 // FTP verbs are three or four letters.
@@ -375,7 +385,14 @@ void FtpServerSession::onStor(const QByteArray& name)
         reply(425, "Use PASV or EPSV first");
         return;
     }
-    upload_ = std::make_unique<UploadFile>(storedPath(name));
+    const QByteArray path = storedPath(name);
+    if (!isStorableTarget(path)) {
+        reportError(shownName(name) + " refused: in the receiving folder it is a link or no plain file");
+        dropTransfer();
+        reply(553, "File name not allowed");
+        return;
+    }
+    upload_ = std::make_unique<UploadFile>(path);
     if (!upload_->Open()) {
         reportError(shownName(name) + " can't be written in the receiving folder: "
                     + upload_->ErrorString().toLocal8Bit());
@@ -430,6 +447,13 @@ void FtpServerSession::onDataClosed()
         return;
     }
     const QByteArray name = uploadName_;
+    // Checked again: a link put there meanwhile is not replaced.
+    if (!isStorableTarget(storedPath(name))) {
+        reportError(shownName(name) + " refused: in the receiving folder it is a link or no plain file");
+        dropTransfer();
+        reply(451, "File not stored");
+        return;
+    }
     const bool stored = upload_->Commit();
     const QByteArray error = upload_->ErrorString().toLocal8Bit();
     dropTransfer();

@@ -5,6 +5,7 @@
 #include "sync/Orlaine.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +20,8 @@ namespace {
 constexpr int FormWidth = 11172, FormHeight = 7092;
 constexpr int CentringWidth = 12384, CentringHeight = 9300;
 constexpr char StatusLabels[4][20] = {"Queue Size", "Key", "Completed Transfers", "Failed Transfers"};
+// The labels' column, in percent of the status panel's width.
+constexpr int StatusLabelPercent = 60;
 } // namespace
 
 frmOrlaine::frmOrlaine(Orlaine& service, QWidget* parent)
@@ -130,8 +133,8 @@ QWidget* frmOrlaine::makeOptionsTab()
     vsfStatus->verticalHeader()->hide();
     for (int row = 0; row < 4; ++row)
         vsfStatus->SetTextMatrix(row, 0, StatusLabels[row]);
-    vsfStatus->SetColWidth(0, 3000);
     vsfStatus->horizontalHeader()->setStretchLastSection(true);
+    vsfStatus->viewport()->installEventFilter(this);
     (new QVBoxLayout(frame))->addWidget(vsfStatus);
 
     layout->addLayout(boxes);
@@ -179,6 +182,21 @@ void frmOrlaine::showServerProblem(const QByteArray& text)
     labServerProblem->setText(AnsiToDisplay(text));
     labServerProblem->show();
     ShowCentred();
+}
+
+bool frmOrlaine::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == vsfStatus->viewport() && event->type() == QEvent::Resize)
+        vsfStatus->setColumnWidth(0, vsfStatus->viewport()->width() * StatusLabelPercent / 100);
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmOrlaine::closeEvent(QCloseEvent* event)
+{
+    // However the window goes (the window manager, a log-off), the service
+    // stops in order and ends; "OK" only hides it.
+    event->accept();
+    service_.Form_QueryUnload();
 }
 
 void frmOrlaine::ShowCentred()

@@ -41,6 +41,10 @@ public:
     void ShowCentred();
     void UpdateStatusInfo();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QWidget* makeTestTab();
     QWidget* makeOptionsTab();

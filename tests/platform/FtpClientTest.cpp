@@ -4,6 +4,7 @@
 #include "platform/ftp/FtpServer.h"
 #include "support/FtpPeers.h"
 #include "support/Pump.h"
+#include "support/StallingFtpServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,9 @@ TEST_F(FtpClientTest, FailuresEndInAnErrorEventAndAFalseFinish)
     EXPECT_EQ(errors, std::vector<int>{553});
     EXPECT_FALSE(upload("x\r\nDELE y", local("x.dat"))) << "a line break can't smuggle in a command";
     EXPECT_EQ(errors.back(), 52);
+    ASSERT_TRUE(QFile::link(local("x.dat"), local("link.dat")));
+    EXPECT_FALSE(upload("x.dat", local("link.dat"))) << "a link is not followed";
+    EXPECT_EQ(errors.back(), 70);
     EXPECT_TRUE(upload("x.dat", local("x.dat")));
 
     client.Close();
@@ -151,6 +155,30 @@ TEST_F(FtpClientTest, ASilentServerTimesOutWith10060)
     EXPECT_FALSE(login());
     EXPECT_EQ(errors, std::vector<int>{10060});
     EXPECT_EQ(client.GetState(), FtpClient::NotConnected);
+}
+
+TEST_F(FtpClientTest, AServerThatKeepsTalkingWithoutEndingItsReplyIsLeft)
+{
+    const struct {
+        StallingFtpServer::Script script;
+        int timeout;
+        int error;
+    } cases[] = {
+        // A line every 50 ms would put a silence time-out off for ever.
+        {StallingFtpServer::Script::EndlessGreeting, 400, 10060},
+        // Thousands of lines at once: given up at the line limit, long
+        // before the time-out.
+        {StallingFtpServer::Script::FloodedGreeting, 60000, 10022},
+    };
+    for (const auto& c : cases) {
+        StallingFtpServer server(c.script, 50);
+        client.Port = server.Port();
+        client.Timeout = c.timeout;
+        errors.clear();
+        EXPECT_FALSE(login());
+        EXPECT_EQ(errors, std::vector<int>{c.error});
+        EXPECT_EQ(client.GetState(), FtpClient::NotConnected);
+    }
 }
 
 TEST_F(FtpClientTest, UploadsToPyftpdlibAndSeesItsRefusals)

@@ -3,6 +3,7 @@
 #include "SenderFixture.h"
 #include "platform/ftp/FtpServer.h"
 #include "support/FtpPeers.h"
+#include "support/StallingFtpServer.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -134,6 +135,45 @@ TEST_F(TransferEngineTest, TheSentEntryIsTheChosenOneWhateverMovedMeanwhile)
     ASSERT_EQ(transfers.Count(), 1);
     EXPECT_TRUE(transfers.Item(0).TransferFilename.endsWith("B.dat"));
     EXPECT_EQ(transfers.Item(0).Tries, 0);
+}
+
+TEST_F(TransferEngineTest, APcThatNeverEndsItsGreetingHoldsUpNoOtherPc)
+{
+    // The same port on another loopback address: the engine's PCs all
+    // listen on the site's one port.
+    StallingFtpServer stalling(StallingFtpServer::Script::EndlessGreeting, 50, QHostAddress("127.0.0.2"),
+                               peer.ServerPort());
+    ASSERT_EQ(stalling.Port(), peer.ServerPort());
+    engine.ftpSync().Timeout = 400;
+    queue("Data/A.dat", "127.0.0.2");
+    queue("Data/B.dat", "127.0.0.1");
+    tick();
+    EXPECT_EQ(tries(), (std::vector<int>{1, 0}));
+    tick();
+    EXPECT_EQ(folder.read("Peer/B.dat"), "content of Data/B.dat");
+    ASSERT_EQ(transfers.Count(), 1);
+    EXPECT_TRUE(transfers.Item(0).TransferFilename.endsWith("A.dat")) << "kept for a later try";
+}
+
+TEST_F(TransferEngineTest, AFileTakenAtATrickleEndsAtTheTransferDeadline)
+{
+    StallingFtpServer trickle(StallingFtpServer::Script::TrickleData, 20);
+    engine.SetSite({"site", "Sesame-42"}, trickle.Port());
+    engine.ftpSync().Timeout = 500;
+    engine.MinimumBytesPerSecond = 32 * 1024 * 1024;
+    constexpr int size = 8 * 1024 * 1024;
+    queue("Data/Big.dat");
+    folder.write("Data/Big.dat", QByteArray(size, 'x'));
+    EXPECT_EQ(engine.TransferDeadline(size), 4 * 500 + 250);
+    tick();
+    EXPECT_GT(trickle.BytesTaken(), 0) << "the file was on its way";
+    EXPECT_LT(trickle.BytesTaken(), size);
+    EXPECT_EQ(engine.FailedTransfers(), 1);
+    EXPECT_EQ(tries(), std::vector<int>{1}) << "queued for a later try";
+    EXPECT_EQ(engine.LastTransferTime, clock.Now());
+    EXPECT_EQ(engine.ftpSync().GetState(), FtpClient::NotConnected);
+    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - FtpSync Error : no complete transfer within 2.25 s; tried again later"))
+        << eventLog().constData();
 }
 
 TEST(FileNameFromPath, TakesTheTextAfterTheLastSeparator)

@@ -90,3 +90,31 @@ TEST_F(frmOrlaineTest, TheTestAddressTypedIsStoredAtTheStop)
     service.CloseDown();
     EXPECT_TRUE(folder.read("sync.ini").contains("IP=192.168.1.20"));
 }
+
+TEST_F(frmOrlaineTest, ClosingTheWindowStopsTheServiceOnceAndEndsIt)
+{
+    frmOrlaine window(service);
+    int finished = 0;
+    QObject::connect(&service, &Orlaine::finished, [&] { ++finished; });
+    window.show();
+    window.close();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(service.SyncTimer().isActive());
+    EXPECT_FALSE(service.Server().IsListening());
+    window.show();
+    window.close();
+    EXPECT_EQ(finished, 1) << "a second close changes nothing";
+    EXPECT_EQ(eventLog().count("Sync Service End - "), 1);
+}
+
+TEST_F(frmOrlaineTest, TheStatusLabelsTakeSixtyPercentOfThePanel)
+{
+    frmOrlaine window(service);
+    window.show();
+    for (const QSize size : {QSize(745, 473), QSize(1200, 700)}) {
+        window.resize(size);
+        QApplication::processEvents();
+        const int width = window.vsfStatus->viewport()->width();
+        EXPECT_EQ(window.vsfStatus->columnWidth(0), width * 60 / 100) << width;
+    }
+}

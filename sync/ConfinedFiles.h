@@ -1,0 +1,36 @@
+#pragma once
+// Files the service reads or writes are plain files inside the program
+// folder. Others can put names into its folders: the peers into \Sync\In,
+// the host and its users into \History\Analog and \Sync\Ctrl. A link there
+// (or a folder that is one) would lead the service to read or overwrite a
+// file anywhere, so a file is taken only when it is a plain file (not a
+// link, folder, pipe or device) whose real folder lies within the real
+// program folder, and a write replaces a plain file, never a link.
+//
+// A refusal fails the step with Permission denied and a description that
+// names the file and says why, so the caller's error line shows both.
+#include <QByteArray>
+#include <QString>
+
+// The real path of an existing plain file within the program folder; File
+// not found when there is nothing of that name.
+QString ConfinedFile(const QString& path);
+// The same for a name that may be missing (a file about to be written, or
+// one that is only looked at): only something other than a plain file
+// under it, or a folder outside, is refused.
+QString ConfinedPath(const QString& path);
+// True when the name exists as something other than a plain file within
+// the program folder: what ConfinedFile refuses, a missing file aside.
+bool IsRefused(const QString& path);
+
+// True when the name is a link, wherever it leads.
+bool IsLink(const QString& path);
+
+// The whole file, opened without following a link.
+QByteArray ReadConfinedFile(const QString& path);
+// Writes the whole file beside it and renames it into place, so a reader
+// never sees it half-written and a link put there meanwhile is replaced,
+// not followed.
+void WriteConfinedFile(const QString& path, const QByteArray& bytes);
+// Copies the file, whole, with its last-change time, the same way.
+void CopyConfinedFile(const QString& from, const QString& to);
