@@ -4,6 +4,7 @@
 #include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/windows/frmKVNTweaks.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QCheckBox>
@@ -27,9 +28,21 @@ const char* const TimeoutEntries[SetupTimeoutEntries] = {"60 seconds", "90 secon
 
 frmKVNSetUP* loaded = nullptr;
 
+// The list and the text box: mid-blue like the buttons, in white.
+void paintEntry(QWidget* entry)
+{
+    QPalette palette = entry->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button})
+        palette.setColor(role, QColor(FormButtonColour));
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, Qt::white);
+    entry->setPalette(palette);
+}
+
 } // namespace
 
-frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
+frmKVNSetUP::frmKVNSetUP(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("KVN Setup");
@@ -66,6 +79,10 @@ frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
     layout->addLayout(top);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ApplyFormLook(this);
+    paintEntry(cboTimeout);
+    paintEntry(txtAddress);
 
     connect(txtAddress, &QLineEdit::textChanged, this, &frmKVNSetUP::txtAddress_Change);
     const SetupValues stored = LoadSetupValues();

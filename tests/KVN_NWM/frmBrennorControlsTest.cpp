@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
@@ -307,6 +309,19 @@ TEST_F(frmBrennorControlsTest, SetUpShowsTheSetUpWindowOwnedByTheMainWindow)
     window->cmdSetup->click();
     EXPECT_EQ(owners.size(), 1);
     EXPECT_EQ(broughtForward, 1);
+}
+
+// Every caption fits inside its button's face: none is cut at the edges.
+TEST_F(frmBrennorControlsTest, EveryButtonShowsItsWholeCaption)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect face = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), face.width());
+    }
 }
 
 } // namespace
