@@ -28,15 +28,12 @@ const char* const TimeoutEntries[SetupTimeoutEntries] = {"60 seconds", "90 secon
 
 frmKVNSetUP* loaded = nullptr;
 
-// The list and the text box: mid-blue like the buttons, in white.
+// The list and the text box: mid-blue like the buttons, in white. Drawn by
+// a style sheet with its own border: the style would draw the list's face pale.
 void paintEntry(QWidget* entry)
 {
-    QPalette palette = entry->palette();
-    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button})
-        palette.setColor(role, QColor(FormButtonColour));
-    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, Qt::white);
-    entry->setPalette(palette);
+    entry->setStyleSheet(QString("background: %1; color: white; border: 1px solid gray; padding: 1px 3px;")
+                             .arg(QColor(FormButtonColour).name()));
 }
 
 } // namespace

@@ -159,7 +159,8 @@ TEST_F(KVNTestWindowsTest, TheConfigurationWindowsShareTheLightBlueLook)
         }
     }
     const frmKVNSetUP& setup = *frmKVNSetUP::Loaded();
-    for (const QWidget* entry : std::initializer_list<const QWidget*>{setup.cboTimeout, setup.txtAddress}) {
+    for (QWidget* entry : std::initializer_list<QWidget*>{setup.cboTimeout, setup.txtAddress}) {
+        entry->ensurePolished();
         EXPECT_EQ(entry->palette().color(QPalette::Base), QColor(FormButtonColour));
         EXPECT_EQ(entry->palette().color(QPalette::Text), QColor(Qt::white));
     }
