@@ -2,8 +2,8 @@
 
 #include "EML_NWM/windows/EMLWindowFlags.h"
 #include "common/HostLink.h"
-#include "common/NwmSubs.h"
 #include "common/Program.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmElvoraImages.h"
 #include "platform/runtime/Clock.h"
@@ -21,8 +21,6 @@ frmEMLAbout* loaded = nullptr;
 frmEMLAbout::frmEMLAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName("frmEMLAbout");
-    setStyleSheet("QDialog { background: #C0C0FF; }");
     EMLWindowFlags().AboutWindowOpen = true;
     labMaker = new QLabel(QString::fromLatin1("Oduqbt UK Ltd 1998-" + QByteArray::number(rt::clock().Now().date().year())),
                           this);
@@ -35,15 +33,17 @@ frmEMLAbout::frmEMLAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     const auto logos = ElvoraImages().imgLogo2;
     if (const auto found = logos.find(BrandKey(HostLink().OemHandle)); found != logos.end())
         picLogo->setPixmap(QPixmap::fromImage(*found));
-    setWindowTitle(AnsiToDisplay("About " + GetEditionTitle(HostLink().OemHandle)));
+    setWindowTitle("About ZEK1");
     labAbout = new QLabel(AnsiToDisplay("Version " + VersionText('.')), this);
     cmdOK = new QPushButton("OK", this);
+    ApplyFormLook(this);
     auto* layout = new QGridLayout(this);
     layout->addWidget(labTitle, 0, 0, Qt::AlignCenter);
     layout->addWidget(labAbout, 1, 0, Qt::AlignCenter);
     layout->addWidget(labMaker, 2, 0, Qt::AlignCenter);
     layout->addWidget(picLogo, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
     layout->addWidget(cmdOK, 2, 1, Qt::AlignRight);
+    setFixedSize(Twips(5868), Twips(2556));
     CentreForm(this);
 
     connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);

@@ -29,6 +29,7 @@
 namespace {
 constexpr qsizetype FillWindowLimit = 10000;
 constexpr int DiagnosticsRefreshMs = 100;
+constexpr int ParseColumnLeft = 7260, ParseColumnWidth = 900; // twips
 
 constexpr qint16 StatAcknowledgements = 13;
 const QByteArray AnalogueTestText = "NWM:DEVANALOGREQ|4|1|1|0|";
@@ -87,25 +88,28 @@ void frmBrennor::createControls()
     labtest = BoxedLabel(this, Qt::white);
     labtest->setFrameStyle(QFrame::NoFrame);
     PlaceControl(labtest, 180, 2160, 6972, 372);
-    cmdParse = button("Parse", 7380, 2460, 732, 312);
+    // The parse column is wider than the command buttons: "P RSTarse" needs the room.
+    cmdParse = button("Parse", ParseColumnLeft, 2460, ParseColumnWidth, 312);
     connect(cmdParse, &QPushButton::clicked, this, [this] { cmdParse_Click(); });
     txtTest = new QPlainTextEdit(this);
     txtTest->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     PlaceControl(txtTest, 180, 2700, 7032, 2472);
-    cmdParseReset = button("P RSTarse", 7380, 2880, 732, 312);
+    cmdParseReset = button("P RSTarse", ParseColumnLeft, 2880, ParseColumnWidth, 312);
     connect(cmdParseReset, &QPushButton::clicked, this, [this] { cmdParseReset_Click(); });
     cmdSetup = button("Set Up", 8220, 3300, 732, 312);
     connect(cmdSetup, &QPushButton::clicked, this, [this] { cmdSetup_Click(); });
 
     struct CommandButton {
         const char* caption;
-        int left, top;
+        int left, top, width;
     };
-    static const CommandButton commands[] = {{"Reset", 8220, 3720}, {"Evac", 8220, 4140}, {"Isol", 8220, 4560},
-                                             {"De-Isol", 8220, 4980}, {"BIG", 8220, 5400}, {"Analog", 7380, 3300},
-                                             {"Mute", 8220, 2880}};
+    static const CommandButton commands[] = {
+        {"Reset", 8220, 3720, 732}, {"Evac", 8220, 4140, 732},   {"Isol", 8220, 4560, 732},
+        {"De-Isol", 8220, 4980, 732}, {"BIG", 8220, 5400, 732},
+        {"Analog", ParseColumnLeft, 3300, ParseColumnWidth}, {"Mute", 8220, 2880, 732}};
     for (int i = 0; i < int(cmdCmd.size()); ++i) {
-        cmdCmd[size_t(i)] = button(commands[i].caption, commands[i].left, commands[i].top, 732, 312);
+        const CommandButton& c = commands[i];
+        cmdCmd[size_t(i)] = button(c.caption, c.left, c.top, c.width, 312);
         connect(cmdCmd[size_t(i)], &QPushButton::clicked, this, [this, i] { cmdCmd_Click(i); });
     }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The about window: the program's title and version, on top, closing
-// itself after 15 seconds. A double-click on its title feeds four test
-// events through the module message handler.
+// The about window: the product line's title, the version, the maker and
+// the logo, on top, closing itself after 15 seconds. A double-click on its
+// title feeds four test events through the module message handler.
 #include <QTimer>
 #include <QWidget>
 
@@ -24,9 +24,13 @@ public:
 
     // The four test "EVT" messages of node 1, addresses 1 to 4.
     void Label3_DblClick();
+    // The test message of address n, as the module would have sent it.
+    static QByteArray TestFrame(int n);
 
     QLabel* Label3;   // "KVN NETWORK MANAGER"; a double-click sends the test events
     QLabel* labAbout; // the version
+    QLabel* labMaker;
+    QLabel* Picture;  // the logo
     QPushButton* cmdOK;
     QTimer Timer1;    // the automatic close
 

@@ -2,25 +2,25 @@
 
 #include "KVN_NWM/KVNDiscovery.h"
 #include "KVN_NWM/KVNPanelTexts.h"
+#include "KVN_NWM/windows/ModulePicture.h"
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/WindowRefreshHooks.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "common/Program.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
-const QColor White(255, 255, 255), Pink(255, 192, 192), Yellow(255, 255, 0), Background(0xC0, 0xC0, 0xFF);
+const QColor White(255, 255, 255), Pink(255, 192, 192), Yellow(255, 255, 0), Background(FormBackColour);
 constexpr int ValueCol = 1;
-constexpr int GridWidth = 4272; // twips
+constexpr int GridWidth = 4272, GridHeight = 5052; // twips
 constexpr int WrapQuestion = 48, WrapWarning = 50;
 constexpr int StyleError = 16, StyleErrorCancel = 17, StyleQuestion = 36, StyleExclamation = 52;
 constexpr qint16 AnswerYes = 6;
@@ -49,11 +49,14 @@ frmKVNDiscovery::frmKVNDiscovery(QWidget* parent)
     // Tall enough for all eleven rows of the module's settings at once.
     setFixedSize(Twips(4644), Twips(5844));
     SetFormBrandIcon(this);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xFF));
-    setPalette(palette);
 
-    labDiscovery = new QLabel(QString::fromLatin1(Instructions), this);
+    // The instructions: the module's picture above the text that points at it.
+    picDiscover = new QWidget(this);
+    PlaceControl(picDiscover, 180, 180, GridWidth, GridHeight);
+    imgDiscovery = new ModulePicture(picDiscover);
+    PlaceControl(imgDiscovery, 240, 180, 3780, 3012);
+    labDiscovery = new QLabel(QString::fromLatin1(Instructions), picDiscover);
+    PlaceControl(labDiscovery, 240, 3360, 3792, 1572);
     labDiscovery->setWordWrap(true);
     labDiscovery->setAlignment(Qt::AlignCenter);
     vsfDiscover = new Grid(this);
@@ -72,20 +75,18 @@ frmKVNDiscovery::frmKVNDiscovery(QWidget* parent)
     vsfDiscover->SetEditable(true);
     vsfDiscover->SetColWidth(0, GridWidth / 2);
     vsfDiscover->horizontalHeader()->setStretchLastSection(true);
+    PlaceControl(vsfDiscover, 180, 180, GridWidth, GridHeight);
     vsfDiscover->hide();
 
     cmdRestore = new QPushButton("Restore Defaults", this);
+    PlaceControl(cmdRestore, 180, 5340, 1632, 372);
     cmdAdd = new QPushButton("Add Module", this);
+    PlaceControl(cmdAdd, 1920, 5340, 1212, 372);
     cmdClose = new QPushButton("Close", this);
+    PlaceControl(cmdClose, 3240, 5340, 1212, 372);
     cmdRestore->hide();
     cmdAdd->hide();
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {cmdRestore, cmdAdd, cmdClose})
-        buttons->addWidget(button);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(labDiscovery, 1);
-    layout->addWidget(vsfDiscover, 1);
-    layout->addLayout(buttons);
+    ApplyFormLook(this);
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmKVNDiscovery::cmdAdd_Click);
     connect(cmdRestore, &QPushButton::clicked, this, &frmKVNDiscovery::cmdRestore_Click);
@@ -123,7 +124,7 @@ void frmKVNDiscovery::showRows()
 void frmKVNDiscovery::paintAfterAnnouncement()
 {
     showRows();
-    labDiscovery->hide();
+    picDiscover->hide();
     vsfDiscover->show();
     vsfDiscover->SetCellBackColor(KVNDiscovery::ModuleNumber, ValueCol, session_->ModuleNumberTaken() ? Yellow : White);
     const bool missing = session_->AddressMissing();

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 class KVNDiscovery;
+class ModulePicture;
 class QLabel;
 class QPushButton;
 
@@ -35,6 +36,9 @@ public:
     void cmdRestore_Click();
     void cmdClose_Click();
 
+    // The instructions, shown until a module announces itself.
+    QWidget* picDiscover;
+    ModulePicture* imgDiscovery;
     QLabel* labDiscovery;
     Grid* vsfDiscover;
     QPushButton* cmdRestore;

@@ -4,6 +4,7 @@
 #include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/windows/frmKVNTweaks.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QCheckBox>
@@ -27,9 +28,18 @@ const char* const TimeoutEntries[SetupTimeoutEntries] = {"60 seconds", "90 secon
 
 frmKVNSetUP* loaded = nullptr;
 
+// The list and the text box: mid-blue like the buttons, in white. Drawn by
+// a style sheet with its own border: the style would draw the list's face pale.
+void paintEntry(QWidget* entry)
+{
+    entry->setStyleSheet(QString("background: %1; color: white; border: 1px solid gray; padding: 1px 3px;")
+                             .arg(QColor(FormButtonColour).name()));
+}
+
 } // namespace
 
-frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
+frmKVNSetUP::frmKVNSetUP(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("KVN Setup");
@@ -66,6 +76,10 @@ frmKVNSetUP::frmKVNSetUP(QWidget* parent) : QDialog(parent)
     layout->addLayout(top);
     layout->addLayout(form);
     layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ApplyFormLook(this);
+    paintEntry(cboTimeout);
+    paintEntry(txtAddress);
 
     connect(txtAddress, &QLineEdit::textChanged, this, &frmKVNSetUP::txtAddress_Change);
     const SetupValues stored = LoadSetupValues();

@@ -6,21 +6,25 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "common/WindowReports.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
+#include "common/windows/TestBoxControls.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QSpinBox>
 
 namespace {
 
 constexpr char Section[] = "TestBox";
 constexpr int InputTypes = 16;
+constexpr int NodeMaximum = 1000, LoopMaximum = 255, InputMaximum = 255;
+constexpr int BoxWidth = 600; // twips: four digits of the 9.6-point face
 
 frmKVNTestBox* loaded = nullptr;
 
@@ -31,38 +35,57 @@ QByteArray setting(const char* key, const char* defaultValue)
 
 void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, key, value, KVNSettingsFile); }
 
-QLineEdit* box(const char* key, QWidget* parent)
+QLabel* caption(const char* text, QWidget* parent)
 {
-    return new QLineEdit(AnsiToDisplay(setting(key, "1")), parent);
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
 }
 
 } // namespace
 
-frmKVNTestBox::frmKVNTestBox(QWidget* parent) : QWidget(parent)
+frmKVNTestBox::frmKVNTestBox(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    ApplyFormLook(this);
+    SetFormBrandIcon(this);
     setWindowTitle(QString::fromLatin1("KVN Test Box v" + VersionText('.')));
-    txtNode = box("Node", this);
-    txtZone = box("Zone", this);
-    txtIP = box("Input", this);
+    txtNode = SpinnerBox(setting("Node", "1"), NodeMaximum, updNode, this);
+    txtZone = SpinnerBox(setting("Zone", "1"), LoopMaximum, UpDown1, this);
+    txtIP = SpinnerBox(setting("Input", "1"), InputMaximum, UpDown2, this);
+    QFont boxFont("Arial");
+    boxFont.setPointSizeF(9.6);
+    for (QLineEdit* box : {txtNode, txtZone, txtIP}) {
+        box->setFont(boxFont);
+        box->setFixedWidth(Twips(BoxWidth));
+    }
     cboType = new QComboBox(this);
     for (int type = 0; type < InputTypes; ++type)
         cboType->addItem("Input Type " + QString::number(type));
     const double type = rt::Val(setting("Type", "0"));
     cboType->setCurrentIndex(type >= 0 && type < InputTypes ? int(type) : 0);
-    cmdOn = new QPushButton("ON", this);
-    cmdOFF = new QPushButton("OFF", this);
-    auto* form = new QFormLayout;
-    form->addRow("Node:", txtNode);
-    form->addRow("Loop:", txtZone);
-    form->addRow("IP:", txtIP);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cboType);
-    buttons->addWidget(cmdOn);
-    buttons->addWidget(cmdOFF);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+    cmdOn = SwitchButton(true, this);
+    cmdOFF = SwitchButton(false, this);
+
+    auto* layout = new QGridLayout(this);
+    layout->setSpacing(3);
+    const struct {
+        const char* caption;
+        QLineEdit* box;
+        QSpinBox* spinner;
+    } fields[] = {{"Node:", txtNode, updNode}, {"Loop:", txtZone, UpDown1}, {"IP:", txtIP, UpDown2}};
+    int col = 0;
+    for (const auto& field : fields) {
+        layout->addWidget(caption(field.caption, this), 0, col++);
+        layout->addWidget(field.box, 0, col++);
+        layout->addWidget(field.spinner, 0, col++);
+    }
+    // The second line: the input type under the node, ON under the loop, OFF under the input.
+    layout->addWidget(cboType, 1, 0, 1, 3);
+    layout->addWidget(cmdOn, 1, 3, 1, 3);
+    layout->addWidget(cmdOFF, 1, 6, 1, 3);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(cmdOn, &QPushButton::clicked, this, &frmKVNTestBox::cmdOn_Click);
     connect(cmdOFF, &QPushButton::clicked, this, &frmKVNTestBox::cmdOFF_Click);
 

@@ -8,6 +8,7 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 class frmKVNTestBox : public QWidget {
     Q_OBJECT
@@ -21,9 +22,13 @@ public:
     static void ShowModeless();
     static void Unload();
 
+    // The node, loop and input boxes, each stepped by its spinner.
     QLineEdit* txtNode;
+    QSpinBox* updNode;
     QLineEdit* txtZone;
+    QSpinBox* UpDown1;
     QLineEdit* txtIP;
+    QSpinBox* UpDown2;
     QComboBox* cboType;
     QPushButton* cmdOn;
     QPushButton* cmdOFF;

@@ -2,13 +2,15 @@
 
 #include "KVN_NWM/KVNSetup.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-frmKVNTweaks::frmKVNTweaks(QWidget* parent) : QDialog(parent)
+frmKVNTweaks::frmKVNTweaks(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowTitle("KVN Tweaks");
     SetFormBrandIcon(this);
@@ -18,7 +20,10 @@ frmKVNTweaks::frmKVNTweaks(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(chkTraffic);
     layout->addWidget(chkKickstart);
-    layout->addWidget(cmdClose);
+    layout->addWidget(cmdClose, 0, Qt::AlignRight);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    cmdClose->setFixedSize(Twips(1212), Twips(372));
+    ApplyFormLook(this);
 
     connect(chkTraffic, &QCheckBox::toggled, this, [](bool on) { SwitchTrafficLogging(on); });
     if (Settings().TrafficLogging)

@@ -6,8 +6,9 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "common/WindowReports.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
-#include "platform/runtime/Numeric.h"
+#include "common/windows/TestBoxControls.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -19,9 +20,8 @@
 namespace {
 
 constexpr char Section[] = "TestBox";
-const QString Look = "frmPXOTestBox { background: rgb(192, 192, 255); }"
-                     "QLabel { font: bold 7.8pt Arial; }"
-                     "QPushButton { font: bold 7.8pt Arial; }";
+// The spinners reach as far as a 16-bit node or input number.
+constexpr int SpinnerMaximum = 32767;
 
 frmPXOTestBox* loaded = nullptr;
 
@@ -35,29 +35,11 @@ void write(const char* key, const QByteArray& value) { WriteToIniFile(Section, k
 QLabel* caption(const char* text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
-}
-
-// A text box and its spinner: the spinner steps the box's number, and the
-// box keeps whatever is typed.
-QLineEdit* boxWithSpinner(const char* key, QSpinBox*& spinner, QWidget* parent)
-{
-    auto* box = new QLineEdit(AnsiToDisplay(setting(key, "1")), parent);
-    box->setAlignment(Qt::AlignCenter);
-    spinner = new QSpinBox(parent);
-    spinner->setRange(0, 32767);
-    spinner->setFixedWidth(18);
-    spinner->setValue(rt::CInt(std::clamp(rt::Val(DisplayToAnsi(box->text())), 0.0, 32767.0)));
-    QObject::connect(spinner, &QSpinBox::valueChanged, box, [box](int value) {
-        if (rt::Val(DisplayToAnsi(box->text())) != value)
-            box->setText(QString::number(value));
-    });
-    QObject::connect(box, &QLineEdit::textEdited, spinner, [box, spinner] {
-        const QSignalBlocker quiet(spinner);
-        spinner->setValue(rt::CInt(std::clamp(rt::Val(DisplayToAnsi(box->text())), 0.0, 32767.0)));
-    });
-    return box;
 }
 
 } // namespace
@@ -66,16 +48,13 @@ frmPXOTestBox::frmPXOTestBox(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName("frmPXOTestBox");
-    setStyleSheet(Look);
+    ApplyFormLook(this);
     SetFormBrandIcon(this);
     setWindowTitle(QString::fromLatin1("TCP V2 Test Box v" + VersionText('.')));
-    txtNode = boxWithSpinner("Node", updNode, this);
-    txtIP = boxWithSpinner("Input", UpDown2, this);
-    cmdOn = new QPushButton("ON", this);
-    cmdOn->setStyleSheet("background: rgb(255, 0, 0);");
-    cmdOFF = new QPushButton("OFF", this);
-    cmdOFF->setStyleSheet("background: rgb(0, 192, 0);");
+    txtNode = SpinnerBox(setting("Node", "1"), SpinnerMaximum, updNode, this);
+    txtIP = SpinnerBox(setting("Input", "1"), SpinnerMaximum, UpDown2, this);
+    cmdOn = SwitchButton(true, this);
+    cmdOFF = SwitchButton(false, this);
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(caption("Node:", this));
     layout->addWidget(txtNode);

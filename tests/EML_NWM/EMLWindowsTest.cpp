@@ -375,6 +375,20 @@ TEST_F(EMLWindowsTest, TheHistoryWindowsTestButtonQueuesTheLastThreeDaysForGroup
     EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
 }
 
+// The caption names the system, whatever edition the installation is.
+TEST_F(EMLWindowsTest, TheAboutBoxCaptionIsTheSameForEveryEdition)
+{
+    for (qint16 oem : {0, 7, 601}) {
+        SCOPED_TRACE(oem);
+        HostLink().OemHandle = oem;
+        frmEMLAbout::ShowModeless();
+        ASSERT_NE(frmEMLAbout::Loaded(), nullptr);
+        EXPECT_EQ(frmEMLAbout::Loaded()->windowTitle(), "About ZEK1");
+        frmEMLAbout::Unload();
+        PumpFor(10);
+    }
+}
+
 TEST(EMLRoutingData, PinsAndTidyTexts)
 {
     struct Case {

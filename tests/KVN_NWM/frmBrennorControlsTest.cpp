@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
@@ -105,6 +107,7 @@ TEST_F(frmBrennorControlsTest, TheWindowCarriesItsControlsHiddenUntilShown)
 {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "NWM");
+    // The parse column starts a little further left, so that its captions fit.
     struct Case {
         QAbstractButton* control;
         const char* caption;
@@ -112,11 +115,11 @@ TEST_F(frmBrennorControlsTest, TheWindowCarriesItsControlsHiddenUntilShown)
     } cases[] = {
         {window->cmdSend1, "Send Test 1", 7620, 300},   {window->cmdSend2, "Send Test 2", 7620, 780},
         {window->cmdCloseAll, "Close all windows", 5640, 1560}, {window->cmdReset, "ATTENTION", 7380, 1560},
-        {window->CommandKVN, "Nodes", 7440, 2040},      {window->cmdParse, "Parse", 7380, 2460},
-        {window->cmdParseReset, "P RSTarse", 7380, 2880}, {window->cmdSetup, "Set Up", 8220, 3300},
+        {window->CommandKVN, "Nodes", 7440, 2040},      {window->cmdParse, "Parse", 7260, 2460},
+        {window->cmdParseReset, "P RSTarse", 7260, 2880}, {window->cmdSetup, "Set Up", 8220, 3300},
         {window->cmdCmd[0], "Reset", 8220, 3720},       {window->cmdCmd[1], "Evac", 8220, 4140},
         {window->cmdCmd[2], "Isol", 8220, 4560},        {window->cmdCmd[3], "De-Isol", 8220, 4980},
-        {window->cmdCmd[4], "BIG", 8220, 5400},         {window->cmdCmd[5], "Analog", 7380, 3300},
+        {window->cmdCmd[4], "BIG", 8220, 5400},         {window->cmdCmd[5], "Analog", 7260, 3300},
         {window->cmdCmd[6], "Mute", 8220, 2880},        {window->cmdClear, "Clear", 180, 5280},
         {window->cmdEcho, "Echo Iso", 1740, 5340},      {window->chkFillwindow, "Log to the window above", 4200, 5340},
     };
@@ -307,6 +310,19 @@ TEST_F(frmBrennorControlsTest, SetUpShowsTheSetUpWindowOwnedByTheMainWindow)
     window->cmdSetup->click();
     EXPECT_EQ(owners.size(), 1);
     EXPECT_EQ(broughtForward, 1);
+}
+
+// Every caption fits inside its button's face: none is cut at the edges.
+TEST_F(frmBrennorControlsTest, EveryButtonShowsItsWholeCaption)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        SCOPED_TRACE(button->text().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect face = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), face.width());
+    }
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "NodeStatusFixture.h"
 
 #include "KVN_NWM/KVNDiscovery.h"
+#include "KVN_NWM/windows/ModulePicture.h"
 #include "KVN_NWM/windows/frmKVNDiscovery.h"
+#include "common/windows/FormLook.h"
 #include "common/windows/FormRoutines.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -91,6 +94,7 @@ TEST_F(DiscoveryWindowTest, FindsAModuleSetsItsOptionsAndAddsItAsANode)
 
     ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::SerialNumber) == "QX77"; })) << output.constData();
     EXPECT_TRUE(window->cmdAdd->isVisible());
+    EXPECT_FALSE(window->imgDiscovery->isVisible());
     EXPECT_EQ(value(KVNDiscovery::ModuleNumber), "5");
     EXPECT_EQ(value(KVNDiscovery::MacAddress), "00-1E-C0-10-0A-05");
     EXPECT_EQ(window->vsfDiscover->CellBackColor(KVNDiscovery::ModuleNumber, 1), QColor(255, 255, 255));
@@ -122,6 +126,44 @@ TEST_F(DiscoveryWindowTest, FindsAModuleSetsItsOptionsAndAddsItAsANode)
     ASSERT_TRUE(moduleSaid("RESTART 5")) << output.constData();
     EXPECT_TRUE(PumpUntil([] { return !WindowFlags().DiscoveryWindowOpen; }));
     delete nodes;
+}
+
+namespace {
+// Whether the picture has a pixel of the colour within the rectangle, given
+// in fractions of the picture's size.
+bool paintedIn(const QImage& picture, QRgb colour, const QRectF& part)
+{
+    const QRect area(int(part.left() * picture.width()), int(part.top() * picture.height()),
+                     int(part.width() * picture.width()), int(part.height() * picture.height()));
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (picture.pixel(x, y) == colour)
+                return true;
+    return false;
+}
+} // namespace
+
+// The instructions point at the picture above them: the button at its
+// bottom left, the two LEDs at its top right.
+TEST_F(DiscoveryWindowTest, UntilAModuleAnnouncesItselfThePictureAndItsInstructionsShow)
+{
+    window = new frmKVNDiscovery;
+    window->show();
+    EXPECT_TRUE(window->imgDiscovery->isVisible());
+    EXPECT_TRUE(window->labDiscovery->text().contains("shown bottom left of the picture"));
+    EXPECT_LT(window->imgDiscovery->geometry().bottom(), window->labDiscovery->geometry().top());
+    EXPECT_FALSE(window->vsfDiscover->isVisible());
+    EXPECT_EQ(window->palette().color(QPalette::Window), QColor(FormBackColour));
+    EXPECT_EQ(window->cmdClose->palette().color(QPalette::Button), QColor(FormButtonColour));
+
+    const QImage picture = window->imgDiscovery->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF topRight(0.5, 0, 0.5, 0.5), bottomLeft(0, 0.5, 0.5, 0.5), topLeft(0, 0, 0.5, 0.5);
+    EXPECT_TRUE(paintedIn(picture, ModulePicture::LedColour, topRight));
+    EXPECT_FALSE(paintedIn(picture, ModulePicture::LedColour, bottomLeft));
+    EXPECT_TRUE(paintedIn(picture, ModulePicture::ButtonColour, bottomLeft));
+    EXPECT_FALSE(paintedIn(picture, ModulePicture::ButtonColour, topRight));
+    EXPECT_FALSE(paintedIn(picture, ModulePicture::ButtonColour, topLeft));
+    window->cmdClose->click();
 }
 
 TEST_F(DiscoveryWindowTest, ClosingBeforeAnyAnnouncementSendsNothing)
