@@ -133,7 +133,7 @@ TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsTheOldestIdleThatHasNot
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         peers.clear();
-        PumpUntil([&] { return server.Connections().Count() == 0; }, 2000);
+        PumpUntil([&] { return guard.Open() == 0; }, 2000);
         guard.SetLimits(c.limits);
         reports.clear();
         play(c.steps);
