@@ -50,9 +50,9 @@ class ConnectionGuardTest : public ::testing::Test {
 protected:
     ConnectionGuardTest()
     {
-        EnsureApplication();
         server.Listen(0, "127.0.0.1");
         QObject::connect(&guard, &ConnectionGuard::Report, [this](const QByteArray& text) { reports << text; });
+        QObject::connect(&server, &ServerSocket::Accepted, [this](int, ServerConnection* c) { accepted = c; });
     }
 
     struct Peer {
@@ -66,10 +66,10 @@ protected:
         clock.advance(10);
         Peer peer{std::make_unique<QTcpSocket>(), nullptr};
         peer.socket->bind(QHostAddress(QString::fromLatin1(address)), 0);
-        const int before = server.Connections().Count();
+        accepted = nullptr;
         peer.socket->connectToHost(QHostAddress::LocalHost, quint16(server.LocalPort()));
-        ASSERT_TRUE(PumpUntil([&] { return server.Connections().Count() > before; }));
-        peer.connection = server.Connections().Item(server.Connections().Count());
+        ASSERT_TRUE(PumpUntil([&] { return accepted != nullptr; }));
+        peer.connection = accepted;
         peers.push_back(std::move(peer));
     }
     // The peer sends a byte (no whole frame), 10 ms after the last event.
@@ -102,11 +102,13 @@ protected:
         return indexes;
     }
 
+    bool application = (EnsureApplication(), true); // before the guard's timer
     FakeClock clock;
     ServerSocket server;
     ConnectionGuard guard{{&server}};
     std::vector<Peer> peers;
     QByteArrayList reports;
+    QPointer<ServerConnection> accepted;
 };
 
 TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsTheOldestIdleThatHasNotFramed)
@@ -133,7 +135,7 @@ TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsTheOldestIdleThatHasNot
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         peers.clear();
-        PumpUntil([&] { return guard.Open() == 0; }, 2000);
+        ASSERT_TRUE(PumpUntil([&] { return guard.Open() == 0; }, 2000)) << guard.Open();
         guard.SetLimits(c.limits);
         reports.clear();
         play(c.steps);
