@@ -3,12 +3,18 @@
 #include "common/ErrorFile.h"
 #include "common/Settings.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char Section[] = "Connections";
 constexpr int MostConnections = 100000;
 constexpr int MostSeconds = 86400;
 constexpr int FallbackNodeTimeout = 60;
+// A node that falls silent past its time-out may still speak again on the
+// same connection: only a connection silent far longer is taken for dead.
+constexpr qint64 IdleTimeoutsPerNode = 10;
+constexpr qint64 LeastIdleSeconds = 600;
 
 // The key as a whole number from low to high; the default otherwise.
 qint64 wholeNumber(const QByteArray& file, const char* key, qint64 low, qint64 high, qint64 fallback)
@@ -34,7 +40,8 @@ ConnectionSettings ReadConnectionSettings(const QByteArray& file, int nodeTimeou
     l.MaxTotal = int(wholeNumber(file, "MaxTotal", 1, MostConnections, l.MaxTotal));
     l.MaxPerAddress = int(wholeNumber(file, "MaxPerAddress", 1, MostConnections, l.MaxPerAddress));
     l.FirstFrameMs = 1000 * wholeNumber(file, "FirstFrameTimeout", 1, MostSeconds, l.FirstFrameMs / 1000);
-    l.IdleMs = 1000 * wholeNumber(file, "IdleTimeout", 1, MostSeconds, 2 * qint64(nodeTimeout));
+    l.IdleMs = 1000 * wholeNumber(file, "IdleTimeout", 1, MostSeconds,
+                                  std::max(LeastIdleSeconds, IdleTimeoutsPerNode * nodeTimeout));
     s.listenRetryMs = int(1000 * wholeNumber(file, "ListenRetry", 1, 3600, s.listenRetryMs / 1000));
     return s;
 }

@@ -8,7 +8,7 @@
 //   MaxPerAddress        16  connections from one peer address
 //   FirstFrameTimeout    30  seconds a new connection has to bring its first whole frame
 //   IdleTimeout           -  seconds without a byte before a connection is closed;
-//                            twice the node time-out unless given
+//                            ten node time-outs, at least 600, unless given
 //   ListenRetry           5  seconds between tries to listen on a taken port
 #include "platform/sockets/ConnectionGuard.h"
 

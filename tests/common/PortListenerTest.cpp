@@ -63,16 +63,17 @@ TEST_F(PortListenerTest, ConnectionSettingsTakeWholeNumbersInRangeAndElseTheDefa
         QByteArray errorLine; // "" for none
     };
     const QList<Case> cases = {
-        {"no keys: the defaults, idle twice the node time-out", "", 90, {1000, 16, 30000, 180000}, 5000, ""},
-        {"a node time-out not above 0 counts as 60 s", "", -5, {1000, 16, 30000, 120000}, 5000, ""},
+        {"no keys: the defaults, idle ten node time-outs", "", 90, {1000, 16, 30000, 900000}, 5000, ""},
+        {"idle at least 600 s", "", 30, {1000, 16, 30000, 600000}, 5000, ""},
+        {"a node time-out not above 0 counts as 60 s", "", -5, {1000, 16, 30000, 600000}, 5000, ""},
         {"every key given", "MaxTotal=200\r\nMaxPerAddress=4\r\nFirstFrameTimeout=2\r\nIdleTimeout=7\r\nListenRetry=1\r\n",
          60, {200, 4, 2000, 7000}, 1000, ""},
-        {"blanks around a value", "MaxPerAddress= 8 \r\n", 60, {1000, 8, 30000, 120000}, 5000, ""},
-        {"not a number", "MaxPerAddress=many\r\n", 60, {1000, 16, 30000, 120000}, 5000,
+        {"blanks around a value", "MaxPerAddress= 8 \r\n", 60, {1000, 8, 30000, 600000}, 5000, ""},
+        {"not a number", "MaxPerAddress=many\r\n", 60, {1000, 16, 30000, 600000}, 5000,
          "KVNMan.ini [Connections] MaxPerAddress: \"many\" is not a whole number from 1 to 100000; 16 used"},
-        {"zero", "MaxTotal=0\r\n", 60, {1000, 16, 30000, 120000}, 5000, "MaxTotal: \"0\" is not a whole number"},
-        {"a fraction", "FirstFrameTimeout=2.5\r\n", 60, {1000, 16, 30000, 120000}, 5000, "FirstFrameTimeout: \"2.5\""},
-        {"past the range", "ListenRetry=3601\r\n", 60, {1000, 16, 30000, 120000}, 5000, "from 1 to 3600; 5 used"},
+        {"zero", "MaxTotal=0\r\n", 60, {1000, 16, 30000, 600000}, 5000, "MaxTotal: \"0\" is not a whole number"},
+        {"a fraction", "FirstFrameTimeout=2.5\r\n", 60, {1000, 16, 30000, 600000}, 5000, "FirstFrameTimeout: \"2.5\""},
+        {"past the range", "ListenRetry=3601\r\n", 60, {1000, 16, 30000, 600000}, 5000, "from 1 to 3600; 5 used"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
