@@ -9,6 +9,7 @@
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
+#include "common/ConnectionSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostDispatcher.h"
@@ -108,8 +109,10 @@ bool Brennor::Start()
     logStartToHost(step, startedText(Program().shortName));
     step(ResetHostContact);
     step([this] { tmrZEK1.start(WatchdogTickMs); });
-    step([this] { KVNServer[0]->Listen(Settings().BasePort); });
-    step([this] { KVNServer[1]->Listen(Settings().BasePort + 1); });
+    step([this] {
+        Connections->StartListening(Settings().BasePort,
+                                    ReadConnectionSettings(KVNSettingsFile, Settings().OfflineTimeout));
+    });
     step(PassNWMDataToZEK1);
     step(WriteStartupTime);
     step(WriteStatusInfo);

@@ -6,8 +6,10 @@
 #include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "KVN_NWM/protocol/clsStats.h"
+#include "common/ConnectionSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/PortListener.h"
 #include "common/Program.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
@@ -43,8 +45,11 @@ QByteArray peerText(const QByteArray& address, int port) { return address + ":" 
 // ---- connections ----------------------------------------------------------
 
 ModuleConnections::ModuleConnections(ServerSocket& server0, ServerSocket& server1, QObject* parent)
-    : QObject(parent), server0_(server0), server1_(server1)
+    : QObject(parent), server0_(server0), server1_(server1), guard_({&server0_, &server1_}),
+      listeners_{new PortListener(server0_, "KVNServer 0", this), new PortListener(server1_, "KVNServer 1", this)}
 {
+    connect(&guard_, &ConnectionGuard::Report, this,
+            [](const QByteArray& text) { LogMessageToErrorFile("KVNServer: " + text); });
     for (ServerSocket* server : {&server0_, &server1_}) {
         server->SetReadBufferSize(ModuleInputLimit);
         connect(server, &ServerSocket::ReceiveEvent, this, &ModuleConnections::KVNServer_Receive);
@@ -61,14 +66,24 @@ void ModuleConnections::Listen(qint32 basePort, const QByteArray& address)
     server1_.Listen(basePort + 1, address);
 }
 
+void ModuleConnections::StartListening(qint32 basePort, const ConnectionSettings& settings)
+{
+    guard_.SetLimits(settings.limits);
+    listeners_[0]->Listen(basePort, settings.listenRetryMs);
+    listeners_[1]->Listen(basePort + 1, settings.listenRetryMs);
+}
+
 // The connection's module, wired to this handler when it is made.
 ModuleConnection& ModuleConnections::moduleOf(ServerConnection& connection)
 {
     if (auto* module = connection.findChild<ModuleConnection*>(QString(), Qt::FindDirectChildrenOnly))
         return *module;
     auto* m = new ModuleConnection(connection);
-    connect(m, &ModuleConnection::frameReceived, this,
-            [this, m](const QByteArray& body) { formGuard("ProcessKVNRX", true)([&] { handleFrame(body, *m); }); });
+    connect(m, &ModuleConnection::frameReceived, this, [this, m](const QByteArray& body) {
+        if (m->Connection())
+            m->Connection()->MarkFramed();
+        formGuard("ProcessKVNRX", true)([&] { handleFrame(body, *m); });
+    });
     connect(m, &ModuleConnection::bannerAsked, this,
             [this, m] { formGuard("ProcessKVNRX", true)([&] { sendBanner(*m); }); });
     connect(m, &ModuleConnection::overflowed, this, [m] {

@@ -4,14 +4,20 @@
 // has its ModuleConnection, which cuts its bytes into frames; every frame
 // is checked, handled and answered on the same connection, and the
 // connection learns its module's node from its first good frame that names
-// one, so that commands for that node can leave on it.
+// one, so that commands for that node can leave on it. A guard keeps the
+// connections within the program's handles (see ConnectionGuard), and a
+// listener whose port is taken keeps trying until it gets it.
+#include "platform/sockets/ConnectionGuard.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 class ClientSocket;
+struct ConnectionSettings;
 class ModuleConnection;
+class PortListener;
 class ServerConnection;
 class ServerSocket;
 
@@ -28,6 +34,11 @@ public:
     // address of the machine when empty). Fails the calling step with the
     // socket's error number.
     void Listen(qint32 basePort, const QByteArray& address = QByteArray());
+    // Listens on basePort and basePort + 1 on every address of the machine,
+    // each listener trying again while its port is taken, and keeps the
+    // connections within the settings' limits.
+    void StartListening(qint32 basePort, const ConnectionSettings& settings);
+    const ConnectionGuard& Guard() const { return guard_; }
 
     void KVNServer_Receive(int index, ServerConnection* connection);
     void KVNServer_Error(int index, ServerConnection* connection, int number, const QByteArray& description);
@@ -63,6 +74,8 @@ private:
 
     ServerSocket& server0_;
     ServerSocket& server1_;
+    ConnectionGuard guard_;
+    PortListener* listeners_[2];
 };
 
 // The identification banner's words.

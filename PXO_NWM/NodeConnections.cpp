@@ -4,8 +4,10 @@
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/PXONodeStatus.h"
 #include "PXO_NWM/PXONodeTable.h"
+#include "common/ConnectionSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/PortListener.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/sockets/ServerSocket.h"
@@ -21,12 +23,21 @@ ReportingGuard formGuard(const char* procedure, bool prefixed = false)
 } // namespace
 
 NodeConnections::NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent)
-    : QObject(parent), server_(server), table_(table), status_(status)
+    : QObject(parent), server_(server), table_(table), status_(status), guard_({&server_}),
+      listener_(new PortListener(server_, "PXOServer", this))
 {
+    connect(&guard_, &ConnectionGuard::Report, this,
+            [](const QByteArray& text) { LogMessageToErrorFile("PXOServer: " + text); });
     connect(&server_, &ServerSocket::ReceiveEvent, this, &NodeConnections::PXOServer_Receive);
     connect(&server_, &ServerSocket::StateEvent, this, &NodeConnections::PXOServer_State);
     connect(&server_, &ServerSocket::ErrorEvent, this, &NodeConnections::PXOServer_Error);
     connect(&tmrRXSafetyCheck, &QTimer::timeout, this, &NodeConnections::tmrRXSafetyCheck_Timer);
+}
+
+void NodeConnections::StartListening(qint32 port, const ConnectionSettings& settings)
+{
+    guard_.SetLimits(settings.limits);
+    listener_->Listen(port, settings.listenRetryMs);
 }
 
 void NodeConnections::PXOServer_Receive(int, ServerConnection* connection)
@@ -85,6 +96,8 @@ void NodeConnections::ProcessTCPv2Messages(const QByteArray& strData, ServerConn
     if (assembler.Overflowed() != overflowed)
         LogMessageToErrorFile("ProcessTCPv2Messages: more than " + QByteArray::number(pxo::FrameAssembler::MaxFrame)
                               + " bytes without a frame end from " + Child->RemoteAddress() + "; dropped");
+    if (!frames.isEmpty())
+        Child->MarkFramed();
     const ReportingGuard guard = formGuard("ProcessTCPv2Messages", true);
     for (const QByteArray& frame : frames)
         guard([&] { handleFrame(frame, Child); });

@@ -5,14 +5,19 @@
 // every frame is counted, refreshes its node's status, is turned into host
 // records and, once understood and written, acknowledged on the same
 // connection. A connection from an address that is no entry of the node
-// table is closed.
+// table is closed. A guard keeps the connections within the program's
+// handles (see ConnectionGuard), and the server keeps trying while its port
+// is taken.
 #include "PXO_NWM/PXOFrame.h"
+#include "platform/sockets/ConnectionGuard.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 #include <unordered_map>
 
+struct ConnectionSettings;
+class PortListener;
 class PXONodeStatus;
 class PXONodeTable;
 class ServerConnection;
@@ -25,6 +30,11 @@ public:
     static constexpr int FirstSafetyIntervalMs = 20000;
 
     NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent = nullptr);
+
+    // Listens on the port on every address of the machine, trying again
+    // while it is taken, and keeps the connections within the settings' limits.
+    void StartListening(qint32 port, const ConnectionSettings& settings);
+    const ConnectionGuard& Guard() const { return guard_; }
 
     void PXOServer_Receive(int index, ServerConnection* connection);
     void PXOServer_State(int index, ServerConnection* connection);
@@ -54,5 +64,7 @@ private:
     ServerSocket& server_;
     PXONodeTable& table_;
     PXONodeStatus& status_;
+    ConnectionGuard guard_;
+    PortListener* listener_;
     std::unordered_map<ServerConnection*, pxo::FrameAssembler> assemblers_;
 };

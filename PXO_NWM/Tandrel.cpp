@@ -5,6 +5,7 @@
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
 #include "PXO_NWM/clsCommandQueue.h"
+#include "common/ConnectionSettings.h"
 #include "common/ErrorHandling.h"
 #include "common/HostDispatcher.h"
 #include "common/HostLink.h"
@@ -98,7 +99,10 @@ bool Tandrel::Start()
     step(WriteIntercomStart);
     step(QueueOffsetNotice);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
-    step([this] { PXOServer.Listen(PxoSettings().Port); });
+    step([this] {
+        Connections.StartListening(PxoSettings().Port,
+                                   ReadConnectionSettings(PXOSettingsFile, PxoSettings().NodeTimeOut));
+    });
     // The resets run from the event loop once the server listens: a node
     // that restarts at once finds Tandrel taking its frames, and start-up
     // does not wait up to 2 s for each node that cannot be reached.

@@ -58,6 +58,8 @@ void layOut(quint16 basePort, int modules)
     WriteToIniFile("SetUp", "Timeout", LongestTimeoutCode, KVNSettingsFile);
     WriteToIniFile("SetUp", "Debug", "0", KVNSettingsFile);
     WriteToIniFile("Main", "MaxNodes", QByteArray::number(std::max(modules, 255)), KVNSettingsFile);
+    // Every module of the fleet connects from the one loopback address.
+    WriteToIniFile("Connections", "MaxPerAddress", QByteArray::number(std::max(modules, 16)), KVNSettingsFile);
     writeNodeFiles(modules);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sockets/ServerSocket.h"
 
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/SocketErrors.h"
 
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -32,7 +34,7 @@ QByteArray dotted(const QHostAddress& address)
 
 ServerConnection::ServerConnection(QTcpSocket* socket, ServerSocket& server)
     : QObject(&server), socket_(socket), server_(server), remoteAddress_(dotted(socket->peerAddress())),
-      remotePort_(socket->peerPort())
+      remotePort_(socket->peerPort()), acceptedMs_(rt::clock().MonotonicMs()), lastReceivedMs_(acceptedMs_)
 {
     socket_->setParent(this);
 }
@@ -60,6 +62,12 @@ void ServerConnection::Close()
         socket_->disconnectFromHost();
 }
 
+void ServerConnection::Abort()
+{
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+        socket_->abort();
+}
+
 ServerConnection* ServerConnections::Item(int j) const
 {
     if (j < 1 || j > list_.size())
@@ -71,11 +79,7 @@ ServerSocket::ServerSocket(int index, QObject* parent)
     : QObject(parent), index_(index), listener_(new QTcpServer(this)), events_(this)
 {
     connect(listener_, &QTcpServer::newConnection, this, &ServerSocket::accept);
-    connect(listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        const auto failure = sockets::FailureOf(error, listener_->errorString());
-        if (failure.number != 0)
-            postError(nullptr, failure.number, failure.description);
-    });
+    connect(listener_, &QTcpServer::acceptError, this, &ServerSocket::acceptFailed);
 }
 
 // Closed connections leave the list only when the loop is idle: no handler
@@ -114,20 +118,47 @@ void ServerSocket::accept()
 {
     dropClosedWhenIdle();
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
+        outOfHandles_ = false;
         socket->setReadBufferSize(readBufferSize_);
         auto* connection = new ServerConnection(socket, *this);
         connections_.list_.append(connection);
         watch(connection);
+        emit Accepted(index_, connection);
         postState(connection);
         if (socket->bytesAvailable() > 0)
             postReceive(connection);
     }
 }
 
+// The listener stops after a failed accept. A connection that cannot be
+// taken for want of handles stays in the system's queue and keeps the
+// listener ready, so trying again at once would spin: it tries again after
+// a pause, and says so once until a connection is taken again.
+void ServerSocket::acceptFailed(QAbstractSocket::SocketError error)
+{
+    listener_->pauseAccepting();
+    QTimer::singleShot(OutOfHandlesPauseMs, listener_, [this] {
+        if (listener_->isListening())
+            listener_->resumeAccepting();
+    });
+    if (error == QAbstractSocket::SocketResourceError) {
+        if (!outOfHandles_)
+            postError(nullptr, sockets::ErrTooManyOpenFiles, sockets::StandardText(sockets::ErrTooManyOpenFiles));
+        outOfHandles_ = true;
+        return;
+    }
+    const auto failure = sockets::FailureOf(error, listener_->errorString());
+    if (failure.number != 0)
+        postError(nullptr, failure.number, failure.description);
+}
+
 void ServerSocket::watch(ServerConnection* connection)
 {
     QTcpSocket* socket = connection->socket_;
-    connect(socket, &QTcpSocket::readyRead, connection, [this, connection] { postReceive(connection); });
+    connect(socket, &QTcpSocket::readyRead, connection, [this, connection] {
+        connection->lastReceivedMs_ = rt::clock().MonotonicMs();
+        postReceive(connection);
+    });
     connect(socket, &QTcpSocket::stateChanged, connection, [this, connection] { postState(connection); });
     connect(socket, &QTcpSocket::errorOccurred, connection, [this, connection](QAbstractSocket::SocketError error) {
         const auto failure = sockets::FailureOf(error, connection->socket_->errorString());

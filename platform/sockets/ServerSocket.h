@@ -13,6 +13,7 @@
 // that opens a modal window mid-walk lets that happen.)
 #include "platform/sockets/DeferredEvents.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -41,6 +42,18 @@ public:
     void Send(const QByteArray& text);
     // Sends what is queued, then closes; the closed State event follows.
     void Close();
+    // Closes at once, dropping what was queued either way (a connection
+    // shed to keep the program's handles); the closed State event follows.
+    void Abort();
+
+    // When the connection was accepted and when bytes last came in on it
+    // (the clock's monotonic milliseconds).
+    qint64 AcceptedMs() const { return acceptedMs_; }
+    qint64 LastReceivedMs() const { return lastReceivedMs_; }
+    // The program has taken a whole frame from it: a peer that speaks the
+    // protocol, kept in preference to one that has said nothing yet.
+    bool Framed() const { return framed_; }
+    void MarkFramed() { framed_ = true; }
 
 private:
     friend class ServerSocket;
@@ -53,6 +66,9 @@ private:
     int remotePort_ = 0;
     int reportedState_ = -1; // the state the last State event told
     bool receiveQueued_ = false;
+    qint64 acceptedMs_ = 0;
+    qint64 lastReceivedMs_ = 0;
+    bool framed_ = false;
 };
 
 class ServerConnections {
@@ -88,6 +104,11 @@ private:
 class ServerSocket : public QObject {
     Q_OBJECT
 public:
+    // How long the listener stops taking connections when the system has
+    // no handle left for one: the waiting connections stay queued by the
+    // system meanwhile, and the program does not spin on them.
+    static constexpr int OutOfHandlesPauseMs = 500;
+
     // index: the component's place in its control array, passed with every event.
     explicit ServerSocket(int index = 0, QObject* parent = nullptr);
     ~ServerSocket() override;
@@ -111,17 +132,25 @@ public:
     void SetReadBufferSize(qint64 bytes) { readBufferSize_ = bytes; }
 
 signals:
+    // A connection was just accepted: sent at once, before any other event
+    // of it and before the next connection is taken, so that a limit on
+    // connections can shed one before more handles go. The handler must
+    // not let events run.
+    void Accepted(int index, ServerConnection* connection);
     // A connection was accepted, or its state changed (read State()).
     void StateEvent(int index, ServerConnection* connection);
     // Data is waiting on the connection.
     void ReceiveEvent(int index, ServerConnection* connection);
     // A network error on the connection; connection is nullptr for a
-    // failure of the listener itself (for example out of sockets).
+    // failure of the listener itself (for example 10024, out of handles:
+    // reported once, then the listener pauses and tries again until it
+    // takes a connection).
     void ErrorEvent(int index, ServerConnection* connection, int number, const QByteArray& description);
 
 private:
     friend class ServerConnection;
     void accept();
+    void acceptFailed(QAbstractSocket::SocketError error);
     void watch(ServerConnection* connection);
     void postState(ServerConnection* connection);
     void postReceive(ServerConnection* connection);
@@ -129,6 +158,7 @@ private:
     void dropClosed();
     void dropClosedWhenIdle();
     bool idleHooked_ = false;
+    bool outOfHandles_ = false; // reported; cleared by the next connection taken
 
     int index_;
     qint64 readBufferSize_ = 0;

@@ -4,12 +4,11 @@
 
 namespace sockets {
 
-namespace {
-
-QByteArray standardText(int number)
+QByteArray StandardText(int number)
 {
     switch (number) {
     case ErrPermissionDenied: return "Permission denied";
+    case ErrTooManyOpenFiles: return "Too many open files";
     case ErrAddressInUse: return "Address already in use";
     case ErrAddressNotAvailable: return "Cannot assign requested address";
     case ErrNoBufferSpace: return "No buffer space available";
@@ -22,6 +21,8 @@ QByteArray standardText(int number)
     default: return "Invalid argument";
     }
 }
+
+namespace {
 
 int numberOf(QAbstractSocket::SocketError error)
 {
@@ -47,11 +48,11 @@ Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText)
     if (number == 0)
         return {};
     // The catch-all keeps Qt's own words so nothing about the cause is lost.
-    QByteArray text = number == ErrInvalidArgument && !qtText.isEmpty() ? qtText.toLatin1() : standardText(number);
+    QByteArray text = number == ErrInvalidArgument && !qtText.isEmpty() ? qtText.toLatin1() : StandardText(number);
     return {number, text};
 }
 
-void Raise(int number) { rt::Raise(number, standardText(number)); }
+void Raise(int number) { rt::Raise(number, StandardText(number)); }
 
 void Raise(const Failure& failure) { rt::Raise(failure.number, failure.description); }
 

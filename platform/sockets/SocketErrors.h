@@ -5,6 +5,7 @@
 //
 //   10013  Permission denied              (listen or connect not allowed)
 //   10022  Invalid argument               (any other failure; the text says which)
+//   10024  Too many open files            (a listener cannot take a connection: out of handles)
 //   10048  Address already in use         (Listen on a port that is taken)
 //   10049  Cannot assign requested address (Listen on an address not of this machine)
 //   10055  No buffer space available      (out of sockets or memory)
@@ -25,6 +26,7 @@ namespace sockets {
 enum ErrorNumber : int {
     ErrPermissionDenied = 10013,
     ErrInvalidArgument = 10022,
+    ErrTooManyOpenFiles = 10024,
     ErrAddressInUse = 10048,
     ErrAddressNotAvailable = 10049,
     ErrNoBufferSpace = 10055,
@@ -43,6 +45,9 @@ struct Failure {
 
 // The failure a Qt socket error stands for; number 0 for the peer's close.
 Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText);
+
+// The standard text of an error number.
+QByteArray StandardText(int number);
 
 // Fails the calling step with the number and its standard text.
 [[noreturn]] void Raise(int number);

@@ -284,8 +284,8 @@ TEST_F(BrennorStartupTest, AListenerThatCannotListenIsLoggedAndTheOtherStillList
 
     EXPECT_EQ(brennorApp.KVNServer[0]->LocalPort(), 0);
     EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);
-    EXPECT_TRUE(errors().contains("KVNNWM Startup error"));
-    EXPECT_EQ(ringEntries().size(), 3);
+    EXPECT_TRUE(errors().contains("KVNServer 0: cannot listen on port " + QByteArray::number(port) + ": 10048"));
+    EXPECT_EQ(ringEntries().size(), 4) << "the host's log line about the port is handed over too";
 }
 
 TEST_F(BrennorStartupTest, WithTheRingPastTheHoldBackBothStartedLinesWaitInOneTransferFile)

@@ -139,6 +139,9 @@ TEST_F(ModuleFaultE2E, FiveHundredConnectionsOpenedAtOnceAreEachAnsweredAndEvery
     for (int i = 0; i < Connections; ++i) {
         const int node = 1 + i % Nodes;
         const int id = 1 + i;
+        // Two from each of 250 module addresses: within the connections
+        // held from one address.
+        played[i].socket->bind(QHostAddress(QStringLiteral("127.0.2.%1").arg(1 + i % Nodes)));
         played[i].socket->connectToHost(QHostAddress::LocalHost, quint16(port + i % 2));
         played[i].socket->write(fireFrame(node, id, "C" + QByteArray::number(i)));
         played[i].expected = QByteArrayList{"ACK", QByteArray::number(node), QByteArray::number(id)}.join(kvn::Separator);

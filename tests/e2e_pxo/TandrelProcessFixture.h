@@ -2,6 +2,7 @@
 // The real Tandrel, the host simulator and the PXO node simulator in a
 // fresh program folder, seen only as a host and the nodes would see them.
 #include "common/Settings.h"
+#include "support/ConnectionFlood.h"
 #include "support/LoopbackPorts.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -49,9 +50,12 @@ struct TandrelProcessFixture : ::testing::Test {
         return dir.isEmpty() ? QCoreApplication::applicationDirPath() + "/.." : dir;
     }
 
-    std::unique_ptr<TestProcess> start(const QString& program, const QStringList& arguments)
+    // handles: the most the program may hold open; 0 for the usual limit.
+    std::unique_ptr<TestProcess> start(const QString& program, const QStringList& arguments, int handles = 0)
     {
         auto process = std::make_unique<TestProcess>(buildDir() + program);
+        if (handles > 0)
+            LimitHandles(process->process(), handles);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder.path());
         env.remove("DISPLAY");

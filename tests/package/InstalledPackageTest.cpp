@@ -6,6 +6,7 @@
 #include "e2e/BrennorProcessFixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
@@ -222,6 +223,9 @@ TEST_F(InstalledPackage, TheUnitTemplateVerifies)
     text.replace("/etc/default/", root.filePath("etc/default/").toUtf8());
     EXPECT_TRUE(text.contains("Restart=on-failure"));
     EXPECT_TRUE(text.contains("RestartPreventExitStatus=6"));
+    // Room for the connections the managers hold besides their own files.
+    static const QRegularExpression handles("^LimitNOFILE=(\\d+)$", QRegularExpression::MultilineOption);
+    EXPECT_GE(handles.match(QString::fromUtf8(text)).captured(1).toInt(), 2048);
     const QString instance = QDir(folder.path()).filePath("zek1-nwm@Brennor.service");
     folder.write("zek1-nwm@Brennor.service", text);
 

@@ -1,0 +1,152 @@
+#include "platform/sockets/ConnectionGuard.h"
+
+#include "platform/runtime/Clock.h"
+#include "platform/sockets/ServerSocket.h"
+
+#include <QDir>
+#include <algorithm>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int MostSweepMs = 1000;
+constexpr int LeastSweepMs = 50;
+constexpr int AddressesNamed = 3;
+
+bool open(const ServerConnection* c) { return c->State() != 0; }
+
+QByteArray seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000) + " s"; }
+
+} // namespace
+
+int HandleLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return int(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT_MAX)));
+}
+
+int HandlesOpen()
+{
+    const QDir fds("/proc/self/fd");
+    if (!fds.exists())
+        return -1;
+    // Less the one the listing itself holds.
+    return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size()) - 1;
+}
+
+ConnectionGuard::ConnectionGuard(QList<ServerSocket*> servers, QObject* parent)
+    : QObject(parent), servers_(std::move(servers))
+{
+    for (ServerSocket* server : servers_)
+        connect(server, &ServerSocket::Accepted, this, [this](int, ServerConnection* c) { accepted(c); });
+    connect(&sweep_, &QTimer::timeout, this, &ConnectionGuard::Sweep);
+    SetLimits(limits_);
+}
+
+void ConnectionGuard::SetLimits(const ConnectionLimits& limits)
+{
+    limits_ = limits;
+    capacity_ = limits_.MaxTotal;
+    const int limit = HandleLimit();
+    const int held = HandlesOpen();
+    if (limit > 0 && held >= 0)
+        capacity_ = std::max(1, std::min(capacity_, limit - (held - Open()) - HandleReserve));
+    const qint64 shortest = std::min(limits_.FirstFrameMs, limits_.IdleMs);
+    sweep_.start(int(std::clamp<qint64>(shortest / 4, LeastSweepMs, MostSweepMs)));
+}
+
+int ConnectionGuard::Open() const
+{
+    int count = 0;
+    for (const ServerSocket* server : servers_)
+        for (const ServerConnection* c : server->Connections())
+            count += open(c) ? 1 : 0;
+    return count;
+}
+
+void ConnectionGuard::accepted(ServerConnection* connection)
+{
+    const QByteArray address = connection->RemoteAddress();
+    const auto sameAddress = [&](const ServerConnection* c) { return c->RemoteAddress() == address; };
+    int fromAddress = 0;
+    for (const ServerSocket* server : servers_)
+        for (const ServerConnection* c : server->Connections())
+            fromAddress += open(c) && sameAddress(c) ? 1 : 0;
+    if (fromAddress > limits_.MaxPerAddress) {
+        shed(giveWay(sameAddress), OverAddress);
+        ++crowded_[address];
+    }
+    if (Open() > capacity_)
+        shed(giveWay([](const ServerConnection*) { return true; }), OverTotal);
+}
+
+template <typename Filter>
+ServerConnection* ConnectionGuard::giveWay(Filter&& take) const
+{
+    // Unframed before framed, then the longest idle; the older wins a tie.
+    ServerConnection* chosen = nullptr;
+    for (const ServerSocket* server : servers_) {
+        for (ServerConnection* c : server->Connections()) {
+            if (!open(c) || !take(c))
+                continue;
+            if (!chosen || std::pair(c->Framed(), c->LastReceivedMs()) < std::pair(chosen->Framed(), chosen->LastReceivedMs()))
+                chosen = c;
+        }
+    }
+    return chosen;
+}
+
+void ConnectionGuard::shed(ServerConnection* connection, Reason reason)
+{
+    if (!connection)
+        return;
+    connection->Abort();
+    ++closed_[reason];
+}
+
+void ConnectionGuard::Sweep()
+{
+    const qint64 now = rt::clock().MonotonicMs();
+    for (const ServerSocket* server : servers_) {
+        for (ServerConnection* c : server->Connections()) {
+            if (!open(c))
+                continue;
+            if (!c->Framed() && now - c->AcceptedMs() >= limits_.FirstFrameMs)
+                shed(c, NoFrame);
+            else if (now - c->LastReceivedMs() >= limits_.IdleMs)
+                shed(c, Idle);
+        }
+    }
+    report();
+}
+
+void ConnectionGuard::report()
+{
+    int total = 0;
+    for (int n : closed_)
+        total += n;
+    if (total == 0)
+        return;
+    QByteArrayList why;
+    if (closed_[OverAddress] > 0) {
+        QByteArrayList named;
+        for (auto it = crowded_.cbegin(); it != crowded_.cend() && named.size() < AddressesNamed; ++it)
+            named << it.key() + ": " + QByteArray::number(it.value());
+        if (crowded_.size() > AddressesNamed)
+            named << "...";
+        why << QByteArray::number(closed_[OverAddress]) + " beyond " + QByteArray::number(limits_.MaxPerAddress)
+                + " from one address (" + named.join(", ") + ")";
+    }
+    if (closed_[OverTotal] > 0)
+        why << QByteArray::number(closed_[OverTotal]) + " beyond " + QByteArray::number(capacity_) + " in all";
+    if (closed_[NoFrame] > 0)
+        why << QByteArray::number(closed_[NoFrame]) + " without a whole frame within " + seconds(limits_.FirstFrameMs);
+    if (closed_[Idle] > 0)
+        why << QByteArray::number(closed_[Idle]) + " idle for " + seconds(limits_.IdleMs);
+    std::fill(std::begin(closed_), std::end(closed_), 0);
+    crowded_.clear();
+    emit Report("closed " + QByteArray::number(total) + (total == 1 ? " connection: " : " connections: ")
+                + why.join("; "));
+}

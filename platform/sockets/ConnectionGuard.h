@@ -1,0 +1,81 @@
+#pragma once
+// Keeps the connections peers open to a program's listeners within what
+// the program can hold, so that a flood of connections, idle or not, never
+// takes the handles the program needs for its own files and host link,
+// nor the place of a peer that is already talking to it:
+//
+// - at most MaxTotal connections on all its listeners together, and never
+//   more than the process's handle limit leaves after HandleReserve;
+// - at most MaxPerAddress from one peer address;
+// - a connection must bring a whole frame within FirstFrameMs of being
+//   accepted, and is closed after IdleMs without a byte.
+//
+// A new connection over a limit makes room by closing the connection that
+// has been idle longest among those the limit counts, one that has not yet
+// brought a whole frame before any that has (the peer that speaks the
+// protocol stays). What was closed is told in one Report per pass.
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+class ServerConnection;
+class ServerSocket;
+
+struct ConnectionLimits {
+    int MaxTotal = 1000;
+    int MaxPerAddress = 16;
+    qint64 FirstFrameMs = 30000;
+    qint64 IdleMs = 180000;
+};
+
+class ConnectionGuard : public QObject {
+    Q_OBJECT
+public:
+    // Handles kept free for everything else the program opens: host link,
+    // transfer, error, log and settings files, outgoing sockets.
+    static constexpr int HandleReserve = 64;
+
+    // The listeners must outlive the guard.
+    explicit ConnectionGuard(QList<ServerSocket*> servers, QObject* parent = nullptr);
+
+    // Takes the limits and measures the handles the program holds besides
+    // its connections; call it once the program has opened what it keeps.
+    void SetLimits(const ConnectionLimits& limits);
+    const ConnectionLimits& Limits() const { return limits_; }
+    // The most connections held at once: MaxTotal, or fewer when the handle
+    // limit leaves less.
+    int Capacity() const { return capacity_; }
+    // Open connections on all the listeners.
+    int Open() const;
+
+    // Closes the connections past their deadlines; runs on its own timer.
+    void Sweep();
+
+signals:
+    // What the last pass closed and why, for the program's error file.
+    void Report(const QByteArray& text);
+
+private:
+    enum Reason { OverAddress, OverTotal, NoFrame, Idle, ReasonCount };
+
+    void accepted(ServerConnection* connection);
+    // The connection to give way, among the open ones the filter takes; nullptr for none.
+    template <typename Filter>
+    ServerConnection* giveWay(Filter&& take) const;
+    void shed(ServerConnection* connection, Reason reason);
+    void report();
+
+    QList<ServerSocket*> servers_;
+    ConnectionLimits limits_;
+    int capacity_ = 0;
+    QTimer sweep_;
+    int closed_[ReasonCount] = {};
+    QMap<QByteArray, int> crowded_; // addresses that went over MaxPerAddress, with their count
+};
+
+// The handles this process may hold (its soft limit); -1 when unknown.
+int HandleLimit();
+// The handles this process holds now; -1 when unknown.
+int HandlesOpen();

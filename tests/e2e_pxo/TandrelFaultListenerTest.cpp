@@ -1,0 +1,84 @@
+// Tandrel's server against a port that is taken and against a flood of
+// connections beyond its handles, from a node's own address among others:
+// it names the port and takes it once it is free, and a flood costs it
+// little while a node already talking to it goes on delivering every input
+// to the host.
+#include "TandrelFaultFixture.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+namespace {
+
+struct TandrelListenerFaultE2E : TandrelFaultFixture {
+    TandrelListenerFaultE2E() : TandrelFaultFixture(1) {}
+    bool hostLogged(const QByteArray& text)
+    {
+        for (const QByteArray& line : host->lines())
+            if (line.startsWith("LOG 0 kind=9") && line.contains(text))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(TandrelListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndANodeThenReachesTheHost)
+{
+    settings("[Connections]\r\nListenRetry=1\r\n");
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, quint16(port)));
+    startHostAndTandrel();
+    const QByteArray taken = "cannot listen on port " + QByteArray::number(port) + ": 10048 Address already in use";
+
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("PXOServer: " + taken); }, 5000)) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: " + taken); }, 5000)) << host->lines().join('\n').constData();
+    holder.reset();
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: listening on port " + QByteArray::number(port) + " now"); }, 5000))
+        << host->lines().join('\n').constData();
+    EXPECT_EQ(errors().count("cannot listen"), 1) << "one line while it failed";
+
+    auto node = startNodes(1, 1);
+    node->say(onz(1, 133));
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 133)); }, 10000)) << host->lines().join('\n').constData();
+}
+
+TEST_F(TandrelListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryInputStillReachesTheHost)
+{
+    constexpr int Handles = 256;
+    settings("[Connections]\r\nFirstFrameTimeout=1\r\n");
+    startQuickHost();
+    tandrel = start("/PXO_NWM/Tandrel", {}, Handles);
+    ASSERT_TRUE(host->waitForLine(OffsetAcknowledged, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return listening(); }, 5000));
+    auto node = startNodes(1, 1);
+    node->say(onz(1, 129));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 129)); }, 5000))
+        << node->lines().join('\n').constData();
+
+    // Beyond the handle limit: from the node's own address, and from sixty
+    // addresses that are no nodes.
+    const qint64 pid = tandrel->process().processId();
+    const double cpuBefore = ProcessCpuSeconds(pid);
+    QElapsedTimer window;
+    window.start();
+    ConnectionFlood flood;
+    for (int i = 0; i < 300; ++i)
+        flood.Open(i % 2 ? address(1) : "127.0.1." + QByteArray::number(1 + i / 2 % 60), quint16(port), 2);
+    QSet<QByteArray> during;
+    for (int k = 1; k <= 10; ++k) {
+        during.insert(inputKey(1, 129 + k));
+        node->say(onz(1, 129 + k));
+        PumpFor(100);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(during); }, 10000))
+        << node->lines().join('\n').right(3000).constData();
+    PumpFor(int(std::max<qint64>(0, 2000 - window.elapsed())));
+    const double share = (ProcessCpuSeconds(pid) - cpuBefore) / (double(window.elapsed()) / 1000);
+    EXPECT_LT(share, 0.5) << "of a core";
+
+    ASSERT_TRUE(PumpUntil([&] { return missing(acknowledgedInputs(*node), {host.get()}).isEmpty(); }, 10000))
+        << show(missing(acknowledgedInputs(*node), {host.get()}));
+    EXPECT_TRUE(errors().contains("PXOServer: closed")) << errors().right(3000).constData();
+    EXPECT_EQ(tandrel->process().state(), QProcess::Running);
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#include "support/ConnectionFlood.h"
+
+#include <QFile>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ConnectionFlood::~ConnectionFlood()
+{
+    for (int fd : fds_)
+        close(fd);
+}
+
+void ConnectionFlood::Open(const QByteArray& fromAddress, quint16 port, int count)
+{
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, fromAddress.constData(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        fds_.push_back(fd);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0)
+            connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+}
+
+void LimitHandles(QProcess& process, int handles)
+{
+    process.setChildProcessModifier([handles] {
+        const rlimit limit{rlim_t(handles), rlim_t(handles)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+}
+
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing bracket: state is field 3,
+    // user time 14 and system time 15, in clock ticks.
+    const QByteArrayList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
