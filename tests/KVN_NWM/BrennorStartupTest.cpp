@@ -254,8 +254,9 @@ TEST_F(BrennorStartupTest, ClosingTheShownMainWindowWritesOneShutdownBlockAndSav
 
 TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
 {
-    // No \Temp: the zone text folder can't be made. MaxNodes not a number:
-    // the default number of node records, so the nodes are still supervised.
+    // No \Temp: made with the lock that keeps a second copy out, so the
+    // zone text folder is made too. MaxNodes not a number: the default
+    // number of node records, so the nodes are still supervised.
     QDir(folder.file("Temp")).removeRecursively();
     folder.write("KVNMan.ini",
                  "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Main]\r\nMaxNodes=abc\r\n");
@@ -264,11 +265,9 @@ TEST_F(BrennorStartupTest, FailingStepsAreLoggedAndStartupGoesOn)
     ASSERT_TRUE(brennor.Form_Load());
 
     const QByteArray log = errors();
-    EXPECT_TRUE(log.contains("SafeCreateFolderError 76 (Path not found) in procedure SafeCreateFolder of Module "
-                             "KVNNetManagerSubs"))
-        << log.constData();
     EXPECT_TRUE(log.contains("KVN NWM started"));
     EXPECT_TRUE(log.contains("KVNNWM Startup error: KVNMan.ini [Main] MaxNodes = \"abc\" is not a number; 255 used"));
+    EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
     EXPECT_EQ(Settings().MaxNodes, 255);
     EXPECT_EQ(KVN().MaxNodes(), 255);
     EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);

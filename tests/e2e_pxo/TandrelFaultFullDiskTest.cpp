@@ -4,7 +4,10 @@
 // everything flows again once there is room.
 #include "TandrelFaultFixture.h"
 
+#include "common/RepeatedLines.h"
 #include "support/SmallFileSystem.h"
+
+#include <QElapsedTimer>
 
 namespace {
 
@@ -37,8 +40,24 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
             during.insert(inputKey(node, f2));
         }
     }
-    // Each input is either acknowledged or refused with a line.
-    const auto settled = [&] { return (acknowledgedInputs(*nodes) & during).size() + refused() == during.size(); };
+    // Each input is either acknowledged or refused with a line. Past the
+    // first refusals of the minute the error file holds their lines back
+    // (their count follows a minute on): then the run is settled once
+    // nothing more is acknowledged for a second.
+    qsizetype acknowledgedBefore = -1;
+    QElapsedTimer unchanged;
+    const auto settled = [&] {
+        const qsizetype acknowledged = (acknowledgedInputs(*nodes) & during).size();
+        if (acknowledged + refused() == during.size())
+            return true;
+        if (refused() < RepeatedLines<QByteArray>::FirstOfAKind)
+            return false;
+        if (acknowledged != acknowledgedBefore) {
+            acknowledgedBefore = acknowledged;
+            unchanged.start();
+        }
+        return unchanged.elapsed() >= 1000;
+    };
     ASSERT_TRUE(PumpUntil(settled, 10000)) << errors().right(3000).constData();
     EXPECT_GT(refused(), 0) << "the disk was full";
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
