@@ -106,6 +106,20 @@ QString loadAverage()
                                           : QString("unknown");
 }
 
+// Other work on more than half the cores: the figures say more about it
+// than about the servers.
+QString loadWarning()
+{
+    QFile file("/proc/loadavg");
+    const double lastMinute = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (lastMinute <= double(cores) / 2)
+        return {};
+    return QString("- TAKEN ON A LOADED MACHINE: load average %1 over the last minute on %2 cores; the figures and "
+                   "ratios are not a fair measure\n")
+        .arg(Fixed(lastMinute, 2)).arg(cores);
+}
+
 bool ran(const ScenarioResult* r) { return r && r->subject.failure.isEmpty() && r->minimal.failure.isEmpty(); }
 
 // The bare minimal server's figure beside a target's reference, when it ran.
@@ -266,6 +280,7 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
     out += QString("- machine: %1 cores online (%2), %3; load average at the end %4\n")
                .arg(sysconf(_SC_NPROCESSORS_ONLN))
                .arg(cpuModel(), QSysInfo::prettyProductName(), loadAverage());
+    out += loadWarning();
     out += loadLine(subject, options);
     out += QString("- event loop: %1\n\n").arg(qgetenv("ZEK1_EVENT_LOOP") == "glib" ? "Qt's glib loop" : "epoll");
 
