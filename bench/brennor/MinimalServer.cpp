@@ -21,21 +21,26 @@ halvex::EventRecord record(const QList<QByteArray>& fields)
     const qint32 loop = fields[6].toInt() & halvex::MaxZone;
     const qint32 address = fields[7].toInt() & halvex::MaxInput;
     const qint32 active = fields[9] == "1" ? qint32(halvex::ActiveBit) : 0;
-    return {1, halvex::MakeInputNumber(node, loop, address, 0) | active, active ? -1 : 0, fields[11], fields[13],
+    const qint32 type = fields[10].toInt() & halvex::MaxInputType;
+    // Texts as Brennor's: the event text, the device type, the zone.
+    return {1, halvex::MakeInputNumber(node, loop, address, type) | active, active ? -1 : 0, fields[13], fields[11],
             fields[12], QList<qint32>(25, 0)};
 }
 } // namespace
 
-MinimalServer::MinimalServer(QObject* parent) : FrameServer(2, parent) {}
+MinimalServer::MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent)
+    : FrameServer(2, parent), records_(std::move(records))
+{
+}
 
-bool MinimalServer::Listen(quint16 basePort) { return records_.IsOpen() && FrameServer::Listen(basePort); }
+bool MinimalServer::Listen(quint16 basePort) { return records_->Open() && FrameServer::Listen(basePort); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {
     const QList<QByteArray> fields = SplitFields(UnscrambleString(body));
     const QByteArray type = fields.value(0);
     if (type == "EVT" && fields.size() >= MinEventFields) {
-        if (!records_.Append(halvex::FormatRecord(record(fields))))
+        if (!records_->Append(halvex::FormatRecord(record(fields))))
             return; // not written: not acknowledged
         socket.write(reply("ACK", fields));
     } else if (type == "POL") {

@@ -2,23 +2,26 @@
 // The fair baseline: the least a server must do for each event under the
 // contract Brennor keeps. It listens on two ports as Brennor does; for each
 // frame it unscrambles and splits the body, appends the event's host record
-// to a file with one write, and only then replies "ACK" with the node and
-// message identifier (a poll gets "PAK"). Frames are handled as Brennor
-// handles them: every frame of a receive in turn, each reply handed to the
-// system at once, the event loop running after each receive. It keeps no
-// registry, queue, statistics or host link.
+// (the one Brennor writes) to its record sink with one write, and only then
+// replies "ACK" with the node and message identifier (a poll gets "PAK").
+// Frames are handled as Brennor handles them: every frame of a receive in
+// turn, each reply handed to the system at once, the event loop running
+// after each receive. It keeps no registry, queue or statistics; its sink
+// decides whether the records reach a host.
 #include "bench/common/FrameServer.h"
-#include "bench/common/RecordFile.h"
+#include "bench/common/RecordSink.h"
+
+#include <memory>
 
 class MinimalServer : public FrameServer {
     Q_OBJECT
 public:
-    explicit MinimalServer(QObject* parent = nullptr);
+    explicit MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent = nullptr);
     bool Listen(quint16 basePort) override;
 
 protected:
     void handle(QTcpSocket& socket, const QByteArray& body) override;
 
 private:
-    RecordFile records_;
+    std::unique_ptr<RecordSink> records_;
 };

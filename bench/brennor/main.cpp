@@ -1,6 +1,7 @@
 // brennor_storm: Brennor under a fire storm, under steady load and
-// overloaded, from KVN modules, against a minimal per-event server and a
-// frame-echo server (bench/common runs the scenarios and writes the table).
+// overloaded, from KVN modules, against a minimal per-event server (with
+// and without the host hand-over) and a frame-echo server (bench/common
+// runs the scenarios and writes the table).
 #include "BenchEvents.h"
 #include "EchoServer.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
@@ -8,6 +9,7 @@
 #include "MinimalServer.h"
 #include "ModuleFleet.h"
 #include "bench/common/BenchSubject.h"
+#include "bench/common/RecordSink.h"
 #include "common/Settings.h"
 #include "platform/runtime/Paths.h"
 
@@ -68,8 +70,9 @@ TargetCheck cpuPerEvent(const QList<ScenarioResult>& results)
     const ScenarioResult* storm = FindResult(results, Scenario::Storm);
     TargetCheck t{"storm: Brennor's CPU per event at most 70 µs", "not run", false};
     if (storm && storm->subject.failure.isEmpty()) {
-        t.measured = QString("%1 µs (minimal server %2 µs)")
-                         .arg(Fixed(CpuPerEventUs(storm->subject), 1), Fixed(CpuPerEventUs(storm->minimal), 1));
+        t.measured = QString("%1 µs (minimal server %2 µs, bare minimal server %3 µs)")
+                         .arg(Fixed(CpuPerEventUs(storm->subject), 1), Fixed(CpuPerEventUs(storm->minimal), 1),
+                              Fixed(CpuPerEventUs(storm->bare), 1));
         t.met = storm->subject.completed && CpuPerEventUs(storm->subject) <= CpuPerEventLimitUs;
     }
     return t;
@@ -110,14 +113,14 @@ BenchSubject brennor()
     s.tool = "brennor_storm";
     s.name = "Brennor";
     s.description = "Brennor under a fire storm, under steady load and overloaded, beside a minimal per-event "
-                    "server and a frame-echo server.";
+                    "server (with and without the host hand-over) and a frame-echo server.";
     s.sendersWord = "modules";
     s.defaultSenders = 255;
     s.maxSenders = 2047;
     s.programPath = "KVN_NWM/Brennor";
     s.resultsName = "brennor.md";
     s.scenarios = {Scenario::Storm, Scenario::Steady, Scenario::Overloaded};
-    s.baselines = {Server::Minimal, Server::Echo};
+    s.baselines = {Server::Minimal, Server::Bare, Server::Echo};
     s.typeCode = "702";
     s.layOut = layOut;
     s.errorFile = "System/KVNNWM.Err";
@@ -130,7 +133,7 @@ BenchSubject brennor()
     s.makeBaseline = [](Server which) -> std::unique_ptr<FrameServer> {
         if (which == Server::Echo)
             return std::make_unique<EchoServer>();
-        return std::make_unique<MinimalServer>();
+        return std::make_unique<MinimalServer>(MakeRecordSink(which, "KVN"));
     };
     s.checkTargets = [s](const QList<ScenarioResult>& results) {
         QList<TargetCheck> checks;
@@ -141,8 +144,12 @@ BenchSubject brennor()
                << PeakRssTarget(s, results, PeakRssLimitMb) << resume(results);
         return checks;
     };
-    s.notes = {"minimal: the least a server must do per event (unscramble, append the host record with one write, "
-               "then reply ACK with node and identifier), on the same event loop; echo: a fixed ACK per frame."};
+    s.notes = {"minimal: the least a server must do per event (unscramble, append Brennor's host record to the "
+               "current transfer file with one write, then reply ACK with node and identifier) and the least "
+               "hand-over the host files allow (a host poll takes the current file when it holds records, the next "
+               "record starts a new file, the host's acknowledgement deletes the one taken), on the same event loop, "
+               "polled by the same host; the ratios and targets are against it. bare: the same server appending to "
+               "one file that no host takes (the baseline of earlier runs). echo: a fixed ACK per frame."};
     return s;
 }
 

@@ -51,11 +51,14 @@ int RunBenchmark(const BenchSubject& subject, int argc, char* argv[])
     for (const Scenario s : options->scenarios) {
         ScenarioResult r;
         r.scenario = s;
-        r.minimal.failure = r.echo.failure = NotRunInScenario;
-        // Overloaded is measured against its own limits, the program alone.
-        if (s != Scenario::Overloaded) {
-            for (const Server baseline : subject.baselines)
-                (baseline == Server::Minimal ? r.minimal : r.echo) = RunScenario(subject, *options, s, baseline);
+        r.minimal.failure = r.bare.failure = r.echo.failure = NotRunInScenario;
+        for (const Server baseline : subject.baselines) {
+            RunFigures& f = r.Of(baseline);
+            f.scenario = s;
+            f.server = baseline;
+            // Overloaded is measured against its own limits, the program alone.
+            if (s != Scenario::Overloaded)
+                f = RunScenario(subject, *options, s, baseline);
         }
         r.subject = RunScenario(subject, *options, s, Server::Subject);
         results.append(r);

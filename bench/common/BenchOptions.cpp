@@ -77,6 +77,7 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
         {"drain-timeout", "Seconds to wait for the last event of a scenario (default 300).", "s"},
         {"echo-server", "Internal: run the echo server on this port.", "port"},
         {"minimal-server", "Internal: run the minimal per-event server on this port.", "port"},
+        {"bare-server", "Internal: run the minimal per-event server without a host on this port.", "port"},
     });
     if (!parser.parse(arguments)) {
         fail(subject, parser, parser.errorText());
@@ -104,6 +105,7 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
     }
     int echoPort = 0;
     int minimalPort = 0;
+    int barePort = 0;
     const bool read = readNumber(subject, parser, senders, o.senders, 1, subject.maxSenders)
                       && readNumber(subject, parser, "storm-events", o.stormEvents, 1, MaxEventsPerSender)
                       && readNumber(subject, parser, "steady-rate", o.steadyRate, 1, 1000)
@@ -112,7 +114,8 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
                       && readNumber(subject, parser, "drain-timeout", o.drainTimeoutSeconds, 1, 86400)
                       && readNumber(subject, parser, "warm-up-seconds", o.warmUpSeconds, 0, 3600)
                       && readNumber(subject, parser, "echo-server", echoPort, 1, 65534)
-                      && readNumber(subject, parser, "minimal-server", minimalPort, 1, 65534);
+                      && readNumber(subject, parser, "minimal-server", minimalPort, 1, 65534)
+                      && readNumber(subject, parser, "bare-server", barePort, 1, 65534);
     if (!read)
         return std::nullopt;
     if (o.EventsPerSender(Scenario::Steady) > MaxEventsPerSender) {
@@ -126,6 +129,9 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
     } else if (parser.isSet("minimal-server")) {
         o.serve = Server::Minimal;
         o.servePort = quint16(minimalPort);
+    } else if (parser.isSet("bare-server")) {
+        o.serve = Server::Bare;
+        o.servePort = quint16(barePort);
     }
     return o;
 }

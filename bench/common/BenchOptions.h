@@ -9,8 +9,11 @@ struct BenchSubject;
 // Overloaded: the steady load while other processes take every core for
 // the first half of the run (stress-ng), the network manager alone.
 enum class Scenario { Storm, Steady, Overloaded };
-// The network manager under test and the baselines it is measured against.
-enum class Server { Subject, Minimal, Echo };
+// The network manager under test and the baselines it is measured against:
+// the minimal per-event server handing its records to a host as the network
+// managers do, the same without a host (a plain record file) and a fixed
+// reply per frame.
+enum class Server { Subject, Minimal, Bare, Echo };
 
 struct BenchOptions {
     int senders = 0;           // modules or nodes, one connection each

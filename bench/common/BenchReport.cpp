@@ -13,13 +13,14 @@ namespace {
 QString count(qint64 n) { return QString::number(n); }
 double mb(qint64 kb) { return double(kb) / 1024.0; }
 
-enum class Shown { Everywhere, SubjectOnly, OverloadedOnly };
+// Hosted: for the servers that hand their records to a host.
+enum class Shown { Everywhere, Hosted, SubjectOnly, OverloadedOnly };
 
 struct Row {
     QString label; // %1: the senders' word
     std::function<double(const RunFigures&)> value;
     int decimals;        // -1: a count
-    bool ratio;          // the network manager over the minimal server
+    bool ratio;          // the network manager over the minimal servers
     Shown shown = Shown::Everywhere;
     double smallestBase = 0; // a smaller baseline figure is too coarse for a ratio
 };
@@ -32,9 +33,8 @@ const QList<Row>& rows()
         {"all %1 connected and answered, s", [](const RunFigures& f) { return f.connectSeconds; }, 2, false},
         {"events sent", [](const RunFigures& f) { return double(f.sent); }, -1, false},
         {"events acknowledged to %1", [](const RunFigures& f) { return double(f.acked); }, -1, false},
-        {"events at the host", [](const RunFigures& f) { return double(f.atHost); }, -1, false, Shown::SubjectOnly},
-        {"lost after ACK", [](const RunFigures& f) { return double(f.lostAfterAck); }, -1, false,
-         Shown::SubjectOnly},
+        {"events at the host", [](const RunFigures& f) { return double(f.atHost); }, -1, false, Shown::Hosted},
+        {"lost after ACK", [](const RunFigures& f) { return double(f.lostAfterAck); }, -1, false, Shown::Hosted},
         {"duplicated", [](const RunFigures& f) { return double(f.duplicated); }, -1, false},
         {"never acknowledged", [](const RunFigures& f) { return double(f.neverAcked); }, -1, false},
         {"NAKs to %1", [](const RunFigures& f) { return double(f.naks); }, -1, false},
@@ -52,9 +52,9 @@ const QList<Row>& rows()
         {"server peak RSS, MB", [](const RunFigures& f) { return mb(f.peakRssKb); }, 1, true},
         {"bench driver CPU, s", [](const RunFigures& f) { return f.driverCpuSeconds; }, 2, false},
         {"host entries (transfer files) during the run", [](const RunFigures& f) { return double(f.hostEntries); },
-         -1, false, Shown::SubjectOnly},
+         -1, false, Shown::Hosted},
         {"host polls during the run", [](const RunFigures& f) { return double(f.hostPolls); }, -1, false,
-         Shown::SubjectOnly},
+         Shown::Hosted},
         {"new error-file lines", [](const RunFigures& f) { return double(f.newErrorLines.size()); }, -1, false,
          Shown::SubjectOnly},
         {"ACKs resumed after the load ended, s", [](const RunFigures& f) { return f.resumedSeconds; }, 3, false,
@@ -68,8 +68,9 @@ const QList<Row>& rows()
 QString cell(const Row& row, const RunFigures& f)
 {
     const bool overloadOnly = row.shown == Shown::OverloadedOnly;
-    if (!f.failure.isEmpty() || (f.server != Server::Subject && row.shown != Shown::Everywhere)
-        || (overloadOnly && f.scenario != Scenario::Overloaded))
+    const bool shown = row.shown == Shown::Everywhere || (row.shown == Shown::Hosted && Hosted(f.server))
+                       || f.server == Server::Subject;
+    if (!f.failure.isEmpty() || !shown || (overloadOnly && f.scenario != Scenario::Overloaded))
         return "-";
     const double v = row.value(f);
     if (overloadOnly && v < 0)
@@ -77,11 +78,12 @@ QString cell(const Row& row, const RunFigures& f)
     return row.decimals < 0 ? count(qint64(v)) : Fixed(v, row.decimals);
 }
 
-QString ratioCell(const Row& row, const ScenarioResult& r)
+QString ratioCell(const Row& row, const ScenarioResult& r, Server baseline)
 {
-    if (!row.ratio || !r.subject.failure.isEmpty() || !r.minimal.failure.isEmpty())
+    const RunFigures& b = r.Of(baseline);
+    if (!row.ratio || !r.subject.failure.isEmpty() || !b.failure.isEmpty())
         return "";
-    const double base = row.value(r.minimal);
+    const double base = row.value(b);
     return base > 0 && base >= row.smallestBase ? Fixed(row.value(r.subject) / base, 1) + "x" : "-";
 }
 
@@ -104,15 +106,46 @@ QString loadAverage()
                                           : QString("unknown");
 }
 
+// Other work on more than half the cores: the figures say more about it
+// than about the servers.
+QString loadWarning()
+{
+    QFile file("/proc/loadavg");
+    const double lastMinute = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (lastMinute <= double(cores) / 2)
+        return {};
+    return QString("- TAKEN ON A LOADED MACHINE: load average %1 over the last minute on %2 cores; the figures and "
+                   "ratios are not a fair measure\n")
+        .arg(Fixed(lastMinute, 2)).arg(cores);
+}
+
 bool ran(const ScenarioResult* r) { return r && r->subject.failure.isEmpty() && r->minimal.failure.isEmpty(); }
+
+// The bare minimal server's figure beside a target's reference, when it ran.
+QString bareFigure(const ScenarioResult& r, const QString& figure)
+{
+    return r.bare.failure.isEmpty() ? QString("; bare minimal server %1").arg(figure) : QString();
+}
 
 // The servers of a scenario's columns: the program, then its baselines.
 QList<const RunFigures*> columns(const BenchSubject& subject, const ScenarioResult& r)
 {
     QList<const RunFigures*> figures{&r.subject};
     for (const Server s : subject.baselines)
-        figures << (s == Server::Minimal ? &r.minimal : &r.echo);
+        figures << &r.Of(s);
     return figures;
+}
+
+// The baselines the program's figures are divided by, each a column.
+QList<Server> ratioBaselines(const BenchSubject& subject)
+{
+    QList<Server> servers;
+    for (const Server s : subject.baselines) {
+        if (s == Server::Minimal || s == Server::Bare)
+            servers << s;
+    }
+    return servers;
 }
 
 QString loadLine(const BenchSubject& subject, const BenchOptions& o)
@@ -201,8 +234,9 @@ TargetCheck LatencyTarget(const QList<ScenarioResult>& results, Scenario s, doub
     if (!ran(r))
         return t;
     const double limit = factor * r->minimal.latency.p99Ms;
-    t.measured = QString("%1 ms against %2 ms (limit %3 ms)")
-                     .arg(Fixed(r->subject.latency.p99Ms, 2), Fixed(r->minimal.latency.p99Ms, 2), Fixed(limit, 2));
+    t.measured = QString("%1 ms against %2 ms (limit %3 ms%4)")
+                     .arg(Fixed(r->subject.latency.p99Ms, 2), Fixed(r->minimal.latency.p99Ms, 2), Fixed(limit, 2),
+                          bareFigure(*r, Fixed(r->bare.latency.p99Ms, 2) + " ms"));
     t.met = r->subject.completed && r->subject.latency.p99Ms <= limit;
     return t;
 }
@@ -214,9 +248,9 @@ TargetCheck DrainTarget(const QList<ScenarioResult>& results, double factor)
     if (!ran(storm))
         return t;
     const double limit = factor * storm->minimal.drainSeconds;
-    t.measured = QString("%1 s against %2 s (limit %3 s)")
+    t.measured = QString("%1 s against %2 s (limit %3 s%4)")
                      .arg(Fixed(storm->subject.drainSeconds, 3), Fixed(storm->minimal.drainSeconds, 3),
-                          Fixed(limit, 3));
+                          Fixed(limit, 3), bareFigure(*storm, Fixed(storm->bare.drainSeconds, 3) + " s"));
     t.met = storm->subject.completed && storm->subject.drainSeconds <= limit;
     return t;
 }
@@ -246,6 +280,7 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
     out += QString("- machine: %1 cores online (%2), %3; load average at the end %4\n")
                .arg(sysconf(_SC_NPROCESSORS_ONLN))
                .arg(cpuModel(), QSysInfo::prettyProductName(), loadAverage());
+    out += loadWarning();
     out += loadLine(subject, options);
     out += QString("- event loop: %1\n\n").arg(qgetenv("ZEK1_EVENT_LOOP") == "glib" ? "Qt's glib loop" : "epoll");
 
@@ -258,8 +293,10 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
             out += QString(" %1 %2 |").arg(name, ServerName(subject, f->server));
             rule += "---:|";
         }
-        out += QString(" %1 / minimal |").arg(subject.name);
-        rule += "---:|";
+        for (const Server base : ratioBaselines(subject)) {
+            out += QString(" %1 / %2 |").arg(subject.name, ServerName(subject, base));
+            rule += "---:|";
+        }
         overloaded = overloaded || r.scenario == Scenario::Overloaded;
     }
     out += "\n" + rule + "\n";
@@ -270,7 +307,8 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
         for (const ScenarioResult& r : results) {
             for (const RunFigures* f : columns(subject, r))
                 out += " " + cell(row, *f) + " |";
-            out += " " + ratioCell(row, r) + " |";
+            for (const Server base : ratioBaselines(subject))
+                out += " " + ratioCell(row, r, base) + " |";
         }
         out += "\n";
     }
@@ -282,7 +320,8 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
     out += "\n## Notes\n\n";
     for (const ScenarioResult& r : results)
         out += notes(subject, r);
-    out += "- drain time: storm, from the first event sent to the last one at the host (baselines: acknowledged); "
+    out += "- drain time: storm, from the first event sent to the last one at the host (bare and echo servers, which "
+           "have no host: acknowledged); "
            "steady and overloaded, from the last event sent to the last one done.\n";
     out += QString("- CPU per event: the server's CPU time (user and system) while the events ran, over the events "
                    "acknowledged; share of one core: that time over the wall time from the first event sent to the "

@@ -1,7 +1,8 @@
 #pragma once
 // A benchmark's one table: the network manager's figures beside its
-// baselines' and its ratio to the minimal per-event server's, the targets
-// with what was measured, and the machine.
+// baselines' and its ratios to the minimal per-event server's (with and
+// without the host hand-over), the targets with what was measured, and the
+// machine.
 #include "ScenarioRun.h"
 
 #include <QByteArray>
@@ -13,7 +14,20 @@ struct ScenarioResult {
     Scenario scenario = Scenario::Storm;
     RunFigures subject;
     RunFigures minimal;
+    RunFigures bare;
     RunFigures echo;
+
+    RunFigures& Of(Server s)
+    {
+        switch (s) {
+        case Server::Minimal: return minimal;
+        case Server::Bare: return bare;
+        case Server::Echo: return echo;
+        case Server::Subject: break;
+        }
+        return subject;
+    }
+    const RunFigures& Of(Server s) const { return const_cast<ScenarioResult*>(this)->Of(s); }
 };
 
 struct TargetCheck {
@@ -32,7 +46,8 @@ const ScenarioResult* FindResult(const QList<ScenarioResult>& results, Scenario 
 // The targets every network manager is held to.
 // Every event of the scenario acknowledged and at the host once, none garbled.
 TargetCheck AccountedTarget(const QList<ScenarioResult>& results, Scenario s);
-// ACK latency p99 at most factor times the minimal server's.
+// ACK latency p99 at most factor times the minimal server's (the one with
+// the host hand-over); the bare one's is shown beside it.
 TargetCheck LatencyTarget(const QList<ScenarioResult>& results, Scenario s, double factor);
 // The storm drained within factor times the minimal server's time.
 TargetCheck DrainTarget(const QList<ScenarioResult>& results, double factor);

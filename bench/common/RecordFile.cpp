@@ -5,18 +5,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-RecordFile::RecordFile()
+RecordFile::~RecordFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RecordFile::Open()
 {
     QTemporaryDir folder;
     if (folder.isValid())
         fd_ = ::open(QFile::encodeName(folder.filePath("records.txt")).constData(),
                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-RecordFile::~RecordFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+    return fd_ >= 0;
 }
 
 bool RecordFile::Append(const QByteArray& line)

@@ -113,28 +113,18 @@ private:
         if (port == 0)
             return failed("no free port pair");
         port_ = port;
+        if (Hosted(server_) && !folder_.IsValid())
+            return failed("cannot make a program folder");
         return server_ == Server::Subject ? startSubject() : startBaseline();
     }
 
     bool startSubject()
     {
-        if (!folder_.IsValid())
-            return failed("cannot make a program folder");
         folder_.LayOutHost(subject_.typeCode);
         subject_.layOut(port_, options_.senders);
-        host_ = std::make_unique<HostThread>(clock_, options_.idlePollMs, subject_.startedLine,
-                                             subject_.makeClassifier());
-        QString listenError;
-        host_->Call([&](BenchHost& host) {
-            if (!host.Listen(folder_.Path()))
-                listenError = host.ErrorString();
-        });
-        if (!listenError.isEmpty())
-            return failed("host link: " + listenError);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", folder_.Path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        process_.setProcessEnvironment(env);
+        if (!startHost())
+            return false;
+        process_.setProcessEnvironment(programEnvironment());
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.setStandardErrorFile(folder_.Path() + "/System/stderr.log");
         process_.start(options_.program, {});
@@ -150,11 +140,38 @@ private:
         return true;
     }
 
+    // The host's end of the link in the run's program folder.
+    bool startHost()
+    {
+        host_ = std::make_unique<HostThread>(clock_, options_.idlePollMs, subject_.startedLine,
+                                             subject_.makeClassifier());
+        QString listenError;
+        host_->Call([&](BenchHost& host) {
+            if (!host.Listen(folder_.Path()))
+                listenError = host.ErrorString();
+        });
+        if (!listenError.isEmpty())
+            return failed("host link: " + listenError);
+        return true;
+    }
+
+    QProcessEnvironment programEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder_.Path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
     bool startBaseline()
     {
+        if (Hosted(server_)) {
+            if (!startHost())
+                return false;
+            process_.setProcessEnvironment(programEnvironment());
+        }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QString mode = server_ == Server::Minimal ? "--minimal-server" : "--echo-server";
-        process_.start(QCoreApplication::applicationFilePath(), {mode, QString::number(port_)});
+        process_.start(QCoreApplication::applicationFilePath(), {serveOption(), QString::number(port_)});
         processStart_ = clock_.nsecsElapsed();
         if (!process_.waitForStarted(StartMs))
             return failed("cannot start the baseline server");
@@ -162,6 +179,15 @@ private:
             || !process_.readLine().startsWith("LISTENING"))
             return failed("the baseline server did not listen");
         return true;
+    }
+
+    QString serveOption() const
+    {
+        switch (server_) {
+        case Server::Minimal: return "--minimal-server";
+        case Server::Bare: return "--bare-server";
+        default: return "--echo-server";
+        }
     }
 
     bool connectSenders()
@@ -214,7 +240,7 @@ private:
         std::fprintf(stderr, "%s %s: events begin (pid %lld)\n", qPrintable(ScenarioName(scenario_)),
                      qPrintable(ServerName(subject_, server_)), pid);
 
-        const auto done = [&] { return ledger_.AllAcked() && (server_ != Server::Subject || ledger_.AllAtHost()); };
+        const auto done = [&] { return ledger_.AllAcked() && (!host_ || ledger_.AllAtHost()); };
         const qint64 limitMs = qint64(options_.drainTimeoutSeconds) * 1000;
         if (scenario_ == Scenario::Storm) {
             for (int sender = 1; sender <= options_.senders; ++sender)
@@ -302,13 +328,12 @@ private:
         f.sent = ledger_.SentCount();
         f.acked = ledger_.AckedCount();
         f.atHost = ledger_.HostDistinct();
-        f.lostAfterAck = server_ == Server::Subject ? ledger_.LostAfterAck() : 0;
+        f.lostAfterAck = host_ ? ledger_.LostAfterAck() : 0;
         f.duplicated = ledger_.HostDuplicates() + ledger_.AckRepeats();
         f.neverAcked = ledger_.NeverAcked();
         f.latency = ledger_.Latency();
         f.slowestSeconds = ledger_.WorstSeconds(processStart_, SlowestSecondsShown);
-        const qint64 lastDone = server_ == Server::Subject ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs())
-                                                           : ledger_.LastAckNs();
+        const qint64 lastDone = host_ ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs()) : ledger_.LastAckNs();
         f.drainSeconds = seconds(lastDone - (scenario_ == Scenario::Storm ? start_ : lastSent_));
         f.lastAckSeconds = seconds(ledger_.LastAckNs() - start_);
         if (loadEnd_ > 0) {
@@ -364,11 +389,14 @@ RunFigures RunScenario(const BenchSubject& subject, const BenchOptions& options,
     return run.Go();
 }
 
+bool Hosted(Server server) { return server == Server::Subject || server == Server::Minimal; }
+
 QString ServerName(const BenchSubject& subject, Server server)
 {
     switch (server) {
     case Server::Subject: return subject.name;
     case Server::Minimal: return "minimal";
+    case Server::Bare: return "bare";
     case Server::Echo: return "echo";
     }
     return {};

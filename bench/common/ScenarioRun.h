@@ -19,14 +19,14 @@ struct RunFigures {
     Scenario scenario = Scenario::Storm;
     Server server = Server::Subject;
     QString failure;      // why the run could not be made; empty when it was
-    bool completed = false; // every event acknowledged (and, for the network manager, at the host) in time
+    bool completed = false; // every event acknowledged (and, for a hosted server, at the host) in time
 
     qint64 planned = 0, sent = 0, acked = 0, atHost = 0;
     qint64 lostAfterAck = 0, duplicated = 0, neverAcked = 0, garbled = 0;
     qint64 naks = 0, unmatchedAcks = 0, otherReplies = 0, commandsAnswered = 0, connectionsLost = 0;
-    // Storm: first event sent to the last one done (at the host for the
-    // network manager, acknowledged for the baseline). Steady: the last
-    // event sent to the last one done.
+    // Storm: first event sent to the last one done (at the host for a
+    // hosted server, acknowledged for the others). Steady: the last event
+    // sent to the last one done.
     double startupSeconds = 0;  // the program started until it told the host its start-up was over
     double connectSeconds = 0;  // from then until every sender was connected and answered
     double drainSeconds = 0;
@@ -45,7 +45,7 @@ struct RunFigures {
     double caughtUpSeconds = -1;
     QString loadFailure; // why the load could not be made
 
-    // The host's side (the network manager only).
+    // The host's side (the network manager and the minimal server).
     qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;
     bool settled = true; // start-up traffic was over before the events began
     int leftoverTransferFiles = 0;
@@ -53,4 +53,6 @@ struct RunFigures {
 };
 
 RunFigures RunScenario(const BenchSubject& subject, const BenchOptions& options, Scenario scenario, Server server);
+// Whether the server hands its records to a host, which counts them.
+bool Hosted(Server server);
 QString ServerName(const BenchSubject& subject, Server server);

@@ -13,9 +13,12 @@ constexpr int F2Position = 17;
 constexpr int F6Position = 29;
 } // namespace
 
-MinimalServer::MinimalServer(QObject* parent) : FrameServer(1, parent) {}
+MinimalServer::MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent)
+    : FrameServer(1, parent), records_(std::move(records))
+{
+}
 
-bool MinimalServer::Listen(quint16 port) { return records_.IsOpen() && FrameServer::Listen(port); }
+bool MinimalServer::Listen(quint16 port) { return records_->Open() && FrameServer::Listen(port); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {
@@ -30,7 +33,7 @@ void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
             input |= halvex::ActiveBit;
         const halvex::EventRecord record{1, qint32(input), in->active ? -1 : 0, {}, {}, {},
                                          QList<qint32>(halvex::DatSlots, 0)};
-        if (!records_.Append(halvex::FormatRecord(record)))
+        if (!records_->Append(halvex::FormatRecord(record)))
             return; // not written: not acknowledged
     } else if (type != "POL") {
         return;

@@ -2,23 +2,26 @@
 // The fair baseline: the least a server must do for each frame under the
 // contract Tandrel keeps. It listens on one port as Tandrel does; for each
 // frame it finds the node by the peer's address, decodes an "ONZ", appends
-// the event's host record to a file with one write, and only then
+// the event's host record to its record sink with one write, and only then
 // acknowledges the frame (a poll at once). Frames are handled as Tandrel
 // handles them: every frame of a receive in turn, each reply handed to the
 // system at once, the event loop running after each receive. It keeps no
-// node table, status, statistics or host link.
+// node table, status or statistics; its sink decides whether the records
+// reach a host.
 #include "bench/common/FrameServer.h"
-#include "bench/common/RecordFile.h"
+#include "bench/common/RecordSink.h"
+
+#include <memory>
 
 class MinimalServer : public FrameServer {
     Q_OBJECT
 public:
-    explicit MinimalServer(QObject* parent = nullptr);
+    explicit MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent = nullptr);
     bool Listen(quint16 port) override;
 
 protected:
     void handle(QTcpSocket& socket, const QByteArray& body) override;
 
 private:
-    RecordFile records_;
+    std::unique_ptr<RecordSink> records_;
 };

@@ -1,6 +1,7 @@
 // tandrel_storm: Tandrel under an input storm and under steady load from a
-// full node table of PXO nodes, against a minimal per-event server (bench/
-// common runs the scenarios and writes the table).
+// full node table of PXO nodes, against a minimal per-event server, with
+// and without the host hand-over (bench/common runs the scenarios and
+// writes the table).
 #include "MinimalServer.h"
 #include "NodeEvents.h"
 #include "NodeFleet.h"
@@ -9,6 +10,7 @@
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
 #include "bench/common/BenchSubject.h"
+#include "bench/common/RecordSink.h"
 #include "common/Settings.h"
 #include "platform/runtime/Paths.h"
 
@@ -50,14 +52,14 @@ BenchSubject tandrel()
     s.tool = "tandrel_storm";
     s.name = "Tandrel";
     s.description = "Tandrel under an input storm and under steady load from a full node table, beside a minimal "
-                    "per-event server.";
+                    "per-event server (with and without the host hand-over).";
     s.sendersWord = "nodes";
     s.defaultSenders = PXONodeTable::Rows;
     s.maxSenders = PXONodeTable::Rows;
     s.programPath = "PXO_NWM/Tandrel";
     s.resultsName = "tandrel.md";
     s.scenarios = {Scenario::Storm, Scenario::Steady};
-    s.baselines = {Server::Minimal};
+    s.baselines = {Server::Minimal, Server::Bare};
     s.typeCode = QByteArray::number(TandrelTypeCode);
     s.layOut = layOut;
     s.errorFile = "System/PXONWM.Err";
@@ -69,7 +71,9 @@ BenchSubject tandrel()
     s.makeFleet = [](int senders, const QElapsedTimer& clock) -> std::unique_ptr<SenderFleet> {
         return std::make_unique<NodeFleet>(senders, clock);
     };
-    s.makeBaseline = [](Server) -> std::unique_ptr<FrameServer> { return std::make_unique<MinimalServer>(); };
+    s.makeBaseline = [](Server which) -> std::unique_ptr<FrameServer> {
+        return std::make_unique<MinimalServer>(MakeRecordSink(which, "PXO"));
+    };
     s.checkTargets = [s](const QList<ScenarioResult>& results) {
         QList<TargetCheck> checks;
         for (const Scenario scenario : {Scenario::Storm, Scenario::Steady})
@@ -81,7 +85,11 @@ BenchSubject tandrel()
     };
     s.notes = {
         "minimal: the least a server must do per frame (find the node by the peer's address, decode the ONZ, append "
-        "the host record with one write, then reply ACK with the frame's identifier), on the same event loop.",
+        "the host record to the current transfer file with one write, then reply ACK with the frame's identifier) "
+        "and the least hand-over the host files allow (a host poll takes the current file when it holds records, "
+        "the next record starts a new file, the host's acknowledgement deletes the one taken), on the same event "
+        "loop, polled by the same host; the ratios and targets are against it. bare: the same server appending to "
+        "one file that no host takes (the baseline of earlier runs).",
         "events: node n sends from 127.0.1.n; its k-th event sets input k mod 128 + 1 in even rounds of 128 and "
         "clears it in odd ones. Input and state are all that reach the host, so the host matches each node's "
         "records to its events in sending order: a record out of that order counts as a duplicate (when it repeats "
