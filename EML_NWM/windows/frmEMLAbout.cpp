@@ -21,6 +21,7 @@ frmEMLAbout* loaded = nullptr;
 frmEMLAbout::frmEMLAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName("frmEMLAbout");
     EMLWindowFlags().AboutWindowOpen = true;
     labMaker = new QLabel(QString::fromLatin1("Oduqbt UK Ltd 1998-" + QByteArray::number(rt::clock().Now().date().year())),
                           this);

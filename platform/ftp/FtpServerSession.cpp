@@ -54,11 +54,13 @@ bool isPlainFileName(const QByteArray& name)
 }
 
 // The name in the root folder holds a plain file or nothing yet: a link
-// put there would have the upload written wherever it leads.
+// put there would have the upload written wherever it leads. A name the
+// file system can't look up (too long) is left to the write to refuse,
+// with its own reason.
 bool isStorableTarget(const QByteArray& path)
 {
     struct stat st;
-    return ::lstat(path.constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+    return ::lstat(path.constData(), &st) == 0 ? S_ISREG(st.st_mode) : errno != ELOOP;
 }
 
 // FTP verbs are three or four letters.

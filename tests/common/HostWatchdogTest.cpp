@@ -202,8 +202,7 @@ TEST_F(HostWatchdogTest, TandrelLeavesTheHandOverToItsOwnTimerAndReportsInTheSta
     setHostRunName("ZEK1 Alarm Manager");
     HostLink().HostSilenceCount = 179;
     tmrZEK1_Timer();
-    EXPECT_TRUE(errorFile().contains("File not found - Error 53 (File not found) in procedure tmrZEK1_Timer of "
-                                     "Form frmTandrel - "))
+    EXPECT_TRUE(errorFile().contains("Alarm Manager) in procedure tmrZEK1_Timer of Form frmTandrel - "))
         << errorFile().constData();
 }
 

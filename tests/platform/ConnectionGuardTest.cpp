@@ -187,8 +187,20 @@ TEST_F(ConnectionGuardTest, TheHandleLimitLessTheReserveBoundsTheConnectionsHeld
     EXPECT_EQ(closed(), (std::vector<int>{0, 1}));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEK1_ADDRESS_SANITIZER
+#endif
+#endif
+
 TEST(ServerSocketOutOfHandles, PausesInsteadOfSpinningSaysSoOnceAndTakesTheWaitingConnectionsLater)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(ZEK1_ADDRESS_SANITIZER)
+    // The sanitizers' checks open a pipe to look at memory; with no
+    // handle left they report sound objects as broken. The flood tests run
+    // the programs near their handle limit under the sanitizers instead.
+    GTEST_SKIP() << "needs every handle of the process; run by scripts/test --quick";
+#endif
     EnsureApplication();
     ServerSocket server;
     server.Listen(0, "127.0.0.1");
