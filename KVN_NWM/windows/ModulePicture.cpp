@@ -42,30 +42,30 @@ void drawNamePlate(QPainter& p)
     p.drawText(plate.adjusted(0, 26, 0, -4), Qt::AlignCenter, "KVN module");
 }
 
+// A grey ring in an outline with a coloured disc inside: the LEDs and the
+// button are drawn alike.
+void drawRingedDisc(QPainter& p, const QPointF& centre, qreal outlineWidth, const QColor& ring, qreal ringRadius,
+                    QRgb disc, qreal discRadius)
+{
+    p.setPen(QPen(Outline, outlineWidth));
+    p.setBrush(ring);
+    p.drawEllipse(centre, ringRadius, ringRadius);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(disc));
+    p.drawEllipse(centre, discRadius, discRadius);
+}
+
 // Two LEDs, top right, lit.
 void drawLeds(QPainter& p)
 {
-    for (qreal x : {178.0, 202.0}) {
-        const QPointF centre(x, 44);
-        p.setPen(QPen(Outline, 1.5));
-        p.setBrush(QColor(110, 110, 110));
-        p.drawEllipse(centre, 8, 8);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(ModulePicture::LedColour));
-        p.drawEllipse(centre, 5.5, 5.5);
-    }
+    for (qreal x : {178.0, 202.0})
+        drawRingedDisc(p, QPointF(x, 44), 1.5, QColor(110, 110, 110), 8, ModulePicture::LedColour, 5.5);
 }
 
 // The discovery button, bottom left.
 void drawButton(QPainter& p)
 {
-    const QPointF centre(58, 150);
-    p.setPen(QPen(Outline, 2));
-    p.setBrush(QColor(150, 150, 150));
-    p.drawEllipse(centre, 15, 15);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(ModulePicture::ButtonColour));
-    p.drawEllipse(centre, 10, 10);
+    drawRingedDisc(p, QPointF(58, 150), 2, QColor(150, 150, 150), 15, ModulePicture::ButtonColour, 10);
 }
 
 // The network socket on the bottom edge, right, its latch notch below.
