@@ -12,10 +12,11 @@ struct PXONodeConnectionsTest : InProcessTandrel {
     PXONodeConnectionsTest()
     {
         EXPECT_TRUE(tandrel.Start());
-        QObject::connect(&tandrel.Connections, &NodeConnections::TextReceived,
+        QObject::connect(&tandrel.Connections, &NodeConnections::TextReceived, &listening,
                          [this](const QByteArray& text) { texts << text; });
     }
     QByteArrayList texts; // what the main window's monitor was given
+    QObject listening;    // ends the subscription before the texts go
 };
 
 // However much a node sends without a frame end, no more than the limit of
