@@ -26,6 +26,7 @@ NodeConnections::NodeConnections(ServerSocket& server, PXONodeTable& table, PXON
     : QObject(parent), server_(server), table_(table), status_(status), guard_({&server_}),
       listener_(new PortListener(server_, "PXOServer", this))
 {
+    server_.SetReadBufferSize(InputLimit);
     connect(&guard_, &ConnectionGuard::Report, this,
             [](const QByteArray& text) { LogMessageToErrorFile("PXOServer: " + text); });
     connect(&server_, &ServerSocket::ReceiveEvent, this, &NodeConnections::PXOServer_Receive);
@@ -45,10 +46,8 @@ void NodeConnections::PXOServer_Receive(int, ServerConnection* connection)
     const ReportingGuard guard = formGuard("PXOServer_Receive");
     QByteArray text;
     guard([&] { text = connection->Receive(); });
-    if (text.isEmpty())
-        return;
-    emit TextReceived(text);
-    guard([&] { ProcessTCPv2Messages(text, connection); });
+    if (!text.isEmpty())
+        guard([&] { ProcessTCPv2Messages(text, connection); });
 }
 
 void NodeConnections::PXOServer_State(int, ServerConnection* connection)
@@ -88,6 +87,7 @@ void NodeConnections::ProcessTCPv2Messages(const QByteArray& strData, ServerConn
     // The table may have lost the node since the connection was accepted.
     if (refuseUnknownPeer(Child))
         return;
+    emit TextReceived(strData);
     if (!assemblers_.contains(Child))
         connect(Child, &QObject::destroyed, this, [this, Child] { assemblers_.erase(Child); });
     pxo::FrameAssembler& assembler = assemblers_[Child];

@@ -1,11 +1,12 @@
 #pragma once
 // The server side of the node link: PXO nodes connect to Tandrel's server
 // and send "ONZ" and "POL" frames. Each connection's bytes are cut into
-// frames by an assembler of its own, so frames of two nodes never mix;
+// frames by an assembler of its own, so frames of two nodes never mix,
+// and at most InputLimit bytes of a connection wait in memory at a time;
 // every frame is counted, refreshes its node's status, is turned into host
 // records and, once understood and written, acknowledged on the same
 // connection. A connection from an address that is no entry of the node
-// table is closed. A guard keeps the connections within the program's
+// table is closed, and nothing it sent is kept or shown. A guard keeps the connections within the program's
 // handles (see ConnectionGuard), and the server keeps trying while its port
 // is taken.
 #include "PXO_NWM/PXOFrame.h"
@@ -28,6 +29,9 @@ class NodeConnections : public QObject {
 public:
     static constexpr qint64 SafetyReadAbove = 256; // unread bytes the safety reader takes over
     static constexpr int FirstSafetyIntervalMs = 20000;
+    // A node's input held in memory at most: a node sending faster than its
+    // events are handled waits in TCP, so a flood costs time, not memory.
+    static constexpr qint64 InputLimit = 32 * 1024;
 
     NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent = nullptr);
 
@@ -40,7 +44,8 @@ public:
     void PXOServer_State(int index, ServerConnection* connection);
     void PXOServer_Error(int index, ServerConnection* connection, int number, const QByteArray& description);
 
-    // Cuts the text into the connection's frames and handles each.
+    // Shows the text on the monitor, cuts it into the connection's frames
+    // and handles each; a stranger's text is dropped with its connection.
     void ProcessTCPv2Messages(const QByteArray& strData, ServerConnection* Child);
     // Reads what receive events left unread, then sets its next interval
     // (12 to 22 s).
@@ -52,7 +57,7 @@ public:
     QTimer tmrRXSafetyCheck;
 
 signals:
-    // Every text a node sent, as it came (the main window's monitor).
+    // Every text a node of the table sent, as it came (the main window's monitor).
     void TextReceived(const QByteArray& text);
     void RxCountChanged(qint32 count);
 

@@ -61,9 +61,11 @@ std::optional<QByteArray> ResetAddress(const PXONodeTable& table, int row)
     return address;
 }
 
+bool ShortcutMayReset(const PXONodeTable& table, int row) { return isNodeRow(row) && table.NodeNumber(row) > 0; }
+
 std::optional<QByteArray> ResetShortcutAddress(const PXONodeTable& table, int row)
 {
-    if (!SetButtons(table, row).Reset)
+    if (!ShortcutMayReset(table, row))
         return std::nullopt;
     const QByteArray address = table.GetAddressByNodeNumber(table.NodeNumber(row));
     if (!IsWholeAddress(address))

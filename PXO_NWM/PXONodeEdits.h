@@ -40,8 +40,12 @@ bool IsWholeAddress(const QByteArray& address);
 // The Reset Node button: the row's address when the row allows a reset
 // and the address is whole.
 std::optional<QByteArray> ResetAddress(const PXONodeTable& table, int row);
-// Ctrl+Shift+R: the same gate as the button, then the address of the
-// first entry with the row's node number, when it is whole.
+// Ctrl+Shift+R: any node row whose node number is above 0, whatever its
+// status: the operator's way to reset a node that has gone silent, which
+// the button refuses.
+bool ShortcutMayReset(const PXONodeTable& table, int row);
+// The shortcut's address: the first entry with the row's node number, when
+// the row allows the shortcut and the address is whole.
 std::optional<QByteArray> ResetShortcutAddress(const PXONodeTable& table, int row);
 
 // The refusal shown when a row that allows a reset has no whole address.

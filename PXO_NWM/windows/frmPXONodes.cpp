@@ -197,7 +197,7 @@ void frmPXONodes::cmdReset_Click()
 void frmPXONodes::ResetShortcut()
 {
     const int row = vsfNodes->Row();
-    if (!pxonodes::SetButtons(table_, row).Reset)
+    if (!pxonodes::ShortcutMayReset(table_, row))
         return;
     if (const std::optional<QByteArray> address = pxonodes::ResetShortcutAddress(table_, row))
         openReset(*address, true);

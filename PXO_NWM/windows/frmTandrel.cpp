@@ -68,7 +68,8 @@ frmTandrel::~frmTandrel()
 // Laying out a line in the text box costs more than taking the frame it
 // shows, so while the window is hidden (it is, but in developer mode) the
 // texts wait, as many as the box keeps, and go in when it is shown; the
-// count is shown then too.
+// count is shown then too. A node that floods must not fill the memory
+// meanwhile, so the waiting texts are bounded in bytes as well as in number.
 void frmTandrel::showReceived(const QByteArray& text)
 {
     if (isVisible()) {
@@ -77,9 +78,19 @@ void frmTandrel::showReceived(const QByteArray& text)
     }
     // A copy of the text's own size: a received text may sit in a buffer
     // many times larger, which the list would keep.
-    hiddenTexts_.append(QByteArray(text.constData(), text.size()));
-    if (hiddenTexts_.size() > MonitorLines)
+    const qsizetype size = qMin(text.size(), MonitorBytes);
+    hiddenTexts_.append(QByteArray(text.constData() + text.size() - size, size));
+    hiddenBytes_ += size;
+    while (hiddenTexts_.size() > MonitorLines || hiddenBytes_ > MonitorBytes) {
+        hiddenBytes_ -= hiddenTexts_.first().size();
         hiddenTexts_.removeFirst();
+    }
+}
+
+void frmTandrel::clearHidden()
+{
+    hiddenTexts_.clear();
+    hiddenBytes_ = 0;
 }
 
 void frmTandrel::showRxCount(qint32 count)
@@ -95,13 +106,13 @@ void frmTandrel::showEvent(QShowEvent* event)
     showRxCount(program_.Connections.NumberRxMessages);
     if (!hiddenTexts_.isEmpty())
         txtTest->appendPlainText(AnsiToDisplay(hiddenTexts_.join('\n')));
-    hiddenTexts_.clear();
+    clearHidden();
     QWidget::showEvent(event);
 }
 
 void frmTandrel::cmdClear_Click()
 {
-    hiddenTexts_.clear();
+    clearHidden();
     txtTest->clear();
     program_.Connections.ClearRxCount();
 }

@@ -16,6 +16,10 @@ class frmTandrel : public QWidget {
 public:
     // The receive monitor keeps this many lines; older ones scroll away.
     static constexpr int MonitorLines = 2000;
+    // While hidden it keeps at most this many bytes of them besides, the
+    // newest, and of a text longer than that its end: room for the lines
+    // of frames a node sends, not for a flood.
+    static constexpr qsizetype MonitorBytes = 128 * 1024;
 
     explicit frmTandrel(Tandrel& program, QWidget* parent = nullptr);
     ~frmTandrel() override;
@@ -36,7 +40,10 @@ private:
     void showReceived(const QByteArray& text);
     void showRxCount(qint32 count);
 
+    void clearHidden();
+
     QByteArrayList hiddenTexts_; // received while the window was hidden
+    qsizetype hiddenBytes_ = 0;  // their sizes together
     Tandrel& program_;
     QLabel* labDDETXShown_;
     QLabel* labDDERXShown_;

@@ -1,8 +1,7 @@
 // The node table window and its rules: the rules without a window, then the
 // window driven through its controls against an in-process Tandrel whose
 // nodes are loopback connections sending real frames.
-#include "LoopbackNode.h"
-#include "PXOFixture.h"
+#include "InProcessTandrel.h"
 
 #include "PXO_NWM/PXOFrame.h"
 #include "PXO_NWM/PXONodeEdits.h"
@@ -82,9 +81,33 @@ TEST_F(PXONodeRulesTest, OnlyAWholeAddressOfAnAllowedRowReachesAReset)
     EXPECT_EQ(ResetShortcutAddress(NodeTable(), 2), "192.168.1.7");
     EXPECT_EQ(ResetAddress(NodeTable(), 3), std::nullopt);
     EXPECT_EQ(ResetShortcutAddress(NodeTable(), 3), std::nullopt);
+    // A node gone silent: the button refuses it, the shortcut does not.
     NodeTable().SetCell(1, Col::Status, "OFFLINE");
     EXPECT_EQ(ResetAddress(NodeTable(), 1), std::nullopt);
-    EXPECT_EQ(ResetShortcutAddress(NodeTable(), 1), std::nullopt);
+    EXPECT_EQ(ResetShortcutAddress(NodeTable(), 1), "192.168.1.7");
+}
+
+TEST_F(PXONodeRulesTest, TheResetShortcutTakesAnyNodeRowWithANodeNumberAboveZeroWhateverItsStatus)
+{
+    struct Case {
+        int row;
+        QByteArray node, status;
+        bool allowed;
+    } cases[] = {
+        {3, "5", "OFFLINE", true}, {3, "5", "ONLINE", true}, {3, "5", "", true},
+        {127, "5", "OFFLINE", true}, {3, "12ab", "", true}, // its numeric value, 12
+        {3, "0", "ONLINE", false}, {3, "", "", false},      {3, "-5", "", false},
+        {3, "abc", "", false},     {0, "5", "", false},     {128, "5", "", false},
+    };
+    for (const Case& c : cases) {
+        NodeTable().Reset();
+        if (c.row <= PXONodeTable::Rows) {
+            NodeTable().SetCell(c.row, Col::Node, c.node);
+            NodeTable().SetCell(c.row, Col::Status, c.status);
+        }
+        EXPECT_EQ(ShortcutMayReset(NodeTable(), c.row), c.allowed)
+            << c.row << " " << c.node.constData() << " " << c.status.constData();
+    }
 }
 
 TEST_F(PXONodeRulesTest, SortPutsEntriesInNodeOrderThenByFirstOctetWithFreeRowsAfter)
@@ -102,17 +125,9 @@ TEST_F(PXONodeRulesTest, SortPutsEntriesInNodeOrderThenByFirstOctetWithFreeRowsA
 
 // ---- the window against an in-process Tandrel -----------------------------------
 
-struct PXONodeWindowTest : PXOFixture {
+struct PXONodeWindowTest : InProcessTandrel {
     PXONodeWindowTest()
     {
-        EnsureApplication();
-        port = LoopbackNode::FreePort();
-        WriteToIniFile("Setup", "Port", QByteArray::number(port), PXOSettingsFile);
-        WriteToIniFile("Setup", "NodePort", QByteArray::number(LoopbackNode::FreePort()), PXOSettingsFile);
-        // The node file's rows: node 3 at 127.0.1.3, node 4 at 127.0.1.4.
-        QByteArray file = "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n"
-                          "3,127,0,1,3,Lobby,,\r\n4,127,0,1,4,Stairs,,\r\n";
-        folder.write("TCPv2.nod", file);
         FormHooks().runMessageBox = [this](QMessageBox& box) {
             boxes << box.windowTitle() + ": " + box.text();
             (box.button(answer) ? box.button(answer) : box.button(QMessageBox::Ok))->click();
@@ -124,7 +139,6 @@ struct PXONodeWindowTest : PXOFixture {
     {
         FormHooks().runMessageBox = nullptr;
         WindowHooks().ShowNodes = nullptr;
-        tandrel.Shutdown();
     }
     Grid& grid() { return *window.vsfNodes; }
     void select(int row, int col = 0) { grid().setCurrentIndex(grid().model()->index(row, col)); }
@@ -165,21 +179,8 @@ struct PXONodeWindowTest : PXOFixture {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_R, held);
         QCoreApplication::sendEvent(&grid(), &release);
     }
-    // A node's connection to Tandrel's server from its own address.
-    std::unique_ptr<QTcpSocket> connectNode(const char* address)
-    {
-        auto socket = std::make_unique<QTcpSocket>();
-        socket->bind(QHostAddress(address));
-        socket->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(socket->waitForConnected(5000));
-        return socket;
-    }
-
-    bool application = (EnsureApplication(), true);
-    quint16 port = 0;
     QStringList boxes;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
-    Tandrel tandrel{QStringList{"Tandrel", "QUORLT"}};
     frmPXONodes window{NodeTable(), tandrel.Supervision, tandrel.NodeReset, tandrel.Reverse};
 };
 
@@ -369,7 +370,9 @@ TEST_F(PXONodeWindowTest, AMalformedAddressNeverReachesTheResetDialog)
     EXPECT_TRUE(boxes[0].startsWith("NODE RESET: Node 3 has no complete IP address (127..1.3)")) << boxes[0].toStdString();
 }
 
-TEST_F(PXONodeWindowTest, TheResetShortcutObeysTheButtonsGate)
+// The shortcut is the operator's way to reset a node gone silent: it opens
+// the dialog on an OFFLINE row, where the button stays disabled.
+TEST_F(PXONodeWindowTest, TheResetShortcutOpensTheDialogOnAnOfflineRowWhereTheButtonIsGated)
 {
     select(2);
     shortcut(Qt::ControlModifier); // Ctrl alone is not the shortcut
@@ -381,8 +384,17 @@ TEST_F(PXONodeWindowTest, TheResetShortcutObeysTheButtonsGate)
     window.ResetDialog().close();
 
     NodeTable().SetCell(2, Col::Status, "OFFLINE");
-    shortcut(Qt::ControlModifier | Qt::ShiftModifier);
+    select(1);
+    select(2); // the buttons follow the current row
+    EXPECT_FALSE(window.cmdReset->isEnabled());
+    window.cmdReset->click();
     EXPECT_FALSE(window.ResetDialog().isVisible());
+    shortcut(Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window.ResetDialog().isVisible());
+    EXPECT_EQ(window.ResetDialog().sIP, "127.0.1.4");
+    EXPECT_EQ(window.ResetDialog().windowModality(), Qt::WindowModal);
+    window.ResetDialog().close();
+
     NodeTable().SetCell(2, Col::Status, "");
     NodeTable().SetCell(2, Col::Node, "0");
     shortcut(Qt::ControlModifier | Qt::ShiftModifier);

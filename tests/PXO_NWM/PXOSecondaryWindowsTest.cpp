@@ -214,4 +214,44 @@ TEST_F(PXOWindowsTest, MonitorAndCountShowWhatArrivedWhileHiddenOnceShown)
     EXPECT_EQ(window.txtTest->toPlainText(), "frame 9");
     EXPECT_EQ(window.labRxnumber->text(), "");
 }
+
+// A node that floods while the window is hidden must not fill the memory:
+// the waiting texts keep at most the monitor's bytes, the newest ones, and
+// a text longer than that keeps its end.
+TEST_F(PXOWindowsTest, WhileHiddenTheMonitorKeepsAtMostItsBytesTheNewestFirst)
+{
+    Tandrel tandrel{QStringList{"Tandrel"}};
+    frmTandrel window(tandrel);
+    const qsizetype bound = frmTandrel::MonitorBytes;
+    // Lines of a hundred bytes: a single line that long would take the box
+    // seconds to lay out.
+    const auto manyLines = [](qsizetype size) {
+        QByteArray text;
+        while (text.size() < size)
+            text += QByteArray(99, 'c') + '\n';
+        return text;
+    };
+    struct Case {
+        const char* what;
+        QList<QByteArray> texts;
+        QByteArray shownLast; // the end of what is shown
+    } cases[] = {
+        {"many texts that together pass the bound",
+         QList<QByteArray>(40, QByteArray(bound / 16, 'a')) << QByteArray(bound / 16 - 4, 'b') + "last", "bbbblast"},
+        {"one text longer than the bound", {"first", manyLines(3 * bound) + "end"}, "cc\nend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.hide();
+        window.cmdClear_Click();
+        for (const QByteArray& text : c.texts)
+            emit tandrel.Connections.TextReceived(text);
+        window.show();
+        const QString shown = window.txtTest->toPlainText();
+        EXPECT_LE(shown.size(), bound + frmTandrel::MonitorLines); // the texts and their line breaks
+        EXPECT_GE(shown.size(), bound / 2);
+        EXPECT_TRUE(shown.endsWith(QString::fromLatin1(c.shownLast)));
+        EXPECT_FALSE(shown.startsWith("first"));
+    }
+}
 } // namespace

@@ -5,6 +5,8 @@
 // and lose no input it acknowledged.
 #include "TandrelFaultFixture.h"
 
+#include "support/FloodingSender.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -127,6 +129,34 @@ TEST_F(TandrelNodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfF
         << show(missing(acknowledged, {host.get()}));
     // One line for each text that came in, however many frames it dropped.
     EXPECT_TRUE(errors().contains("more than 4096 bytes without a frame end from " + address(3))) << errors().constData();
+    EXPECT_EQ(tandrel->process().state(), QProcess::Running);
+}
+
+// A flood without a frame end costs Tandrel time, not memory: its resident
+// memory stays near where it was all along, and the frame after the flood
+// is acknowledged and reaches the host.
+TEST_F(TandrelNodeInputFaultE2E, AFloodWithoutAFrameEndLeavesTandrelsMemoryBoundedAndTheNextFrameIsServed)
+{
+    constexpr int FloodMb = 256;
+    constexpr qint64 AllowedGrowthKb = 64 * 1024;
+    startHostAndTandrel();
+    const qint64 pid = tandrel->process().processId();
+    const qint64 before = ProcessResidentKb(pid);
+    ASSERT_GT(before, 0);
+    const QByteArray frame = onzFrame(30001, 5);
+    FloodingSender node(address(1), quint16(port), QByteArray(1, pxo::STX), QByteArray(1024 * 1024, 'F'), FloodMb,
+                        frame, pxo::MakeAcknowledgement(frame));
+    ASSERT_TRUE(node.Connected());
+    qint64 largest = before;
+    const auto ended = [&] {
+        largest = std::max(largest, ProcessResidentKb(pid));
+        return node.Ended();
+    };
+    ASSERT_TRUE(PumpUntil(ended, 300000));
+    EXPECT_TRUE(node.Answered());
+    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 10000)) << host->lines().join('\n').constData();
+    largest = std::max(largest, ProcessResidentKb(pid));
+    EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 

@@ -5,6 +5,7 @@
 // goes on taking the uploads of the other PCs.
 #include "OrlainePc.h"
 #include "platform/ftp/FtpServer.h"
+#include "support/FloodingSender.h"
 #include "support/FtpPeers.h"
 #include "support/QtPrint.h"
 #include "support/RawFtpClient.h"
@@ -39,16 +40,7 @@ protected:
     QStringList inFolder() const { return QDir(receiver.file("Sync/In")).entryList(QDir::Files | QDir::Hidden); }
     // Lines the server added to the event log since `from` bytes of it.
     QByteArray logSince(qsizetype from) const { return receiver.log().mid(from); }
-    qint64 residentKb() const
-    {
-        QFile status("/proc/" + QString::number(receiver.pid()) + "/status");
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        return -1;
-    }
+    qint64 residentKb() const { return ProcessResidentKb(receiver.pid()); }
 
     OrlainePc receiver;
     quint16 port = 0;
