@@ -2,14 +2,19 @@
 // build, unpacked into a temporary root, and Brennor run from there beside
 // the host simulator as its systemd unit runs it (through the wrapper,
 // with ZEK1_HOME naming the host folder). The unit's restart rule relies
-// on the exit statuses checked here.
+// on the exit statuses checked here. Each program also runs as the unit's
+// user inside the unit's sandbox, as far as a test can build it without
+// systemd (package/UnitSandbox.h).
 #include "e2e/BrennorProcessFixture.h"
+#include "package/UnitSandbox.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -63,6 +68,25 @@ struct InstalledPackage : BrennorProcessFixture {
     }
 
     QByteArray field(const QString& name) const { return runCommand("dpkg-deb", {"-f", deb, name}).out.trimmed(); }
+    QByteArray unitText() const
+    {
+        QFile unit(root.filePath("usr/lib/systemd/system/zek1-nwm@.service"));
+        return unit.open(QIODevice::ReadOnly) ? unit.readAll() : QByteArray();
+    }
+    QMultiMap<QByteArray, QByteArray> unitSettings(const QByteArray& section = "Service") const
+    {
+        return UnitSettings(unitText(), section);
+    }
+    // The instance zek1-nwm@Brennor in the test's folder, its program and
+    // settings file taken from the unpacked root (verify checks both exist).
+    QString instanceUnit() const
+    {
+        QByteArray text = unitText();
+        text.replace("/usr/lib/zek1/", root.filePath("usr/lib/zek1/").toUtf8());
+        text.replace("/etc/default/", root.filePath("etc/default/").toUtf8());
+        folder.write("zek1-nwm@Brennor.service", text);
+        return folder.file("zek1-nwm@Brennor.service");
+    }
     QStringList installedFiles(const QString& dir) const
     {
         return QDir(root.filePath(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -188,13 +212,17 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
         const char* says;
     };
     const QString missing = folder.file("no-such-folder");
+    const QString aFile = folder.file("KVNMan.ini");
     const Case cases[] = {
-        // 6 is the unit's RestartPreventExitStatus.
         {"usr/bin/brennor", {}, missing, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, missing, 6, "does not exist"},
+        {"usr/lib/zek1/zek1-run", {"Brennor"}, aFile, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"../../../bin/sh"}, folder.path(), 2, "no such program"},
         {"usr/lib/zek1/zek1-run", {}, folder.path(), 2, "no such program"},
+        // The program itself, started another way.
+        {"usr/lib/zek1/Brennor", {}, aFile, 2, "which is no folder"},
     };
+    const QByteArrayList notRestarted = unitSettings().value("RestartPreventExitStatus").split(' ');
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arguments.join(' ').toStdString());
         QProcessEnvironment env = environment();
@@ -202,37 +230,227 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
         const CommandResult r = runCommand(root.filePath(c.program), c.arguments, env);
         EXPECT_EQ(r.code, c.code) << r.err.constData();
         EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        EXPECT_TRUE(notRestarted.contains(QByteArray::number(c.code))) << notRestarted.join(' ').constData();
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_FALSE(QFileInfo::exists(root.filePath("usr/lib/zek1/System")));
     EXPECT_FALSE(QFileInfo::exists(root.filePath("usr/lib/zek1/Temp")));
 }
 
+bool systemdAnalyzeInstalled() { return !QStandardPaths::findExecutable("systemd-analyze").isEmpty(); }
+
 TEST_F(InstalledPackage, TheUnitTemplateVerifies)
 {
-    if (QStandardPaths::findExecutable("systemd-analyze").isEmpty())
+    if (!systemdAnalyzeInstalled())
         GTEST_SKIP() << "systemd-analyze is not installed";
-    // An instance of the template, with its program and settings file taken
-    // from the unpacked root: verify checks both exist.
-    QFile unit(root.filePath("usr/lib/systemd/system/zek1-nwm@.service"));
-    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
-    QByteArray text = unit.readAll();
-    ASSERT_TRUE(text.contains("ExecStart=/usr/lib/zek1/zek1-run %i"));
-    ASSERT_TRUE(text.contains("EnvironmentFile=/etc/default/zek1"));
-    text.replace("/usr/lib/zek1/", root.filePath("usr/lib/zek1/").toUtf8());
-    text.replace("/etc/default/", root.filePath("etc/default/").toUtf8());
-    EXPECT_TRUE(text.contains("Restart=on-failure"));
-    EXPECT_TRUE(text.contains("RestartPreventExitStatus=6"));
+    ASSERT_TRUE(unitText().contains("ExecStart=/usr/lib/zek1/zek1-run %i"));
+    ASSERT_TRUE(unitText().contains("EnvironmentFile=/etc/default/zek1"));
+    EXPECT_EQ(unitSettings().value("Restart"), "on-failure");
     // Room for the connections the managers hold besides their own files.
-    static const QRegularExpression handles("^LimitNOFILE=(\\d+)$", QRegularExpression::MultilineOption);
-    EXPECT_GE(handles.match(QString::fromUtf8(text)).captured(1).toInt(), 2048);
-    const QString instance = QDir(folder.path()).filePath("zek1-nwm@Brennor.service");
-    folder.write("zek1-nwm@Brennor.service", text);
+    EXPECT_GE(unitSettings().value("LimitNOFILE").toInt(), 2048);
 
-    const CommandResult verify = runCommand("systemd-analyze", {"verify", instance});
+    const CommandResult verify = runCommand("systemd-analyze", {"verify", instanceUnit()});
     EXPECT_EQ(verify.code, 0) << verify.err.constData();
     EXPECT_EQ(verify.err, "") << "warnings: " << verify.err.constData();
 }
+
+// A program that keeps failing at once must end failed, not start every
+// few seconds for ever; its runtime folder is its own.
+TEST_F(InstalledPackage, TheUnitGivesUpOnAProgramThatKeepsFailingAndGivesEachItsRuntimeFolder)
+{
+    const auto unit = unitSettings("Unit");
+    const auto service = unitSettings();
+    const int burst = unit.value("StartLimitBurst").toInt();
+    const int interval = unit.value("StartLimitIntervalSec").toInt();
+    const int pause = service.value("RestartSec").toInt();
+    EXPECT_GE(burst, 2);
+    // Restarts come every RestartSec: the burst must fit in the interval.
+    EXPECT_GT(interval, burst * pause) << "StartLimitIntervalSec=" << interval << " StartLimitBurst=" << burst
+                                       << " RestartSec=" << pause;
+
+    EXPECT_EQ(service.value("RuntimeDirectory"), "zek1/%i");
+    EXPECT_EQ(service.value("RuntimeDirectoryMode"), "0700");
+    EXPECT_TRUE(service.values("Environment").contains("XDG_RUNTIME_DIR=%t/zek1/%i"))
+        << service.values("Environment").join(' ').constData();
+}
+
+TEST_F(InstalledPackage, TheUnitsSandboxRatesAtMostThree)
+{
+    if (!systemdAnalyzeInstalled())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const CommandResult rating = runCommand("systemd-analyze", {"security", "--offline=true", instanceUnit()});
+    ASSERT_EQ(rating.code, 0) << rating.err.constData();
+    static const QRegularExpression overall("Overall exposure level for \\S+: (\\d+\\.\\d)");
+    const QRegularExpressionMatch figure = overall.match(QString::fromUtf8(rating.out));
+    ASSERT_TRUE(figure.hasMatch()) << rating.out.constData();
+    EXPECT_LE(figure.captured(1).toDouble(), 3.0) << rating.out.constData();
+    // The host folder stays writable, where /etc/default/zek1 puts it.
+    EXPECT_EQ(unitSettings().value("ReadWritePaths"), "-/srv/zek1");
+    QFile defaults(root.filePath("etc/default/zek1"));
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(defaults.readAll().contains("\nZEK1_HOME=/srv/zek1\n"));
+}
+
+// zek1-run PROGRAM --help answers as the program does, with no host folder.
+TEST_F(InstalledPackage, TheWrapperPassesHelpToTheProgramWithoutAHostFolder)
+{
+    for (const char* program : {"Brennor", "Maivel", "Tickvane", "Orlaine"}) {
+        for (const char* word : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(program) + " " + word);
+            QProcessEnvironment env = environment();
+            env.remove("ZEK1_HOME");
+            const CommandResult own = runCommand(root.filePath("usr/lib/zek1/") + program, {word}, env);
+            const CommandResult wrapped = runCommand(root.filePath("usr/lib/zek1/zek1-run"), {program, word}, env);
+            EXPECT_EQ(wrapped.code, 0) << wrapped.err.constData();
+            EXPECT_FALSE(wrapped.out.isEmpty());
+            EXPECT_EQ(wrapped.out, own.out);
+            EXPECT_EQ(wrapped.err, "");
+        }
+    }
+    EXPECT_EQ(installedFiles("usr/lib/zek1").filter(QRegularExpression("^(System|Temp|Data)$")), QStringList());
+}
+
+// Each program as its unit starts it: as zek1, in the unit's sandbox, with
+// the unit's environment, beside the host simulator (which runs as zek1
+// too, or the files it makes in Temp/ would keep the programs out).
+struct SandboxedProgram {
+    const char* name;         // the unit's instance
+    const char* settingsFile; // its settings, with a free port for %1, or nullptr
+    const char* settings;
+    bool listens; // on that port (TCP)
+    const char* channel;  // the host simulator's channel for it, or nullptr
+    const char* hostLine; // what the host prints once the program linked
+};
+
+void PrintTo(const SandboxedProgram& p, std::ostream* os) { *os << p.name; }
+
+class InTheUnitsSandbox : public InstalledPackage, public ::testing::WithParamInterface<SandboxedProgram> {
+protected:
+    void SetUp() override
+    {
+        InstalledPackage::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        if (GetParam().name == QByteArray("Tandrel") && !tandrelBuilt())
+            GTEST_SKIP() << "Tandrel is not built";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can start a program as the unit's user";
+        sandbox = std::make_unique<UnitSandbox>(unitText(), QStringList{folder.path(), state.path()});
+        ASSERT_EQ(sandbox->problem(), "");
+        // The unit's own folders, as systemd makes them.
+        ASSERT_TRUE(QDir().mkdir(runtimeFolder()));
+        ASSERT_TRUE(QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_EQ(runCommand("chown", {"-R", "zek1:zek1", state.path()}).code, 0);
+        ASSERT_TRUE(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                                           | QFile::ExeGroup));
+    }
+
+    QString runtimeFolder() const { return state.path() + "/run"; }
+
+    // What the unit gives its program: systemd's plain environment, the
+    // unit's settings and the host folder of /etc/default/zek1; no display.
+    QProcessEnvironment unitEnvironment() const
+    {
+        QProcessEnvironment env;
+        env.insert("PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin");
+        env.insert("HOME", state.path());
+        env.insert("USER", "zek1");
+        env.insert("LOGNAME", "zek1");
+        env.insert("ZEK1_HOME", folder.path());
+        env.insert("ZEK1_MACHINE_KEY", state.path() + "/machine.key");
+        env.insert("XDG_RUNTIME_DIR", runtimeFolder());
+        const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (own.contains(name))
+                env.insert(name, own.value(name));
+        // LeakSanitizer stops the threads with ptrace, which the unit's
+        // filter forbids; the other tests look for leaks.
+        env.insert("ASAN_OPTIONS", own.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        return env;
+    }
+
+    static bool reaches(int port)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return socket.waitForConnected(5000);
+    }
+
+    // Made by the unit's user, for it alone (UMask=0077).
+    void expectTheUnitsOwn(const QString& relative) const
+    {
+        struct stat info{};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.file(relative)).constData(), &info), 0) << relative.toStdString();
+        EXPECT_EQ(info.st_uid, sandbox->uid()) << relative.toStdString();
+        EXPECT_EQ(info.st_mode & 077, 0u) << relative.toStdString() << " mode " << std::oct << info.st_mode;
+    }
+
+    QTemporaryDir state; // /var/lib/zek1
+    std::unique_ptr<UnitSandbox> sandbox;
+};
+
+TEST_P(InTheUnitsSandbox, TheProgramRunsAsZek1ReachesItsPeersAndEndsCleanly)
+{
+    const SandboxedProgram& p = GetParam();
+    const int listening = FreeLoopbackPorts(2, QHostAddress::Any); // Brennor takes two
+    if (p.settingsFile)
+        folder.write(p.settingsFile, QString::fromLatin1(p.settings).arg(listening).toLatin1());
+    // The operator's chown of the host folder.
+    ASSERT_EQ(runCommand("chown", {"-R", "zek1:zek1", folder.path()}).code, 0);
+    std::unique_ptr<TestProcess> zek1;
+    if (p.channel) {
+        zek1 = std::make_unique<TestProcess>(hostProgram);
+        zek1->process().setArguments({"--home", folder.path(), "--channel", p.channel, "--poll-ms", "100", "--quiet-polls"});
+        zek1->process().setProcessEnvironment(environment());
+        sandbox->applyUser(zek1->process());
+        zek1->process().start();
+        ASSERT_TRUE(zek1->waitForLine("READY")) << zek1->lines().join('\n').constData();
+    }
+
+    TestProcess program(root.filePath("usr/lib/zek1/zek1-run"));
+    program.process().setArguments({p.name});
+    program.process().setProcessEnvironment(unitEnvironment());
+    sandbox->apply(program.process());
+    program.process().start();
+    std::string stderrText;
+    const auto said = [&] { return stderrText += program.process().readAllStandardError().toStdString(); };
+
+    const QString lock = QString("Temp/") + p.name + ".lck";
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(folder.file(lock)); }, 20000)) << said();
+    if (p.hostLine) {
+        EXPECT_TRUE(zek1->waitForLine(p.hostLine, 20000)) << zek1->lines().join('\n').constData() << said();
+    }
+    if (p.listens) {
+        EXPECT_TRUE(PumpUntil([&] { return reaches(listening); }, 20000)) << said();
+    }
+    expectTheUnitsOwn(lock);
+    for (const QString& log : QDir(folder.file("System")).entryList(QDir::Files))
+        expectTheUnitsOwn("System/" + log);
+
+    program.process().terminate(); // systemd's stop
+    ASSERT_TRUE(program.waitForEnd(20000));
+    const std::string err = said();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(program.process().exitCode(), 0) << err;
+    EXPECT_EQ(err.find("QStandardPaths"), std::string::npos) << err; // its runtime folder was there
+    EXPECT_EQ(err.find("sandbox:"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstalledPackage, InTheUnitsSandbox,
+    ::testing::Values(
+        SandboxedProgram{"Brennor", "KVNMan.ini", "[SetUp]\r\nBasePort=%1\r\n", true, "0=702",
+                         R"(LOG 0 kind=9 op=3 "KVN NWM started)"},
+        SandboxedProgram{"Tandrel", "PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=%1\r\n", true, "0=701",
+                         "ACK 0 MAK:VQ7:NWMOFFSET"},
+        SandboxedProgram{"Maivel", "DAVUdi.ini", "[SetUp]\r\nZekAddress=40\r\n[Email]\r\nSMTPServer=127.0.0.1\r\nSMTPPort=%1\r\n",
+                         false, "0=507", R"(LOG 0 kind=9 op=3 "EML NWM started)"},
+        SandboxedProgram{"Tickvane", nullptr, nullptr, false, nullptr, nullptr},
+        SandboxedProgram{"Orlaine", "sync.ini",
+                         "[FTP]\r\nFtpUser=site\r\nFtpPassword=Sesame-42\r\nPort=%1\r\nServerAddress=127.0.0.1\r\n",
+                         true, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstalledPackage, TheLogrotateSnippetMovesAsideOnlyTheLogsTheProgramsLetGrow)
 {
