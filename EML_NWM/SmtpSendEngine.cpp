@@ -21,6 +21,8 @@ constexpr int SentMs = 3000;
 constexpr int SendFailedMs = 30000;
 constexpr int LoggedOutMs = 2000;
 constexpr int ErrorMs = 30000;
+// Failed sends of one e-mail in a row before it goes behind the others.
+constexpr qint16 TriesAheadOfTheOthers = 2;
 
 SmtpSendEngine*& engine()
 {
@@ -37,6 +39,23 @@ QByteArray recipientsOf(const clsEmailQData& entry)
 }
 
 int interval(int ms) { return rt::clock().IntervalMs(ms); }
+
+// The mail client's deadlines, shortened with the engine's timers in test
+// runs; the connection's own time-out is the component's and stays.
+smtp::Deadlines deadlines()
+{
+    smtp::Deadlines d;
+    d.replyMs = interval(d.replyMs);
+    d.dataBlockMs = interval(d.dataBlockMs);
+    d.finalDotMs = interval(d.finalDotMs);
+    return d;
+}
+
+// An e-mail as error lines name it.
+QByteArray emailNamed(const clsEmailQData& entry)
+{
+    return "Email for group " + num(entry.EmailGroupNumber) + " \"" + entry.EmailSubject + "\"";
+}
 
 ReportingGuard formGuard(const char* procedure, bool prefixed = true)
 {
@@ -96,6 +115,8 @@ void SmtpSendEngine::runTick()
 {
     clsEmailQ& queue = EmailQ();
     while (queue.QueueCount() > 0 && queue.QueueCount() > EmailSettings().MaxQSize) {
+        LogMessageToErrorFile(emailNamed(queue.Top()) + " dropped: the queue held more than MaxQSize ("
+                              + num(EmailSettings().MaxQSize) + ") e-mails");
         queue.RemoveTopEmailFromQueue();
         ++SendStatistics().QueueOverruns;
     }
@@ -137,7 +158,7 @@ void SmtpSendEngine::logIn()
     login.password = s.Password;
     login.explicitTls = explicitTls_;
     login.trustedCaFile = s.TrustedCAFile.isEmpty() ? QString() : rt::ResolveAbsolute(s.TrustedCAFile);
-    login.timeoutMs = SmtpTimeoutMs;
+    login.deadlines = deadlines();
     pending_ = Pending::LogIn;
     smtpEML.LogIn(login);
 }
@@ -171,10 +192,6 @@ void SmtpSendEngine::sendOldest()
             message.TextFile = rt::ResolvePath(TextBodyFile);
     }
     sender_ = message.From;
-    // Handing a message over is contact with the server, unless the server
-    // has been refusing our sender: then nothing it is given can go.
-    if (!senderRefused_)
-        ClearTimeoutCheck();
     LogMyStuff("Send Message");
     pending_ = Pending::Send;
     smtpEML.Send(message);
@@ -204,11 +221,11 @@ void SmtpSendEngine::afterLogIn(int error)
     LogMyStuff("Login OK");
     nextInterval_ = LoggedInMs;
     SendStatistics().LastSmtpConnect = rt::clock().Now();
-    // A log-in is no contact while the server refuses our sender, as long
-    // as an e-mail waits for it to take mail again.
-    if (senderRefused_ && EmailQ().QueueCount() == 0)
-        senderRefused_ = false;
-    if (!senderRefused_)
+    // A log-in is no contact while the server takes no mail, as long as an
+    // e-mail waits for it to take mail again.
+    if (takesNoMail_ && EmailQ().QueueCount() == 0)
+        takesNoMail_ = senderRefused_ = false;
+    if (!takesNoMail_)
         ClearTimeoutCheck();
 }
 
@@ -219,12 +236,18 @@ void SmtpSendEngine::afterSend(int error, const QByteArray& text)
         senderRefusedBy(error, text);
         return;
     }
-    if (error == 0 || at != smtp::Refused::Nothing)
-        senderAccepted();
-    EmailSendStatistics& statistics = SendStatistics();
     clsEmailQ& queue = EmailQ();
     if (queue.QueueCount() == 0)
         return;
+    if (smtp::Unanswered(error)) {
+        sendUnanswered(error, text);
+        return;
+    }
+    // Only the server's answer to a send is contact: a hand-over alone
+    // tells nothing.
+    if (error == 0 || at != smtp::Refused::Nothing)
+        serverAnswered();
+    EmailSendStatistics& statistics = SendStatistics();
     const qint16 group = queue.TopEmailGroupNumber();
     QByteArrayList owed;
     if (error == 0 || at == smtp::Refused::Recipients)
@@ -235,6 +258,8 @@ void SmtpSendEngine::afterSend(int error, const QByteArray& text)
         LogMyStuff("Email Sent to group " + num(group));
         keepOnlyFor(owed);
         nextInterval_ = SentMs;
+        if (!owed.isEmpty())
+            triedAndKept("recipients refused for now");
         return;
     }
     LogMyStuff("Send failure : " + num(error));
@@ -246,12 +271,48 @@ void SmtpSendEngine::afterSend(int error, const QByteArray& text)
         keepOnlyFor(owed);
         if (owed.isEmpty())
             nextInterval_ = SentMs;
+        else
+            triedAndKept(num(error) + " " + text);
     } else if (at == smtp::Refused::Message && smtp::IsPermanent(error)) {
         LogMessageToErrorFile("Email for group " + num(group) + " to " + recipientsOf(queue.Top())
                               + " refused by the server (" + num(error) + " " + text + "): removed from the queue");
         queue.RemoveTopEmailFromQueue();
         nextInterval_ = SentMs;
+    } else {
+        triedAndKept(num(error) + " " + text);
     }
+}
+
+// A send that ended with no answer (the connection went, or the server
+// fell silent past its deadline) is a connection failure: no contact, so
+// the supervision raises its input if it lasts, and log-ins do not count
+// until the server answers a send again. The e-mail stays: the server may
+// not have it.
+void SmtpSendEngine::sendUnanswered(int error, const QByteArray& text)
+{
+    LogMyStuff("Send failure : " + num(error));
+    ++SendStatistics().EmailErrors;
+    ++SendStatistics().SmtpConnectErrors;
+    LogMessageToErrorFile(emailNamed(EmailQ().Top()) + ": no answer from the server (" + num(error) + " " + text
+                          + "), a connection failure: sent again later");
+    takesNoMail_ = true;
+    nextInterval_ = SendFailedMs;
+    triedAndKept(num(error) + " " + text);
+}
+
+// An e-mail that failed to go twice in a row goes behind the others that
+// wait, so one the server cannot take, or takes without answering, holds
+// up no alarm behind it; its turn comes again after them.
+void SmtpSendEngine::triedAndKept(const QByteArray& why)
+{
+    clsEmailQ& queue = EmailQ();
+    const qint16 tries = queue.CountTopTry();
+    if (tries < TriesAheadOfTheOthers || queue.QueueCount() < 2)
+        return;
+    LogMessageToErrorFile(emailNamed(queue.Top()) + " not sent at " + num(tries) + " tries in a row (last: " + why
+                          + "): put behind the " + num(queue.QueueCount() - 1) + " other e-mails waiting");
+    queue.MoveTopToBack();
+    nextInterval_ = SentMs;
 }
 
 QByteArrayList SmtpSendEngine::noteRefusedRecipients(qint16 group) const
@@ -289,15 +350,15 @@ void SmtpSendEngine::senderRefusedBy(int error, const QByteArray& text)
         LogMessageToErrorFile("Sender <" + sender_ + "> refused by the server (" + num(error) + " " + text
                               + "): the e-mails stay queued until it takes mail again");
     senderRefused_ = true;
+    takesNoMail_ = true;
     smtpEML.LogOut();
     nextInterval_ = LogInFailedMs;
 }
 
-void SmtpSendEngine::senderAccepted()
+void SmtpSendEngine::serverAnswered()
 {
-    if (!senderRefused_)
-        return;
     senderRefused_ = false;
+    takesNoMail_ = false;
     ClearTimeoutCheck();
 }
 

@@ -15,7 +15,11 @@
 // later try. A message the server refuses for good after DATA is logged
 // and dropped, so it cannot hold up the queue; a temporary refusal is
 // tried again. A refused sender (MAIL FROM) refuses every message: the
-// queue waits, and it counts as a connection failure.
+// queue waits, and it counts as a connection failure, as does a send the
+// server left without an answer. Only the server's answer to a send, or a
+// log-in while it takes mail, is contact for the supervision. An e-mail
+// that fails twice in a row goes behind the others waiting; one dropped
+// from a full queue is named in the error file.
 #include "platform/mail/SmtpClient.h"
 
 #include <QDateTime>
@@ -28,14 +32,13 @@ struct EmailSendStatistics {
     QDateTime LastEmailSent;
     qint32 EmailErrors = 0;
     QDateTime LastSmtpConnect;
-    qint32 SmtpConnectErrors = 0; // failed log-ins and refusals of the sender
+    qint32 SmtpConnectErrors = 0; // failed log-ins, refusals of the sender, sends left without an answer
     qint32 QueueOverruns = 0;
 };
 EmailSendStatistics& SendStatistics();
 
 inline constexpr int EmailSendIntervalMs = 2000;
 inline constexpr int SmtpCheckIntervalMs = 60000;
-inline constexpr int SmtpTimeoutMs = 30000;
 inline constexpr char SmtpFailureText[] = "SMTP Connection Failure";
 
 class SmtpSendEngine : public QObject {
@@ -75,7 +78,11 @@ private:
     // The oldest entry stays for the addresses still owed it, or goes.
     void keepOnlyFor(const QByteArrayList& owed);
     void senderRefusedBy(int error, const QByteArray& text);
-    void senderAccepted();
+    void sendUnanswered(int error, const QByteArray& text);
+    // The server took or refused what it was sent: contact.
+    void serverAnswered();
+    // After a failed send of the oldest e-mail, which stays queued.
+    void triedAndKept(const QByteArray& why);
     void failTick(int number, const QByteArray& description);
     void endTick();
     void reportFailure(bool raised);
@@ -84,6 +91,9 @@ private:
     int nextInterval_ = -1; // the interval this tick chose; -1 none
     bool explicitTls_ = false;
     bool senderRefused_ = false; // the server refuses our sender, as far as we know
+    // The server takes no mail, as far as we know: it refuses our sender,
+    // or left a send without an answer. A log-in alone is then no contact.
+    bool takesNoMail_ = false;
     QByteArray sender_;          // the sender of the last send
 };
 

@@ -19,6 +19,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
+#include <limits>
 
 namespace {
 constexpr char QueueFileHeader[] = "EMLQ 1";
@@ -247,6 +248,27 @@ void clsEmailQ::KeepTopFor(const QByteArrayList& addresses)
     entry.EmailTo = to.join(", ");
     entry.EmailCC = cc.join(", ");
     entry.EmailBCC = bcc.join(", ");
+    saveQueue();
+}
+
+qint16 clsEmailQ::CountTopTry()
+{
+    if (QueuedEmails.isEmpty())
+        rt::Raise(rt::ErrSubscript);
+    clsEmailQData& entry = QueuedEmails.first();
+    if (entry.EmailTries < std::numeric_limits<qint16>::max())
+        ++entry.EmailTries;
+    saveQueue();
+    return entry.EmailTries;
+}
+
+void clsEmailQ::MoveTopToBack()
+{
+    if (QueuedEmails.isEmpty())
+        return;
+    clsEmailQData entry = QueuedEmails.takeFirst();
+    entry.EmailTries = 0;
+    QueuedEmails.append(entry);
     saveQueue();
 }
 

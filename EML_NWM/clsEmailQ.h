@@ -26,7 +26,7 @@ public:
     qint16 EmailGroupNumber = 0;
     QByteArray EmailSubject;
     QByteArray EmailStringFromZEK; // the whole event record; empty for a report
-    qint16 EmailTries = 0;
+    qint16 EmailTries = 0; // failed sends in a row while first in the queue
     QByteArray EmailTo;
     QByteArray EmailCC;
     QByteArray EmailBCC;
@@ -55,6 +55,11 @@ public:
     // The oldest entry, sent to some of its recipients, stays for the
     // others only: the first of them becomes its To.
     void KeepTopFor(const QByteArrayList& addresses);
+    // The oldest entry failed to go once more: its tries in a row, counted.
+    qint16 CountTopTry();
+    // The oldest entry goes behind all the others, its count of tries
+    // starting again.
+    void MoveTopToBack();
 
     // The oldest entry's fields; an empty queue fails with Subscript out of range.
     QByteArray TopTo() const { return top().EmailTo; }

@@ -42,7 +42,7 @@ void frmEMLLogViewer::cmdDelete_Click()
 {
     // The host may close all windows while the question waits.
     const QPointer<frmEMLLogViewer> self(this);
-    if (SystemMessageBox("Are you sure", 4 + 32 + 4096, "LOG FILE DELETE") != 6 || !self)
+    if (SystemMessageBox("Are you sure", 4 + 32 + 4096, "LOG FILE DELETE", this) != 6 || !self)
         return;
     ReportingGuard("cmdDelete_Click", Container::Form, "frmEMLLogViewer", true)(
         [this] { rt::DeleteFileIfExists(file_); });

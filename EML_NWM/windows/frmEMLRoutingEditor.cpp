@@ -163,7 +163,7 @@ void frmEMLRoutingEditor::cmdSave_Click()
         file.Pins[size_t(row)] = cellText(vsfAddresses, row, 1);
     }
     if (!SaveRoutingGroup(group_, file)) {
-        SystemMessageBox("You must enter a name for this group", 16, "NAME REQUIRED");
+        SystemMessageBox("You must enter a name for this group", 16, "NAME REQUIRED", this);
         return;
     }
     saved_ = true;

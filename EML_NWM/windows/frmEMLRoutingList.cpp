@@ -150,7 +150,7 @@ void frmEMLRoutingList::cmdDelete_Click()
 {
     const QPointer<frmEMLRoutingList> self(this);
     const bool yes =
-        SystemMessageBox("Are you sure that you wish to delete all data for this group?", 36, "EMAIL GROUP DELETION") == 6;
+        SystemMessageBox("Are you sure that you wish to delete all data for this group?", 36, "EMAIL GROUP DELETION", this) == 6;
     if (!yes || !self)
         return;
     const qint16 group = CurrentGroup();

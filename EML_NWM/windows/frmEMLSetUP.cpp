@@ -245,7 +245,7 @@ bool frmEMLSetUP::cmdApply_Click()
     if (!ValidateSMTPSettings()
         && SystemMessageBox("There appears to be a problem with the SMTP mail settings. Emails will not be sent until "
                             "these are rectified",
-                            1 + 16, "MAIL SETTINGS ERROR")
+                            1 + 16, "MAIL SETTINGS ERROR", this)
             == 2)
         return false;
     if (!self)

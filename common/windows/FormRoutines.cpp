@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -95,6 +96,34 @@ qint16 closedCode(const QList<QMessageBox::StandardButton>& buttons)
     }
     return codeOf(buttons.first());
 }
+
+// A question about a window closes when that window closes (hidden by the
+// program; a window minimised stays), and then answers as one closed
+// without a button: an answer could no longer act on the window.
+class ClosesWithOwner : public QObject {
+public:
+    ClosesWithOwner(QWidget* owner, QMessageBox* box) : box_(box)
+    {
+        if (owner)
+            owner->installEventFilter(this);
+    }
+    bool Closed() const { return closed_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && !event->spontaneous() && !closed_) {
+            closed_ = true;
+            if (box_)
+                box_->reject();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QMessageBox> box_;
+    bool closed_ = false;
+};
 
 QWidget* topLevelWindowTitled(const QString& title)
 {
@@ -218,23 +247,30 @@ void SetFormBrandIcon(QWidget* form)
     });
 }
 
-qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& caption)
+qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& caption, QWidget* owner)
 {
     const QList<QMessageBox::StandardButton> buttons = buttonsOf(flags);
     QMessageBox::StandardButtons set;
     for (QMessageBox::StandardButton b : buttons)
         set |= b;
-    QMessageBox box(iconOf(flags), AnsiToDisplay(caption), AnsiToDisplay(text), set, nullptr);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (!owner)
+        owner = QApplication::activeWindow();
+    // The owner's child, so it closes with it (UnloadForm) and goes with it
+    // when the owner is deleted while it waits: made with new for that.
+    const QPointer<QMessageBox> box = new QMessageBox(iconOf(flags), AnsiToDisplay(caption), AnsiToDisplay(text), set, owner);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const qsizetype defaultIndex = (flags >> 8) & 0xF;
-    box.setDefaultButton(buttons.value(defaultIndex, buttons.first()));
+    box->setDefaultButton(buttons.value(defaultIndex, buttons.first()));
+    ClosesWithOwner watch(owner, box);
     if (FormHooks().runMessageBox)
-        FormHooks().runMessageBox(box);
+        FormHooks().runMessageBox(*box);
     else
-        box.exec();
-    QAbstractButton* pressed = box.clickedButton();
-    return pressed ? codeOf(box.standardButton(pressed)) : closedCode(buttons);
+        box->exec();
+    QAbstractButton* pressed = box && !watch.Closed() ? box->clickedButton() : nullptr;
+    const qint16 answer = pressed ? codeOf(box->standardButton(pressed)) : closedCode(buttons);
+    delete box;
+    return answer;
 }
 
 void CloseNamedWindow(const QByteArray& title)

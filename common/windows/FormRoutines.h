@@ -90,10 +90,13 @@ void ClampBaseAddressBox(QLineEdit* box);
 // Message box with the flags of the Windows one: buttons 0 OK, 1 OK and
 // Cancel, 2 Abort, Retry and Ignore, 3 Yes, No and Cancel, 4 Yes and No,
 // 5 Retry and Cancel; icons 16 stop, 32 question, 48 warning, 64 information;
-// 256 and 512 make the second or third button the default. No owner, modal
-// to the whole program and on top. Returns the pressed button: 1 OK,
+// 256 and 512 make the second or third button the default. Modal to the
+// whole program and on top, over the window it asks about: `owner`, or the
+// active window when none is given. It closes with that window, answering
+// as a box closed without a button, so a question about a window the host
+// has closed cannot act on it. Returns the pressed button: 1 OK,
 // 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No.
-qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& caption);
+qint16 SystemMessageBox(const QByteArray& text, qint32 flags, const QByteArray& caption, QWidget* owner = nullptr);
 
 // Closes the program's top-level window of exactly that caption: the set-up
 // and About windows through their hooks, any other by closing it as Alt+F4

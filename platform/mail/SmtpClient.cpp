@@ -179,7 +179,9 @@ QByteArray BuildMime(const Message& m, const QDateTime& date)
 SmtpClient::SmtpClient(QObject* parent) : QObject(parent)
 {
     timeout_.setSingleShot(true);
-    connect(&timeout_, &QTimer::timeout, this, [this] { fail(TimedOut, "no answer from the server in time"); });
+    connect(&timeout_, &QTimer::timeout, this, [this] {
+        fail(TimedOut, "no " + awaited_ + " within " + QByteArray::number(timeout_.interval() / 1000.0) + " s");
+    });
 }
 
 SmtpClient::~SmtpClient() = default;
@@ -199,7 +201,10 @@ void SmtpClient::LogIn(const Login& login)
         config.setCaCertificates(QSslCertificate::fromPath(login.trustedCaFile));
         s->setSslConfiguration(config);
     }
+    connect(s, &QSslSocket::connected, this, [this] { await(login_.deadlines.replyMs, "greeting from the server"); });
     connect(s, &QSslSocket::readyRead, this, &SmtpClient::onReadyRead);
+    connect(s, &QSslSocket::bytesWritten, this, &SmtpClient::onBodyProgress);
+    connect(s, &QSslSocket::encryptedBytesWritten, this, &SmtpClient::onBodyProgress);
     connect(s, &QSslSocket::encrypted, this, [this] {
         step_ = Step::EhloTls;
         command("EHLO " + QHostInfo::localHostName().toLatin1());
@@ -215,7 +220,7 @@ void SmtpClient::LogIn(const Login& login)
         else
             fail(e == QAbstractSocket::ConnectionRefusedError ? ConnectionRefused : NetworkFailure, text);
     });
-    timeout_.start(login.timeoutMs);
+    await(login.deadlines.connectMs, "connection to the server");
     s->connectToHost(QString::fromLatin1(login.server), login.port);
 }
 
@@ -241,7 +246,6 @@ void SmtpClient::Send(const Message& message)
     }
     state_ = Busy;
     step_ = Step::MailFrom;
-    timeout_.start(login_.timeoutMs);
     command("MAIL FROM:" + angle(message.From));
 }
 
@@ -271,13 +275,33 @@ void SmtpClient::dropSocket()
         s->deleteLater();
     else if (s->state() != QAbstractSocket::ClosingState)
         s->abort();
-    QTimer::singleShot(login_.timeoutMs, s, &QObject::deleteLater);
+    QTimer::singleShot(login_.deadlines.connectMs, s, &QObject::deleteLater);
 }
 
 void SmtpClient::command(const QByteArray& line, const QByteArray& shown)
 {
-    trace("Sent: ", (shown.isEmpty() ? line : shown) + "\r\n");
+    const QByteArray visible = shown.isEmpty() ? line : shown;
+    trace("Sent: ", visible + "\r\n");
     socket_->write(line + "\r\n");
+    await(login_.deadlines.replyMs, "answer to " + visible.left(visible.indexOf(' ')));
+}
+
+void SmtpClient::await(int ms, const QByteArray& what)
+{
+    awaited_ = what;
+    timeout_.start(ms);
+}
+
+// A server that reads a large message slowly is waited for as long as it
+// keeps taking it; the wait for its answer starts once all of it is out.
+void SmtpClient::onBodyProgress()
+{
+    if (step_ != Step::Body || !socket_)
+        return;
+    if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() > 0)
+        await(login_.deadlines.dataBlockMs, "part of the message taken by the server");
+    else
+        await(login_.deadlines.finalDotMs, "answer to the message's final dot");
 }
 
 void SmtpClient::onReadyRead()
@@ -350,6 +374,7 @@ void SmtpClient::onReply(int code, const QByteArray& text)
     case Step::StartTls:
         if (expect(220)) {
             step_ = Step::Handshake;
+            await(login_.deadlines.replyMs, "TLS handshake");
             socket_->setPeerVerifyName(QString::fromLatin1(login_.server));
             socket_->startClientEncryption();
         }
@@ -386,6 +411,7 @@ void SmtpClient::onReply(int code, const QByteArray& text)
             step_ = Step::Body;
             trace("Sent: ", body_);
             socket_->write(std::exchange(body_, {})); // the socket holds what is still to go
+            onBodyProgress();
         } else {
             expect(354);
         }

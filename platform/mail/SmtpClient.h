@@ -5,7 +5,7 @@
 // files), log out; a connection state; every step ends with one Finished
 // signal carrying an error number, 0 on success; and a protocol trace to a
 // file with the password masked. Everything runs on the event loop: no
-// step blocks, and each is bounded by the time-out.
+// step blocks, and each is bounded by a deadline of its own (Deadlines).
 //
 // Error numbers: a server reply that refused the step is its reply code
 // (4xx temporary, 5xx permanent); the others are below.
@@ -28,7 +28,7 @@ namespace smtp {
 
 enum Error : int {
     NoError = 0,
-    TimedOut = 10060,          // no answer within the time-out
+    TimedOut = 10060,          // no answer, or no progress, within the step's deadline
     ConnectionRefused = 10061,
     NetworkFailure = 10050,    // any other failure of the connection
     TlsUnavailable = 20001,    // STARTTLS asked for but not offered
@@ -42,6 +42,23 @@ enum Error : int {
 // "a@x.org, b@y.org" (commas or semicolons) as single addresses.
 QByteArrayList SplitAddresses(const QByteArray& list);
 
+// How long each step may wait for the server. Each reply and each part of
+// a message the server takes starts the next deadline, so a slow server
+// that keeps going is waited for, and only one that stops is given up.
+// The defaults are what RFC 5321 (4.5.3.2) asks of a client: a server may
+// take minutes, above all to answer the message's final dot, and a client
+// that gives up sooner has the server take the same message again.
+struct Deadlines {
+    int connectMs = 30 * 1000;        // the connection
+    int replyMs = 5 * 60 * 1000;      // each reply, the greeting and the TLS handshake included
+    int dataBlockMs = 3 * 60 * 1000;  // the server taking the next part of the message
+    int finalDotMs = 10 * 60 * 1000;  // the answer to the message's final dot
+};
+
+// A send that ended with no answer from the server: the connection went,
+// or the server fell silent. The server may have taken the message or not.
+inline bool Unanswered(int error) { return error == TimedOut || error == NetworkFailure; }
+
 struct Login {
     QByteArray server;
     quint16 port = 25;
@@ -50,7 +67,7 @@ struct Login {
     QByteArray password;
     bool explicitTls = false;
     QString trustedCaFile; // empty: the system's trusted authorities
-    int timeoutMs = 30000;
+    Deadlines deadlines;
 };
 
 // One message. The bodies and the attachment are read from their files
@@ -121,6 +138,10 @@ private:
     void nextRecipient();
     void resetTransaction(Refused at, int code, const QByteArray& text);
     void command(const QByteArray& line, const QByteArray& shown = {});
+    // Gives the server `ms` for what the step waits for (named in the
+    // time-out's text).
+    void await(int ms, const QByteArray& what);
+    void onBodyProgress();
     void succeed(State state);
     void fail(int error, const QByteArray& text);
     void trace(const char* prefix, const QByteArray& bytes);
@@ -128,6 +149,7 @@ private:
 
     std::unique_ptr<QSslSocket> socket_;
     QTimer timeout_;
+    QByteArray awaited_; // what the running deadline waits for
     State state_ = NotConnectedState;
     Step step_ = Step::Idle;
     Login login_;

@@ -25,9 +25,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QTextBrowser>
 #include <QPushButton>
+#include <QTableWidget>
 
 namespace {
 
@@ -289,6 +292,37 @@ TEST_F(MaivelStartup, ClosingAllWindowsUnderAnOpenModalWindowClosesThemAll)
             UnloadFaultWindow();
         }
     }
+}
+
+// The host closing all windows while the routing list's Delete question
+// waits: the question closes with the list, and a Yes given to it then
+// (as an operator would, to a box still on screen) deletes nothing.
+TEST_F(MaivelStartup, TheDeleteQuestionClosesWithTheRoutingListAndItsAnswerDoesNothing)
+{
+    group(2, "Filter=", {"a@site.org"});
+    Maivel program(QStringList{"Maivel"});
+    SubscribeMaivelWindows(program);
+    ASSERT_TRUE(program.Form_Load());
+    frmEMLRoutingList::ShowModeless();
+    frmEMLRoutingList::Loaded()->vsfRouting->setCurrentCell(1, 1);
+    QPointer<QMessageBox> question;
+    QString caption;
+    bool openAfterClose = false;
+    QTimer::singleShot(0, [&] {
+        question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        caption = question ? question->windowTitle() : QString();
+        program.labDDERX.SetCaption("NWM:CLOSEALLWINDOWS");
+        openAfterClose = question && question->isVisible();
+        if (openAfterClose)
+            question->button(QMessageBox::Yes)->click();
+    });
+    frmEMLRoutingList::Loaded()->cmdDelete_Click();
+    PumpFor(0);
+    EXPECT_EQ(caption, "EMAIL GROUP DELETION");
+    EXPECT_FALSE(openAfterClose) << "the question outlived its window";
+    EXPECT_EQ(frmEMLRoutingList::Loaded(), nullptr);
+    EXPECT_TRUE(EmailGroups().InUse(2));
+    EXPECT_TRUE(QFile::exists(folder.file("EmailDat/Email.002")));
 }
 
 // END closes the windows, then ends the process at once, with success (the

@@ -19,8 +19,10 @@ constexpr QFileDevice::Permissions OthersRights = QFileDevice::ReadGroup | QFile
                                                   | QFileDevice::ReadOther | QFileDevice::WriteOther;
 
 // Answers every command with a fixed reply: MAIL with mailReply, RCPT with
-// the address's own reply or rcptReply, the message's end with endReply.
-// Notes the recipients of every message it takes.
+// the address's own reply or rcptReply, the message's end with endReply,
+// or, for a message whose text holds troubleFor, with troubleReply (empty:
+// the connection closed with no answer). Notes the recipients of every
+// message it takes and the subject of every message that reached its end.
 class ScriptedSmtp : public QObject {
 public:
     ScriptedSmtp()
@@ -35,7 +37,12 @@ public:
                 while ((end = buffer.indexOf("\r\n")) >= 0) {
                     const QByteArray line = buffer.left(end);
                     buffer.remove(0, end + 2);
-                    if (const QByteArray answer = reply(line); !answer.isEmpty())
+                    const QByteArray answer = reply(line);
+                    if (answer == Hangup) {
+                        s->disconnectFromHost();
+                        return;
+                    }
+                    if (!answer.isEmpty())
                         s->write(answer + "\r\n");
                 }
             });
@@ -45,9 +52,18 @@ public:
     {
         if (inData) {
             inData = line != ".";
-            if (!inData && endReply.startsWith('2'))
+            if (inData) {
+                if (line.startsWith("Subject: "))
+                    subject = line.mid(9);
+                body += line;
+                return {};
+            }
+            subjects << subject;
+            const bool trouble = !troubleFor.isEmpty() && body.contains(troubleFor);
+            const QByteArray answer = !trouble ? endReply : troubleReply.isEmpty() ? QByteArray(Hangup) : troubleReply;
+            if (answer.startsWith('2') || answer == Hangup)
                 taken << accepted;
-            return inData ? QByteArray() : endReply;
+            return answer;
         }
         commands << line.left(4);
         if (line.startsWith("EHLO"))
@@ -65,12 +81,16 @@ public:
         }
         if (line.startsWith("DATA")) {
             inData = true;
+            body.clear();
             return "354 go on";
         }
         return line.startsWith("QUIT") ? "221 bye" : "250 OK";
     }
+    static constexpr char Hangup[] = "<hang up>";
     QTcpServer server;
     QByteArray buffer, mailReply = "250 OK", rcptReply = "250 OK", endReply = "250 taken";
+    QByteArray troubleFor, troubleReply, body, subject;
+    QByteArrayList subjects;
     QMap<QByteArray, QByteArray> rcptReplies;
     QByteArrayList commands, accepted;
     QList<QByteArrayList> taken; // the recipients of each message taken
@@ -193,7 +213,9 @@ TEST_F(SmtpSendEngineTest, AFailedLoginWaitsLongAndChangesNoCounterButItsOwn)
     EXPECT_EQ(EmailQ().QueueCount(), 1);
 }
 
-TEST_F(SmtpSendEngineTest, TheTrimDropsTheOldestBeyondMaxQSizeFirst)
+// Each e-mail the trim drops is named in the error file: nothing goes
+// unnoticed but for a counter.
+TEST_F(SmtpSendEngineTest, TheTrimDropsTheOldestBeyondMaxQSizeFirstEachWithAnErrorLine)
 {
     EmailSettings().EmailServer = "none"; // the trim comes before the server
     for (int i = 0; i < 10; ++i) {
@@ -205,10 +227,20 @@ TEST_F(SmtpSendEngineTest, TheTrimDropsTheOldestBeyondMaxQSizeFirst)
     EXPECT_EQ(EmailQ().QueueCount(), 6);
     EXPECT_EQ(SendStatistics().QueueOverruns, 4);
     EXPECT_TRUE(EmailQ().TopSubject().endsWith("FIRE 4"));
+    const auto droppedLines = [&](int fire, const char* maxQSize) {
+        return errorFile().count("Email for group 3 \"" + EmailQ().Entries().value(0).EmailSubject.chopped(1)
+                                 + QByteArray::number(fire) + "\" dropped: the queue held more than MaxQSize ("
+                                 + maxQSize + ") e-mails");
+    };
+    for (int fire = 0; fire < 10; ++fire)
+        EXPECT_EQ(droppedLines(fire, "6"), fire < 4 ? 1 : 0) << fire << errorFile().constData();
     EmailSettings().MaxQSize = 0;
+    const QByteArray subject = EmailQ().TopSubject();
     tick();
     EXPECT_EQ(EmailQ().QueueCount(), 0);
     EXPECT_EQ(SendStatistics().QueueOverruns, 10);
+    EXPECT_EQ(errorFile().count("\" dropped: the queue held more than MaxQSize (0) e-mails"), 6);
+    EXPECT_TRUE(errorFile().contains("Email for group 3 \"" + subject + "\" dropped")) << errorFile().constData();
 }
 
 TEST_F(SmtpSendEngineTest, TheFailureInputIsRaisedOncePastTheTimeOutAndClearedByTheNextSuccess)
@@ -249,6 +281,88 @@ TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)
     EmailQ().Add(record("DEVICE IN FIRE AGAIN"));
     tick();
     EXPECT_EQ(QFile::permissions(folder.file("System/EMLTrace.Log")) & OthersRights, 0);
+}
+
+// A send the server leaves without an answer (here it hangs up after the
+// message's final dot) is a connection failure, with its error line: no
+// contact for the supervision, though every log-in succeeds, so the input
+// is raised once the minutes pass SmtpTimeout; the server's next answer
+// to a send clears it. The e-mail stays, as the server may not have it.
+TEST_F(SmtpSendEngineTest, ASendLeftWithoutAnswerIsAConnectionFailureThatRaisesTheInput)
+{
+    peer.troubleFor = "DEVICE IN FIRE";
+    EmailQ().Add(record("DEVICE IN FIRE"));
+    const QByteArray subject = EmailQ().TopSubject();
+    for (int minute = 1; minute <= 6; ++minute) {
+        tick(); // logs in
+        tick(); // sends; the server hangs up
+        engine.tmrSmtpCheck_Timer();
+    }
+    EXPECT_EQ(failureRecords(), QByteArrayList{"1"});
+    EXPECT_EQ(debugLines().count("Send failure : " + QByteArray::number(smtp::NetworkFailure)), 6);
+    EXPECT_EQ(SendStatistics().SmtpConnectErrors, 6);
+    EXPECT_EQ(SendStatistics().EmailErrors, 6);
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    EXPECT_EQ(errorFile().count("Email for group 3 \"" + subject + "\": no answer from the server ("
+                                + QByteArray::number(smtp::NetworkFailure) + " "),
+              6)
+        << errorFile().constData();
+
+    peer.troubleFor.clear();
+    tick();
+    EXPECT_EQ(failureRecords(), QByteArrayList{"1"}) << "a log-in alone is no sign the server takes mail";
+    tick();
+    EXPECT_EQ(debugLines().last(), "Email Sent to group 3");
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_EQ(failureRecords(), (QByteArrayList{"1", "0"}));
+}
+
+// An e-mail that fails to go twice in a row goes behind the others, named
+// in the error file, so the alarms queued after it go; its turn comes
+// again after them, and it is never dropped.
+TEST_F(SmtpSendEngineTest, AnEmailFailingTwiceInARowGoesBehindTheOthers)
+{
+    const struct {
+        const char* what;
+        QByteArray reply; // to its final dot; empty: the server hangs up
+        QByteArray why;
+    } cases[] = {
+        {"left without an answer", {}, QByteArray::number(smtp::NetworkFailure) + " "},
+        {"refused for now", "451 try later", "451 try later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetEmailQ();
+        folder.write("System/EMLNWM.Err", "");
+        peer.subjects.clear();
+        peer.troubleFor = "FIRE A";
+        peer.troubleReply = c.reply;
+        for (const char* text : {"FIRE A", "FIRE B", "FIRE C"}) {
+            EmailQ().Add(record(text));
+            clock.advance(10'000);
+        }
+        const QByteArray subjectA = EmailQ().TopSubject();
+        for (int i = 0; i < 12 && peer.subjects.size() < 4; ++i)
+            tick();
+        QByteArrayList order;
+        for (const QByteArray& subject : peer.subjects)
+            order << subject.right(6);
+        EXPECT_EQ(order, (QByteArrayList{"FIRE A", "FIRE A", "FIRE B", "FIRE C"}));
+        EXPECT_EQ(errorFile().count("Email for group 3 \"" + subjectA + "\" not sent at 2 tries in a row (last: " + c.why),
+                  1)
+            << errorFile().constData();
+        EXPECT_TRUE(errorFile().contains("): put behind the 2 other e-mails waiting"));
+        ASSERT_EQ(EmailQ().QueueCount(), 1);
+        EXPECT_EQ(EmailQ().TopSubject(), subjectA);
+        EXPECT_EQ(EmailQ().Top().EmailTries, 0) << "its count starts again behind the others";
+
+        peer.troubleFor.clear();
+        for (int i = 0; i < 4 && EmailQ().QueueCount() > 0; ++i)
+            tick();
+        EXPECT_EQ(EmailQ().QueueCount(), 0);
+        EXPECT_EQ(peer.subjects.last(), subjectA);
+        engine.smtpEML.LogOut();
+    }
 }
 
 // A group of three where the server refuses some: the others get the

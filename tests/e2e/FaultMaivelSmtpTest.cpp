@@ -6,10 +6,16 @@
 #include "SmtpFaultProxy.h"
 #include "support/LoopbackPorts.h"
 
+#include <functional>
+
 namespace {
 
 using Fault = SmtpFaultProxy::Fault;
 using At = Fault::At;
+
+// Slow enough that an alarm mail (some 4 KB) takes more than half a
+// minute to go.
+constexpr qint64 SlowReadBytesPerSecond = 100;
 
 struct MaivelSmtpFaultE2E : FaultMaivelFixture {
     struct Case {
@@ -49,7 +55,75 @@ struct MaivelSmtpFaultE2E : FaultMaivelFixture {
     }
 
     qsizetype loginFailures() const { return debugLog().count("Login failure : "); }
+
+    // The subjects' texts of the mails that reached the server, in order.
+    static QByteArrayList arrived(SmtpPeer& server)
+    {
+        QByteArrayList texts;
+        for (const ReceivedMail& mail : server.mails())
+            texts << mail.header("Subject").mid(subject("").size());
+        return texts;
+    }
+
+    // Two alarms for a server that needs more than half a minute for the
+    // first: it is waited for and gets it once, and the second follows.
+    // The timers run 0.15 times as long as in use, so the wait for the
+    // answer to a final dot is a minute and a half.
+    void slowServerGetsEachOnce(SmtpPeer& server, quint16 port, const std::function<void()>& afterFirst = {})
+    {
+        timerScale = "0.15";
+        settings(port);
+        startHostAndMaivel();
+        sendEvent("FIRE SLOW");
+        sendEvent("FIRE NEXT");
+        ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE SLOW") > 0; }, 70000)) << debugLog().constData();
+        if (afterFirst)
+            afterFirst();
+        ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE NEXT") > 0 && drained(); }, 70000))
+            << debugLog().right(3000).constData();
+        EXPECT_EQ(arrived(server), (QByteArrayList{"FIRE SLOW", "FIRE NEXT"}));
+        EXPECT_FALSE(debugLog().contains("Send failure")) << debugLog().constData();
+        EXPECT_FALSE(errors().contains("Email for group")) << errors().constData();
+    }
 };
+
+TEST_F(MaivelSmtpFaultE2E, AServerAnsweringTheFinalDotLateGetsTheMailOnceAndTheAlarmBehindFollows)
+{
+    SmtpPeer server(0, {"--answer-late", "35", "--late-only", "FIRE SLOW"});
+    ASSERT_GT(server.port(), 0);
+    slowServerGetsEachOnce(server, quint16(server.port()));
+}
+
+TEST_F(MaivelSmtpFaultE2E, AServerReadingSlowlyGetsTheMailOnceAndTheAlarmBehindFollows)
+{
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    SmtpFaultProxy proxy(quint16(server.port()));
+    proxy.readClientsAt(SlowReadBytesPerSecond);
+    slowServerGetsEachOnce(server, proxy.port(), [&] { proxy.readClientsAt(0); });
+}
+
+// A server that takes a mail but answers its final dot past every
+// deadline: each try is a connection failure with its line in the error
+// file, the host gets "SMTP Connection Failure", and after two tries in a
+// row the mail waits behind the alarm queued after it, which goes.
+TEST_F(MaivelSmtpFaultE2E, AMailNeverAnsweredInTimeIsTriedTwiceThenTheAlarmBehindGoes)
+{
+    SmtpPeer server(0, {"--answer-late", "30", "--late-only", "FIRE STUCK"});
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("FIRE STUCK");
+    sendEvent("FIRE NEXT");
+    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE NEXT") > 0; }, 60000)) << debugLog().right(3000).constData();
+    const QByteArrayList texts = arrived(server);
+    EXPECT_EQ(texts.mid(0, texts.indexOf("FIRE NEXT") + 1), (QByteArrayList{"FIRE STUCK", "FIRE STUCK", "FIRE NEXT"}));
+    const QByteArray stuck = "Email for group 3 \"" + subject("FIRE STUCK") + "\"";
+    EXPECT_GE(errors().count(stuck + ": no answer from the server (10060 no answer to the message's final dot within "), 2)
+        << errors().constData();
+    EXPECT_EQ(errors().count(stuck + " not sent at 2 tries in a row"), 1) << errors().constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) >= 1; }, 10000)) << host->lines().join('\n').constData();
+}
 
 TEST_F(MaivelSmtpFaultE2E, AConversationCutAtAnyStepLosesNoMail)
 {

@@ -2,7 +2,8 @@
 // The real Maivel beside the host simulator in a fresh program folder, seen
 // as the host and a mail server see it: the simulator's event lines,
 // Maivel's logs and what reached the server. The programs' rule timers run
-// a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms.
+// a hundred times faster (ZEK1_TIMER_SCALE), so a minute is 600 ms, unless
+// a test sets timerScale.
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
@@ -29,7 +30,7 @@ struct MaivelProcessFixture : ::testing::Test {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder.path());
-        env.insert("ZEK1_TIMER_SCALE", "0.01");
+        env.insert("ZEK1_TIMER_SCALE", timerScale);
         // The sealed password's key stays in the test's folder.
         env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
         env.remove("DISPLAY");
@@ -114,4 +115,5 @@ struct MaivelProcessFixture : ::testing::Test {
     TempProgramFolder folder;
     std::unique_ptr<TestProcess> host, maivel;
     int events = 0;
+    QString timerScale = "0.01"; // a test may run the timers less fast
 };

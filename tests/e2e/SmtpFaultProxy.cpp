@@ -9,11 +9,33 @@ namespace {
 constexpr qint64 AnswerBacklog = 1 << 20;
 } // namespace
 
+void SmtpFaultProxy::readClientsAt(qint64 bytesPerSecond)
+{
+    clientRate_ = bytesPerSecond;
+    if (clientRate_ > 0)
+        throttle_.start(ThrottleTickMs);
+    else
+        throttle_.stop();
+    // What waits is read at the new pace from now on.
+    for (Conversation& c : conversations_) {
+        c.client->setReadBufferSize(perTick());
+        if (!c.closing)
+            fromClient(c);
+    }
+}
+
 SmtpFaultProxy::SmtpFaultProxy(quint16 serverPort) : serverPort_(serverPort)
 {
     listener_.listen(QHostAddress::LocalHost, 0);
     port_ = listener_.serverPort();
     QObject::connect(&listener_, &QTcpServer::newConnection, &listener_, [this] { accept(); });
+    QObject::connect(&throttle_, &QTimer::timeout, &listener_, [this] {
+        for (Conversation& c : conversations_) {
+            c.allowance = perTick();
+            if (!c.closing)
+                fromClient(c);
+        }
+    });
 }
 
 void SmtpFaultProxy::setListening(bool on)
@@ -40,6 +62,7 @@ void SmtpFaultProxy::accept()
     while (QTcpSocket* client = listener_.nextPendingConnection()) {
         Conversation& c = conversations_.emplace_back();
         c.client = client;
+        client->setReadBufferSize(perTick());
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, &c] { fromClient(c); });
         QObject::connect(client, &QTcpSocket::disconnected, client, [this, &c] {
             if (c.playing && !c.closing)
@@ -76,7 +99,13 @@ std::optional<SmtpFaultProxy::Fault> SmtpFaultProxy::take(Fault::At at, const QB
 
 void SmtpFaultProxy::fromClient(Conversation& c)
 {
-    c.fromClient += c.client->readAll();
+    if (clientRate_ > 0) {
+        const QByteArray data = c.client->read(c.allowance);
+        c.allowance -= data.size();
+        c.fromClient += data;
+    } else {
+        c.fromClient += c.client->readAll();
+    }
     if (!c.server) {
         c.fromClient.clear(); // nothing behind a server played by the proxy
         return;

@@ -2,11 +2,13 @@
 // Stands between Maivel and a real SMTP server on loopback and spoils one
 // conversation the way a network or a broken server would: cuts it at a
 // chosen point, or answers in the server's place with whatever it is given
-// (noise, a refusal, a line without end). Every other conversation passes
-// unchanged, so the server takes the mail once the fault has played. After
+// (noise, a refusal, a line without end); or reads the client slowly.
+// Every other conversation passes unchanged, so the server takes the mail once the fault has played. After
 // STARTTLS the conversation passes as it comes.
 #include <QByteArray>
 #include <QTcpServer>
+#include <QTimer>
+#include <algorithm>
 #include <list>
 #include <optional>
 
@@ -66,6 +68,10 @@ public:
         fired_ = false;
     }
     void disarm() { armed_.reset(); }
+    // Reads what clients send at this many bytes a second (0: as it
+    // comes), as a slow server or link would; the rest waits in the client.
+    // Called once, before the conversations.
+    void readClientsAt(qint64 bytesPerSecond);
     bool fired() const { return fired_; }
     // Answer bytes the client had been sent when it closed the spoiled
     // conversation itself; -1 until then.
@@ -82,9 +88,13 @@ private:
         std::optional<Fault> playing;
         qint64 answered = 0;
         bool closing = false;
+        qint64 allowance = 0; // bytes it may still read from the client now
     };
 
     void accept();
+    static constexpr int ThrottleTickMs = 100;
+    // Bytes read from each client a tick while reading slowly; 0 (no limit) else.
+    qint64 perTick() const { return clientRate_ > 0 ? std::max<qint64>(1, clientRate_ * ThrottleTickMs / 1000) : 0; }
     void fromClient(Conversation& c);
     void fromServer(Conversation& c);
     bool clientLine(Conversation& c, const QByteArray& line);
@@ -101,4 +111,6 @@ private:
     std::optional<Fault> armed_;
     bool fired_ = false;
     qint64 answeredWhenClientLeft_ = -1;
+    qint64 clientRate_ = 0;
+    QTimer throttle_;
 };

@@ -18,6 +18,10 @@ Options:
   --refuse-only ADDRESS
                     with --refuse: refuse this recipient only (may be given
                     more than once)
+  --answer-late SECONDS
+                    answer the final dot of a message only this long after
+                    taking it (a slow server; the message is printed at once)
+  --late-only TEXT  with --answer-late: only messages whose text holds TEXT
 Ends when its standard input closes.
 """
 import argparse
@@ -26,6 +30,7 @@ import os
 import socket
 import ssl
 import subprocess
+import asyncio
 import sys
 import threading
 import time
@@ -58,9 +63,11 @@ def make_certificates(folder):
 
 
 class Handler:
-    def __init__(self, refuse, refuse_only):
+    def __init__(self, refuse, refuse_only, answer_late, late_only):
         self.refuse = refuse
         self.refuse_only = refuse_only
+        self.answer_late = answer_late
+        self.late_only = late_only.encode("latin-1") if late_only else None
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.refuse and (not self.refuse_only or address in self.refuse_only):
@@ -77,6 +84,8 @@ class Handler:
             "data": envelope.original_content.decode("latin-1"),
             "at": at,
         }))
+        if self.answer_late and (self.late_only is None or self.late_only in envelope.original_content):
+            await asyncio.sleep(self.answer_late)
         return "250 Message accepted"
 
 
@@ -87,6 +96,8 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--refuse", type=int, default=0)
     parser.add_argument("--refuse-only", action="append", default=[])
+    parser.add_argument("--answer-late", type=float, default=0)
+    parser.add_argument("--late-only")
     args = parser.parse_args()
 
     port = args.port
@@ -106,7 +117,7 @@ def main():
             return AuthResult(success=ok)
 
         options.update(authenticator=authenticate, auth_required=True, auth_require_tls=bool(args.tls))
-    controller = Controller(Handler(args.refuse, args.refuse_only), **options)
+    controller = Controller(Handler(args.refuse, args.refuse_only, args.answer_late, args.late_only), **options)
     controller.start()
     say("READY %d" % port)
     if args.tls:
