@@ -116,6 +116,7 @@ Outcome sendThrough(SlowSmtp& server, const smtp::Deadlines& deadlines, const sm
 
 TEST(SmtpClientDeadlines, EachStepWaitsAsLongAsItsOwnDeadlineAndProgressRenewsIt)
 {
+    EnsureApplication(); // the slow server's sockets need the application's loop
     TempProgramFolder folder;
     QByteArray report;
     for (int row = 0; report.size() < 6'000'000; ++row)
