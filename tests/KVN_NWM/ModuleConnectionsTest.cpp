@@ -341,6 +341,7 @@ TEST_F(ModuleConnectionsTest, AModulesNewConnectionReplacesItsOldOne)
     Peer stranger(basePort);
     stranger.send(poll(3, 999));
     ASSERT_TRUE(old.waitForReplies(1) && other.waitForReplies(1) && stranger.waitForReplies(1));
+    const int oldPort = old.socket.localPort(); // gone once it is closed
 
     Peer again(basePort + 1);
     again.send(poll(4, 1));
@@ -350,7 +351,7 @@ TEST_F(ModuleConnectionsTest, AModulesNewConnectionReplacesItsOldOne)
     EXPECT_TRUE(PumpUntil([&] { return old.socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
     EXPECT_TRUE(errors().contains("KVNServer: node 1 connected again from 127.0.0.1:"
                                   + QByteArray::number(again.socket.localPort()) + "; its connection from 127.0.0.1:"
-                                  + QByteArray::number(old.socket.localPort()) + " closed"))
+                                  + QByteArray::number(oldPort) + " closed"))
         << errors().constData();
     PumpFor(200);
     for (const Peer* kept : {&other, &stranger, &strangerAgain, &again})

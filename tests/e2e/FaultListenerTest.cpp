@@ -168,6 +168,8 @@ struct Flood {
     std::function<QByteArray(int)> says;
 };
 
+void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
+
 struct ListenerFloodE2E : ListenerFaultE2E, ::testing::WithParamInterface<Flood> {};
 
 // More connections than Brennor has places for, from 140 addresses, each
