@@ -6,6 +6,7 @@
 #include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "KVN_NWM/protocol/clsStats.h"
+#include "KVN_NWM/registry/clsKVN.h"
 #include "common/ConnectionSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
@@ -80,8 +81,6 @@ ModuleConnection& ModuleConnections::moduleOf(ServerConnection& connection)
         return *module;
     auto* m = new ModuleConnection(connection);
     connect(m, &ModuleConnection::frameReceived, this, [this, m](const QByteArray& body) {
-        if (m->Connection())
-            m->Connection()->MarkFramed();
         formGuard("ProcessKVNRX", true)([&] { handleFrame(body, *m); });
     });
     connect(m, &ModuleConnection::bannerAsked, this,
@@ -139,8 +138,10 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
         guard([&] {
             QByteArray node;
             reply = ParseKVNMessages(decoded, address, node, module.Port(), module.Node());
-            if (!node.isEmpty())
+            if (!node.isEmpty()) {
                 module.LearnNode(node);
+                recognise(module);
+            }
         });
         Stats().IncreaseStat(StatMessagesFromModules);
     }
@@ -151,6 +152,27 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
                 sockets::Raise(sockets::ErrNotConnected);
             module.Connection()->Send(FrameBody(reply));
         });
+    }
+}
+
+void ModuleConnections::recognise(ModuleConnection& module)
+{
+    ServerConnection* connection = module.Connection();
+    if (!connection || connection->Known())
+        return;
+    connection->MarkFramed();
+    if (!KVN().InUse(module.Node().toInt()))
+        return;
+    connection->MarkKnown();
+    for (ServerSocket* server : {&server0_, &server1_}) {
+        for (ServerConnection* old : server->Connections()) {
+            if (old == connection || old->State() != 2 || !old->Known() || old->Ref != module.Node())
+                continue;
+            LogMessageToErrorFile("KVNServer: node " + module.Node() + " connected again from "
+                                  + peerText(module.Address(), module.Port()) + "; its connection from "
+                                  + peerText(old->RemoteAddress(), old->RemotePort()) + " closed");
+            old->Close(); // what was queued for it (a reply) still leaves
+        }
     }
 }
 

@@ -5,8 +5,10 @@
 // is checked, handled and answered on the same connection, and the
 // connection learns its module's node from its first good frame that names
 // one, so that commands for that node can leave on it. A guard keeps the
-// connections within the program's handles (see ConnectionGuard), and a
-// listener whose port is taken keeps trying until it gets it.
+// connections within the program's handles (see ConnectionGuard): a
+// connection whose frames name a node of the registry is known to it and
+// kept, every other one is a stranger that gives way. A listener whose
+// port is taken keeps trying until it gets it.
 #include "platform/sockets/ConnectionGuard.h"
 
 #include <QByteArray>
@@ -68,6 +70,11 @@ signals:
 private:
     ModuleConnection& moduleOf(ServerConnection& connection);
     void handleFrame(const QByteArray& body, ModuleConnection& module);
+    // After a valid frame that named the module's node: the connection
+    // speaks the protocol, and when the node is one of the registry's it
+    // is that module's (kept against strangers) and replaces the node's
+    // earlier connection.
+    void recognise(ModuleConnection& module);
     void showFrame(const QByteArray& address, const QByteArray& decoded);
     void sendBanner(ModuleConnection& module);
     void drainServer(ServerSocket& server);

@@ -96,8 +96,9 @@ void NodeConnections::ProcessTCPv2Messages(const QByteArray& strData, ServerConn
     if (assembler.Overflowed() != overflowed)
         LogMessageToErrorFile("ProcessTCPv2Messages: more than " + QByteArray::number(pxo::FrameAssembler::MaxFrame)
                               + " bytes without a frame end from " + Child->RemoteAddress() + "; dropped");
+    // Only a node of the table gets this far: its connection is a known peer's.
     if (!frames.isEmpty())
-        Child->MarkFramed();
+        Child->MarkKnown();
     const ReportingGuard guard = formGuard("ProcessTCPv2Messages", true);
     for (const QByteArray& frame : frames)
         guard([&] { handleFrame(frame, Child); });

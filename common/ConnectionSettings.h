@@ -5,8 +5,9 @@
 // in its range gets an error line naming the key and its default is used.
 //
 //   MaxTotal           1000  connections on the listeners together (fewer when the handle limit leaves less)
-//   MaxPerAddress        16  connections from one peer address
-//   FirstFrameTimeout    30  seconds a new connection has to bring its first whole frame
+//   MaxPerAddress        16  strangers' connections from one peer address (connections
+//                            of peers the program knows count towards none)
+//   FirstFrameTimeout    30  seconds a new connection has to bring its first valid frame
 //   IdleTimeout           -  seconds without a byte before a connection is closed;
 //                            ten node time-outs, at least 600, unless given
 //   ListenRetry           5  seconds between tries to listen on a taken port

@@ -59,51 +59,63 @@ void ConnectionGuard::SetLimits(const ConnectionLimits& limits)
 
 int ConnectionGuard::Open() const
 {
-    int count = 0;
+    return count([](const ServerConnection*) { return true; });
+}
+
+template <typename Filter>
+int ConnectionGuard::count(Filter&& take) const
+{
+    int n = 0;
     for (const ServerSocket* server : servers_)
         for (const ServerConnection* c : server->Connections())
-            count += open(c) ? 1 : 0;
-    return count;
+            n += open(c) && take(c) ? 1 : 0;
+    return n;
+}
+
+bool ConnectionGuard::newcomer(const ServerConnection* connection, qint64 now) const
+{
+    return now - connection->AcceptedMs() < limits_.FirstFrameMs;
 }
 
 void ConnectionGuard::accepted(ServerConnection* connection)
 {
+    const qint64 now = rt::clock().MonotonicMs();
     const QByteArray address = connection->RemoteAddress();
-    const auto sameAddress = [&](const ServerConnection* c) { return c->RemoteAddress() == address; };
-    int fromAddress = 0;
-    for (const ServerSocket* server : servers_)
-        for (const ServerConnection* c : server->Connections())
-            fromAddress += open(c) && sameAddress(c) ? 1 : 0;
-    if (fromAddress > limits_.MaxPerAddress) {
-        shed(giveWay(sameAddress), OverAddress);
+    const auto fromAddress = [&](const ServerConnection* c) { return !c->Known() && c->RemoteAddress() == address; };
+    if (count(fromAddress) > limits_.MaxPerAddress
+        && shed(giveWay([&](const ServerConnection* c) { return fromAddress(c) && !newcomer(c, now); }, now), OverAddress))
         ++crowded_[address];
+    if (Open() > capacity_) {
+        ServerConnection* other = giveWay([&](const ServerConnection* c) { return c != connection; }, now);
+        shed(other ? other : connection, OverTotal);
     }
-    if (Open() > capacity_)
-        shed(giveWay([](const ServerConnection*) { return true; }), OverTotal);
 }
 
 template <typename Filter>
-ServerConnection* ConnectionGuard::giveWay(Filter&& take) const
+ServerConnection* ConnectionGuard::giveWay(Filter&& take, qint64 now) const
 {
-    // Unframed before framed, then the longest idle; the older wins a tie.
+    // Past the first-frame deadline before within it, then the longest
+    // idle; the older wins a tie.
+    const auto order = [&](const ServerConnection* c) { return std::pair(newcomer(c, now), c->LastReceivedMs()); };
     ServerConnection* chosen = nullptr;
     for (const ServerSocket* server : servers_) {
         for (ServerConnection* c : server->Connections()) {
-            if (!open(c) || !take(c))
+            if (!open(c) || c->Known() || !take(c))
                 continue;
-            if (!chosen || std::pair(c->Framed(), c->LastReceivedMs()) < std::pair(chosen->Framed(), chosen->LastReceivedMs()))
+            if (!chosen || order(c) < order(chosen))
                 chosen = c;
         }
     }
     return chosen;
 }
 
-void ConnectionGuard::shed(ServerConnection* connection, Reason reason)
+bool ConnectionGuard::shed(ServerConnection* connection, Reason reason)
 {
     if (!connection)
-        return;
+        return false;
     connection->Abort();
     ++closed_[reason];
+    return true;
 }
 
 void ConnectionGuard::Sweep()

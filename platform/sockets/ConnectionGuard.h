@@ -2,18 +2,26 @@
 // Keeps the connections peers open to a program's listeners within what
 // the program can hold, so that a flood of connections, idle or not, never
 // takes the handles the program needs for its own files and host link,
-// nor the place of a peer that is already talking to it:
+// nor the place of a peer it knows:
 //
 // - at most MaxTotal connections on all its listeners together, and never
 //   more than the process's handle limit leaves after HandleReserve;
-// - at most MaxPerAddress from one peer address;
-// - a connection must bring a whole frame within FirstFrameMs of being
+// - at most MaxPerAddress strangers (connections that are no known peer's,
+//   see ServerConnection::Known) from one peer address; a known peer's
+//   connection counts towards no such limit, so a site whose peers all
+//   reach the program from one address (a router that translates
+//   addresses) holds as many as it has;
+// - a connection must bring a valid frame within FirstFrameMs of being
 //   accepted, and is closed after IdleMs without a byte.
 //
-// A new connection over a limit makes room by closing the connection that
-// has been idle longest among those the limit counts, one that has not yet
-// brought a whole frame before any that has (the peer that speaks the
-// protocol stays). What was closed is told in one Report per pass.
+// A known peer's connection is never closed to make room. A new connection
+// over MaxTotal makes room by closing a stranger: one past its first-frame
+// deadline before a newcomer still within it, the longest idle first, and
+// the new connection itself only when no other stranger is left. Over
+// MaxPerAddress only a stranger of that address past its first-frame
+// deadline gives way: a newcomer keeps its deadline to show whose it is,
+// so the peers behind one address that all connect at once (after a
+// restart) all stay. What was closed is told in one Report per pass.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -61,10 +69,17 @@ private:
     enum Reason { OverAddress, OverTotal, NoFrame, Idle, ReasonCount };
 
     void accepted(ServerConnection* connection);
-    // The connection to give way, among the open ones the filter takes; nullptr for none.
+    // Open connections the filter takes.
     template <typename Filter>
-    ServerConnection* giveWay(Filter&& take) const;
-    void shed(ServerConnection* connection, Reason reason);
+    int count(Filter&& take) const;
+    // Still within its first-frame deadline.
+    bool newcomer(const ServerConnection* connection, qint64 now) const;
+    // The connection to give way, among the open strangers the filter
+    // takes; nullptr for none.
+    template <typename Filter>
+    ServerConnection* giveWay(Filter&& take, qint64 now) const;
+    // False when there is none to close.
+    bool shed(ServerConnection* connection, Reason reason);
     void report();
 
     QList<ServerSocket*> servers_;
@@ -72,7 +87,7 @@ private:
     int capacity_ = 0;
     QTimer sweep_;
     int closed_[ReasonCount] = {};
-    QMap<QByteArray, int> crowded_; // addresses that went over MaxPerAddress, with their count
+    QMap<QByteArray, int> crowded_; // addresses that went over MaxPerAddress, with the strangers closed
 };
 
 // The handles this process may hold (its soft limit); -1 when unknown.

@@ -50,10 +50,15 @@ public:
     // (the clock's monotonic milliseconds).
     qint64 AcceptedMs() const { return acceptedMs_; }
     qint64 LastReceivedMs() const { return lastReceivedMs_; }
-    // The program has taken a whole frame from it: a peer that speaks the
-    // protocol, kept in preference to one that has said nothing yet.
+    // The program has taken a valid frame from it: a peer that speaks the
+    // protocol, past the first-frame deadline.
     bool Framed() const { return framed_; }
     void MarkFramed() { framed_ = true; }
+    // The program knows the peer it speaks for (a node of its own): kept
+    // against every connection that is no known peer's, and counted
+    // towards no limit per address. Known implies framed.
+    bool Known() const { return known_; }
+    void MarkKnown() { known_ = framed_ = true; }
 
 private:
     friend class ServerSocket;
@@ -69,6 +74,7 @@ private:
     qint64 acceptedMs_ = 0;
     qint64 lastReceivedMs_ = 0;
     bool framed_ = false;
+    bool known_ = false;
 };
 
 class ServerConnections {

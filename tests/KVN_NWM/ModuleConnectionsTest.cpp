@@ -301,6 +301,64 @@ TEST_F(ModuleConnectionsTest, AConnectionThatHasLearntItsNodeCannotSpeakForAnoth
     ASSERT_TRUE(PumpUntil([] { return !KVN().WaitingAck(2); }, 3000));
 }
 
+// Only a valid frame that names a node of the registry makes a connection
+// a module's, which the connection guard keeps against every stranger.
+TEST_F(ModuleConnectionsTest, AConnectionIsAModulesOnlyOnceAValidFrameNamesANodeOfTheRegistry)
+{
+    struct Case {
+        const char* what;
+        QByteArray sent;
+        QByteArray reply;
+        bool framed;
+        bool known;
+    };
+    const QList<Case> cases = {
+        {"an empty frame", QByteArray(1, kvn::STX) + kvn::ETX, "NAK", false, false},
+        {"a frame too short to name a node", frame({"POL", "5"}), "NAK", false, false},
+        {"a poll of a node outside the registry", poll(1, 999), "PAK", true, false},
+        {"a poll of a node in use", poll(2, 1), "PAK", true, true},
+        {"the first poll of a free node of the registry, which brings it into use", poll(3, 3), "PAK", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(basePort);
+        peer.send(c.sent);
+        ASSERT_TRUE(peer.waitForReplies(1));
+        EXPECT_TRUE(peer.replies().value(0).startsWith(c.reply)) << peer.replies().value(0).constData();
+        ServerConnection* connection = connectionOf(peer, server0);
+        ASSERT_NE(connection, nullptr);
+        EXPECT_EQ(connection->Framed(), c.framed);
+        EXPECT_EQ(connection->Known(), c.known);
+    }
+}
+
+TEST_F(ModuleConnectionsTest, AModulesNewConnectionReplacesItsOldOne)
+{
+    Peer old(basePort);
+    old.send(poll(1, 1));
+    Peer other(basePort);
+    other.send(poll(2, 2));
+    Peer stranger(basePort);
+    stranger.send(poll(3, 999));
+    ASSERT_TRUE(old.waitForReplies(1) && other.waitForReplies(1) && stranger.waitForReplies(1));
+    const int oldPort = old.socket.localPort(); // gone once it is closed
+
+    Peer again(basePort + 1);
+    again.send(poll(4, 1));
+    Peer strangerAgain(basePort);
+    strangerAgain.send(poll(5, 999));
+    ASSERT_TRUE(again.waitForReplies(1) && strangerAgain.waitForReplies(1));
+    EXPECT_TRUE(PumpUntil([&] { return old.socket.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(errors().contains("KVNServer: node 1 connected again from 127.0.0.1:"
+                                  + QByteArray::number(again.socket.localPort()) + "; its connection from 127.0.0.1:"
+                                  + QByteArray::number(oldPort) + " closed"))
+        << errors().constData();
+    PumpFor(200);
+    for (const Peer* kept : {&other, &stranger, &strangerAgain, &again})
+        EXPECT_EQ(kept->socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(connectionOf(again, server1)->Ref, "1"); // commands for node 1 leave on the new one
+}
+
 TEST_F(ModuleConnectionsTest, WhoAsksGetsTheBannerUnlessTheChunkStartsAFrame)
 {
     Peer module(basePort);

@@ -1,13 +1,17 @@
-// Brennor's listeners against a port that is taken and against a flood of
+// Brennor's listeners against a port that is taken and against floods of
 // connections beyond its handles: it names the port and takes it once it
-// is free, and a flood costs it little while the modules already talking
-// to it go on delivering every event to the host.
+// is free, a flood costs it little, and the modules, those already talking
+// to it and those that connect during a flood, many behind one address
+// among them, go on delivering every event to the host.
 #include "FaultFixture.h"
 
 #include "support/ConnectionFlood.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -25,6 +29,43 @@ struct ListenerFaultE2E : FaultFixture {
         return false;
     }
     bool hostRecorded(const QByteArray& text) { return recordedTexts(*host).contains(text); }
+
+    // Brennor started with at most this many handles.
+    void startBrennorHeldTo(int handles)
+    {
+        brennor = std::make_unique<TestProcess>(brennorProgram);
+        brennor->process().setProcessEnvironment(environment());
+        LimitHandles(brennor->process(), handles);
+        brennor->process().start();
+    }
+    // Times the host was told Brennor had started.
+    qsizetype starts()
+    {
+        const QByteArrayList lines = host->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith(StartedLine); });
+    }
+    bool accepting()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        return probe.waitForConnected(1000);
+    }
+    // A fire from each of the nodes 1..nodes, named "<wave><node>"; their texts.
+    static QSet<QByteArray> fireFromEach(TestProcess& modules, const QByteArray& wave, int nodes)
+    {
+        QSet<QByteArray> texts;
+        for (int node = 1; node <= nodes; ++node) {
+            texts.insert(wave + QByteArray::number(node));
+            modules.say(fire(node, wave + QByteArray::number(node)));
+        }
+        return texts;
+    }
+    static std::string notAcknowledged(TestProcess& modules, const QSet<QByteArray>& texts)
+    {
+        return show(texts - acknowledgedTexts(modules));
+    }
+
+    static constexpr int Handles = 1024;
 };
 
 TEST_F(ListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndAModuleThenReachesTheHost)
@@ -51,14 +92,10 @@ TEST_F(ListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndAModuleThenReachesT
 
 TEST_F(ListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryEventStillReachesTheHost)
 {
-    constexpr int Handles = 256;
     useNodes(1, 1);
     settings("FirstFrameTimeout=1\r\n");
     startQuickHost();
-    brennor = std::make_unique<TestProcess>(brennorProgram);
-    brennor->process().setProcessEnvironment(environment());
-    LimitHandles(brennor->process(), Handles);
-    brennor->process().start();
+    startBrennorHeldTo(256);
     ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
     auto module = startModules("1");
     module->say(fire(1, "BEFORE"));
@@ -90,5 +127,91 @@ TEST_F(ListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryEventStill
     EXPECT_TRUE(errorFile().contains("KVNServer: closed")) << errorFile().right(3000).constData();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
+
+// A site behind one address (a router that translates addresses): fifty
+// modules from 127.0.0.1, far more than MaxPerAddress, are all heard, and
+// again when Brennor is killed in a storm and every module connects again
+// at once.
+TEST_F(ListenerFaultE2E, FiftyModulesBehindOneAddressAreAllHeardAlsoWhenAllConnectAgainAfterAKill)
+{
+    constexpr int Modules = 50;
+    useNodes(1, Modules);
+    settings("ListenRetry=1\r\n");
+    startQuickHost();
+    startBrennorHeldTo(Handles);
+    ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
+    auto modules = startModules("1.." + QString::number(Modules));
+
+    const QSet<QByteArray> first = fireFromEach(*modules, "A", Modules);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(first); }, 20000))
+        << notAcknowledged(*modules, first) << "\n" << errorFile().right(2000).constData();
+
+    for (int k = 0; k < 20; ++k)
+        fireFromEach(*modules, "S" + QByteArray::number(k) + "-", Modules);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= Modules + 100; }, 20000));
+    killHard(*brennor);
+    ASSERT_LT(acknowledgements(*modules), 21 * Modules) << "killed before the storm was over";
+
+    startBrennorHeldTo(Handles);
+    ASSERT_TRUE(PumpUntil([&] { return starts() == 2 && accepting(); }, 20000)) << errorFile().right(2000).constData();
+    modules->say("connect all");
+    const QSet<QByteArray> again = fireFromEach(*modules, "R", Modules);
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(again); }, 20000))
+        << notAcknowledged(*modules, again) << "\n" << errorFile().right(2000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledgedTexts(*modules), {host.get()}).isEmpty(); }, 30000))
+        << show(missing(acknowledgedTexts(*modules), {host.get()}));
+}
+
+// What each connection of a flood says before it falls silent.
+struct Flood {
+    const char* name;
+    std::function<QByteArray(int)> says;
+};
+
+void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
+
+struct ListenerFloodE2E : ListenerFaultE2E, ::testing::WithParamInterface<Flood> {};
+
+// More connections than Brennor has places for, from 140 addresses, each
+// saying one frame that makes it no module's and then nothing: the module
+// already talking keeps its connection, and a module that connects after
+// the flood is taken and heard.
+TEST_P(ListenerFloodE2E, ConnectionsThatNameNoModuleTakeNoModulesPlace)
+{
+    useNodes(1, 2);
+    startQuickHost();
+    startBrennorHeldTo(Handles);
+    ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
+    auto talking = startModules("1");
+    talking->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*talking).contains("BEFORE"); }, 5000));
+
+    ConnectionFlood flood;
+    for (int i = 0; i < 1100; ++i)
+        flood.Open("127.0.2." + QByteArray::number(1 + i % 140), quint16(port + i % 2), 1);
+    flood.Send(GetParam().says, 20000);
+    ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(" beyond "); }, 10000)) << errorFile().right(2000).constData();
+    PumpFor(2000); // every frame the flood sent is handled
+
+    talking->say(fire(1, "DURING"));
+    auto newcomer = startModules("2");
+    newcomer->say(fire(2, "NEWCOMER"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*talking).contains("DURING"); }, 10000))
+        << talking->lines().join('\n').right(2000).constData();
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*newcomer).contains("NEWCOMER"); }, 10000))
+        << newcomer->lines().join('\n').right(2000).constData() << "\n" << errorFile().right(2000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return missing({"BEFORE", "DURING", "NEWCOMER"}, {host.get()}).isEmpty(); }, 10000))
+        << show(missing({"BEFORE", "DURING", "NEWCOMER"}, {host.get()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ListenerFloodE2E,
+    ::testing::Values(Flood{"EmptyFrames", [](int) { return QByteArray(1, kvn::STX) + kvn::ETX; }},
+                      Flood{"PollsOfNodesOutsideTheRegistry",
+                            [](int i) {
+                                return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(1000 + i), "FLOOD", "HV"}
+                                                     .join(kvn::Separator));
+                            }}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
-// Connections beyond what a program can hold: the guard sheds the ones
-// that have not spoken the protocol, oldest idle first, closes the silent
-// ones at their deadlines and stays within the handle limit; a listener out
+// Connections beyond what a program can hold: the guard sheds strangers,
+// never a known peer's connection, the ones past their first-frame
+// deadline and the longest idle first, closes the silent ones at their
+// deadlines and stays within the handle limit; a listener out
 // of handles pauses instead of spinning and takes the waiting connections
 // once handles are back.
 #include "platform/sockets/ConnectionGuard.h"
@@ -79,8 +80,9 @@ protected:
         peers[i].socket->write("x");
         ASSERT_TRUE(PumpUntil([&] { return peers[i].connection->LastReceivedMs() == clock.MonotonicMs(); }));
     }
-    // "c A": a peer connects from 127.0.0.A; "f i": peer i brings a whole
-    // frame; "s i": peer i sends a byte.
+    // "c A": a peer connects from 127.0.0.A; "f i": peer i brings a valid
+    // frame; "k i": peer i is known to the program; "s i": peer i sends a
+    // byte; "w N": N ms pass.
     void play(const QByteArrayList& steps)
     {
         for (const QByteArray& step : steps) {
@@ -89,8 +91,12 @@ protected:
                 connectFrom("127.0.0." + arg);
             else if (step.startsWith("f "))
                 peers[arg.toUInt()].connection->MarkFramed();
+            else if (step.startsWith("k "))
+                peers[arg.toUInt()].connection->MarkKnown();
             else if (step.startsWith("s "))
                 send(arg.toUInt());
+            else if (step.startsWith("w "))
+                clock.advance(arg.toInt());
         }
     }
     std::vector<int> closed() const
@@ -111,7 +117,7 @@ protected:
     QPointer<ServerConnection> accepted;
 };
 
-TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsTheOldestIdleThatHasNotFramed)
+TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsAStrangerAndNeverAKnownPeer)
 {
     struct Case {
         const char* what;
@@ -121,15 +127,20 @@ TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsTheOldestIdleThatHasNot
         QByteArray report;
     };
     const QList<Case> cases = {
-        {"from one address: its oldest silent one goes; the framed one and other addresses stay",
-         {100, 3, 60000, 60000}, {"c 2", "f 0", "c 2", "c 2", "c 3", "c 2"}, {1},
-         "closed 1 connection: 1 beyond 3 from one address (127.0.0.2: 1)"},
-        {"a peer that sent bytes lately stays before one silent since it came",
-         {100, 3, 60000, 60000}, {"c 2", "c 2", "s 0", "c 2", "c 2"}, {1}, "beyond 3 from one address"},
-        {"every other one from the address has framed: the newcomer goes",
-         {100, 2, 60000, 60000}, {"c 2", "f 0", "c 2", "f 1", "c 2"}, {2}, "beyond 2 from one address"},
-        {"in all: the oldest silent one of any address goes",
-         {3, 16, 60000, 60000}, {"c 2", "f 0", "c 3", "c 4", "c 5"}, {1}, "closed 1 connection: 1 beyond 3 in all"},
+        {"from one address: of its strangers past their deadline the longest idle goes; a known peer, newcomers and "
+         "other addresses stay",
+         {100, 3, 100, 60000}, {"c 2", "k 0", "c 2", "c 2", "s 1", "w 100", "c 2", "c 3", "c 2"}, {2},
+         "1 beyond 3 from one address (127.0.0.2: 1)"},
+        {"from one address: newcomers all stay within their deadline (a site's modules connecting at once)",
+         {100, 2, 60000, 60000}, {"c 2", "c 2", "c 2", "c 2", "c 2"}, {}, ""},
+        {"from one address: known peers count towards no limit", {100, 2, 100, 60000},
+         {"c 2", "k 0", "c 2", "k 1", "c 2", "k 2", "w 200", "c 2", "c 2"}, {}, ""},
+        {"in all: a stranger past its deadline goes before a newcomer idle longer", {3, 16, 100, 60000},
+         {"c 2", "k 0", "c 3", "w 100", "c 4", "s 1", "c 5"}, {1}, "closed 1 connection: 1 beyond 3 in all"},
+        {"in all: strangers that framed give way to the one just accepted, the longest idle first", {3, 16, 60000, 60000},
+         {"c 2", "f 0", "c 3", "f 1", "s 0", "c 4", "f 2", "c 5"}, {1}, "beyond 3 in all"},
+        {"in all: known peers stay and the one just accepted goes when no other stranger is left",
+         {2, 16, 60000, 60000}, {"c 2", "k 0", "c 3", "k 1", "c 4"}, {2}, "beyond 2 in all"},
         {"within the limits nothing goes", {4, 2, 60000, 60000}, {"c 2", "c 2", "c 3", "c 4"}, {}, ""},
     };
     for (const Case& c : cases) {

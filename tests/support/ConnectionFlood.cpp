@@ -1,11 +1,22 @@
 #include "support/ConnectionFlood.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+ConnectionFlood::ConnectionFlood()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 ConnectionFlood::~ConnectionFlood()
 {
@@ -30,6 +41,33 @@ void ConnectionFlood::Open(const QByteArray& fromAddress, quint16 port, int coun
         if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0)
             connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
+}
+
+int ConnectionFlood::Send(const std::function<QByteArray(int)>& bytes, int waitMs)
+{
+    std::vector<pollfd> waiting;
+    std::vector<int> index;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        waiting.push_back({fds_[i], POLLOUT, 0});
+        index.push_back(int(i));
+    }
+    int sent = 0;
+    const QDeadlineTimer deadline(waitMs);
+    while (!waiting.empty() && !deadline.hasExpired()) {
+        if (poll(waiting.data(), waiting.size(), int(deadline.remainingTime())) <= 0)
+            break;
+        for (size_t k = waiting.size(); k-- > 0;) {
+            if (waiting[k].revents == 0)
+                continue;
+            if (waiting[k].revents == POLLOUT) {
+                const QByteArray text = bytes(index[k]);
+                sent += send(waiting[k].fd, text.constData(), size_t(text.size()), MSG_NOSIGNAL) == text.size() ? 1 : 0;
+            }
+            waiting.erase(waiting.begin() + qsizetype(k));
+            index.erase(index.begin() + qsizetype(k));
+        }
+    }
+    return sent;
 }
 
 void LimitHandles(QProcess& process, int handles)

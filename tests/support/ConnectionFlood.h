@@ -1,15 +1,19 @@
 #pragma once
 // A flood of idle connections for end-to-end tests, and what it costs the
-// program under test: connections that connect and then say nothing, from
-// chosen loopback addresses, with a program started under a low handle
-// limit so that a flood beyond it stays small and quick.
+// program under test: connections that connect and then say nothing, or
+// say one thing and then nothing, from chosen loopback addresses, with a
+// program started under a low handle limit so that a flood beyond it stays
+// small and quick.
 #include <QByteArray>
 #include <QProcess>
+#include <functional>
 #include <vector>
 
 class ConnectionFlood {
 public:
-    ConnectionFlood() = default;
+    // Raises this process's soft handle limit to its hard one, so that the
+    // flood can hold its connections.
+    ConnectionFlood();
     ConnectionFlood(const ConnectionFlood&) = delete;
     ConnectionFlood& operator=(const ConnectionFlood&) = delete;
     ~ConnectionFlood();
@@ -19,6 +23,10 @@ public:
     // yet are tried again by the system.
     void Open(const QByteArray& fromAddress, quint16 port, int count);
     int Size() const { return int(fds_.size()); }
+    // Sends what bytes(i) gives on the i-th connection (counted from 0 in
+    // the order opened) once it is connected, waiting up to waitMs in all;
+    // the number of connections that took their bytes.
+    int Send(const std::function<QByteArray(int)>& bytes, int waitMs);
 
 private:
     std::vector<int> fds_;
