@@ -42,6 +42,11 @@ ConnectionSettings ReadConnectionSettings(const QByteArray& file, int nodeTimeou
     l.FirstFrameMs = 1000 * wholeNumber(file, "FirstFrameTimeout", 1, MostSeconds, l.FirstFrameMs / 1000);
     l.IdleMs = 1000 * wholeNumber(file, "IdleTimeout", 1, MostSeconds,
                                   std::max(LeastIdleSeconds, IdleTimeoutsPerNode * nodeTimeout));
-    s.listenRetryMs = int(1000 * wholeNumber(file, "ListenRetry", 1, 3600, s.listenRetryMs / 1000));
+    s.listenRetryMs = ReadListenRetryMs(file);
     return s;
+}
+
+int ReadListenRetryMs(const QByteArray& file)
+{
+    return int(1000 * wholeNumber(file, "ListenRetry", 1, 3600, ConnectionSettings().listenRetryMs / 1000));
 }

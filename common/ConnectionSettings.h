@@ -23,3 +23,7 @@ struct ConnectionSettings {
 // nodeTimeoutSeconds: the time after which a silent node counts as offline;
 // a peer that polls at all polls well within it.
 ConnectionSettings ReadConnectionSettings(const QByteArray& file, int nodeTimeoutSeconds);
+
+// [Connections] ListenRetry alone, for a program with no other use for the
+// section: the milliseconds between tries to listen on a taken port.
+int ReadListenRetryMs(const QByteArray& file);

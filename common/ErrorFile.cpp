@@ -10,7 +10,6 @@
 #include "platform/sound/Sound.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -70,35 +69,42 @@ RepeatedLines<ErrorLine>& repeated()
     return lines;
 }
 
-void writeHeldBack()
+void writeHeldBack(QList<RepeatedLines<ErrorLine>::Held> held)
 {
-    for (auto& [last, count] : repeated().TakeEnded(rt::clock().Now())) {
+    for (auto& [last, count] : held) {
         last.text += ' ' + HeldBackNote(count);
         appendLine(formatted(last));
     }
 }
 
-// The count of a flood that has stopped is written a minute on, even when
-// no other line comes to write it.
+void writeEnded() { writeHeldBack(repeated().TakeEnded(rt::clock().Now())); }
+
+// At the end of the program, before the application goes: whatever is
+// held then would otherwise be lost.
+void writeAllHeldBack() { writeHeldBack(repeated().TakeAll()); }
+
+// The count of a flood that has stopped is written once its minute is
+// over, or when the program ends, even when no other line comes to write it.
 void writeHeldBackLater()
 {
-    static bool armed = false;
-    if (armed || !QCoreApplication::instance())
-        return;
-    armed = true;
-    QTimer::singleShot(RepeatedLines<ErrorLine>::MinuteMs + 1000, QCoreApplication::instance(), [] {
-        armed = false;
-        writeHeldBack();
-        if (repeated().AnyHeld())
-            writeHeldBackLater();
+    static HeldBackTimer timer([] {
+        writeEnded();
+        return repeated().AnyHeld();
     });
+    QCoreApplication* app = QCoreApplication::instance();
+    static QCoreApplication* endWatched = nullptr;
+    if (app && endWatched != app) {
+        endWatched = app;
+        qAddPostRoutine(writeAllHeldBack);
+    }
+    timer.Arm(app);
 }
 
 // Whether the line is written: not when too many of its kind came in the
 // last minute.
 bool admitted(const ErrorLine& line)
 {
-    writeHeldBack();
+    writeEnded();
     if (repeated().Admit(LineKind(line.number, line.text), line.number, line, rt::clock().Now()))
         return true;
     writeHeldBackLater();

@@ -5,8 +5,24 @@
 #include "common/HostLink.h"
 #include "platform/sockets/ServerSocket.h"
 
+namespace {
+ListenTarget hostTold(ServerSocket& server)
+{
+    return {[&server](int port) { server.Listen(port); }, [&server] { return server.LocalPort() != 0; },
+            [](bool, const QByteArray& text) {
+                SilentStep([&] { LogToHost(text); });
+                SilentStep([] { SendTransferFile(); });
+            }};
+}
+} // namespace
+
 PortListener::PortListener(ServerSocket& server, QByteArray name, QObject* parent)
-    : QObject(parent), server_(server), name_(std::move(name))
+    : PortListener(hostTold(server), std::move(name), parent)
+{
+}
+
+PortListener::PortListener(ListenTarget target, QByteArray name, QObject* parent)
+    : QObject(parent), target_(std::move(target)), name_(std::move(name))
 {
     connect(&retry_, &QTimer::timeout, this, &PortListener::attempt);
 }
@@ -19,19 +35,24 @@ void PortListener::Listen(int port, int retryMs)
     attempt();
 }
 
-bool PortListener::Listening() const { return server_.LocalPort() != 0; }
+bool PortListener::Listening() const { return target_.listening(); }
+
+void PortListener::Stop()
+{
+    retry_.stop();
+    failing_ = false;
+}
 
 void PortListener::attempt()
 {
     rt::HandledError failure;
-    RunStep([this] { server_.Listen(port_); }, [&failure] { failure = rt::Err(); });
+    RunStep([this] { target_.listen(port_); }, [&failure] { failure = rt::Err(); });
     const QByteArray port = "port " + QByteArray::number(port_);
     if (failure.number == 0) {
         retry_.stop();
         if (failing_) {
             LogMessageToErrorFile(name_ + ": listening on " + port + " now");
-            SilentStep([&] { LogToHost("listening on " + port + " now"); });
-            SilentStep([] { SendTransferFile(); });
+            target_.tell(true, "listening on " + port + " now");
         }
         failing_ = false;
         return;
@@ -43,6 +64,5 @@ void PortListener::attempt()
     const QByteArray why = port + ": " + QByteArray::number(failure.number) + " " + failure.description
         + "; trying again every " + QByteArray::number(retry_.interval() / 1000.0) + " s";
     LogMessageToErrorFile(name_ + ": cannot listen on " + why);
-    SilentStep([&] { LogToHost("cannot listen on " + why); });
-    SilentStep([] { SendTransferFile(); });
+    target_.tell(false, "cannot listen on " + why);
 }

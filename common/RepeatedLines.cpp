@@ -1,5 +1,6 @@
 #include "common/RepeatedLines.h"
 
+#include <QTimer>
 #include <algorithm>
 
 QByteArray LineKind(int number, const QByteArray& text)
@@ -26,4 +27,16 @@ QByteArray LineKind(int number, const QByteArray& text)
 QByteArray HeldBackNote(qint64 count)
 {
     return "(and " + QByteArray::number(count) + " more like it in the minute, not written)";
+}
+
+void HeldBackTimer::Arm(QObject* context)
+{
+    if (armed_ || !context)
+        return;
+    armed_ = true;
+    QTimer::singleShot(CheckMs, context, [this, context] {
+        armed_ = false;
+        if (write_())
+            Arm(context);
+    });
 }

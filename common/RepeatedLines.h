@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <functional>
 
 // The kind of a line: its error number and its words, less what varies from
 // one line of the kind to the next (quoted texts such as frames, and words
@@ -61,6 +63,17 @@ public:
         return ended;
     }
 
+    // Every line held back, its minute over or not (the program ends).
+    QList<Held> TakeAll()
+    {
+        QList<Held> held;
+        for (const Window& w : kinds_)
+            if (w.held.count > 0)
+                held.append(w.held);
+        kinds_.clear();
+        return held;
+    }
+
     bool AnyHeld() const
     {
         for (const Window& w : kinds_)
@@ -81,3 +94,21 @@ private:
 // "(and 37 more like it in the minute, not written)", said of the last line
 // held back.
 QByteArray HeldBackNote(qint64 count);
+
+// The count of a flood that has stopped must be written even when no later
+// line comes to write it: once armed, `write` runs every second on the
+// event loop (in the life of `context`) while it says lines are still held.
+class HeldBackTimer {
+public:
+    static constexpr int CheckMs = 1000;
+    // write: writes the lines held back whose minute is over; true while
+    // some are still held.
+    explicit HeldBackTimer(std::function<bool()> write) : write_(std::move(write)) {}
+    // A line was held back. Without an event loop (no application) nothing
+    // is armed.
+    void Arm(QObject* context);
+
+private:
+    std::function<bool()> write_;
+    bool armed_ = false;
+};

@@ -52,6 +52,22 @@ bool iniStep(const char* routine, const QByteArray& file, Step&& step)
 {
     return RunStep(std::forward<Step>(step), [&] { LogError(iniErrorText(routine, file)); });
 }
+// A file that cannot be read reads as a missing one, never as a file of
+// empty values: an empty channel or switch would mean 0. The bytes, when
+// given, were read by the caller.
+QByteArray readIni(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                   const QByteArray& file, const QByteArray* bytes)
+{
+    QByteArray value = defaultValue;
+    iniStep("ReadFromIniFile", file, [&] {
+        const QString path = IniFilePath(file);
+        QList<int> malformed;
+        value = bytes ? profile::GetProfileStringOf(*bytes, section, key, defaultValue, ReadBufferSize, path, &malformed)
+                      : profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
+        reportMalformedLines(path, file, malformed);
+    });
+    return value;
+}
 } // namespace
 
 // The path helper roots "KVNMan.ini" and "\Temp\Current.Nwm" alike in the
@@ -61,16 +77,13 @@ QString IniFilePath(const QByteArray& file) { return rt::ResolvePath(file); }
 QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                            const QByteArray& file)
 {
-    // A file that cannot be read reads as a missing one, never as a file of
-    // empty values: an empty channel or switch would mean 0.
-    QByteArray value = defaultValue;
-    iniStep("ReadFromIniFile", file, [&] {
-        const QString path = IniFilePath(file);
-        QList<int> malformed;
-        value = profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
-        reportMalformedLines(path, file, malformed);
-    });
-    return value;
+    return readIni(section, key, defaultValue, file, nullptr);
+}
+
+QByteArray ReadFromIniText(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                           const QByteArray& file, const QByteArray& bytes)
+{
+    return readIni(section, key, defaultValue, file, &bytes);
 }
 
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,

@@ -10,6 +10,10 @@
 // file is missing; the empty text when the read fails (reported).
 QByteArray ReadFromIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                            const QByteArray& file);
+// The same from the file's bytes as the caller read them, so that what is
+// answered is what the caller checked; `file` names them in error lines.
+QByteArray ReadFromIniText(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
+                           const QByteArray& file, const QByteArray& bytes);
 // Writes key = value into [section], creating file and section as needed;
 // a failure is reported and leaves the key as it was.
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,

@@ -185,12 +185,21 @@ bool IsRefused(const QString& path)
 
 bool IsLink(const QString& path) { return typeOf(path) == S_IFLNK; }
 
-QByteArray ReadConfinedFile(const QString& path)
+QByteArray ReadConfinedFile(const QString& path, qint64 maxSize)
 {
     struct stat st;
     const Descriptor in(openToRead(path, st));
+    const QByteArray tooLarge = rt::PathBytes(path) + " is larger than " + QByteArray::number(maxSize) + " bytes: not read";
+    if (st.st_size > maxSize)
+        rt::Raise(rt::ErrBadRecord, tooLarge);
     QByteArray bytes;
-    readAll(in.get(), [&](const char* chunk, qint64 n) { bytes.append(chunk, n); });
+    bytes.reserve(st.st_size);
+    readAll(in.get(), [&](const char* chunk, qint64 n) {
+        // It may grow while it is read.
+        if (bytes.size() + n > maxSize)
+            rt::Raise(rt::ErrBadRecord, tooLarge);
+        bytes.append(chunk, n);
+    });
     return bytes;
 }
 

@@ -26,8 +26,9 @@ bool IsRefused(const QString& path);
 // True when the name is a link, wherever it leads.
 bool IsLink(const QString& path);
 
-// The whole file, opened without following a link.
-QByteArray ReadConfinedFile(const QString& path);
+// The whole file, opened without following a link. One larger than
+// maxSize bytes fails the step (Bad record) with no more than that read.
+QByteArray ReadConfinedFile(const QString& path, qint64 maxSize);
 // Writes the whole file beside it and renames it into place, so a reader
 // never sees it half-written and a link put there meanwhile is replaced,
 // not followed.

@@ -1,7 +1,9 @@
 #include "sync/ControlFiles.h"
 
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
+#include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
 #include "sync/ConfinedFiles.h"
 #include "sync/claFtpTransfer.h"
@@ -15,18 +17,22 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
 {
     const QByteArray controlFile = QByteArray(ControlFolder) + '\\' + name;
     const QString path = rt::ResolvePath(controlFile);
-    const bool link = IsLink(path);
-    if (!link && !rt::FileExists(path))
+    if (!IsLink(path) && !rt::FileExists(path))
         return false;
-    if (ParseControlFile(controlFile, queue)) {
+    switch (ParseControlFile(controlFile, queue)) {
+    case ControlFileRead::Parsed:
         // The request goes only once its entries would survive a crash.
         KeepQueue(queue);
         rt::DeleteFileIfExists(path);
-    } else if (link) {
-        // Refused by the parse. Taken away as a control file is once read,
-        // or it would stand in the way of every later one; what it leads
-        // to stays untouched.
+        break;
+    case ControlFileRead::Refused:
+        // Taken away as a control file is once read, or it would stand in
+        // the way of every later one and be refused at every poll; what a
+        // link leads to stays untouched.
         QFile::remove(path);
+        break;
+    case ControlFileRead::Unreadable:
+        break;
     }
     return true;
 }
@@ -40,24 +46,29 @@ void CheckForControlFiles(TransferQueue& queue)
     });
 }
 
-bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
+ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
 {
-    // The profile reader takes an unreadable file for an empty one; this
-    // check keeps such a file from being deleted unread, and a link from
-    // being read at all.
+    // The entries come from the bytes that were checked, never from the
+    // name again: what stands there by then may be a link or a pipe. The
+    // profile reader would also take an unreadable file for an empty one;
+    // such a file is kept rather than deleted unread.
     const QString path = rt::ResolvePath(controlFile);
-    const QByteArray why = IsLink(path) ? " is not read" : " can't be read; left for the next poll";
-    const bool readable =
-        ReportingGuard::WithText("ParseControlFile: " + controlFile + why)([&] { ReadConfinedFile(path); });
-    if (!readable)
-        return false;
+    QByteArray bytes;
+    ControlFileRead read = ControlFileRead::Parsed;
+    RunStep([&] { bytes = ReadConfinedFile(path, profile::MaxFileSize); }, [&] {
+        const bool refused = rt::Err().number == rt::ErrBadRecord || IsLink(path);
+        read = refused ? ControlFileRead::Refused : ControlFileRead::Unreadable;
+        LogError("ParseControlFile: " + controlFile + (refused ? " is not read" : " can't be read; left for the next poll"));
+    });
+    if (read != ControlFileRead::Parsed)
+        return read;
     const ReportingGuard step("ParseControlFile", Container::Module, SubsModule);
     for (int n = 1; n <= MaxControlEntries; ++n) {
         const QByteArray section = QByteArray::number(n);
-        const QByteArray fileName = ReadFromIniFile(section, "FileName", "", controlFile);
+        const QByteArray fileName = ReadFromIniText(section, "FileName", "", controlFile, bytes);
         if (fileName.isEmpty())
             break;
-        const QByteArray destination = ReadFromIniFile(section, "Destination", "", controlFile);
+        const QByteArray destination = ReadFromIniText(section, "Destination", "", controlFile, bytes);
         const QString local = rt::MapHostPath(fileName);
         if (local.isEmpty() || IsRefused(local)) {
             const QByteArray why = local.isEmpty() ? ", which is outside the program folder; skipped"
@@ -72,7 +83,7 @@ bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
         }
         step([&] { queue.AddTransfer(destination, fileName); });
     }
-    return true;
+    return ControlFileRead::Parsed;
 }
 
 void KeepQueue(const TransferQueue& queue)

@@ -15,14 +15,23 @@ inline constexpr char QueueFile[] = "\\Sync\\Temp\\queue.ctl";
 // Takes at most one control file per poll, "analog.ctl" before "data.ctl":
 // its entries are queued and the queue kept (KeepQueue), then the file is
 // deleted. A file that can't be read is reported and left for a later poll,
-// so no request is lost.
+// so no request is lost; one that never will be read (a link, a file above
+// the profile bound) is reported once and removed.
 void CheckForControlFiles(TransferQueue& queue);
 
+// What became of a control file handed to ParseControlFile.
+enum class ControlFileRead {
+    Parsed,     // its entries are queued
+    Refused,    // a link, or larger than the profile bound: never read
+    Unreadable, // it could not be read now; nothing is queued
+};
+
 // Queues the entries of the control file (named relative to the program
-// folder) from section "1" until the first without a "FileName". An entry
-// naming a file outside the program folder is reported and skipped. False
-// when the file could not be read; nothing is queued then.
-bool ParseControlFile(const QByteArray& controlFile, TransferQueue& queue);
+// folder) from section "1" until the first without a "FileName", all from
+// the one read of the file's bytes. An entry naming a file outside the
+// program folder is reported and skipped. No more of the file is read than
+// the profile bound.
+ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue);
 
 // Writes the queue to QueueFile. A failure (a full disk) is reported; the
 // queue then lives in memory only until a later write succeeds.

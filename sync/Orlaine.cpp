@@ -1,5 +1,6 @@
 #include "sync/Orlaine.h"
 
+#include "common/ConnectionSettings.h"
 #include "common/ErrorHandling.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
@@ -60,6 +61,11 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
     connect(&queue_, &TransferQueue::changed, this, &Orlaine::statusChanged);
     connect(&engine_, &TransferEngine::statusChanged, this, &Orlaine::statusChanged);
     ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
+    listener_ = new PortListener(
+        {[this](int port) { ftpserverSync_.Start(rt::ResolvePath(ServerRootFolder), quint16(port), listenOn_); },
+         [this] { return ftpserverSync_.IsListening(); },
+         [this](bool listening, const QByteArray& text) { serverListening(listening, text); }},
+        "FtpServer", this);
     connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
             [this](const QByteArray&, const QByteArray& text) { log_.LogFromOutside("Server error", text); });
 }
@@ -107,28 +113,46 @@ void Orlaine::StartServer(const char* procedure)
     // Strangers holding every connection must not stop the site's transfers.
     step([&] { ftpserverSync_.SetPeers(sitePcs()); });
     QByteArray failure;
-    const bool started = step([&] {
+    const bool addressRead = step([&] {
         try {
             const QByteArray address = ReadServerAddress();
-            const QHostAddress listenOn =
-                address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromLatin1(address));
-            if (listenOn.isNull())
+            listenOn_ = address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(QString::fromLatin1(address));
+            if (listenOn_.isNull())
                 rt::Raise(rt::ErrInvalidCall, "[FTP] ServerAddress=" + address + " of sync.ini is no address");
-            ftpserverSync_.Start(rt::ResolvePath(ServerRootFolder), ReadFtpPort(), listenOn);
         } catch (const rt::RuntimeError& e) {
             failure = QByteArray::number(e.number()) + ' ' + e.description();
             throw;
         }
     });
-    serverProblem_.clear();
-    // "Server Start" says this PC receives: never after a failed start.
-    if (!started && !ftpserverSync_.IsListening()) {
-        serverProblem_ = "The FTP server could not start (" + failure + "): this PC receives no files from the other PCs.";
-        log_.LogEvent("Server error", serverProblem_, true);
-        emit serverProblem(serverProblem_);
+    if (!addressRead) {
+        reportServerProblem(failure);
         return;
     }
+    serverProblem_.clear();
+    // A port that is taken is tried again until it comes free.
+    if (!ftpserverSync_.IsListening())
+        listener_->Listen(ReadFtpPort(), ReadListenRetryMs(SyncIniFile));
+    // "Server Start" says this PC receives: never before it listens.
+    if (listener_->Listening())
+        log_.LogEvent("", "Server Start", true);
+}
+
+void Orlaine::reportServerProblem(const QByteArray& why)
+{
+    serverProblem_ = "The FTP server could not start (" + why + "): this PC receives no files from the other PCs.";
+    log_.LogEvent("Server error", serverProblem_, true);
+    emit serverProblem(serverProblem_);
+}
+
+void Orlaine::serverListening(bool listening, const QByteArray& text)
+{
+    if (!listening) {
+        reportServerProblem(text);
+        return;
+    }
+    serverProblem_.clear();
     log_.LogEvent("", "Server Start", true);
+    emit serverProblem(serverProblem_);
 }
 
 bool Orlaine::ftpserverSync_Login(const FtpLogin& login)
@@ -183,6 +207,7 @@ void Orlaine::CloseDown()
     const ReportingGuard step("CloseDown", Container::Module, SubsModule);
     step([&] { tmrSync_.stop(); });
     step([&] { engine_.tmrTX().stop(); });
+    step([&] { listener_->Stop(); });
     step([&] { ftpserverSync_.Stop(); });
     log_.LogEvent("", "Server Stop", true);
     log_.LogEvent("Sync Service End", versionText(), true);
@@ -250,7 +275,10 @@ void Orlaine::cmdStart_Click() { StartServer("cmdStart_Click"); }
 
 void Orlaine::cmdStop_Click()
 {
-    ReportingGuard("cmdStop_Click", Container::Form, FormName)([&] { ftpserverSync_.Stop(); });
+    ReportingGuard("cmdStop_Click", Container::Form, FormName)([&] {
+        listener_->Stop();
+        ftpserverSync_.Stop();
+    });
     log_.LogEvent("", "Server Stop", true);
 }
 

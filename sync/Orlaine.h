@@ -4,6 +4,7 @@
 // the transfer engine with its FTP client, the receiving FTP server and the
 // options, and runs start-up and the orderly stop. The service
 // window is a view over it.
+#include "common/PortListener.h"
 #include "common/Program.h"
 #include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
@@ -101,14 +102,18 @@ signals:
     // The stop is complete and the program ends.
     void finished();
     // The server could not start: the operator must see that this PC
-    // receives nothing.
+    // receives nothing. An empty text: it listens now.
     void serverProblem(const QByteArray& text);
 
 private:
     void LoadOptions();
     // Set-up and start of the receiving server, its failures reported
-    // under the caller's procedure.
+    // under the caller's procedure; a taken port is tried again until the
+    // server listens.
     void StartServer(const char* procedure);
+    void reportServerProblem(const QByteArray& why);
+    // The listener's news: it listens at last, or it can't (text says why).
+    void serverListening(bool listening, const QByteArray& text);
 
     bool developerMode_;
     OrlaineLog log_;
@@ -116,6 +121,8 @@ private:
     QTimer tmrSync_;
     TransferEngine engine_{queue_, log_};
     FtpServer ftpserverSync_;
+    QHostAddress listenOn_;
+    PortListener* listener_ = nullptr;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
     QByteArray serverProblem_;

@@ -7,24 +7,16 @@
 #include "platform/runtime/Paths.h"
 
 namespace {
-// Names and addresses in a line come from files and peers: a line break
-// in them must not start a forged line of the log.
-QByteArray oneLine(QByteArray text)
-{
-    for (char& c : text) {
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    }
-    return text;
-}
-
 void appendLine(const EventLogEntry& entry)
 {
     const QString path = rt::ResolvePath(EventLogFile);
     rt::EnsureParentFolder(path);
     rt::KeepNewerPart(path, OrlaineLog::LogFileLimit);
-    rt::AppendToFile(path, entry.date + ' ' + entry.time + " : " + oneLine(entry.source) + " - " + oneLine(entry.text)
-                               + "\r\n");
+    // Names, addresses and replies in a line come from files and peers: a
+    // line break in them must not start a forged line, nor ESC reach a
+    // terminal.
+    rt::AppendToFile(path, entry.date + ' ' + entry.time + " : " + rt::EscapeControls(entry.source) + " - "
+                               + rt::EscapeControls(entry.text) + "\r\n");
 }
 
 // The lines a peer can cause without end are written a few a minute, with
@@ -40,7 +32,29 @@ RepeatedLines<EventLogEntry>& repeated()
     }
     return lines;
 }
+
+void writeHeldBack(QList<RepeatedLines<EventLogEntry>::Held> held)
+{
+    for (auto& [last, count] : held) {
+        last.text += ' ' + HeldBackNote(count);
+        appendLine(last);
+    }
+}
 } // namespace
+
+OrlaineLog::OrlaineLog(QObject* parent)
+    : QObject(parent), heldBack_([] {
+          SilentStep([] { writeHeldBack(repeated().TakeEnded(rt::clock().Now())); });
+          return repeated().AnyHeld();
+      })
+{
+}
+
+// The program ends: what is held back would otherwise never be written.
+OrlaineLog::~OrlaineLog()
+{
+    SilentStep([] { writeHeldBack(repeated().TakeAll()); });
+}
 
 void OrlaineLog::LogEvent(const QByteArray& source, const QByteArray& text, bool force)
 {
@@ -64,12 +78,11 @@ void OrlaineLog::logEvent(const QByteArray& source, const QByteArray& text, bool
         if (!verbose_ && !force)
             return;
         entry.text = text;
-        for (auto& [last, count] : repeated().TakeEnded(now)) {
-            last.text += ' ' + HeldBackNote(count);
-            appendLine(last);
-        }
+        writeHeldBack(repeated().TakeEnded(now));
         // Verbose logging asks for every line.
         if (!limited || verbose_ || repeated().Admit(LineKind(0, text), 0, entry, now))
             appendLine(entry);
+        else
+            heldBack_.Arm(this);
     });
 }

@@ -2,7 +2,10 @@
 // Orlaine's event log: the newest entries in memory for the window's log
 // grid, and \System\Orlaine.log for the forced lines (all lines with
 // verbose logging on). The file is bounded: past LogFileLimit bytes it
-// keeps its newer half.
+// keeps its newer half. Texts from outside are written with their control
+// bytes escaped.
+#include "common/RepeatedLines.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -26,6 +29,10 @@ public:
     static constexpr qint64 LogFileLimit = 10'000'000;
     static constexpr qint64 ErrorFileLimit = 5'000'000;
 
+    explicit OrlaineLog(QObject* parent = nullptr);
+    // Writes the counts of the lines still held back.
+    ~OrlaineLog() override;
+
     void SetVerbose(bool verbose) { verbose_ = verbose; }
 
     // Adds one entry; the whole text reaches the file when forced or verbose.
@@ -48,4 +55,7 @@ private:
 
     QList<EventLogEntry> entries_;
     bool verbose_ = false;
+    // Writes a held-back count once its minute is over, when no later line
+    // comes to write it.
+    HeldBackTimer heldBack_;
 };

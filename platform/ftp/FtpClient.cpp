@@ -167,7 +167,8 @@ void FtpClient::trace(const char* marker, const QByteArray& line)
         rt::EnsureParentFolder(traceFile_);
         rt::KeepNewerPart(traceFile_, TraceLimit);
         const QDateTime now = rt::clock().Now();
-        rt::AppendToFile(traceFile_, rt::Format(now, "dd:mm:yy hh:mm:ss") + ' ' + marker + ' ' + line + "\r\n");
+        rt::AppendToFile(traceFile_, rt::Format(now, "dd:mm:yy hh:mm:ss") + ' ' + marker + ' '
+                                         + rt::EscapeControls(line) + "\r\n");
     } catch (const rt::RuntimeError&) {
         // A trace that can't be written must not stop a transfer.
     }

@@ -24,8 +24,8 @@ QByteArray hiddenName(const QByteArray& folder)
 
 UploadFile::~UploadFile()
 {
-    if (file_.isOpen()) {
-        file_.close();
+    if (fd_ >= 0) {
+        ::close(fd_);
         if (!temp_.isEmpty())
             ::unlink(temp_.constData());
     }
@@ -49,41 +49,43 @@ bool UploadFile::Open()
     struct stat existing {};
     if (::stat(path_.constData(), &existing) == 0)
         ::fchmod(fd, existing.st_mode & 07777);
-    if (!file_.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        ::unlink(temp_.constData());
-        fail(file_.errorString());
-        return false;
-    }
+    fd_ = fd;
     return true;
 }
 
 bool UploadFile::Write(const QByteArray& bytes)
 {
-    if (!error_.isEmpty())
+    if (!error_.isEmpty() || fd_ < 0)
         return false;
-    if (file_.write(bytes) != bytes.size()) {
-        fail(file_.errorString());
-        return false;
+    // Written straight through, so a full disk shows at this write with the
+    // system's own reason.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(n < 0 ? systemError() : QStringLiteral("nothing written"));
+            return false;
+        }
+        done += n;
+        written_ += n;
     }
-    if (file_.pos() - writtenBack_ >= WriteBackBytes && file_.flush()) {
-        ::sync_file_range(file_.handle(), writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
-        writtenBack_ = file_.pos();
+    if (written_ - writtenBack_ >= WriteBackBytes) {
+        ::sync_file_range(fd_, writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written_;
     }
     return true;
 }
 
 bool UploadFile::Commit()
 {
-    if (!file_.isOpen())
+    if (fd_ < 0)
         return false;
-    // A full disk may show first at the flush of the last bytes.
-    if (error_.isEmpty() && !file_.flush())
-        fail(file_.errorString());
-    if (error_.isEmpty() && ::fsync(file_.handle()) != 0)
+    // A full disk may show first when the data goes to the disk.
+    if (error_.isEmpty() && ::fsync(fd_) != 0)
         fail(systemError());
     // A name of its own first: the one it replaces is swapped in one step.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file_.handle());
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
     for (int i = 0; i < 100 && error_.isEmpty() && temp_.isEmpty(); ++i) {
         const QByteArray name = hiddenName(path_.left(path_.lastIndexOf('/') + 1));
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
@@ -91,7 +93,8 @@ bool UploadFile::Commit()
         else if (errno != EEXIST)
             fail(systemError());
     }
-    file_.close();
+    ::close(fd_);
+    fd_ = -1;
     if (error_.isEmpty() && ::rename(temp_.constData(), path_.constData()) != 0)
         fail(systemError());
     if (error_.isEmpty())
@@ -104,5 +107,5 @@ bool UploadFile::Commit()
 void UploadFile::fail(const QString& why)
 {
     if (error_.isEmpty())
-        error_ = why.isEmpty() ? QStringLiteral("Unknown error") : why;
+        error_ = why;
 }

@@ -6,7 +6,6 @@
 // to the disk as it comes, and takes its name only once it is complete and
 // on disk; whatever is not committed is removed, or never had a name.
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 class UploadFile {
@@ -21,7 +20,8 @@ public:
     bool Write(const QByteArray& bytes);
     // Flushed, on disk and in place (replacing the file of that path).
     bool Commit();
-    // Why the open, a write or the commit failed.
+    // Why the open, a write or the commit failed: the system's reason
+    // ("No space left on device").
     const QString& ErrorString() const { return error_; }
 
 private:
@@ -29,7 +29,8 @@ private:
 
     QByteArray path_;
     QByteArray temp_; // its hidden name, once it has one
-    QFile file_;
+    int fd_ = -1;
+    qint64 written_ = 0;
     qint64 writtenBack_ = 0;
     QString error_;
 };

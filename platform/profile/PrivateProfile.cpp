@@ -3,7 +3,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <algorithm>
 #include <deque>
 
@@ -42,69 +42,105 @@ bool sameName(QByteArrayView a, QByteArrayView b)
     return a.size() == b.size() && QLatin1StringView(a).compare(QLatin1StringView(b), Qt::CaseInsensitive) == 0;
 }
 
-enum class Kind { Blank, Comment, Section, BadSection, Key, Malformed };
+enum class Kind : quint32 { Comment, Section, BadSection, Key, Malformed };
 
-// Offsets into the file's bytes rather than copies of the names: a parsed
-// file is kept for the reads that follow, and a file of many short lines
-// should not cost many times its size.
+// A line that is not blank, as offsets into the file's bytes rather than
+// copies of its names: a parsed file is kept for the reads that follow, and
+// a file of many short lines must not cost many times its size. Its end is
+// looked up when needed, which is once per key found.
 struct Line {
-    qsizetype start = 0;      // first byte of the line
-    qsizetype end = 0;        // end of its text, before the line break
-    qsizetype next = 0;       // first byte of the next line
-    qsizetype valueStart = 0; // just after the "=" of a key line
-    qsizetype nameStart = 0;  // section or key name, trimmed
-    qsizetype nameSize = 0;
-    Kind kind = Kind::Blank;
+    quint32 start;       // first byte of the line
+    quint32 mark : 29;   // the "=" of a key, the "]" of a section
+    Kind kind : 3;
 };
+static_assert(sizeof(Line) == 8);
+static_assert(MaxFileSize < (qint64(1) << 29));
+
+// End of the line's text, before its line break.
+qsizetype endOf(const QByteArray& bytes, const Line& line)
+{
+    const qsizetype lineFeed = bytes.indexOf('\n', line.start);
+    const qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed;
+    return end > line.start && bytes[end - 1] == '\r' ? end - 1 : end;
+}
+
+// First byte of the next line.
+qsizetype nextOf(const QByteArray& bytes, const Line& line)
+{
+    const qsizetype lineFeed = bytes.indexOf('\n', line.start);
+    return lineFeed < 0 ? bytes.size() : lineFeed + 1;
+}
 
 QByteArrayView nameOf(const QByteArray& bytes, const Line& line)
 {
-    return QByteArrayView(bytes).sliced(line.nameStart, line.nameSize);
+    const QByteArrayView text = QByteArrayView(bytes).sliced(line.start, line.mark - line.start);
+    if (line.kind == Kind::Key)
+        return trimBlanks(text);
+    return trimBlanks(trimBlanks(text).sliced(1)); // after the "["
 }
 
-void setName(const QByteArray& bytes, Line& line, QByteArrayView name)
+// The line's kind and mark; false for a blank line.
+bool classify(QByteArrayView text, Line& line)
 {
-    line.nameStart = name.isEmpty() ? line.start : name.data() - bytes.constData();
-    line.nameSize = name.size();
-}
-
-void classify(const QByteArray& bytes, Line& line)
-{
-    const QByteArrayView text(bytes.constData() + line.start, line.end - line.start);
     const QByteArrayView trimmed = trimBlanks(text);
     if (trimmed.isEmpty())
-        return;
+        return false;
     if (trimmed.front() == ';') {
         line.kind = Kind::Comment;
     } else if (trimmed.front() == '[') {
         const qsizetype close = trimmed.lastIndexOf(']');
         line.kind = close < 0 ? Kind::BadSection : Kind::Section;
-        if (close > 0)
-            setName(bytes, line, trimBlanks(trimmed.sliced(1, close - 1)));
+        line.mark = quint32(line.start + (trimmed.data() - text.data()) + std::max<qsizetype>(close, 0));
     } else {
         const qsizetype equals = text.indexOf('=');
-        if (equals >= 0)
-            setName(bytes, line, trimBlanks(text.first(equals)));
-        line.kind = line.nameSize == 0 ? Kind::Malformed : Kind::Key;
-        line.valueStart = line.start + equals + 1;
+        const bool named = equals >= 0 && !trimBlanks(text.first(equals)).isEmpty();
+        line.kind = named ? Kind::Key : Kind::Malformed;
+        line.mark = quint32(line.start + std::max<qsizetype>(equals, 0));
+    }
+    return true;
+}
+
+// What the lines of a file are parsed for: a read needs only the sections
+// and keys, a write also the comments and malformed lines that a section's
+// new key goes after.
+enum class Keep { ForReading, ForWriting };
+
+// Hands each line that is not blank to `take`, with its number (from 1).
+template <typename Take>
+void forEachLine(const QByteArray& bytes, Take&& take)
+{
+    int number = 0;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        ++number;
+        const qsizetype lineFeed = bytes.indexOf('\n', pos);
+        const qsizetype next = lineFeed < 0 ? bytes.size() : lineFeed + 1;
+        qsizetype end = lineFeed < 0 ? bytes.size() : lineFeed;
+        if (end > pos && bytes[end - 1] == '\r')
+            --end;
+        Line line{quint32(pos), 0, Kind::Comment};
+        if (classify(QByteArrayView(bytes).sliced(pos, end - pos), line))
+            take(line, number);
+        pos = next;
     }
 }
 
-QList<Line> parse(const QByteArray& bytes)
+// The lines kept, counted first so that the list holds no room to spare;
+// the numbers of the malformed ones go to `malformed` when given.
+QList<Line> parse(const QByteArray& bytes, Keep keep, QList<int>* malformed = nullptr)
 {
+    const auto kept = [keep](const Line& line) {
+        return keep == Keep::ForWriting || (line.kind != Kind::Comment && line.kind != Kind::Malformed);
+    };
+    qsizetype count = 0;
+    forEachLine(bytes, [&](const Line& line, int) { count += kept(line); });
     QList<Line> lines;
-    for (qsizetype pos = 0; pos < bytes.size();) {
-        Line line;
-        line.start = pos;
-        const qsizetype lineFeed = bytes.indexOf('\n', pos);
-        line.end = lineFeed < 0 ? bytes.size() : lineFeed;
-        line.next = lineFeed < 0 ? bytes.size() : lineFeed + 1;
-        if (line.end > line.start && bytes[line.end - 1] == '\r')
-            --line.end;
-        classify(bytes, line);
-        lines.append(line);
-        pos = line.next;
-    }
+    lines.reserve(count);
+    forEachLine(bytes, [&](const Line& line, int number) {
+        if (malformed && (line.kind == Kind::Malformed || line.kind == Kind::BadSection))
+            malformed->append(number);
+        if (kept(line))
+            lines.append(line);
+    });
     return lines;
 }
 
@@ -128,8 +164,7 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
         }
         if (line.kind == Kind::Section || line.kind == Kind::BadSection)
             break;
-        if (line.kind != Kind::Blank)
-            place.last = i;
+        place.last = i;
         if (line.kind == Kind::Key && sameName(nameOf(bytes, line), key)) {
             place.key = i;
             break;
@@ -139,16 +174,24 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
 }
 
 // A settings, request or control file is a few kilobytes; a larger one is
-// refused whole rather than read, held and searched at every key.
+// refused whole rather than read, held and searched at every key, and no
+// more of it is read than the bound.
 QByteArray readIfPresent(const QString& file)
 {
-    const QFileInfo info(file);
-    if (!info.exists())
+    QFile in(file);
+    if (!in.exists())
         return {};
     const QByteArray tooLarge = "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read";
-    if (info.size() > MaxFileSize)
+    const qint64 size = in.size();
+    if (size > MaxFileSize)
         rt::Raise(rt::ErrBadRecord, tooLarge);
-    QByteArray bytes = rt::ReadWholeFile(file);
+    if (!in.open(QIODevice::ReadOnly))
+        rt::Raise(rt::FileExists(file) ? rt::ErrPermissionDenied : rt::ErrFileNotFound);
+    // Room for what the size says; a file that grew meanwhile is read on,
+    // to one byte past the bound.
+    QByteArray bytes = in.read(size + 1);
+    if (bytes.size() > size)
+        bytes += in.read(MaxFileSize + 1 - bytes.size());
     if (bytes.size() > MaxFileSize)
         rt::Raise(rt::ErrBadRecord, tooLarge);
     return bytes;
@@ -162,16 +205,16 @@ struct ParsedFile {
     QString path;
     QByteArray bytes;
     QList<Line> lines;
-    QList<int> malformed; // numbers from 1
 };
 constexpr std::size_t KeptFiles = 4;
 std::deque<ParsedFile> parsedFiles;
 int parses = 0;
 
-const ParsedFile& parsedFile(const QString& path, bool& fresh)
+// The malformed lines go to `malformed` when the bytes are parsed anew.
+const ParsedFile& parsedFile(const QString& path, QByteArray bytes, QList<int>* malformed)
 {
-    QByteArray bytes = readIfPresent(path);
-    fresh = false;
+    if (bytes.size() > MaxFileSize)
+        rt::Raise(rt::ErrBadRecord, "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read");
     for (auto it = parsedFiles.begin(); it != parsedFiles.end(); ++it) {
         if (it->path == path && it->bytes == bytes) {
             std::rotate(parsedFiles.begin(), it, it + 1);
@@ -179,14 +222,8 @@ const ParsedFile& parsedFile(const QString& path, bool& fresh)
         }
     }
     ++parses;
-    fresh = true;
-    ParsedFile parsed{path, std::move(bytes), {}, {}};
-    parsed.lines = parse(parsed.bytes);
-    for (int i = 0; i < parsed.lines.size(); ++i) {
-        if (parsed.lines[i].kind == Kind::Malformed || parsed.lines[i].kind == Kind::BadSection)
-            parsed.malformed.append(i + 1);
-    }
-    parsedFiles.push_front(std::move(parsed));
+    QList<Line> lines = parse(bytes, Keep::ForReading, malformed);
+    parsedFiles.push_front({path, std::move(bytes), std::move(lines)});
     if (parsedFiles.size() > KeptFiles)
         parsedFiles.pop_back();
     return parsedFiles.front();
@@ -219,20 +256,21 @@ QByteArray endOfLastLine(const QByteArray& bytes, const QByteArray& lineBreak)
 
 void insertKeyAfter(QByteArray& bytes, const Line& line, const QByteArray& entry, const QByteArray& lineBreak)
 {
-    const QByteArray end = line.next == bytes.size() ? endOfLastLine(bytes, lineBreak) : QByteArray();
-    bytes.insert(line.next, end + entry + lineBreak);
+    const qsizetype next = nextOf(bytes, line);
+    const QByteArray end = next == bytes.size() ? endOfLastLine(bytes, lineBreak) : QByteArray();
+    bytes.insert(next, end + entry + lineBreak);
 }
 
 // Puts one key into the file's bytes, as a write of that key alone would.
 void putKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& keyName, const QByteArray& value)
 {
-    const QList<Line> lines = parse(bytes);
+    const QList<Line> lines = parse(bytes, Keep::ForWriting);
     const QByteArray lineBreak = lineBreakOf(bytes);
     const Place place = find(bytes, lines, sectionName, keyName);
     if (place.key >= 0) {
         const Line& line = lines[place.key];
         const QByteArray name = nameOf(bytes, line).toByteArray();
-        bytes.replace(line.start, line.end - line.start, name + '=' + value);
+        bytes.replace(line.start, endOf(bytes, line) - line.start, name + '=' + value);
     } else if (place.section >= 0) {
         insertKeyAfter(bytes, lines[place.last], keyName + '=' + value, lineBreak);
     } else {
@@ -248,17 +286,20 @@ int Parses() { return parses; }
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                                    int bufferSize, const QString& file, QList<int>* malformedLines)
 {
-    bool fresh = false;
-    const ParsedFile& parsed = parsedFile(file, fresh);
-    const QByteArray& bytes = parsed.bytes;
-    const QList<Line>& lines = parsed.lines;
-    if (malformedLines && fresh)
-        malformedLines->append(parsed.malformed);
-    const Place place = find(bytes, lines, trimBlanks(section), trimBlanks(key));
+    return GetProfileStringOf(readIfPresent(file), section, key, defaultValue, bufferSize, file, malformedLines);
+}
+
+QByteArray GetProfileStringOf(const QByteArray& bytes, const QByteArray& section, const QByteArray& key,
+                              const QByteArray& defaultValue, int bufferSize, const QString& file,
+                              QList<int>* malformedLines)
+{
+    const ParsedFile& parsed = parsedFile(file, bytes, malformedLines);
+    const Place place = find(parsed.bytes, parsed.lines, trimBlanks(section), trimBlanks(key));
     QByteArray value = trimTrailingBlanks(defaultValue);
     if (place.key >= 0) {
-        const Line& line = lines[place.key];
-        const QByteArrayView stored = QByteArrayView(bytes).sliced(line.valueStart, line.end - line.valueStart);
+        const Line& line = parsed.lines[place.key];
+        const qsizetype valueStart = line.mark + 1;
+        const QByteArrayView stored = QByteArrayView(parsed.bytes).sliced(valueStart, endOf(parsed.bytes, line) - valueStart);
         value = unquote(trimBlanks(stored).toByteArray());
     }
     return bufferSize > 0 ? value.left(bufferSize - 1) : QByteArray();

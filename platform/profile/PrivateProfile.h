@@ -24,13 +24,22 @@ inline constexpr qint64 MaxFileSize = 1 << 20;
 // Copies the value (or the default) into a buffer of bufferSize bytes with
 // its terminating zero, so at most bufferSize - 1 bytes come back.
 // A missing file gives the default; a file that exists but can't be read
-// fails the step (rt::RuntimeError), as does one above MaxFileSize. The
+// fails the step (rt::RuntimeError), as does one above MaxFileSize, of
+// which no more than the bound is read. The
 // file is parsed once for as long as its bytes stay the same, whatever the
 // number of keys read from it. The numbers (from 1) of the file's
 // malformed lines are added to malformedLines when given, by the read that
 // parses the file (the first read of these bytes).
 QByteArray GetPrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& defaultValue,
                                    int bufferSize, const QString& file, QList<int>* malformedLines = nullptr);
+
+// The same from bytes the caller has read (a file it checked before
+// reading it): they are not read again, so what is answered is what was
+// checked. `file` names them for the parse kept (see above). Bytes above
+// MaxFileSize fail the step.
+QByteArray GetProfileStringOf(const QByteArray& bytes, const QByteArray& section, const QByteArray& key,
+                              const QByteArray& defaultValue, int bufferSize, const QString& file,
+                              QList<int>* malformedLines = nullptr);
 
 // Fails the step (rt::RuntimeError) when the file can't be read or written
 // or is above MaxFileSize,

@@ -98,4 +98,18 @@ QByteArray Format(const QDateTime& when, const char* pattern)
     return out;
 }
 
+QByteArray EscapeControls(const QByteArray& text)
+{
+    QByteArray shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F)
+            shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 } // namespace rt

@@ -17,4 +17,10 @@ QByteArray Format(double value, const char* pattern);
 // any other character stands as it is: "hh:mm:ss dd/mm/yy".
 QByteArray Format(const QDateTime& when, const char* pattern);
 
+// A text from outside (a server's reply, a peer's name) as a log line shows
+// it: each control byte, line breaks and ESC among them, as "\xNN", so the
+// line stays one line and a terminal that shows the file acts on none of
+// them. A tab stays as it is.
+QByteArray EscapeControls(const QByteArray& text);
+
 } // namespace rt

@@ -180,8 +180,9 @@ void frmOrlaine::UpdateStatusInfo()
 void frmOrlaine::showServerProblem(const QByteArray& text)
 {
     labServerProblem->setText(AnsiToDisplay(text));
-    labServerProblem->show();
-    ShowCentred();
+    labServerProblem->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        ShowCentred();
 }
 
 bool frmOrlaine::eventFilter(QObject* watched, QEvent* event)

@@ -115,6 +115,20 @@ TEST_F(FtpClientTest, UploadsBinaryBytesUnchangedAndTracesTheDialogueWithThePass
     EXPECT_EQ(readFile(dir.path() + "/trace.log"), trace) << "tracing ended";
 }
 
+// What a server says is written to the trace with its control bytes
+// escaped: ESC and BEL would act on the terminal that shows the file.
+TEST_F(FtpClientTest, TheTraceShowsControlBytesOfRepliesEscaped)
+{
+    server.SetReplyTexts("hello \x1b[2J\x1b]0;owned\x07 there", "bye", QByteArray("in\0side", 7));
+    startOwnServer();
+    client.SetTrace(dir.path() + "/trace.log");
+    ASSERT_TRUE(login());
+    const QByteArray trace = readFile(dir.path() + "/trace.log");
+    EXPECT_TRUE(trace.contains(" << 220 hello \\x1B[2J\\x1B]0;owned\\x07 there\r\n")) << trace.constData();
+    EXPECT_TRUE(trace.contains(" << 230 in\\x00side\r\n")) << trace.constData();
+    EXPECT_FALSE(trace.contains('\x1b') || trace.contains('\x07') || trace.contains('\0'));
+}
+
 TEST_F(FtpClientTest, FailuresEndInAnErrorEventAndAFalseFinish)
 {
     startOwnServer();

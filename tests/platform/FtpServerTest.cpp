@@ -8,17 +8,21 @@
 #include "support/FtpPeers.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
+#include "support/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 
 #include <algorithm>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -418,6 +422,55 @@ TEST_F(FtpServerTest, NamesKeepTheirBytesAndTheLogCutsLongOnes)
     const std::vector<QByteArray> cut = errorsWith("could not be stored");
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_TRUE(cut[0].startsWith(QByteArray(100, 'n') + "... could not be stored: ")) << cut[0].constData();
+}
+
+// A disk that fills during an upload: nothing is stored, the client hears
+// so, and the line says why in the system's words. The file-size limit of
+// the process stands in where no small file system can be mounted.
+TEST_F(FtpServerTest, AnUploadThatMeetsAFullDiskSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* why;
+        bool sizeLimit;
+    };
+    for (const Case& c : {Case{"Full.dat", "No space left on device", false}, Case{"Big.dat", "File too large", true}}) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        std::unique_ptr<SmallFileSystem> disk;
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.sizeLimit) {
+            rlimit small = old;
+            small.rlim_cur = 256 * 1024 + 1000; // a write that only partly fits
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        } else {
+            disk = std::make_unique<SmallFileSystem>(in(), 256 * 1024);
+            if (!disk->mounted()) {
+                std::signal(SIGXFSZ, oldSignal);
+                std::cout << "skipped: " << disk->why().constData() << "\n";
+                continue;
+            }
+        }
+        RawFtpClient raw;
+        ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(raw.logIn("site", "Sesame-42"));
+        ASSERT_TRUE(raw.openData("127.0.0.1"));
+        EXPECT_TRUE(raw.command("STOR " + QByteArray(c.name)).startsWith("150"));
+        raw.data.write(QByteArray(1024 * 1024, 'x'));
+        raw.data.disconnectFromHost();
+        QByteArray outcome;
+        for (int i = 0; i < 6 && outcome.isEmpty(); ++i) // each waits 5 s at most
+            outcome = raw.reply();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        EXPECT_TRUE(outcome.startsWith("451")) << outcome.constData();
+        EXPECT_FALSE(QFile::exists(in(c.name)));
+        const std::vector<QByteArray> lines = errorsWith("could not be stored");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], QByteArray(c.name) + " could not be stored: " + c.why);
+    }
 }
 
 } // namespace

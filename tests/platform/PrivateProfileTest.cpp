@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -311,3 +312,41 @@ TEST_F(ProfileFile, ManyKeysOfOneFileParseItOnceAndAChangeIsSeenAtOnce)
     EXPECT_EQ(read("Control", "Key7"), "2007");
     EXPECT_EQ(profile::Parses() - before, 3);
 }
+
+namespace {
+
+// Resident bytes of this process.
+qint64 residentBytes()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+class ProfileKeptSize : public ProfileFile, public ::testing::WithParamInterface<const char*> {};
+
+// The parsed files kept for later reads cost a few times their own size,
+// whatever their lines: four files at the bound of nothing but short lines
+// (blank, comments, keys) must not hold hundreds of megabytes.
+TEST_P(ProfileKeptSize, FilesOfShortLinesKeepFewTimesTheirSize)
+{
+    const QByteArray line = GetParam();
+    constexpr int Files = 4;
+    const QByteArray bytes = line.repeated(profile::MaxFileSize / line.size());
+    for (int f = 0; f < Files; ++f) {
+        QFile out(path(QString("short%1.ini").arg(f)));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+    const qint64 before = residentBytes();
+    ASSERT_GT(before, 0);
+    for (int f = 0; f < Files; ++f)
+        EXPECT_EQ(profile::GetPrivateProfileString("S", "k", "none", 255, path(QString("short%1.ini").arg(f))), "none");
+    const qint64 grown = residentBytes() - before;
+    EXPECT_LT(grown, 6 * Files * profile::MaxFileSize) << grown / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ProfileKeptSize, ::testing::Values("\n", ";\n", "k=\n"));
+
+} // namespace

@@ -95,7 +95,7 @@ TEST_F(ConfinedFilesTest, OnlyPlainFilesWhoseRealFolderIsInsideAreTaken)
             EXPECT_EQ(refusal([&] { ConfinedFile(path); }), c.asFile) << c.file;
         const QByteArray asPath = c.asPath.isEmpty() ? c.asFile : c.asPath;
         EXPECT_EQ(refusal([&] { ConfinedPath(path); }), asPath) << c.file;
-        EXPECT_EQ(refusal([&] { ReadConfinedFile(path); }).startsWith("70"), asPath.startsWith("70")) << c.file;
+        EXPECT_EQ(refusal([&] { ReadConfinedFile(path, 1 << 20); }).startsWith("70"), asPath.startsWith("70")) << c.file;
     }
 }
 
@@ -224,6 +224,42 @@ TEST_F(ConfinedFilesTest, TheQueueFileIsNeitherWrittenNorReadThroughALink)
     EXPECT_TRUE(isLink("Sync/Temp/queue.ctl"));
     EXPECT_TRUE(errorLog().contains("Sync/Temp/queue.ctl is a link: refused")) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains("ParseControlFile: \\Sync\\Temp\\queue.ctl is not read"));
+}
+
+// The entries come from the bytes that were checked: a link swapped in for
+// the file while its entries are queued is never read, neither for the
+// host's control file nor for the queue kept over a restart.
+TEST_F(ConfinedFilesTest, AControlFileSwappedForALinkWhileItIsParsedIsNotFollowed)
+{
+    struct Case {
+        const char* file;
+        std::function<void(TransferQueue&)> take;
+    };
+    const Case cases[] = {{"Sync/Ctrl/data.ctl", [](TransferQueue& q) { CheckForControlFiles(q); }},
+                          {"Sync/Temp/queue.ctl", [](TransferQueue& q) { RestoreQueue(q); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QByteArray mine, theirs;
+        for (int n = 1; n <= 3; ++n) {
+            const QByteArray entry = "[" + QByteArray::number(n) + "]\r\nFileName=\\Data\\" + QByteArray::number(n)
+                + ".dat\r\nDestination=";
+            makeFile("Data/" + QString::number(n) + ".dat");
+            mine += entry + "10.0.0.2\r\n";
+            theirs += entry + "10.0.0.9\r\n";
+        }
+        writeOutside("theirs.ctl", theirs);
+        folder.write(c.file, mine);
+        TransferQueue fresh{log};
+        const QString path = folder.file(c.file);
+        QObject::connect(&fresh, &TransferQueue::changed, [&] {
+            if (!QFileInfo(path).isSymLink() && QFile::remove(path))
+                link(c.file, outside("theirs.ctl"));
+        });
+        c.take(fresh);
+        ASSERT_EQ(fresh.Count(), 3);
+        for (int i = 0; i < fresh.Count(); ++i)
+            EXPECT_EQ(fresh.Item(i).DestinationIp, "10.0.0.2") << i;
+    }
 }
 
 TEST_F(ConfinedFilesTest, AQueuedFileThatBecameALinkIsNotSent)

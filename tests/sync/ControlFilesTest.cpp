@@ -1,7 +1,24 @@
 // Control files become queue entries exactly, and are deleted only once
 // their entries are queued.
 #include "SyncFixture.h"
+#include "platform/profile/PrivateProfile.h"
 #include "sync/ControlFiles.h"
+
+#include <unistd.h>
+
+namespace {
+// Bytes this process has read so far ("rchar" of /proc/self/io).
+qint64 bytesRead()
+{
+    QFile io("/proc/self/io");
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+} // namespace
 
 class ControlFilesTest : public SyncFixture {
 protected:
@@ -102,9 +119,40 @@ TEST_F(ControlFilesTest, AControlFileThatCannotBeReadIsKeptForTheNextPoll)
 {
     // A folder of that name can't be read as a file; a file that can't be
     // opened is treated the same way.
-    EXPECT_FALSE(ParseControlFile("\\Sync\\Ctrl", queue));
+    EXPECT_EQ(ParseControlFile("\\Sync\\Ctrl", queue), ControlFileRead::Unreadable);
     EXPECT_TRUE(errorLog().contains("ParseControlFile: \\Sync\\Ctrl can't be read; left for the next poll"))
         << errorLog().constData();
+}
+
+// A control file far above any real one (here a sparse one of 64 MiB) is
+// refused from its size: no more than the bound is read, one line says so,
+// and it goes, so no later poll meets it again.
+TEST_F(ControlFilesTest, AControlFileAboveTheBoundIsRefusedUnreadOnceAndRemoved)
+{
+    makeFile("Data/a.dat");
+    writeControl("data.ctl", {{1, "\\Data\\a.dat", "10.0.0.2"}});
+    const QString path = folder.file("Sync/Ctrl/data.ctl");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 64 << 20), 0);
+    const qint64 before = bytesRead();
+    ASSERT_GE(before, 0);
+
+    CheckForControlFiles(queue);
+    EXPECT_LT(bytesRead() - before, 2 * profile::MaxFileSize);
+    EXPECT_EQ(queue.Count(), 0);
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_EQ(errorLog().count("\r\n"), 1) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("ParseControlFile: \\Sync\\Ctrl\\data.ctl is not read")) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("larger than 1048576 bytes")) << errorLog().constData();
+
+    CheckForControlFiles(queue);
+    EXPECT_EQ(errorLog().count("\r\n"), 1) << errorLog().constData();
+
+    // At the bound it is still a control file.
+    writeControl("data.ctl", {{1, "\\Data\\a.dat", "10.0.0.2"}});
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), profile::MaxFileSize), 0);
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 1);
+    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
 }
 
 TEST_F(ControlFilesTest, AtMost128EntriesAreReadAndTheQueueKeepsItsLimit)

@@ -75,3 +75,26 @@ TEST_F(OrlaineE2ETest, QueuesAControlFileRefusesASecondCopyAndStopsOnTheShutdown
     EXPECT_EQ(read("System/Orlaine.log").count("Sync Service End"), 1);
     EXPECT_TRUE(read("System/Orlaine.err").isEmpty()) << read("System/Orlaine.err").constData();
 }
+
+// Lines of one kind past the first ten of a minute are held back and
+// counted; a program that ends within the minute still writes their count.
+TEST_F(OrlaineE2ETest, HeldBackErrorLinesAreCountedWhenTheProgramEndsWithinTheMinute)
+{
+    start(orlaine);
+    ASSERT_TRUE(PumpUntil([&] { return QDir(file("Sync/Ctrl")).exists(); }, 5000));
+    QByteArray control;
+    for (int n = 1; n <= 15; ++n)
+        control += "[" + QByteArray::number(n) + "]\r\nFileName=/etc/passwd\r\nDestination=10.0.0.2\r\n";
+    write("Sync/Ctrl/data.ctl", control);
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(file("Sync/Ctrl/data.ctl")); }, 10000));
+    EXPECT_EQ(read("System/Orlaine.err").count("names /etc/passwd, which is outside the program folder"), 10)
+        << read("System/Orlaine.err").constData();
+
+    write("Temp/co49430.qgf", "");
+    ASSERT_TRUE(orlaine.waitForEnd(12000));
+    const QByteArray errors = read("System/Orlaine.err");
+    EXPECT_EQ(errors.count("names /etc/passwd, which is outside the program folder"), 11) << errors.constData();
+    EXPECT_TRUE(errors.contains("entry 15 of \\Sync\\Ctrl\\data.ctl names /etc/passwd, which is outside the program "
+                                "folder; skipped (and 5 more like it in the minute, not written)"))
+        << errors.constData();
+}

@@ -2,6 +2,9 @@
 #include "SyncFixture.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "support/Pump.h"
+
+#include <memory>
 
 class OrlaineLogTest : public SyncFixture {
 protected:
@@ -44,6 +47,25 @@ TEST_F(OrlaineLogTest, ALineBreakFromOutsideCannotForgeALine)
 {
     log.LogEvent("10.0.0.2\r\n01:01:01", "a.dat\nqueued", true);
     EXPECT_EQ(eventLog().count('\n'), 1) << eventLog().constData();
+}
+
+// A server's reply or a peer's name reaches the file as one line of
+// printable text: ESC, BEL, NUL and the rest are shown escaped, never
+// written as they came.
+TEST_F(OrlaineLogTest, ControlBytesFromOutsideAreWrittenEscaped)
+{
+    const struct {
+        QByteArray source, text, written;
+    } cases[] = {
+        {"10.0.0.2", "550 \x1b[2J\x1b]0;pwned\x07 no", "10.0.0.2 - 550 \\x1B[2J\\x1B]0;pwned\\x07 no"},
+        {"10.0.0.2", QByteArray("a\0b\x7f\tc", 6), "10.0.0.2 - a\\x00b\\x7F\tc"},
+        {"10.0.0.2\r\n01:01:01", "a.dat\nqueued", "10.0.0.2\\x0D\\x0A01:01:01 - a.dat\\x0Aqueued"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(folder.file("System/Orlaine.log"));
+        log.LogFromOutside(c.source, c.text);
+        EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : " + c.written + "\r\n");
+    }
 }
 
 TEST_F(OrlaineLogTest, TheEventLogFileKeepsItsNewerHalfPastItsLimit)
@@ -112,4 +134,29 @@ TEST_F(OrlaineLogTest, RepeatedForcedLinesReachTheFileAFewAMinuteWithTheirCount)
                                    " already (and 20 more like it in the minute, not written)\r"))
         << lines[12].constData();
     EXPECT_TRUE(lines[13].endsWith(" - Server Start"));
+}
+
+// A flood that stops within its minute: its count is written once the
+// minute is over though no later line comes, and what is held when the log
+// ends (the program stops) is written then.
+TEST_F(OrlaineLogTest, HeldBackCountsAreWrittenWhenTheirMinuteEndsAndWhenTheLogEnds)
+{
+    EnsureApplication();
+    const auto flood = [](OrlaineLog& to, const QByteArray& who) {
+        for (int n = 0; n < 15; ++n)
+            to.LogFromOutside(who, who + " turned away: " + QByteArray::number(n) + " of its connections are open");
+    };
+    flood(log, "10.0.0.9");
+    EXPECT_EQ(eventLog().count(" turned away: "), 10);
+    clock.advance(61'000);
+    EXPECT_TRUE(PumpUntil([&] { return eventLog().contains("(and 5 more like it in the minute, not written)"); }, 10'000))
+        << eventLog().constData();
+
+    auto ending = std::make_unique<OrlaineLog>();
+    flood(*ending, "10.0.0.8");
+    EXPECT_FALSE(eventLog().contains("10.0.0.8 turned away: 14"));
+    ending.reset();
+    EXPECT_TRUE(eventLog().contains("10.0.0.8 turned away: 14 of its connections are open (and 5 more like it in the "
+                                    "minute, not written)"))
+        << eventLog().constData();
 }

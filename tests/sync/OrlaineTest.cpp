@@ -178,26 +178,47 @@ TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLog
     service.CloseDown();
 }
 
-TEST_F(OrlaineTest, APortAlreadyTakenIsReportedToTheOperatorAndTheServiceRunsOn)
+// A port that is taken (another program, an earlier copy still closing)
+// is named, once, and tried again at [Connections] ListenRetry until it
+// comes free; then the server listens with no one's help.
+TEST_F(OrlaineTest, APortAlreadyTakenIsNamedAndTriedAgainUntilTheServerListens)
 {
+    writeSyncIni("[Connections]\r\nListenRetry=1\r\n");
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
     Orlaine service(false);
     Emissions reported(service, &Orlaine::serverProblem);
     ASSERT_TRUE(service.Start());
+    const QByteArray portText = "port " + QByteArray::number(port);
     EXPECT_EQ(reported.count(), 1);
-    EXPECT_TRUE(service.ServerProblem().contains("10048 Address already in use")) << service.ServerProblem().constData();
-    EXPECT_TRUE(errorLog().contains("in procedure Form_Load of Form frmOrlaine")) << errorLog().constData();
+    EXPECT_TRUE(service.ServerProblem().contains(portText + ": 10048 Address already in use"))
+        << service.ServerProblem().constData();
+    EXPECT_EQ(errorLog().count("FtpServer: cannot listen on " + portText + ": 10048 Address already in use; trying "
+                               "again every 1 s"),
+              1)
+        << errorLog().constData();
     EXPECT_TRUE(eventLog().contains(" : Server error - The FTP server could not start")) << eventLog().constData();
     EXPECT_FALSE(eventLog().contains("Server Start")) << "nothing listens";
     EXPECT_TRUE(service.SyncTimer().isActive());
+    PumpFor(2500); // tries while the port is taken
+    EXPECT_EQ(errorLog().count("cannot listen"), 1) << "one line while it fails";
+    EXPECT_EQ(eventLog().count("Server error"), 1) << eventLog().constData();
 
     other.close();
-    service.cmdStart_Click();
-    EXPECT_TRUE(service.Server().IsListening());
-    EXPECT_TRUE(eventLog().endsWith(" :  - Server Start\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return service.Server().IsListening(); }, 10'000));
+    EXPECT_EQ(service.Server().ServerPort(), port);
+    EXPECT_EQ(errorLog().count("FtpServer: listening on " + portText + " now"), 1) << errorLog().constData();
+    EXPECT_TRUE(eventLog().endsWith(" :  - Server Start\r\n")) << eventLog().constData();
     EXPECT_TRUE(service.ServerProblem().isEmpty());
+
+    // Stopped while the port is taken: no more tries.
     service.cmdStop_Click();
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, port));
+    service.cmdStart_Click();
+    EXPECT_FALSE(service.Server().IsListening());
+    service.cmdStop_Click();
+    other.close();
+    PumpFor(2500);
     EXPECT_FALSE(service.Server().IsListening());
     service.CloseDown();
 }
