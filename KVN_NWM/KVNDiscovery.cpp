@@ -96,9 +96,11 @@ void KVNDiscovery::Finish()
         return;
     finishing_ = true;
     editInProgress_ = false;
-    // A module that was only looked at keeps running; a changed one must
-    // restart to take its new settings.
-    if (!moduleChanged_) {
+    // A module in discovery mode connects again only after a restart, so
+    // every module shown is restarted, changed or not; before any
+    // announcement nothing is known to restart, unless defaults were
+    // restored for whatever module listens.
+    if (!moduleShown_ && !moduleChanged_) {
         close();
         emit Finished();
         return;

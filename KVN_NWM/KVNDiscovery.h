@@ -4,7 +4,8 @@
 // datagrams; this session shows what it announced as eleven rows, sends a
 // "SET" datagram per changed option with a retry schedule that the next
 // datagram received ends, restores the module's defaults, enters the module
-// into the node registry and restarts the module when the session ends.
+// into the node registry and restarts the module shown when the session
+// ends, so that it leaves discovery mode and connects.
 //
 // While a session is open the command queue sends nothing
 // (DiscoveryWindowOpen). The discovery window is a view of this class.
@@ -42,9 +43,9 @@ public:
     // Opens the socket and holds the command queue. False when the port
     // cannot be taken (logged); the session then only waits.
     bool Open();
-    // Ends the session: the restart datagram when a module was changed
-    // (renumbered, re-addressed, defaults restored), then the socket closes,
-    // the command queue runs again and Finished is emitted. Runs once.
+    // Ends the session: the restart datagram once a module has announced
+    // itself (or defaults were restored), then the socket closes, the
+    // command queue runs again and Finished is emitted. Runs once.
     void Finish();
     bool Finishing() const { return finishing_; }
 

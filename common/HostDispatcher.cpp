@@ -1,6 +1,7 @@
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
+#include "common/HostCommandFiles.h"
 #include "common/HostLink.h"
 #include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
@@ -38,12 +39,6 @@ HostDispatchProfile commonRow()
 
 DdeClientLabel& receiveLabel() { return *HostLink().labDDERX; }
 Label& transmitLabel() { return *HostLink().labDDETX; }
-
-void trace(const QByteArray& line)
-{
-    if (HostProfile().Trace)
-        HostProfile().Trace(line);
-}
 
 // One host text, from its arrival to its reply.
 class HostTextHandler {
@@ -151,25 +146,7 @@ private:
             DeleteFileIfExists(path);
     }
 
-    void commandFile(const QByteArray& text)
-    {
-        const QByteArray file = text.mid(4);
-        qint32 records = 0;
-        step([&] { records = halvex::GetNWMNumber(file); });
-        trace("In labDDREX : " + text);
-        trace("x: " + QByteArray::number(records));
-        halvex::DatArray dat{};
-        QByteArray text40a(40, ' '), text40b(40, ' ');
-        for (qint32 index = 1; index <= records; ++index) {
-            QByteArray text64(64, ' ');
-            qint32 result = 0;
-            step([&] { result = halvex::GetNWMData(file, index, dat, text64, text40a, text40b); });
-            trace("zz: " + QByteArray::number(result));
-            if (result != 0 && HostProfile().OnCommandRecord)
-                step([&] { HostProfile().OnCommandRecord(context_, dat, text64, text40a, text40b); });
-        }
-        reply(text);
-    }
+    void commandFile(const QByteArray& text) { HostCommandFiles::Add(text, context_); }
 
     void fourCharacterCommand()
     {
@@ -231,7 +208,7 @@ private:
         } else if (verb == "ECHO") {
             step([] { EchoDemoInputs(); });
         } else {
-            trace("cmd$:" + verb);
+            TraceHostText("cmd$:" + verb);
             const bool analogue = verb.split('|').first() == "DEVANALOGREQ";
             if (analogue && p.AnalogueRequestHandling == AnalogueRequest::Ignored)
                 return false;
@@ -330,6 +307,7 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
     s.labDDERX = labDDERX;
     s.labDDETX = labDDETX;
     labDDERX->SetTransmitLabel(labDDETX);
+    HostCommandFiles::AttachTo(labDDERX);
     QObject::connect(labDDERX, &Label::Change, labDDERX, [] { labDDERX_Change(); });
     QObject::connect(labDDETX, &Label::Change, labDDETX, [] { labDDETX_Change(); });
     QObject::connect(labDDERX, &DdeClientLabel::LinkFault, labDDERX, [](const QByteArray& description) {
@@ -338,6 +316,12 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
 }
 
 void labDDERX_Change() { HostTextHandler().Run(); }
+
+void TraceHostText(const QByteArray& line)
+{
+    if (HostProfile().Trace)
+        HostProfile().Trace(line);
+}
 
 void labDDETX_Change()
 {

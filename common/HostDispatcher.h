@@ -96,6 +96,9 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
 void labDDERX_Change();
 void labDDETX_Change();
 
+// A line of the profile's Trace, when it has one.
+void TraceHostText(const QByteArray& line);
+
 // True for a full path naming a file directly in the program's \Temp
 // folder with the program's transfer-file extension.
 bool IsOwnTransferFile(const QByteArray& path);

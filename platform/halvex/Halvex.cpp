@@ -1,5 +1,6 @@
 #include "platform/halvex/Halvex.h"
 
+#include "platform/halvex/CommandFile.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
@@ -85,26 +86,32 @@ void SetNWMDDEchannel(qint16 channel) { state().channel = channel; }
 
 void ReleaseTransferFile(const QByteArray& transferFile) { recordFile().Release(transferFile); }
 
-qint32 GetNWMNumber(const QByteArray& commandFile)
+CommandFile::CommandFile(const QByteArray& commandFile)
+    : path_(FilePath(commandFile)), lines_(RecordLines(readCommandFile(path_)))
 {
-    return qint32(RecordLines(readCommandFile(FilePath(commandFile))).size());
 }
 
-qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
-                  QByteArray& text40b)
+qint32 CommandFile::Data(qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
+                         QByteArray& text40b) const
 {
-    const QString path = FilePath(commandFile);
-    const QList<RecordLine> lines = RecordLines(readCommandFile(path));
-    if (index < 1 || index > lines.size())
-        rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + rt::PathBytes(path) + ": no record " +
+    if (index < 1 || index > lines_.size())
+        rt::Raise(rt::ErrBadRecord, rt::DescriptionOf(rt::ErrBadRecord) + ": " + rt::PathBytes(path_) + ": no record " +
                                         QByteArray::number(index) + ", the file has " +
-                                        QByteArray::number(lines.size()));
-    const CommandRecord r = ParseCommandRecord(lines[index - 1], path);
+                                        QByteArray::number(lines_.size()));
+    const CommandRecord r = ParseCommandRecord(lines_[index - 1], path_);
     dat = r.dat;
     text64 = r.text64.leftJustified(Text64Length, ' ');
     text40a = r.text40a.leftJustified(Text40Length, ' ');
     text40b = r.text40b.leftJustified(Text40Length, ' ');
     return 1;
+}
+
+qint32 GetNWMNumber(const QByteArray& commandFile) { return CommandFile(commandFile).Number(); }
+
+qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
+                  QByteArray& text40b)
+{
+    return CommandFile(commandFile).Data(index, dat, text64, text40a, text40b);
 }
 
 void WriteNWMData(const QByteArray& transferFile, qint32 kind, qint32 inputNumber, const qint32* data, int slotCount,

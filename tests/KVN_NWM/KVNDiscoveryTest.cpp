@@ -302,9 +302,8 @@ TEST_F(KVNDiscoveryTest, AddRefusesAMissingNumber)
     EXPECT_FALSE(discovery.AddRefusal(caption).isEmpty());
 }
 
-TEST_F(KVNDiscoveryTest, FinishRestartsOnlyAChangedModule)
+TEST_F(KVNDiscoveryTest, FinishBeforeAnyAnnouncementSendsNothing)
 {
-    announce(announcement("5", "QX0005"));
     bool finished = false;
     QObject::connect(&discovery, &KVNDiscovery::Finished, [&] { finished = true; });
     discovery.Finish();
@@ -313,6 +312,22 @@ TEST_F(KVNDiscoveryTest, FinishRestartsOnlyAChangedModule)
     PumpFor(100);
     EXPECT_TRUE(module->received.isEmpty());
     EXPECT_TRUE(broadcast->received.isEmpty());
+}
+
+// A module in discovery mode connects only after a restart: the one shown
+// is restarted though nothing of it was changed.
+TEST_F(KVNDiscoveryTest, FinishRestartsTheModuleShownEvenUnchanged)
+{
+    announce(announcement("5", "QX0005"));
+    bool finished = false;
+    QObject::connect(&discovery, &KVNDiscovery::Finished, [&] { finished = true; });
+    discovery.Finish();
+    EXPECT_TRUE(WindowFlags().DiscoveryWindowOpen);
+    ASSERT_TRUE(PumpUntil([&] { return !broadcast->received.isEmpty(); }));
+    EXPECT_EQ(fieldsOf(broadcast->received[0]).mid(3), (QByteArrayList{"QX0005", "", "199", DefaultModuleConfirmationCode}));
+    module->send({"DIS", "1", "5", "QX0005"}, port);
+    ASSERT_TRUE(PumpUntil([&] { return finished; }));
+    EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen);
 }
 
 TEST_F(KVNDiscoveryTest, FinishAfterAChangeSendsTheRestartThenReleasesTheQueue)

@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 namespace {
@@ -33,26 +35,34 @@ struct DiscoveryWindowTest : NodeStatusFixture {
         port = freeUdpPort();
         qputenv("ZEK1_KVN_UDP_PORT", QByteArray::number(port));
         qputenv("ZEK1_KVN_UDP_BROADCAST", "127.0.0.2");
+        EXPECT_TRUE(brennor.listen(QHostAddress::LocalHost));
     }
     ~DiscoveryWindowTest() override
     {
         delete frmKVNDiscovery::Loaded();
-        if (module.state() != QProcess::NotRunning) {
-            module.kill();
-            module.waitForFinished(3000);
-        }
+        stopModule();
         qunsetenv("ZEK1_KVN_UDP_PORT");
         qunsetenv("ZEK1_KVN_UDP_BROADCAST");
         FormHooks().runMessageBox = nullptr;
     }
+    // A restarted module connects to `brennor`.
     bool startModule()
     {
         if (qEnvironmentVariableIsEmpty("ZEK1_BUILD_DIR"))
             return false;
         module.start(qEnvironmentVariable("ZEK1_BUILD_DIR") + "/tools/kvnmodule/kvnmodule",
                      {"--modules", "5", "--serial", "QX77", "--discovery", QString::number(port), "--udp-address",
-                      "127.0.0.2", "--announce-to", "127.0.0.1", "--stay", "--quit-after", "60"});
+                      "127.0.0.2", "--announce-to", "127.0.0.1", "--port", QString::number(brennor.serverPort()),
+                      "--stay", "--quit-after", "60"});
         return module.waitForStarted(5000);
+    }
+    void stopModule()
+    {
+        if (module.state() != QProcess::NotRunning) {
+            module.kill();
+            module.waitForFinished(3000);
+        }
+        output.clear();
     }
     bool moduleSaid(const QByteArray& text)
     {
@@ -75,6 +85,7 @@ struct DiscoveryWindowTest : NodeStatusFixture {
     }
 
     quint16 port = 0;
+    QTcpServer brennor; // where modules connect once restarted
     QProcess module;
     QByteArray output;
     frmKVNDiscovery* window = nullptr;
@@ -200,8 +211,44 @@ TEST_F(DiscoveryWindowTest, RefusedEditsBringTheOldValueBack)
     EXPECT_TRUE(shown.last().startsWith("This module number is already in use!"));
     EXPECT_EQ(value(KVNDiscovery::ModuleNumber), "5");
     window->cmdClose->click();
-    EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen); // nothing was changed: no restart
-    PumpFor(300);
-    output += module.readAllStandardOutput();
-    EXPECT_FALSE(output.contains("UDPRX")) << output.constData();
+    // The refused edits sent nothing; only the restart of closing goes.
+    ASSERT_TRUE(moduleSaid("RESTART 5")) << output.constData();
+    QByteArrayList received;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith("UDPRX"))
+            received << line;
+    ASSERT_EQ(received.size(), 1) << output.constData();
+    EXPECT_TRUE(received[0].contains("|199|")) << received[0].constData();
+}
+
+// However the window closes once a module has shown itself, the module is
+// restarted: it leaves discovery mode and connects to Brennor over TCP.
+TEST_F(DiscoveryWindowTest, AddModuleAndCloseEachRestartTheModuleWhichThenConnects)
+{
+    const QList<std::pair<const char*, QPushButton* frmKVNDiscovery::*>> ways = {
+        {"Add Module", &frmKVNDiscovery::cmdAdd}, {"Close", &frmKVNDiscovery::cmdClose}};
+    for (const auto& [name, button] : ways) {
+        SCOPED_TRACE(name);
+        if (!startModule())
+            GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+        window = new frmKVNDiscovery;
+        window->show();
+        ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::SerialNumber) == "QX77"; })) << output.constData();
+        (window->*button)->click();
+        ASSERT_TRUE(moduleSaid("RESTART 5")) << output.constData();
+        EXPECT_TRUE(PumpUntil([] { return !WindowFlags().DiscoveryWindowOpen; }));
+
+        ASSERT_TRUE(PumpUntil([&] { return brennor.hasPendingConnections(); })) << output.constData();
+        QTcpSocket* connection = brennor.nextPendingConnection();
+        module.write("poll 5\n");
+        QByteArray received;
+        ASSERT_TRUE(PumpUntil([&] {
+            received += connection->readAll();
+            return received.contains(kvn::ETX);
+        })) << output.constData();
+        const QByteArrayList poll = SplitFields(DecodeFramedText(received.left(received.indexOf(kvn::ETX) + 1)));
+        EXPECT_EQ(poll.value(0), "POL");
+        EXPECT_EQ(poll.mid(2, 2), (QByteArrayList{"5", "QX77"}));
+        stopModule();
+    }
 }

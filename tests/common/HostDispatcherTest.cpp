@@ -1,5 +1,6 @@
 #include "HostConversationFixture.h"
 
+#include "common/HostCommandFiles.h"
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/RuntimeError.h"
@@ -146,6 +147,96 @@ TEST_F(HostDispatcherTest, AnUnreadableCommandFileIsLoggedAndStillAnswered)
                                      + " - DDERX~999~ - 2/1/45\r\n"))
         << errorFile().constData();
     EXPECT_EQ(errorFile().count('\n'), 1);
+}
+
+// --- long command files ------------------------------------------------------
+
+struct CommandFileWorkTest : HostConversationFixture {
+    CommandFileWorkTest()
+    {
+        HostDispatchProfile p = HostProfile();
+        p.OnCommandRecord = [this](HostCommandContext&, halvex::DatArray& dat, QByteArray&, QByteArray&, QByteArray&) {
+            actions << dat[8];
+            if (onRecord)
+                onRecord();
+        };
+        SetHostProfile(p);
+        QObject::connect(&tx, &Label::Change, &tx, [this] { answers << tx.Caption(); });
+    }
+    // The "MTX" text of a command file whose records carry these actions.
+    QByteArray commandFile(const QString& name, const QList<qint32>& recordActions)
+    {
+        QList<halvex::CommandRecord> records;
+        for (const qint32 action : recordActions) {
+            halvex::CommandRecord r;
+            r.dat[8] = action;
+            records << r;
+        }
+        const QString path = folder.file("Temp/" + name);
+        halvex::WriteCommandFile(path, records);
+        return "MTX:" + path.toLocal8Bit();
+    }
+    static QList<qint32> count(qint32 from, qint32 to)
+    {
+        QList<qint32> out;
+        for (qint32 i = from; i <= to; ++i)
+            out << i;
+        return out;
+    }
+
+    QList<qint32> actions;
+    std::function<void()> onRecord;
+    QByteArrayList answers; // every text of the transmit label, in order
+};
+
+// What the file held when its text came is what is worked through: the host
+// may remove it meanwhile.
+TEST_F(CommandFileWorkTest, AFileIsReadOnceWhenItsTextArrives)
+{
+    const QByteArray text = commandFile("cmd.dat", {4, 11, 12});
+    onRecord = [&] { QFile::remove(QString::fromLocal8Bit(text.mid(4))); };
+    host(text);
+    EXPECT_EQ(actions, (QList<qint32>{4, 11, 12}));
+    EXPECT_EQ(answers, QByteArrayList{"NAK:" + text});
+    EXPECT_EQ(errorFile(), "");
+}
+
+// A long file is worked through a slice at a time: between slices the
+// host's texts are served (a poll is answered, a second file waits behind
+// the first), and each file's reply follows its own last record.
+TEST_F(CommandFileWorkTest, ALongFileLetsOtherWorkRunBetweenItsSlices)
+{
+    const qint32 records = 3 * HostCommandFiles::RecordsPerSlice + 1;
+    const QByteArray first = commandFile("long.dat", count(1, records));
+    const QByteArray second = commandFile("short.dat", {-1, -2});
+    host(first);
+    EXPECT_LT(actions.size(), records) << "the whole file was worked through inside one handler";
+    host("?7");
+    host(second);
+    ASSERT_TRUE(waitFor([&] { return answers.contains("NAK:" + second); })) << answers.join('\n').constData();
+    EXPECT_EQ(actions, count(1, records) + QList<qint32>({-1, -2}));
+    EXPECT_EQ(answers, (QByteArrayList{"+?7", "NAK:" + first, "NAK:" + second}));
+    EXPECT_EQ(errorFile(), "");
+}
+
+// Nothing is dropped silently: a program that ends in the middle of a file
+// names the records it did not handle, and the host had no reply for it.
+TEST_F(CommandFileWorkTest, AProgramEndingInTheMiddleOfAFileNamesTheRecordsLeft)
+{
+    const qint32 records = 3 * HostCommandFiles::RecordsPerSlice;
+    const QByteArray text = commandFile("long.dat", count(1, records));
+    {
+        DdeClientLabel endingRx;
+        Label endingTx;
+        AttachHostLabels(nullptr, &endingRx, &endingTx);
+        endingRx.SetCaption(text);
+        EXPECT_EQ(endingTx.Caption(), "");
+    }
+    AttachHostLabels(nullptr, &rx, &tx);
+    EXPECT_TRUE(errorFile().contains(text + " not finished: records "
+                                     + QByteArray::number(HostCommandFiles::RecordsPerSlice + 1) + " to "
+                                     + QByteArray::number(records) + " were not handled when the program ended"))
+        << errorFile().constData();
 }
 
 TEST_F(HostDispatcherTest, CommonVerbsRunTheirWindowsAndAreAnsweredAndBlanked)

@@ -4,11 +4,14 @@
 #include "BrennorProcessFixture.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
+#include "platform/halvex/HostFiles.h"
+#include "platform/runtime/Paths.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -184,6 +187,46 @@ TEST_F(HostCommandsE2E, AModuleThatHangsUpMidAnswerGetsTheSameFrameWhenItIsBack)
     ASSERT_TRUE(PumpUntil([&] { return ids(*module, 1).count(firstId) >= 2; }, 10000))
         << module->lines().join('\n').constData();
     EXPECT_EQ(commands(*module, 1).last(), data({3, 0, 0, 0, 0, 0, 0}));
+}
+
+// A long command file holds nothing up: while it is worked through, a
+// module's fire event is acknowledged and SIGTERM ends Brennor promptly,
+// which names in its error file the records it left. (Were the file read
+// again for every record, it would hold Brennor for hours.) Brennor is
+// stopped while the file and the event are sent, so both wait for it
+// together however fast it is, and again while the signal is sent, so the
+// file cannot end meanwhile.
+TEST_F(HostCommandsE2E, WhileALongCommandFileIsWorkedThroughEventsAndSignalsAreServed)
+{
+    constexpr qsizetype Records = 400000;
+    startBrennorWithHost();
+    auto panel = startModule(1, "HV");
+    // A record Brennor takes and drops: an action it does not know.
+    halvex::CommandRecord ignored;
+    ignored.dat[8] = 99;
+    ignored.dat[21] = 1;
+    const QString path = folder.file("Temp/Long.mtx");
+    halvex::WriteCommandFile(path, QList<halvex::CommandRecord>(Records, ignored));
+    const QByteArray text = "MTX:" + rt::PathBytes(path);
+    const QByteArray reply = "REPLY 0 NAK:" + text;
+    const pid_t pid = pid_t(brennor->process().processId());
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    host->say("send 0 " + text);
+    panel->say("body 1 EVT 9001 1 SN HV 0 2 17 0 1 0 6 0 FIRE 0");
+    EXPECT_TRUE(host->waitForLine("SEND 0 ")) << host->lines().join('\n').constData();
+    EXPECT_TRUE(panel->waitForLine("TX 1 EVT|9001")) << panel->lines().join('\n').constData();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(panel->waitForLine("RX 1 ACK|1|9001", 30000)) << panel->lines().join('\n').constData();
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    PumpFor(200); // a reply already on its way reaches the host
+    ASSERT_LT(host->indexOf(reply), 0) << "the file was done before the event came: make it longer";
+    brennor->process().terminate();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(brennor->waitForEnd(30000)) << "SIGTERM was not served";
+    EXPECT_LT(host->indexOf(reply), 0);
+    EXPECT_TRUE(errorFile().contains(text + " not finished: records ")) << errorFile().right(2000).constData();
 }
 
 // A TCP socket bound to 127.0.0.1:port (0: a free one) that shares its port

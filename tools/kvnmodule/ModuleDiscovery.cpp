@@ -72,7 +72,18 @@ void ModuleDiscovery::receive()
             continue;
         apply(fields[5].toInt(), fields[6]);
         announce(from);
+        if (restarting_)
+            return restart();
     }
+}
+
+// The answer to the restart went out; the module stops announcing and
+// starts again as a module on the network.
+void ModuleDiscovery::restart()
+{
+    announcing_.stop();
+    socket_.close();
+    emit Restarted();
 }
 
 void ModuleDiscovery::apply(int option, const QByteArray& value)
@@ -90,8 +101,10 @@ void ModuleDiscovery::apply(int option, const QByteArray& value)
             restoreDefaults();
         break;
     case 199:
-        if (value == DefaultModuleConfirmationCode)
+        if (value == DefaultModuleConfirmationCode) {
             Emit("RESTART " + QByteArray::number(module_.node));
+            restarting_ = true;
+        }
         break;
     default: break;
     }

@@ -2,7 +2,9 @@
 // A module in discovery mode: it announces itself with "DIS" datagrams on
 // the discovery UDP port once a second and takes "SET" datagrams of its
 // network options, answering each with a fresh announcement (which ends
-// the sender's retries). docs/kvnmodule.md, "Discovery mode".
+// the sender's retries). A restart ends discovery mode: the announcements
+// stop and Restarted is emitted, after which the module connects as
+// usual. docs/kvnmodule.md, "Discovery mode".
 #include "ModuleSimulator.h"
 
 #include <QByteArray>
@@ -27,11 +29,16 @@ public:
     // Binds the port and starts announcing; false with an ERROR line.
     bool Start();
 
+signals:
+    // The module took the restart option and left discovery mode.
+    void Restarted();
+
 private:
     void announce(const QByteArray& to);
     void receive();
     void apply(int option, const QByteArray& value);
     void restoreDefaults();
+    void restart();
 
     DiscoverySettings settings_;
     ModuleSimulator& simulator_;
@@ -41,6 +48,7 @@ private:
     // What the module announces: its number, DHCP name, addresses and
     // report-to destinations.
     QByteArray number_, dhcp_, ip_, mask_, gateway_, report1_, report2_;
+    bool restarting_ = false;
 };
 
 } // namespace kvnmodule

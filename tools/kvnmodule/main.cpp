@@ -78,15 +78,19 @@ int main(int argc, char** argv)
     }
 
     ModuleSimulator simulator(options.simulator);
-    // A module in discovery mode has no network settings yet: it only
-    // announces itself over UDP.
-    ModuleDiscovery discovery(options.discovery, simulator, *simulator.Modules().first());
-    if (options.discovery.port > 0) {
-        discovery.Start();
-    } else {
+    auto connectModules = [&simulator] {
         simulator.StartListening();
         for (SimulatedModule* module : simulator.Modules())
             simulator.Connect(*module);
+    };
+    // A module in discovery mode has no network settings yet: it only
+    // announces itself over UDP, until it is restarted.
+    ModuleDiscovery discovery(options.discovery, simulator, *simulator.Modules().first());
+    if (options.discovery.port > 0) {
+        discovery.Start();
+        QObject::connect(&discovery, &ModuleDiscovery::Restarted, &app, connectModules, Qt::QueuedConnection);
+    } else {
+        connectModules();
     }
 
     ModuleScript script(simulator);
