@@ -16,18 +16,6 @@ constexpr char FormName[] = "frmOrlaine";
 constexpr const char* DeveloperTestFiles[] = {"\\1.log", "\\2.log", "\\3.log"};
 
 QByteArray versionText() { return "v" + VersionText('.'); }
-
-// The site's other PCs that \System\Tcpr.dat names by address.
-QList<QHostAddress> sitePcs()
-{
-    QList<QHostAddress> pcs;
-    for (const QByteArray& name : ReadRemotePcs()) {
-        const QHostAddress address(QString::fromLatin1(name));
-        if (!address.isNull())
-            pcs << address;
-    }
-    return pcs;
-}
 } // namespace
 
 ProgramProfile OrlaineProgram(bool developerMode)
@@ -62,6 +50,7 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
     ftpserverSync_.SetLoginCheck([this](const FtpLogin& login) { return ftpserverSync_Login(login); });
     connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
             [this](const QByteArray&, const QByteArray& text) { log_.LogFromOutside("Server error", text); });
+    connect(&sitePcs_, &SitePcs::updated, this, [this] { ftpserverSync_.SetPeers(sitePcs_.Addresses()); });
 }
 
 Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
@@ -105,7 +94,7 @@ void Orlaine::StartServer(const char* procedure)
     const ReportingGuard step(procedure, Container::Form, FormName);
     step([&] { ftpserverSync_.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome"); });
     // Strangers holding every connection must not stop the site's transfers.
-    step([&] { ftpserverSync_.SetPeers(sitePcs()); });
+    step([&] { sitePcs_.Start(); });
     QByteArray failure;
     const bool started = step([&] {
         try {
@@ -184,6 +173,7 @@ void Orlaine::CloseDown()
     step([&] { tmrSync_.stop(); });
     step([&] { engine_.tmrTX().stop(); });
     step([&] { ftpserverSync_.Stop(); });
+    step([&] { sitePcs_.Stop(); });
     log_.LogEvent("", "Server Stop", true);
     log_.LogEvent("Sync Service End", versionText(), true);
     step([&] { engine_.Stop(); });

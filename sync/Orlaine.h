@@ -1,12 +1,13 @@
 #pragma once
 // Orlaine, the file synchronisation service: the application object. It
 // owns the one-copy lock, the poll timer, the event log, the transfer queue,
-// the transfer engine with its FTP client, the receiving FTP server and the
-// options, and runs start-up and the orderly stop. The service
-// window is a view over it.
+// the transfer engine with its FTP client, the receiving FTP server with
+// the list of the site's PCs it spares, and the options, and runs start-up
+// and the orderly stop. The service window is a view over it.
 #include "common/Program.h"
 #include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
+#include "sync/SitePcs.h"
 #include "sync/SyncSettings.h"
 #include "sync/TransferEngine.h"
 #include "sync/claFtpTransfer.h"
@@ -116,6 +117,7 @@ private:
     QTimer tmrSync_;
     TransferEngine engine_{queue_, log_};
     FtpServer ftpserverSync_;
+    SitePcs sitePcs_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
     QByteArray serverProblem_;
