@@ -17,18 +17,6 @@ constexpr char FormName[] = "frmOrlaine";
 constexpr const char* DeveloperTestFiles[] = {"\\1.log", "\\2.log", "\\3.log"};
 
 QByteArray versionText() { return "v" + VersionText('.'); }
-
-// The site's other PCs that \System\Tcpr.dat names by address.
-QList<QHostAddress> sitePcs()
-{
-    QList<QHostAddress> pcs;
-    for (const QByteArray& name : ReadRemotePcs()) {
-        const QHostAddress address(QString::fromLatin1(name));
-        if (!address.isNull())
-            pcs << address;
-    }
-    return pcs;
-}
 } // namespace
 
 ProgramProfile OrlaineProgram(bool developerMode)
@@ -68,6 +56,7 @@ Orlaine::Orlaine(bool developerMode, QObject* parent) : QObject(parent), develop
         "FtpServer", this);
     connect(&ftpserverSync_, &FtpServer::ErrorEvent, this,
             [this](const QByteArray&, const QByteArray& text) { log_.LogFromOutside("Server error", text); });
+    connect(&sitePcs_, &SitePcs::updated, this, [this] { ftpserverSync_.SetPeers(sitePcs_.Addresses()); });
 }
 
 Orlaine::~Orlaine() { Program().onErrorLogged = nullptr; }
@@ -111,7 +100,7 @@ void Orlaine::StartServer(const char* procedure)
     const ReportingGuard step(procedure, Container::Form, FormName);
     step([&] { ftpserverSync_.SetReplyTexts("I'm here", "ZEK Sync", "Hi and welcome"); });
     // Strangers holding every connection must not stop the site's transfers.
-    step([&] { ftpserverSync_.SetPeers(sitePcs()); });
+    step([&] { sitePcs_.Start(); });
     QByteArray failure;
     const bool addressRead = step([&] {
         try {
@@ -209,6 +198,7 @@ void Orlaine::CloseDown()
     step([&] { engine_.tmrTX().stop(); });
     step([&] { listener_->Stop(); });
     step([&] { ftpserverSync_.Stop(); });
+    step([&] { sitePcs_.Stop(); });
     log_.LogEvent("", "Server Stop", true);
     log_.LogEvent("Sync Service End", versionText(), true);
     step([&] { engine_.Stop(); });

@@ -1,13 +1,14 @@
 #pragma once
 // Orlaine, the file synchronisation service: the application object. It
 // owns the one-copy lock, the poll timer, the event log, the transfer queue,
-// the transfer engine with its FTP client, the receiving FTP server and the
-// options, and runs start-up and the orderly stop. The service
-// window is a view over it.
+// the transfer engine with its FTP client, the receiving FTP server with
+// the list of the site's PCs it spares, and the options, and runs start-up
+// and the orderly stop. The service window is a view over it.
 #include "common/PortListener.h"
 #include "common/Program.h"
 #include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
+#include "sync/SitePcs.h"
 #include "sync/SyncSettings.h"
 #include "sync/TransferEngine.h"
 #include "sync/claFtpTransfer.h"
@@ -123,6 +124,7 @@ private:
     FtpServer ftpserverSync_;
     QHostAddress listenOn_;
     PortListener* listener_ = nullptr;
+    SitePcs sitePcs_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
     QByteArray serverProblem_;

@@ -56,7 +56,7 @@ void FtpServer::Stop()
 {
     listener_->close();
     sweep_.stop();
-    throttle_.Sweep();
+    throttle_.ReportAll();
     // Ending a session takes it off the list.
     while (!sessions_.isEmpty())
         sessions_.first()->End();
@@ -71,8 +71,9 @@ void FtpServer::onNewConnection()
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         const QHostAddress from = socket->peerAddress();
         const QByteArray address = AddressText(from);
+        const bool peer = isPeer(from);
         // Already logged once, when its block began.
-        if (throttle_.IsBlocked(address)) {
+        if (throttle_.IsBlocked(address, peer)) {
             turnAway(socket, "421 Too many refused log-ins, try again later");
             continue;
         }
@@ -81,7 +82,7 @@ void FtpServer::onNewConnection()
             fromThere += session->PeerAddress().isEqual(from, QHostAddress::ConvertV4MappedToIPv4) ? 1 : 0;
         // One PC opening connections without end takes only its own share,
         // so the others still get in; the site's PCs always find one free.
-        const int open = isPeer(from) ? MaxSessions : MaxSessions - PeerSessions;
+        const int open = peer ? MaxSessions : MaxSessions - PeerSessions;
         if (sessions_.size() >= open || fromThere >= MaxSessionsPerAddress) {
             emit ErrorEvent(address, address + " turned away: " + QByteArray::number(fromThere)
                                          + " of its connections and " + QByteArray::number(sessions_.size())

@@ -13,7 +13,8 @@
 // Nothing is stored of an upload whose client has left by then, or whose
 // size differs from the one the client announced with ALLO.
 //
-// Guessed passwords are slowed per address (LoginThrottle). Only whole
+// Guessed passwords are slowed per address, and over all addresses but the
+// site's other PCs (LoginThrottle). Only whole
 // commands keep a client's connection: one that sends a byte now and then
 // is dropped all the same, and one that has not logged in within its time
 // too. One connection is kept for the site's other PCs, so clients from
@@ -74,6 +75,7 @@ public:
     void SetLimits(const FtpServerLimits& limits);
     // The addresses of the site's other PCs.
     void SetPeers(const QList<QHostAddress>& peers) { peers_ = peers; }
+    const QList<QHostAddress>& Peers() const { return peers_; }
 
     // Listens on the port (of `address`, or of every address) and stores
     // uploads in `rootFolder`. Fails the step with the socket error number

@@ -286,9 +286,10 @@ void FtpServerSession::onPass(const QByteArray& argument)
         return;
     }
     LoginThrottle& throttle = server_.throttle_;
+    const bool peer = server_.isPeer(control_->peerAddress());
     // Connections opened before the block began: not even a right password
     // gets in, or guessing on them would go on.
-    if (throttle.IsBlocked(remoteAddress_)) {
+    if (throttle.IsBlocked(remoteAddress_, peer)) {
         reply(421, "Too many refused log-ins, try again later");
         End();
         return;
@@ -298,13 +299,12 @@ void FtpServerSession::onPass(const QByteArray& argument)
     if (ending_)
         return;
     if (loggedIn_) {
-        throttle.Accepted(remoteAddress_);
         logInDeadline_.stop();
         reply(230, server_.welcome_);
         return;
     }
     user_ = QByteArray();
-    const LoginThrottle::Refusal refusal = throttle.Refused(remoteAddress_);
+    const LoginThrottle::Refusal refusal = throttle.Refused(remoteAddress_, peer);
     if (refusal.blocked)
         failedLogins_ = FtpServer::MaxFailedLogins;
     refusing_ = true;

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/Clock.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -20,10 +22,13 @@ LoginThrottle::LoginThrottle(std::function<void(const QByteArray&, const QByteAr
 {
 }
 
-bool LoginThrottle::IsBlocked(const QByteArray& address) const
+bool LoginThrottle::IsBlocked(const QByteArray& address, bool sitePc) const
 {
+    const qint64 t = now();
+    if (!sitePc && t < strangersBlockedUntilMs_)
+        return true;
     const auto it = bursts_.constFind(address);
-    return it != bursts_.cend() && now() < it->blockedUntilMs;
+    return it != bursts_.cend() && t < it->blockedUntilMs;
 }
 
 bool LoginThrottle::InBurst(const QByteArray& address) const
@@ -32,9 +37,10 @@ bool LoginThrottle::InBurst(const QByteArray& address) const
     return it != bursts_.cend() && it->refusals > 0 && !ended(*it, now());
 }
 
-LoginThrottle::Refusal LoginThrottle::Refused(const QByteArray& address)
+LoginThrottle::Refusal LoginThrottle::Refused(const QByteArray& address, bool sitePc)
 {
     const qint64 t = now();
+    const bool strangersBlocked = !sitePc && strangerRefused(address, t);
     Burst& burst = bursts_[address];
     if (burst.refusals > 0 && ended(burst, t)) {
         reportUnreported(address, burst);
@@ -49,7 +55,7 @@ LoginThrottle::Refusal LoginThrottle::Refused(const QByteArray& address)
     const int doublings = std::min(burst.refusals - 1, 20);
     const int delay = int(std::min<qint64>(qint64(limits_.firstDelayMs) << doublings, limits_.maxDelayMs));
     if (burst.refusals < limits_.refusalsToBlock)
-        return {delay, false};
+        return {delay, strangersBlocked};
     // Logged once for the whole burst; what comes after the block is a new one.
     report_(address, address + " turned away for " + duration(limits_.blockMs) + " after "
                          + QByteArray::number(burst.refusals) + " refused log-ins in "
@@ -60,13 +66,24 @@ LoginThrottle::Refusal LoginThrottle::Refused(const QByteArray& address)
     return {delay, true};
 }
 
-void LoginThrottle::Accepted(const QByteArray& address)
+bool LoginThrottle::strangerRefused(const QByteArray& address, qint64 now)
 {
-    const auto it = bursts_.find(address);
-    if (it == bursts_.end())
-        return;
-    reportUnreported(address, *it);
-    bursts_.erase(it);
+    while (!strangerRefusals_.isEmpty() && now - strangerRefusals_.first().ms >= limits_.strangerWindowMs)
+        strangerRefusals_.removeFirst();
+    strangerRefusals_.append({now, address});
+    if (strangerRefusals_.size() < limits_.strangerRefusalsToBlock)
+        return false;
+    QSet<QByteArray> addresses;
+    for (const StrangerRefusal& r : std::as_const(strangerRefusals_))
+        addresses.insert(r.address);
+    report_({}, "every address but the site's PCs turned away for " + duration(limits_.strangerWindowMs) + " after "
+                    + QByteArray::number(strangerRefusals_.size()) + " refused log-ins from "
+                    + QByteArray::number(addresses.size()) + " addresses in "
+                    + duration(now - strangerRefusals_.first().ms));
+    // What comes after the block is counted afresh.
+    strangerRefusals_.clear();
+    strangersBlockedUntilMs_ = now + limits_.strangerWindowMs;
+    return true;
 }
 
 void LoginThrottle::Sweep()
@@ -80,6 +97,12 @@ void LoginThrottle::Sweep()
             ++it;
         }
     }
+}
+
+void LoginThrottle::ReportAll()
+{
+    for (auto it = bursts_.begin(); it != bursts_.end(); ++it)
+        reportUnreported(it.key(), *it);
 }
 
 bool LoginThrottle::ended(const Burst& burst, qint64 now) const

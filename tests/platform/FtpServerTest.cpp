@@ -11,6 +11,7 @@
 #include "support/SmallFileSystem.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -101,11 +102,12 @@ protected:
     FakeClock clock;
     QTemporaryDir dir;
     FtpServerLimits limits;
-    FtpServer server;
-    QString port;
+    // Before the server: its stop, when it is destroyed, still reports.
     std::vector<FtpLogin> logins;
     std::vector<QByteArray> received;
     std::vector<QByteArray> errors;
+    FtpServer server;
+    QString port;
 };
 
 TEST_F(FtpServerTest, CurlStoresWithTheSiteLogInAndIsRefusedWithoutIt)
@@ -225,13 +227,28 @@ TEST_F(FtpServerTest, LargeUploadsArriveWhole)
     EXPECT_EQ(received, (std::vector<QByteArray>{"Large.dat", "Early.dat"}));
 }
 
-TEST_F(FtpServerTest, ThreeRefusedLogInsEndTheConnectionAndATakenPortFailsTheStart)
+// Each refusal is answered no sooner than its delay, which doubles from
+// one to the next: an answer at once would let guesses through at the
+// network's pace. (Only a lower bound: a busy machine may answer later.)
+TEST_F(FtpServerTest, ThreeRefusedLogInsEachWaitTheirDelayThenEndTheConnectionAndATakenPortFailsTheStart)
 {
+    limits.logIns.firstDelayMs = 200;
+    limits.logIns.maxDelayMs = 2000;
+    server.SetLimits(limits);
     RawFtpClient raw;
     ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+    QElapsedTimer previous;
     for (int i = 0; i < FtpServer::MaxFailedLogins; ++i) {
-        raw.command("USER site");
+        const qint64 delayMs = qint64(limits.logIns.firstDelayMs) << i;
+        EXPECT_TRUE(raw.command("USER site").startsWith("331"));
+        QElapsedTimer asked;
+        asked.start();
         EXPECT_TRUE(raw.command("PASS guess").startsWith("530"));
+        EXPECT_GE(asked.elapsed(), delayMs) << "refusal " << i + 1 << " answered before its delay";
+        if (i > 0) {
+            EXPECT_GE(previous.elapsed(), delayMs) << "refusal " << i + 1 << " came too soon after the one before";
+        }
+        previous.start();
     }
     EXPECT_TRUE(raw.closed());
 
@@ -311,6 +328,69 @@ TEST_F(FtpServerTest, GuessingFromOneAddressIsTurnedAwayWhileOthersLogIn)
     EXPECT_FALSE(logins.back().quietRefusal);
     EXPECT_EQ(errorsWith("turned away for"),
               std::vector<QByteArray>{"127.0.0.2 turned away for 15 min after 10 refused log-ins in 0 s"});
+}
+
+// A good log-in does not wipe the refusals before it: a guesser sharing a
+// site PC's address, guessing between that PC's transfers, is turned away
+// like any other, and the PC with it until the block ends.
+TEST_F(FtpServerTest, GuessingBetweenASitePcsGoodLogInsIsTurnedAwayAllTheSame)
+{
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    for (int i = 0; i < limits.logIns.refusalsToBlock; ++i) {
+        RawFtpClient pc;
+        ASSERT_TRUE(pc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9")) << i;
+        EXPECT_TRUE(pc.logIn("site", "Sesame-42")) << i;
+        RawFtpClient guesser;
+        ASSERT_TRUE(guesser.connect("127.0.0.1", server.ServerPort(), "127.0.0.9")) << i;
+        EXPECT_TRUE(guesser.command("USER site").startsWith("331"));
+        EXPECT_TRUE(guesser.command("PASS guess" + QByteArray::number(i)).startsWith("530")) << i;
+    }
+    RawFtpClient after;
+    after.control.bind(QHostAddress("127.0.0.9"));
+    after.control.connectToHost("127.0.0.1", server.ServerPort());
+    EXPECT_TRUE(after.reply().startsWith("421")) << "the guessing goes on unhindered";
+    EXPECT_EQ(errorsWith("turned away for"),
+              std::vector<QByteArray>{"127.0.0.9 turned away for 15 min after 10 refused log-ins in 0 s"});
+}
+
+// A guesser taking a new address every few tries stays below each
+// address's limit; the limit over all addresses turns every address away,
+// the site's PCs excepted, even on connections opened before. A site PC's
+// own refusals do not count towards it.
+TEST_F(FtpServerTest, GuessingFromManyAddressesTurnsAwayAllButTheSitePcs)
+{
+    limits.logIns.strangerRefusalsToBlock = 6;
+    server.SetLimits(limits);
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    const auto guess = [&](const QByteArray& from, int times) {
+        RawFtpClient guesser;
+        ASSERT_TRUE(guesser.connect("127.0.0.1", server.ServerPort(), from)) << from.constData();
+        for (int i = 0; i < times; ++i) {
+            EXPECT_TRUE(guesser.command("USER site").startsWith("331"));
+            EXPECT_TRUE(guesser.command("PASS guess").startsWith("530")) << from.constData() << ' ' << i;
+        }
+    };
+    guess("127.0.0.9", 2);
+    RawFtpClient early;
+    ASSERT_TRUE(early.connect("127.0.0.1", server.ServerPort(), "127.0.0.6"));
+    guess("127.0.0.2", 2);
+    guess("127.0.0.3", 2);
+    guess("127.0.0.4", 1);
+    EXPECT_TRUE(errorsWith("turned away").empty()) << "five refusals of strangers";
+    guess("127.0.0.4", 1);
+
+    RawFtpClient late;
+    late.control.bind(QHostAddress("127.0.0.5"));
+    late.control.connectToHost("127.0.0.1", server.ServerPort());
+    EXPECT_TRUE(late.reply().startsWith("421")) << "an address that never guessed";
+    EXPECT_TRUE(early.command("USER site").startsWith("331"));
+    EXPECT_TRUE(early.command("PASS Sesame-42").startsWith("421")) << "the right password, from a stranger";
+    RawFtpClient pc;
+    ASSERT_TRUE(pc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+    EXPECT_TRUE(pc.logIn("site", "Sesame-42"));
+    EXPECT_EQ(errorsWith("turned away"),
+              std::vector<QByteArray>{"every address but the site's PCs turned away for 60 min after 6 refused "
+                                      "log-ins from 3 addresses in 0 s"});
 }
 
 // Only whole commands keep a connection, and a client has a set time to

@@ -171,11 +171,12 @@ TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLog
     EXPECT_EQ(eventLog().count(" : 127.0.0.1 - remote system supplied incorrect connection credentials\r\n"), 1)
         << "the second is one of the same burst: " << eventLog().constData();
     EXPECT_TRUE(login(DefaultFtpUser, "Sesame-42"));
-    EXPECT_TRUE(eventLog().contains(" : Server error - 127.0.0.1: 1 more refused log-ins in 0 s\r\n"))
-        << "summed up when the burst ends: " << eventLog().constData();
+    EXPECT_FALSE(eventLog().contains("more refused")) << "a good log-in does not end the burst";
     EXPECT_FALSE(eventLog().contains("Remote system initiated a connection")) << "not forced";
-    EXPECT_EQ(service.Log().Entries().at(1).text, "Remote system initiated a connection");
+    EXPECT_EQ(service.Log().Entries().at(0).text, "Remote system initiated a connection");
     service.CloseDown();
+    EXPECT_TRUE(eventLog().contains(" : Server error - 127.0.0.1: 1 more refused log-ins in 0 s\r\n"))
+        << "summed up when the server stops: " << eventLog().constData();
 }
 
 // A port that is taken (another program, an earlier copy still closing)
@@ -243,20 +244,32 @@ TEST_F(OrlaineTest, TheBuiltInPasswordIsWarnedOfAtStartUp)
     }
 }
 
-// The PCs that \System\Tcpr.dat names, enabled or not, find a connection
-// free while clients from elsewhere hold all the others.
+// The PCs that \System\Tcpr.dat names, enabled or not, by address or by
+// host name, find a connection free while clients from elsewhere hold all
+// the others.
 TEST_F(OrlaineTest, TheSitePcsFindAConnectionFree)
 {
-    folder.write("System/Tcpr.dat", "[1]\r\nName=127.0.0.9\r\nDisabled=DISABLED\r\n");
-    Orlaine service(false);
-    ASSERT_TRUE(service.Start());
-    std::vector<std::unique_ptr<RawFtpClient>> strangers;
-    for (int i = 0; i < FtpServer::MaxSessions - FtpServer::PeerSessions; ++i) {
-        strangers.push_back(std::make_unique<RawFtpClient>());
-        ASSERT_TRUE(strangers.back()->connect("127.0.0.1", port, "127.0.0." + QByteArray::number(2 + i / 4))) << i;
+    struct Case {
+        const char* what;
+        QByteArray listed;
+        QByteArray from;
+    };
+    for (const Case& c : {Case{"by address", "127.0.0.9", "127.0.0.9"}, Case{"by host name", "localhost", "127.0.0.1"}}) {
+        SCOPED_TRACE(c.what);
+        folder.write("System/Tcpr.dat", "[1]\r\nName=" + c.listed + "\r\nDisabled=DISABLED\r\n");
+        Orlaine service(false);
+        ASSERT_TRUE(service.Start());
+        // A name is looked up without blocking: its answer comes later.
+        ASSERT_TRUE(PumpUntil([&] { return service.Server().Peers().contains(QHostAddress(QString::fromLatin1(c.from))); },
+                              30'000));
+        std::vector<std::unique_ptr<RawFtpClient>> strangers;
+        for (int i = 0; i < FtpServer::MaxSessions - FtpServer::PeerSessions; ++i) {
+            strangers.push_back(std::make_unique<RawFtpClient>());
+            ASSERT_TRUE(strangers.back()->connect("127.0.0.1", port, "127.0.0." + QByteArray::number(2 + i / 4))) << i;
+        }
+        RawFtpClient stranger, peer;
+        EXPECT_FALSE(stranger.connect("127.0.0.1", port, "127.0.0.7"));
+        EXPECT_TRUE(peer.connect("127.0.0.1", port, c.from));
+        service.CloseDown();
     }
-    RawFtpClient stranger, peer;
-    EXPECT_FALSE(stranger.connect("127.0.0.1", port, "127.0.0.7"));
-    EXPECT_TRUE(peer.connect("127.0.0.1", port, "127.0.0.9"));
-    service.CloseDown();
 }
