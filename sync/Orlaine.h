@@ -5,6 +5,7 @@
 // options, and runs start-up and the orderly stop. The service
 // window is a view over it.
 #include "common/Program.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
 #include "sync/SyncSettings.h"
@@ -12,7 +13,6 @@
 #include "sync/claFtpTransfer.h"
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -116,7 +116,7 @@ private:
     QTimer tmrSync_;
     TransferEngine engine_{queue_, log_};
     FtpServer ftpserverSync_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
     QByteArray serverProblem_;
     std::array<bool, 5> checkBoxes_{};
