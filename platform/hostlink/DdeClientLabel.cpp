@@ -341,7 +341,7 @@ void DdeClientLabel::onConnected()
 // and a connection that ends says so in onDisconnected.
 void DdeClientLabel::onSocketError()
 {
-    if (announcing_ && socket_->state() == QLocalSocket::UnconnectedState)
+    if (announcing_)
         reportReach(problemOf(*socket_));
 }
 

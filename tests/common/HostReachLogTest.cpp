@@ -62,15 +62,16 @@ TEST_F(HostReachLogTest, AHostThatCannotBeReachedAtTheStartIsNamedWithWhy)
     struct Case {
         const char* why;
         std::function<void()> arrange;
+        bool otherAccount;
     };
     const Case cases[] = {
-        {"absent", [] {}},
-        {"refused", [this] { ASSERT_TRUE(LeaveDeadSocket(socketPath())); }},
+        {"absent", [] {}, false},
+        {"refused", [this] { ASSERT_TRUE(LeaveDeadSocket(socketPath())); }, false},
         {"permission denied", [this] {
              ASSERT_TRUE(server.Listen(folder.path()));
              if (::geteuid() != 0) // its owner can't either without write permission
                  QFile::setPermissions(socketPath(), {});
-         }},
+         }, true},
     };
     for (const Case& c : cases) {
         HostLink().Reach = HostReachLog{};
@@ -78,8 +79,10 @@ TEST_F(HostReachLogTest, AHostThatCannotBeReachedAtTheStartIsNamedWithWhy)
         QFile::remove(socketPath());
         c.arrange();
         std::string said;
-        {
+        if (c.otherAccount) {
             const AsAnotherAccount other(folder);
+            said = linkAtStart();
+        } else {
             said = linkAtStart();
         }
         server.Close();
