@@ -139,7 +139,7 @@ void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char
         std::exit(0);
     }
     if (const QByteArray problem = ProgramFolderProblem(); !problem.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", title.constData(), problem.constData());
+        SayOnStandardError(problem);
         std::exit(2);
     }
 }

@@ -177,8 +177,8 @@ TEST_P(LeftLockE2E, AnEmptyOrDamagedLockIsTakenOverAndStillKeepsASecondCopyOut)
         TestProcess first(binary());
         start(first, QFile::encodeName(home.path()));
         ASSERT_TRUE(heldBy(first)) << stderrSoFar(first).constData();
-        EXPECT_TRUE(stderrSoFar(first).contains("took over the lock file " + QFile::encodeName(lockPath())))
-            << stderrText.constData();
+        const QByteArray tookOver = "took over the lock file " + QFile::encodeName(lockPath());
+        EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(first).contains(tookOver); }, 5000)) << stderrText.constData();
 
         TestProcess second(binary());
         run(second, QFile::encodeName(home.path()));
@@ -271,7 +271,7 @@ TEST(StartFilesE2E, AMissingNodeTableOrSettingsFileIsSaid)
 // With ZEK1_HOME unset the program folder is the executable's, and one line
 // on standard error names it. Tickvane, which ends by itself, runs from a
 // copy in a folder of the test's.
-TEST(ProgramFolderE2E, AnUnsetZEK1HOMENamesTheFolderInUse)
+TEST(UnsetHomeE2E, AnUnsetZEK1HOMENamesTheFolderInUse)
 {
     EnsureApplication();
     QTemporaryDir home;
