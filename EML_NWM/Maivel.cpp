@@ -16,11 +16,11 @@
 #include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/Settings.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Paths.h"
 
-#include <QLockFile>
 
 namespace {
 constexpr qint16 DeveloperHostTimeout = 600;
@@ -105,6 +105,7 @@ bool Maivel::Form_Load()
     StartUpTime = rt::clock().Now();
     step(LoadEmailRender);
     step(createEmailListWhenMissing);
+    step([] { StartFileThere(EMLSettingsFile, "every setting takes its default, and no mail server is named"); });
     step(LoadEMLNWMData);
     step([this] { smtpEngine.Start(); });
     HostLink().AppliedNodeBase = EmailSettings().NodeBase;

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <memory>
 
-class QLockFile;
+class SingleInstanceLock;
 
 // Maivel's ProgramProfile: title "Maivel", short name "EMLNWM", its files
 // and version.
@@ -62,5 +62,5 @@ signals:
 private:
     QStringList arguments_;
     bool developer_ = false;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
 };

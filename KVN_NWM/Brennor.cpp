@@ -18,11 +18,11 @@
 #include "common/HostWatchdog.h"
 #include "common/ProgramStart.h"
 #include "common/Settings.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Paths.h"
 #include "platform/sockets/ServerSocket.h"
 
-#include <QLockFile>
 
 namespace {
 constexpr int WatchdogTickMs = 1000;

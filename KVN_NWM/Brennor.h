@@ -15,7 +15,7 @@
 #include <memory>
 
 class ModuleConnections;
-class QLockFile;
+class SingleInstanceLock;
 class ServerSocket;
 
 class Brennor : public QObject {
@@ -53,6 +53,6 @@ private:
 
     QStringList arguments_;
     bool developer_ = false;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
     bool shutDown_ = false;
 };

@@ -3,6 +3,7 @@
 #include "PXO_NWM/PXOSettings.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/Settings.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -108,7 +109,7 @@ void PXONodeTable::SortRows(int column)
 void PXONodeTable::LoadAtStartup()
 {
     const ReportingGuard guard = guardOf("Form_Load");
-    if (rt::FileExists(rt::ResolvePath(NodeFile)))
+    if (StartFileThere(NodeFile, "the node table starts empty, with no node known"))
         guard([this] { LoadNodes(); });
     for (int row = 1; row <= Rows; ++row)
         rows_[size_t(row)].cells[Messages].clear();

@@ -13,10 +13,10 @@
 #include "common/HostWatchdog.h"
 #include "common/ProgramStart.h"
 #include "common/Settings.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Paths.h"
 
-#include <QLockFile>
 
 namespace {
 QByteArray startedText(const QByteArray& name) { return name + " NWM started [v" + VersionText('.') + "]"; }

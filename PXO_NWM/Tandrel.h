@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <memory>
 
-class QLockFile;
+class SingleInstanceLock;
 
 class Tandrel : public QObject {
     Q_OBJECT
@@ -67,6 +67,6 @@ private:
 
     QStringList arguments_;
     bool developer_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
     bool shutDown_ = false;
 };

@@ -313,6 +313,9 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
     QObject::connect(labDDERX, &DdeClientLabel::LinkFault, labDDERX, [](const QByteArray& description) {
         ReportingGuard::WithText(description)([] { rt::Raise(rt::ErrBadRecord); });
     });
+    QObject::connect(labDDERX, &DdeClientLabel::HostReach, labDDERX, [](const QString& socket, const QByteArray& problem) {
+        HostLink().Reach.Report(socket, problem);
+    });
 }
 
 void labDDERX_Change() { HostTextHandler().Run(); }

@@ -22,6 +22,7 @@ constexpr qint32 TransferCounterWrap = 1000000;
 constexpr int NameTries = 10000;
 constexpr char HostApplication[] = "ZEK1 Alarm Manager";
 constexpr char HostTopic[] = "frmDDE";
+constexpr char CurrentNwmFile[] = "\\Temp\\Current.Nwm";
 
 QByteArray hostItem() { return "labDDETXZEK1(" + QByteArray::number(HostLink().NwmChannel) + ")"; }
 
@@ -73,7 +74,9 @@ void GetDDEChannel(qint16 typeCode)
 {
     HostLinkState& s = HostLink();
     s.NwmChannel = -1;
-    s.NwmChannel = rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", "\\Temp\\Current.Nwm"));
+    s.NwmChannel = rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", CurrentNwmFile));
+    if (s.NwmChannel < 0)
+        s.Reach.NoChannel(IniFilePath(CurrentNwmFile), typeCode);
 }
 
 void OpenHostDDELink()

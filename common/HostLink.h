@@ -2,6 +2,8 @@
 // The network manager's end of the host link: its channel, the ring of
 // texts the host collects by polling, and the transfer files the host takes
 // over through that ring. One set of this state per program.
+#include "common/HostReachLog.h"
+
 #include <QByteArray>
 #include <QList>
 #include <array>
@@ -30,6 +32,8 @@ struct HostLinkState {
     qint16 HostSilenceCount = 0;
     qint16 HostTimeout = 60;
     bool HostContactLost = false;
+    // Lines on whether the host's socket can be reached.
+    HostReachLog Reach;
 
     qint32 OperatorHandle = 0;
     qint16 OemHandle = 0;
@@ -50,7 +54,9 @@ HostLinkState& HostLink();
 // operator handle 0, no current transfer file.
 void ResetHostLinkState();
 
-// Reads this program's channel from \Temp\Current.Nwm [DDEChannel].
+// Reads this program's channel from \Temp\Current.Nwm [DDEChannel]. None
+// there means no link to the host: a line in the error file and on
+// standard error says so.
 void GetDDEChannel(qint16 typeCode);
 // Links the receive label to the host item of the channel (nothing while
 // the channel is -1) and tells the host library the channel.

@@ -86,6 +86,7 @@ void tmrZEK1_Timer()
     if (p.ExtraTickStep)
         guard(p.ExtraTickStep);
     guard(countSilence);
+    guard([] { HostLink().Reach.Tick(); });
     if (HostLink().HostSilenceCount == HostLink().HostTimeout)
         declareContactLost(guard);
     restartTest(guard);

@@ -2,13 +2,13 @@
 
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -23,11 +23,21 @@ int refusedStartStatus = 0;
 // standard error are headed; the window title where it is not known.
 QByteArray startTitle;
 
+QByteArray title() { return startTitle.isEmpty() ? Program().title : startTitle; }
+
 void refuseStart(int status, const QByteArray& why)
 {
     refusedStartStatus = status;
-    const QByteArray title = startTitle.isEmpty() ? Program().title : startTitle;
-    std::fprintf(stderr, "%s: %s\n", title.constData(), why.constData());
+    SayOnStandardError(why);
+}
+
+QByteArray leftOverText(const QByteArray& content)
+{
+    if (content.isEmpty())
+        return "left empty";
+    if (const qint64 pid = SingleInstanceLock::HolderNamedIn(content))
+        return "left by process " + QByteArray::number(pid) + ", which no longer holds it";
+    return "left damaged";
 }
 
 void onTerminationSignal(int)
@@ -42,33 +52,67 @@ bool IsDeveloperWord(const QStringList& arguments)
     return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
 }
 
-std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile)
+void SayOnStandardError(const QByteArray& text)
+{
+    std::fprintf(stderr, "%s: %s\n", title().constData(), text.constData());
+}
+
+std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFile)
 {
     const QString path = rt::ResolvePath(lockFile);
     const QString folder = QFileInfo(path).absolutePath();
     // One level only: a program folder that is gone is not made again here.
     if (!QFileInfo(folder).isDir())
         QDir().mkdir(folder);
-    auto lock = std::make_unique<QLockFile>(path);
-    // Only a lock whose process is gone is stale, however long it was held.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
-        return lock;
+    SingleInstanceLock::Claim claim = SingleInstanceLock::Take(path, title());
     const QByteArray shown = rt::PathBytes(path);
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host, application;
-        lock->getLockInfo(&pid, &host, &application);
-        refuseStart(0, "another copy runs in this program folder (" + shown + " is held by process "
-                           + QByteArray::number(pid) + "); this one ends");
+    if (claim.lock) {
+        if (claim.tookOver)
+            SayOnStandardError("took over the lock file " + shown + ", " + leftOverText(claim.leftOver));
+        return std::move(claim.lock);
+    }
+    if (claim.heldElsewhere) {
+        const QByteArray holder = claim.holder ? "process " + QByteArray::number(claim.holder) : "a process it does not name";
+        refuseStart(0, "another copy runs in this program folder (" + shown + " is held by " + holder + "); this one ends");
     } else {
-        refuseStart(1, "cannot make the lock file " + shown
-                           + ", which keeps a second copy from running beside this one; this one ends");
+        refuseStart(1, "cannot make the lock file " + shown + " (" + claim.error
+                           + "), which keeps a second copy from running beside this one; this one ends");
     }
     return nullptr;
 }
 
 int RefusedStartStatus() { return refusedStartStatus; }
+
+void WarnIgnoredArguments(const QStringList& arguments, ArgumentsTaken taken)
+{
+    if (arguments.size() < 2 || (taken == ArgumentsTaken::DeveloperWord && IsDeveloperWord(arguments)))
+        return;
+    QByteArray ignored;
+    for (const QString& argument : arguments.mid(1))
+        ignored += " \"" + argument.toLocal8Bit() + '"';
+    const QByteArray takes = taken == ArgumentsTaken::DeveloperWord
+        ? QByteArray("the developer word is ") + DeveloperWord + ", in capitals, as the only argument"
+        : QByteArray("it takes none but --help");
+    SayOnStandardError("ignores" + ignored + "; " + takes);
+}
+
+void SayProgramFolderWhenUnset()
+{
+    if (qEnvironmentVariableIsEmpty("ZEK1_HOME"))
+        SayOnStandardError("ZEK1_HOME is not set; the program folder is " + rt::PathBytes(rt::ProgramFolder())
+                           + ", the executable's folder");
+}
+
+void DropPlatformNoise()
+{
+    static const QtMessageHandler passOn = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message == QLatin1String("This plugin does not support raise()")
+            || message == QLatin1String("This plugin does not support propagateSizeHints()"))
+            return;
+        passOn(type, context, message);
+    });
+}
 
 bool AsksForHelp(int argc, const char* const* argv)
 {
@@ -95,7 +139,7 @@ void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char
         std::exit(0);
     }
     if (const QByteArray problem = ProgramFolderProblem(); !problem.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", title.constData(), problem.constData());
+        SayOnStandardError(problem);
         std::exit(2);
     }
 }

@@ -8,25 +8,47 @@
 #include <functional>
 #include <memory>
 
-class QLockFile;
 class QObject;
+class SingleInstanceLock;
 
 // The developer word: exactly "QUORLT" as the only argument.
 inline constexpr char DeveloperWord[] = "QUORLT";
 bool IsDeveloperWord(const QStringList& arguments);
 
+// One line on standard error (the journal of a service), headed by the
+// name the program started under.
+void SayOnStandardError(const QByteArray& text);
+
 // One instance per program folder: the lock file (a path below the program
 // folder, "\Temp\Brennor.lck"), or nullptr when the program must not run:
 // another instance holds the lock, or the lock can't be made at all, so a
 // second copy could not be kept out. A missing \Temp is made first. A
-// refusal is one line on standard error saying why, headed by the name
-// the program started under; nothing is written in the folder. A lock left by a
-// process that is gone is taken over.
-std::unique_ptr<QLockFile> ClaimSingleInstance(const QByteArray& lockFile);
+// refusal is one line on standard error saying why; nothing is written in
+// the folder. A lock file no running process holds (left by a copy that
+// ended without removing it, empty or garbled after a power cut) is taken
+// over, and a line on standard error says so.
+std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFile);
 
 // The exit status after a refused claim: 0 when another copy runs (it does
 // the work), 1 when the lock could not be made.
 int RefusedStartStatus();
+
+// What a program takes on its command line besides --help.
+enum class ArgumentsTaken { DeveloperWord, None };
+
+// Arguments the program does not take are ignored; one line on standard
+// error names them and says what it takes (how the developer word is
+// spelled), so a mistyped word is not taken for a silent failure.
+void WarnIgnoredArguments(const QStringList& arguments, ArgumentsTaken taken);
+
+// With ZEK1_HOME unset the program folder is the executable's folder: one
+// line on standard error names it. Needs the application object.
+void SayProgramFolderWhenUnset();
+
+// Qt's warnings that the platform cannot raise a window or pass on its
+// size hints (the offscreen platform, at every window shown) tell an
+// operator nothing: they are dropped, every other message passed on.
+void DropPlatformNoise();
 
 // "--help" or "-h" among the arguments.
 bool AsksForHelp(int argc, const char* const* argv);

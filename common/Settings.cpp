@@ -99,3 +99,12 @@ bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray,
     return iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
 }
+
+bool StartFileThere(const QByteArray& file, const QByteArray& without)
+{
+    const QString path = IniFilePath(file);
+    if (rt::FileExists(path))
+        return true;
+    LogMessageToErrorFile(rt::PathBytes(path) + " is not there; " + without);
+    return false;
+}

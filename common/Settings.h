@@ -27,3 +27,9 @@ bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray,
 // The full path the routines above use: the program folder, a backslash
 // unless the argument starts with one, then the argument.
 QString IniFilePath(const QByteArray& file);
+
+// A file the program reads at its start (named as above): when it is not
+// there, one line in the error file names it and says what the program
+// does without it (`without`), so an installation that lacks it is seen.
+// Whether it is there.
+bool StartFileThere(const QByteArray& file, const QByteArray& without);

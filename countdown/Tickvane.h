@@ -2,9 +2,9 @@
 // Tickvane, the countdown display: one copy per program folder, the
 // one-second timer that drives the countdown engine, start-up and shutdown.
 #include "common/Program.h"
+#include "common/SingleInstanceLock.h"
 #include "countdown/ElvoraCountdown.h"
 
-#include <QLockFile>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -38,5 +38,5 @@ private:
     ElvoraCountdown countdown_;
     QTimer tmrTickvane_;
     QTimer tmrFlash_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
 };

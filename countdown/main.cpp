@@ -27,7 +27,7 @@ bad request or setting, naming the file, section and key).
 
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Tickvane", Usage, argc, argv);
+    ProgramApplication app("Tickvane", Usage, argc, argv, ArgumentsTaken::None);
     SetProgram(Tickvane::Profile());
     SubscribeCommonWindows();
     Tickvane tickvane;

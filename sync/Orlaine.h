@@ -6,6 +6,7 @@
 // and the orderly stop. The service window is a view over it.
 #include "common/PortListener.h"
 #include "common/Program.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/ftp/FtpServer.h"
 #include "sync/OrlaineLog.h"
 #include "sync/SitePcs.h"
@@ -14,7 +15,6 @@
 #include "sync/claFtpTransfer.h"
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QObject>
 #include <QTimer>
 #include <array>
@@ -125,7 +125,7 @@ private:
     QHostAddress listenOn_;
     PortListener* listener_ = nullptr;
     SitePcs sitePcs_;
-    std::unique_ptr<QLockFile> instanceLock_;
+    std::unique_ptr<SingleInstanceLock> instanceLock_;
     QByteArray testAddress_ = DefaultTestAddress;
     QByteArray serverProblem_;
     std::array<bool, 5> checkBoxes_{};

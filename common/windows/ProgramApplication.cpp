@@ -1,13 +1,15 @@
 #include "common/windows/ProgramApplication.h"
 
-#include "common/ProgramStart.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
 #include "platform/sound/WindowBeep.h"
 
-ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv)
+ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,
+                                       ArgumentsTaken taken)
     : QApplication(beforeQt(title, usage, argc, argv), argv)
 {
+    WarnIgnoredArguments(arguments(), taken);
+    SayProgramFolderWhenUnset();
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
 }
@@ -16,6 +18,7 @@ int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, in
 {
     CheckCommandLine(title, usage, argc, argv);
     SelectOffscreenWithoutDisplay(title);
+    DropPlatformNoise();
     InstallEventDispatcher();
     rt::ReadTimeZoneOnce();
     return argc;

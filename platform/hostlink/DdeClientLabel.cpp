@@ -33,6 +33,24 @@ bool splitTopic(const QByteArray& linkTopic, QByteArray& application, QByteArray
 
 QString socketPath(const QByteArray& application) { return rt::ResolvePath("\\Temp\\" + application + ".dde"); }
 
+QByteArray problemOf(const QLocalSocket& socket)
+{
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+        return "absent";
+    case QLocalSocket::ConnectionRefusedError:
+        return "refused";
+    case QLocalSocket::SocketAccessError:
+        return "permission denied";
+    case QLocalSocket::SocketTimeoutError:
+        return "no answer";
+    case QLocalSocket::PeerClosedError:
+        return "closed by the host";
+    default:
+        return socket.errorString().toLocal8Bit();
+    }
+}
+
 } // namespace
 
 DdeClientLabel::DdeClientLabel(QObject* parent) : Label(parent), socket_(new QLocalSocket(this))
@@ -40,6 +58,7 @@ DdeClientLabel::DdeClientLabel(QObject* parent) : Label(parent), socket_(new QLo
     connect(socket_, &QLocalSocket::readyRead, this, &DdeClientLabel::onReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this, &DdeClientLabel::onDisconnected);
     connect(socket_, &QLocalSocket::connected, this, &DdeClientLabel::onConnected);
+    connect(socket_, &QLocalSocket::errorOccurred, this, &DdeClientLabel::onSocketError);
     announceTimer_.setInterval(AnnounceIntervalMs);
     connect(&announceTimer_, &QTimer::timeout, this, &DdeClientLabel::announce);
 }
@@ -121,11 +140,13 @@ void DdeClientLabel::unlink()
 void DdeClientLabel::openConversation(const QByteArray& application, const QByteArray& topic, int generation)
 {
     announcing_ = false;
-    socket_->connectToServer(socketPath(application));
+    connectTo(application);
     if (!socket_->waitForConnected(qMax(0, LinkTimeout) * 100)) {
+        reportReach(problemOf(*socket_));
         closeConversation();
         failLink();
     }
+    reportReach({});
     incoming_.Clear();
     peerClosed_ = false;
     requestsSent_ = repliesSeen_ = awaitedRequest_ = adviseRequest_ = 0;
@@ -208,6 +229,7 @@ void DdeClientLabel::onDisconnected()
 {
     if (socket_->bytesAvailable() > 0)
         incoming_.Append(socket_->readAll());
+    reportReach("closed by the host");
     peerClosed_ = true;
     scheduleDispatch();
 }
@@ -301,18 +323,35 @@ void DdeClientLabel::announce()
     if (!splitTopic(LinkTopic, announcedApplication_, announcedTopic_))
         return;
     announcing_ = true;
-    socket_->connectToServer(socketPath(announcedApplication_));
+    connectTo(announcedApplication_);
 }
 
 void DdeClientLabel::onConnected()
 {
     if (!announcing_)
         return; // a link set-up that waits for the connection itself
+    reportReach({});
     incoming_.Clear();
     peerClosed_ = false;
     requestsSent_ = repliesSeen_ = awaitedRequest_ = adviseRequest_ = 0;
     announceRequest_ = request({"INITIATE", announcedTopic_, LinkItem});
 }
+
+// Only the label's own tries: a link set-up reports its failure itself,
+// and a connection that ends says so in onDisconnected.
+void DdeClientLabel::onSocketError()
+{
+    if (announcing_)
+        reportReach(problemOf(*socket_));
+}
+
+void DdeClientLabel::connectTo(const QByteArray& application)
+{
+    socketPath_ = socketPath(application);
+    socket_->connectToServer(socketPath_);
+}
+
+void DdeClientLabel::reportReach(const QByteArray& problem) { emit HostReach(socketPath_, problem); }
 
 void DdeClientLabel::sendTransmitValue()
 {

@@ -52,6 +52,12 @@ signals:
     // A line from the host that breaks the protocol. It was skipped; a line
     // beyond the length limit drops the link instead.
     void LinkFault(const QByteArray& description);
+    // At every try to reach the host's socket and when the host closes
+    // the connection: `problem` is empty when the socket was reached, else
+    // why not ("absent", "refused", "permission denied", "no answer",
+    // "closed by the host"). Every try says it; the receiver decides what
+    // is worth a line.
+    void HostReach(const QString& socket, const QByteArray& problem);
 
 private:
     using Fields = QList<QByteArray>;
@@ -74,8 +80,12 @@ private:
     void sendTransmitValue();
     void announce();
     void onConnected();
+    void onSocketError();
+    void connectTo(const QByteArray& application);
+    void reportReach(const QByteArray& problem);
 
     QLocalSocket* socket_ = nullptr;
+    QString socketPath_;           // the host's socket last tried
     QPointer<Label> transmit_;
     int mode_ = 0;
     int generation_ = 0;           // one per SetLinkMode; a newer one ends older waits

@@ -107,7 +107,10 @@ TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
     EXPECT_EQ(iniValue(intercom, "-1", "Started"), "14/12/2026 10:20:30");
     EXPECT_FALSE(iniValue(intercom, "-1", "RunName").isEmpty());
     EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
-    EXPECT_EQ(errors(), "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 3.2.41\r\n");
+    // No host channel in this folder: said before the banner.
+    EXPECT_EQ(errors(), "10:20:30 14:12:26 : Host link: " + QFile::encodeName(folder.file("Temp/Current.Nwm"))
+                            + " gives this program no channel ([DDEChannel] 702); no link to the host is made - 3.2.41\r\n"
+                              "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 3.2.41\r\n");
 
     EXPECT_EQ(brennorApp.KVNServer[0]->LocalPort(), port);
     EXPECT_EQ(brennorApp.KVNServer[1]->LocalPort(), port + 1);

@@ -42,7 +42,9 @@ TEST_F(PXONodeTableTest, WithoutANodeFileEveryLookupFindsNothingAndASaveWritesTh
     EXPECT_EQ(file.count("\r\n"), 128);
     EXPECT_TRUE(file.startsWith(header()));
     EXPECT_FALSE(QFile::exists(folder.file("Data/TCPv2.bak")));
-    EXPECT_EQ(errors(), "");
+    // The one line: the missing file is said, so an installation that lacks it is seen.
+    EXPECT_EQ(errors().count("\r\n"), 1) << errors().constData();
+    EXPECT_TRUE(errors().contains("/TCPv2.nod is not there; the node table starts empty")) << errors().constData();
 }
 
 TEST_F(PXONodeTableTest, CellsWithCommasAndQuotesComeBackAsTheSameCells)

@@ -2,12 +2,19 @@
 // folder, the program folder named in ZEK1_HOME, --help.
 #include "common/Program.h"
 #include "common/ProgramStart.h"
+#include "common/SingleInstanceLock.h"
 #include "support/TempProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
+#include <array>
 #include <gtest/gtest.h>
+
+namespace {
+QByteArray ownPid() { return QByteArray::number(QCoreApplication::applicationPid()); }
+} // namespace
 
 // A folder without Temp (a fresh installation, a cleaned one) gets it made,
 // and the lock in it keeps a second copy out.
@@ -35,6 +42,68 @@ TEST(SingleInstanceLock, ALockThatCannotBeMadeRefusesTheStart)
     EXPECT_EQ(ClaimSingleInstance("\\Temp\\Orlaine.lck"), nullptr);
     EXPECT_EQ(RefusedStartStatus(), 1);
     EXPECT_TRUE(QFileInfo(folder.file("Temp")).isFile());
+}
+
+// A lock file that no running copy holds keeps nothing out, whatever it
+// says: a power cut right after a start leaves it empty, a damaged disk
+// garbled, a crash with the number of a process that is gone or that is
+// now another program's.
+TEST(SingleInstanceLock, ALockFileNobodyHoldsIsTakenOver)
+{
+    struct Case {
+        const char* why;
+        QByteArray content;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"empty", "", "left empty"},
+        {"garbage", QByteArray("\xff\x00\x13#!garbage", 13), "left damaged"},
+        {"a process that is gone", "99999999\nBrennor\nhost\n", "left by process 99999999, which no longer holds it"},
+        {"a running process that holds no lock", "1\nBrennor\nhost\n", "left by process 1, which no longer holds it"},
+    };
+    TempProgramFolder folder;
+    for (const Case& c : cases) {
+        folder.write("Temp/Brennor.lck", c.content);
+        testing::internal::CaptureStderr();
+        auto lock = ClaimSingleInstance("\\Temp\\Brennor.lck");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_NE(lock, nullptr) << c.why;
+        EXPECT_NE(said.find("took over the lock file " + folder.file("Temp/Brennor.lck").toStdString() + ", " + c.said),
+                  std::string::npos)
+            << c.why << ": " << said;
+        EXPECT_TRUE(folder.read("Temp/Brennor.lck").startsWith(ownPid() + "\n")) << c.why;
+        EXPECT_EQ(ClaimSingleInstance("\\Temp\\Brennor.lck"), nullptr) << c.why << ": the lock taken over holds";
+        lock.reset();
+        EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/Brennor.lck"))) << c.why << ": an orderly end removes it";
+    }
+}
+
+// The refusal names the running copy from what its file says.
+TEST(SingleInstanceLock, ASecondClaimNamesTheHolder)
+{
+    TempProgramFolder folder;
+    const auto first = ClaimSingleInstance("\\Temp\\Tandrel.lck");
+    ASSERT_NE(first, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ClaimSingleInstance("\\Temp\\Tandrel.lck"), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is held by process " + ownPid().toStdString() + ")"), std::string::npos) << said;
+    EXPECT_EQ(SingleInstanceLock::HolderNamedIn("4242\nTandrel\nhost\n"), 4242);
+    EXPECT_EQ(SingleInstanceLock::HolderNamedIn("4242"), 4242);
+    EXPECT_EQ(SingleInstanceLock::HolderNamedIn("-3\n"), 0);
+    EXPECT_EQ(SingleInstanceLock::HolderNamedIn("x1\n"), 0);
+}
+
+// A link planted where the lock file goes is not followed: the file it
+// leads to is left as it is, and the program does not run unguarded.
+TEST(SingleInstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    TempProgramFolder folder;
+    folder.write("precious.txt", "keep me");
+    ASSERT_TRUE(QFile::link(folder.file("precious.txt"), folder.file("Temp/Maivel.lck")));
+    EXPECT_EQ(ClaimSingleInstance("\\Temp\\Maivel.lck"), nullptr);
+    EXPECT_EQ(RefusedStartStatus(), 1);
+    EXPECT_EQ(folder.read("precious.txt"), "keep me");
 }
 
 // The program folder itself is never made: that is ZEK1_HOME's check.
@@ -77,6 +146,55 @@ TEST(ProgramFolderCheck, ZEK1HOMEMustNameAnExistingFolder)
     }
     qputenv("ZEK1_HOME", saved);
     EXPECT_FALSE(QFileInfo::exists(folder.file("Sytem")));
+}
+
+// An argument a program does not take is ignored, and said so with how
+// the developer word is spelled; the word itself, alone, says nothing.
+TEST(CommandLine, ArgumentsNotTakenAreNamedOnStandardError)
+{
+    struct Case {
+        QStringList arguments;
+        ArgumentsTaken taken;
+        const char* said; // empty: nothing
+    };
+    const Case cases[] = {
+        {{"Brennor"}, ArgumentsTaken::DeveloperWord, ""},
+        {{"Brennor", "QUORLT"}, ArgumentsTaken::DeveloperWord, ""},
+        {{"Brennor", "--debug"},
+         ArgumentsTaken::DeveloperWord,
+         "Brennor: ignores \"--debug\"; the developer word is QUORLT, in capitals, as the only argument\n"},
+        {{"Brennor", "quorlt"}, ArgumentsTaken::DeveloperWord, "ignores \"quorlt\"; the developer word is QUORLT"},
+        {{"Brennor", "QUORLT", "x"}, ArgumentsTaken::DeveloperWord, "ignores \"QUORLT\" \"x\"; the developer word"},
+        {{"Tickvane"}, ArgumentsTaken::None, ""},
+        {{"Tickvane", "QUORLT"}, ArgumentsTaken::None, "Tickvane: ignores \"QUORLT\"; it takes none but --help\n"},
+    };
+    for (const Case& c : cases) {
+        CheckCommandLine(c.arguments[0].toLatin1(), "", 1, std::array<char*, 1>{}.data());
+        testing::internal::CaptureStderr();
+        WarnIgnoredArguments(c.arguments, c.taken);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (*c.said == '\0')
+            EXPECT_EQ(said, "") << c.arguments.join(' ').toStdString();
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+}
+
+// The offscreen platform warns at every window shown that it cannot raise
+// it or pass on its size hints; only those two lines are dropped.
+TEST(CommandLine, OnlyThePlatformsRaiseAndSizeHintWarningsAreDropped)
+{
+    DropPlatformNoise();
+    testing::internal::CaptureStderr();
+    qWarning("This plugin does not support raise()");
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("This plugin does not support lower()");
+    qWarning("This plugin does not support raise() here");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("support raise()\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("propagateSizeHints"), std::string::npos) << said;
+    EXPECT_NE(said.find("This plugin does not support lower()"), std::string::npos) << said;
+    EXPECT_NE(said.find("This plugin does not support raise() here"), std::string::npos) << said;
 }
 
 TEST(CommandLine, HelpIsAskedByEitherOption)

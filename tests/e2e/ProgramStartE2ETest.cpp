@@ -1,5 +1,7 @@
 // The five programs' start as a person or the host meets it: --help, a
-// ZEK1_HOME with a typing error, a second copy, a folder without Temp.
+// ZEK1_HOME with a typing error or unset, a second copy, a lock file left
+// behind, a folder without Temp, arguments they do not take, files they
+// miss, a host they cannot reach.
 #include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/TestProcess.h"
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,16 +21,17 @@ struct ProgramCase {
     const char* lock;   // below the program folder
     const char* log;    // named by its usage
     bool developerWord;
+    const char* typeCode; // its channel's key in Temp/Current.Nwm; "" for none
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.title; }
 
 const ProgramCase Programs[] = {
-    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true},
-    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true},
-    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true},
-    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false},
-    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true},
+    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true, "702"},
+    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true, "701"},
+    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true, "507"},
+    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false, ""},
+    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true, ""},
 };
 
 class ProgramStartE2E : public ::testing::TestWithParam<ProgramCase> {
@@ -67,11 +71,38 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    QByteArray errorFile(const char* name) const
+    {
+        QFile f(home.path() + "/System/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     QStringList everything() const
     {
         return QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     QString binary() const { return TestBuildDir() + '/' + GetParam().binary; }
+    QString lockPath() const { return home.path() + '/' + GetParam().lock; }
+    // The process its lock file names (its first line), 0 when none.
+    qint64 lockHolder() const
+    {
+        QFile lock(lockPath());
+        return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
+    }
+    bool heldBy(TestProcess& program) const
+    {
+        return PumpUntil([&] { return lockHolder() == program.process().processId(); }, 15000);
+    }
+    // Everything the running program has written on standard error so far.
+    QByteArray stderrSoFar(TestProcess& program)
+    {
+        stderrText += program.process().readAllStandardError();
+        return stderrText;
+    }
+    void stop(TestProcess& program)
+    {
+        ::kill(pid_t(program.process().processId()), SIGTERM);
+        EXPECT_TRUE(program.waitForEnd(15000)) << GetParam().title << " did not end on SIGTERM";
+    }
 
     QTemporaryDir home;
     QByteArray stdoutText, stderrText;
@@ -103,7 +134,8 @@ TEST_P(ProgramStartE2E, ASecondCopySaysWhyItEnds)
 {
     QDir(home.path()).mkpath("Temp");
     ownPorts();
-    QLockFile first(home.path() + '/' + GetParam().lock); // held here as by a running copy
+    // Held here as by a running copy, or a copy of the build before.
+    QLockFile first(lockPath());
     ASSERT_TRUE(first.tryLock(0));
     TestProcess second(binary());
     run(second, QFile::encodeName(home.path()));
@@ -114,8 +146,148 @@ TEST_P(ProgramStartE2E, ASecondCopySaysWhyItEnds)
         << stderrText.constData();
 }
 
+// An argument the program does not take is named on standard error; the
+// program runs as without it.
+TEST_P(ProgramStartE2E, AnArgumentNotTakenIsNamedOnStandardError)
+{
+    QDir(home.path()).mkpath("Temp");
+    ownPorts();
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()), {"--debug"});
+    const QByteArray said = GetParam().title + QByteArray(": ignores \"--debug\"; ")
+        + (GetParam().developerWord ? "the developer word is QUORLT" : "it takes none but --help");
+    EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(said); }, 15000)) << stderrText.constData();
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A lock file nobody holds, left empty by a power cut right after a start
+// or garbled, keeps no program stopped: it starts, takes the lock over and
+// still keeps a second copy out.
+class LeftLockE2E : public ProgramStartE2E {};
+
+TEST_P(LeftLockE2E, AnEmptyOrDamagedLockIsTakenOverAndStillKeepsASecondCopyOut)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    for (const QByteArray& left : {QByteArray(), QByteArray("\x01\xfe#garbage\n\n", 12)}) {
+        write(GetParam().lock, left);
+        stderrText.clear();
+        TestProcess first(binary());
+        start(first, QFile::encodeName(home.path()));
+        ASSERT_TRUE(heldBy(first)) << stderrSoFar(first).constData();
+        const QByteArray tookOver = "took over the lock file " + QFile::encodeName(lockPath());
+        EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(first).contains(tookOver); }, 5000)) << stderrText.constData();
+
+        TestProcess second(binary());
+        run(second, QFile::encodeName(home.path()));
+        EXPECT_EQ(second.process().exitCode(), 0);
+        EXPECT_TRUE(stderrText.contains("is held by process " + QByteArray::number(first.process().processId())))
+            << stderrText.constData();
+        EXPECT_EQ(first.process().state(), QProcess::Running);
+        stop(first);
+        EXPECT_FALSE(QFileInfo::exists(lockPath())) << "an orderly end removes it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRunning, LeftLockE2E,
+                         ::testing::Values(Programs[0], Programs[1], Programs[2], Programs[4]),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The network managers on the offscreen platform: the developer word shows
+// their windows, and Qt's warnings that the platform cannot raise them or
+// pass on their size hints stay off standard error.
+class NetworkManagerE2E : public ProgramStartE2E {};
+
+TEST_P(NetworkManagerE2E, ShownWindowsBringNoPlatformNoise)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()), {"QUORLT"});
+    ASSERT_TRUE(heldBy(program)) << stderrSoFar(program).constData();
+    PumpFor(2000); // the windows are shown once the start-up is over
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_FALSE(stderrSoFar(program).contains("This plugin does not support")) << stderrText.constData();
+}
+
+// A channel in Temp/Current.Nwm and no host: the error file and standard
+// error name the host's socket and why it cannot be reached.
+TEST_P(NetworkManagerE2E, AHostThatIsNotThereIsNamedWithWhy)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    write("Temp/Current.Nwm", QByteArray("[DDEChannel]\r\n") + GetParam().typeCode + "=4\r\n");
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()));
+    const QByteArray line =
+        "Host link: cannot reach the host at " + QFile::encodeName(home.path()) + "/Temp/ZEK1 Alarm Manager.dde (absent)";
+    EXPECT_TRUE(PumpUntil([&] { return errorFile(GetParam().log).contains(line); }, 15000))
+        << errorFile(GetParam().log).constData();
+    EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(GetParam().title + QByteArray(": ") + line); }, 5000))
+        << stderrText.constData();
+    EXPECT_EQ(errorFile(GetParam().log).count(line), 1) << "one line for every try";
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkManagers, NetworkManagerE2E, ::testing::ValuesIn(Programs, Programs + 3),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Tandrel without its node table and Maivel without its settings say so in
+// their error file.
+TEST(StartFilesE2E, AMissingNodeTableOrSettingsFileIsSaid)
+{
+    struct Case {
+        const char* binary;
+        const char* errorFile;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"PXO_NWM/Tandrel", "PXONWM.Err", "/TCPv2.nod is not there; the node table starts empty, with no node known"},
+        {"EML_NWM/Maivel", "EMLNWM.Err", "/DAVUdi.ini is not there; every setting takes its default, and no mail server is named"},
+    };
+    EnsureApplication();
+    for (const Case& c : cases) {
+        QTemporaryDir home;
+        QFile settings(home.path() + "/PXOMan.ini");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[SetUp]\r\nPort=" + QByteArray::number(FreeLoopbackPort()) + "\r\n");
+        settings.close();
+        TestProcess program(TestBuildDir() + '/' + c.binary);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        const auto errors = [&] {
+            QFile f(home.path() + "/System/" + c.errorFile);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        EXPECT_TRUE(PumpUntil([&] { return errors().contains(QFile::encodeName(home.path()) + c.line); }, 15000))
+            << c.binary << ": " << errors().constData();
+    }
+}
+
+// With ZEK1_HOME unset the program folder is the executable's, and one line
+// on standard error names it. Tickvane, which ends by itself, runs from a
+// copy in a folder of the test's.
+TEST(UnsetHomeE2E, AnUnsetZEK1HOMENamesTheFolderInUse)
+{
+    EnsureApplication();
+    QTemporaryDir home;
+    ASSERT_TRUE(QFile::copy(TestBuildDir() + "/countdown/Tickvane", home.path() + "/Tickvane"));
+    TestProcess program(home.path() + "/Tickvane");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZEK1_HOME");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.process().setProcessEnvironment(env);
+    program.process().start();
+    ASSERT_TRUE(program.waitForEnd(15000));
+    const QByteArray said = program.process().readAllStandardError();
+    EXPECT_TRUE(said.contains("Tickvane: ZEK1_HOME is not set; the program folder is " + QFile::encodeName(home.path())
+                              + ", the executable's folder"))
+        << said.constData();
+}
 
 // A program folder without Temp: the first copy makes it and holds its
 // lock there, so a second copy does not run beside it (two Orlaines would
@@ -128,13 +300,7 @@ TEST_P(NoTempE2E, TheFirstCopyMakesTempAndKeepsASecondOut)
     ASSERT_FALSE(QFileInfo::exists(home.path() + "/Temp"));
     TestProcess first(binary());
     start(first, QFile::encodeName(home.path()));
-    QLockFile lock(home.path() + '/' + GetParam().lock);
-    const auto heldByFirst = [&] {
-        qint64 pid = 0;
-        QString host, application;
-        return lock.getLockInfo(&pid, &host, &application) && pid == first.process().processId();
-    };
-    ASSERT_TRUE(PumpUntil(heldByFirst, 15000)) << first.process().readAllStandardError().constData();
+    ASSERT_TRUE(heldBy(first)) << first.process().readAllStandardError().constData();
 
     TestProcess second(binary());
     run(second, QFile::encodeName(home.path()));

@@ -2,6 +2,7 @@
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/hostlink/HostLinkServer.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/DeadSocket.h"
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
@@ -10,10 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -199,13 +197,7 @@ TEST_F(HostLinkTest, NoServerFailsWith282)
     EXPECT_EQ(label.LinkMode(), 0);
 
     // A socket file left behind by a host that is gone refuses the same way.
-    const QByteArray path = QFile::encodeName(socketPath());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    ASSERT_TRUE(LeaveDeadSocket(socketPath()));
     EXPECT_EQ(linkError(), 282);
 
     // ...and the server clears it away when it starts.

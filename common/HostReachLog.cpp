@@ -1,0 +1,75 @@
+#include "common/HostReachLog.h"
+
+#include "common/ErrorFile.h"
+#include "common/ProgramStart.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Paths.h"
+
+namespace {
+constexpr qint64 MinuteMs = 60'000;
+}
+
+void HostReachLog::Report(const QString& socket, const QByteArray& problem)
+{
+    const Reach now{socket, problem};
+    if (current_ == now)
+        return;
+    current_ = now;
+    ++changes_;
+    settle();
+}
+
+void HostReachLog::Tick() { settle(); }
+
+void HostReachLog::settle()
+{
+    if (!current_ || current_ == written_)
+        return;
+    // The first contact is what is expected: no line.
+    if (!written_ && current_->problem.isEmpty()) {
+        written_ = current_;
+        changes_ = 0;
+        return;
+    }
+    if (!roomForALine())
+        return;
+    QByteArray line = lineFor(*current_);
+    if (changes_ > 1)
+        line += " (" + QByteArray::number(changes_) + " changes since the last line)";
+    changes_ = 0;
+    written_ = current_;
+    write(line);
+}
+
+void HostReachLog::NoChannel(const QString& currentNwm, qint16 typeCode)
+{
+    write(rt::PathBytes(currentNwm) + " gives this program no channel ([DDEChannel] " + QByteArray::number(typeCode)
+          + "); no link to the host is made");
+}
+
+void HostReachLog::write(const QByteArray& line)
+{
+    LogMessageToErrorFile("Host link: " + line);
+    SayOnStandardError("Host link: " + line);
+}
+
+bool HostReachLog::roomForALine()
+{
+    const qint64 now = rt::clock().MonotonicMs();
+    while (!lineTimes_.isEmpty() && now - lineTimes_.first() >= MinuteMs)
+        lineTimes_.removeFirst();
+    if (lineTimes_.size() >= LinesPerMinute)
+        return false;
+    lineTimes_.append(now);
+    return true;
+}
+
+QByteArray HostReachLog::lineFor(const Reach& now) const
+{
+    const QByteArray socket = "the host at " + rt::PathBytes(now.socket);
+    if (now.problem.isEmpty())
+        return "contact with " + socket + " is back";
+    if (written_ && written_->problem.isEmpty())
+        return "contact with " + socket + " lost (" + now.problem + ")";
+    return "cannot reach " + socket + " (" + now.problem + ")";
+}

@@ -1,0 +1,139 @@
+#include "common/SingleInstanceLock.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// A copy that ends removes its file; a copy that opened the file just
+// before may then hold one that is no longer there, so it tries again.
+constexpr int Tries = 3;
+// A lock file is a few short lines; more is not read.
+constexpr int MaxContent = 4096;
+
+QByteArray systemError(int error) { return QByteArray(std::strerror(error)); }
+
+QByteArray readContent(int fd)
+{
+    QByteArray content(MaxContent, '\0');
+    const ssize_t got = ::pread(fd, content.data(), content.size(), 0);
+    content.truncate(got > 0 ? got : 0);
+    return content;
+}
+
+bool isFileAtPath(int fd, const QByteArray& path)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino;
+}
+
+// Replaces the content and makes it and the file's name last through a
+// power cut: the file and then its folder are synced. 0, or why not.
+int writeDurably(int fd, const QByteArray& content, const QByteArray& path)
+{
+    if (::ftruncate(fd, 0) != 0)
+        return errno;
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t wrote = ::pwrite(fd, content.constData() + done, content.size() - done, done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        done += wrote;
+    }
+    if (::fsync(fd) != 0)
+        return errno;
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    const int synced = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    return synced;
+}
+
+// Opens the file, made when missing. The link is never followed: a link
+// planted there must not lead the program to empty another file. Sets
+// `made` when this call made it.
+int openLockFile(const QByteArray& path, bool& made)
+{
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        made = true;
+        int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        made = false;
+        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // Removed between the two opens by the copy that held it.
+    }
+    return -1;
+}
+} // namespace
+
+SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QByteArray& programName)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray content = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + programName + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    Claim claim;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        bool made = false;
+        const int fd = openLockFile(name, made);
+        if (fd < 0) {
+            claim.error = systemError(errno);
+            return claim;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                claim.holder = HolderNamedIn(readContent(fd));
+            else
+                claim.error = systemError(errno);
+            claim.heldElsewhere = claim.error.isEmpty();
+            ::close(fd);
+            return claim;
+        }
+        if (!isFileAtPath(fd, name)) {
+            ::close(fd);
+            continue;
+        }
+        claim.tookOver = !made;
+        claim.leftOver = claim.tookOver ? readContent(fd) : QByteArray();
+        if (const int error = writeDurably(fd, content, name); error != 0) {
+            ::unlink(name.constData());
+            ::close(fd);
+            claim.error = systemError(error);
+            return claim;
+        }
+        claim.lock.reset(new SingleInstanceLock(fd, path));
+        return claim;
+    }
+    claim.error = "replaced again at every try";
+    return claim;
+}
+
+SingleInstanceLock::~SingleInstanceLock()
+{
+    const QByteArray name = QFile::encodeName(path_);
+    // Only the file still held: one put in its place is another copy's.
+    if (isFileAtPath(fd_, name))
+        ::unlink(name.constData());
+    ::close(fd_);
+}
+
+qint64 SingleInstanceLock::HolderNamedIn(const QByteArray& content)
+{
+    const qsizetype end = content.indexOf('\n');
+    bool number = false;
+    const qint64 pid = (end < 0 ? content : content.first(end)).trimmed().toLongLong(&number);
+    return number && pid > 0 ? pid : 0;
+}

@@ -1,0 +1,152 @@
+// Whether the host can be reached leaves a trace: a line in the error file
+// and on standard error when it cannot be reached, when contact is lost and
+// when it is back, naming the socket and why, a few a minute at most.
+#include "HostConversationFixture.h"
+
+#include "common/HostWatchdog.h"
+#include "platform/hostlink/HostLinkServer.h"
+#include "support/DeadSocket.h"
+
+#include <QFile>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace {
+constexpr uid_t Nobody = 65534;
+
+struct HostReachLogTest : HostConversationFixture {
+    HostReachLogTest() { HostLink().NwmChannel = 3; }
+
+    QString socketPath() const { return folder.file("Temp/ZEK1 Alarm Manager.dde"); }
+    QByteArray cannotReach(const QByteArray& why) const
+    {
+        return "Host link: cannot reach the host at " + QFile::encodeName(socketPath()) + " (" + why + ")";
+    }
+    // Links as at the start, with standard error kept.
+    std::string linkAtStart()
+    {
+        testing::internal::CaptureStderr();
+        OpenHostDDELink();
+        return testing::internal::GetCapturedStderr();
+    }
+    HostLinkServer server{"ZEK1 Alarm Manager", "frmDDE"};
+};
+
+// The host runs under another account: its socket is its own (0600). This
+// process plays the other account by its file-system user, which also
+// drops root's right to pass over permissions; the folder is opened to
+// that user so the lines can still be written.
+class AsAnotherAccount {
+public:
+    explicit AsAnotherAccount(const TempProgramFolder& folder) : root_(::geteuid() == 0)
+    {
+        if (!root_)
+            return;
+        for (const QString& dir : {folder.path(), folder.file("Temp"), folder.file("System")})
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        ::setfsuid(Nobody);
+    }
+    ~AsAnotherAccount()
+    {
+        if (root_)
+            ::setfsuid(0);
+    }
+
+private:
+    bool root_;
+};
+} // namespace
+
+TEST_F(HostReachLogTest, AHostThatCannotBeReachedAtTheStartIsNamedWithWhy)
+{
+    struct Case {
+        const char* why;
+        std::function<void()> arrange;
+        bool otherAccount;
+    };
+    const Case cases[] = {
+        {"absent", [] {}, false},
+        {"refused", [this] { ASSERT_TRUE(LeaveDeadSocket(socketPath())); }, false},
+        {"permission denied", [this] {
+             ASSERT_TRUE(server.Listen(folder.path()));
+             if (::geteuid() != 0) // its owner can't either without write permission
+                 QFile::setPermissions(socketPath(), {});
+         }, true},
+    };
+    for (const Case& c : cases) {
+        HostLink().Reach = HostReachLog{};
+        QFile::remove(folder.file("System/KVNNWM.Err"));
+        QFile::remove(socketPath());
+        c.arrange();
+        std::string said;
+        if (c.otherAccount) {
+            const AsAnotherAccount other(folder);
+            said = linkAtStart();
+        } else {
+            said = linkAtStart();
+        }
+        server.Close();
+        EXPECT_EQ(rx.LinkMode(), 0) << c.why;
+        EXPECT_EQ(errorFile().count(cannotReach(c.why)), 1) << c.why << ": one line for five tries\n"
+                                                            << errorFile().constData();
+        EXPECT_NE(said.find(cannotReach(c.why).toStdString()), std::string::npos) << said;
+    }
+}
+
+TEST_F(HostReachLogTest, ContactLostAndBackAreWrittenAsTheyHappen)
+{
+    ASSERT_TRUE(server.Listen(folder.path()));
+    EXPECT_EQ(linkAtStart(), "") << "the first contact is what is expected";
+    ASSERT_EQ(rx.LinkMode(), 1);
+    EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
+
+    server.Close(); // the host ends
+    const QByteArray lost =
+        "Host link: contact with the host at " + QFile::encodeName(socketPath()) + " lost (closed by the host)";
+    ASSERT_TRUE(waitFor([&] { return errorFile().contains(lost); })) << errorFile().constData();
+    // The label tries again every 2 s, and says why it can't.
+    ASSERT_TRUE(waitFor([&] { return errorFile().contains(cannotReach("absent")); })) << errorFile().constData();
+
+    ASSERT_TRUE(server.Listen(folder.path())); // and starts again
+    const QByteArray back = "Host link: contact with the host at " + QFile::encodeName(socketPath()) + " is back";
+    ASSERT_TRUE(waitFor([&] { return errorFile().contains(back); })) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("Host link: "), 3) << errorFile().constData();
+}
+
+// A host that comes and goes all the time gets a few lines a minute; once
+// the minute allows, the watchdog's tick writes where it stands.
+TEST_F(HostReachLogTest, AFlappingHostGetsAFewLinesAMinuteThenWhereItStands)
+{
+    const QString socket = socketPath();
+    HostLink().Reach.Report(socket, {}); // linked
+    for (int change = 0; change < 10; ++change)
+        HostLink().Reach.Report(socket, change % 2 == 0 ? "closed by the host" : "");
+    HostLink().Reach.Report(socket, "refused");
+    for (int i = 0; i < 5; ++i)
+        HostLink().Reach.Report(socket, "refused"); // the same again says nothing
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute) << errorFile().constData();
+
+    clock.advance(30'000);
+    tmrZEK1_Timer();
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute) << "the minute is not over";
+    clock.advance(30'000);
+    tmrZEK1_Timer();
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1);
+    EXPECT_TRUE(errorFile().contains("Host link: contact with the host at " + QFile::encodeName(socket)
+                                     + " lost (refused) (7 changes since the last line)"))
+        << errorFile().constData();
+    tmrZEK1_Timer();
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1) << "nothing new to say";
+}
+
+// Without a channel nothing is tried, and that is said too.
+TEST_F(HostReachLogTest, NoChannelInCurrentNwmIsSaid)
+{
+    testing::internal::CaptureStderr();
+    GetDDEChannel(702);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const QByteArray line = "Host link: " + QFile::encodeName(folder.file("Temp/Current.Nwm"))
+        + " gives this program no channel ([DDEChannel] 702); no link to the host is made";
+    EXPECT_EQ(errorFile().count(line), 1) << errorFile().constData();
+    EXPECT_NE(said.find(line.toStdString()), std::string::npos) << said;
+}
