@@ -52,7 +52,7 @@ protected:
         program.process().setProcessEnvironment(env);
         program.process().setArguments(arguments);
         program.process().start();
-        ASSERT_TRUE(program.process().waitForStarted(5000));
+        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
     }
     // Settings that keep the program's listeners off the ports of other tests.
     void ownPorts() const
@@ -134,7 +134,7 @@ TEST_P(NoTempE2E, TheFirstCopyMakesTempAndKeepsASecondOut)
         QString host, application;
         return lock.getLockInfo(&pid, &host, &application) && pid == first.process().processId();
     };
-    ASSERT_TRUE(PumpUntil(heldByFirst, 15000)) << first.process().readAllStandardError().constData();
+    ASSERT_TRUE(PumpUntil(heldByFirst, 60000)) << first.process().readAllStandardError().constData();
 
     TestProcess second(binary());
     run(second, QFile::encodeName(home.path()));

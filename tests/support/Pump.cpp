@@ -37,7 +37,7 @@ namespace {
 bool pumpWithin(const std::function<bool()>& done, int ms)
 {
     EnsureApplication();
-    const QDeadlineTimer deadline(ms);
+    const QDeadlineTimer deadline(std::max(ms, 0)); // a negative time would mean forever
     // The tick wakes the waiting loop so the deadline is seen in time.
     QTimer tick;
     tick.start(5);
