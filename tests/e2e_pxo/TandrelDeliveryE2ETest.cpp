@@ -63,7 +63,7 @@ TEST_F(TandrelDeliveryE2ETest, ACommandFilesRecordsReachNineNodesThroughEightSoc
 
     // Each node answers after 1.5 s; meanwhile eight sockets are busy and
     // the ninth node waits.
-    PumpFor(800);
+    EXPECT_TRUE(PumpUntil([&] { return linesOf("FRAME ").size() >= 8; }));
     EXPECT_EQ(linesOf("FRAME ").size(), 8) << nodes->lines().join('\n').constData();
     for (int n = 1; n <= NodeCount; ++n) {
         ASSERT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(n)).size() == 2; }, 60000))
