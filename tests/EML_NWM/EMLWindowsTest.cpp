@@ -307,7 +307,7 @@ TEST_F(EMLWindowsTest, TheAboutBoxShowsTheVersionAndClosesItselfAfterFifteenSeco
     EXPECT_EQ(w->windowTitle(), "About ZEK1");
     EXPECT_EQ(w->Timer1.interval(), frmEMLAbout::CloseAfterMs);
     w->Timer1.start(1); // as if the 15 seconds had passed
-    PumpUntil([] { return frmEMLAbout::Loaded() == nullptr; }, 2000);
+    PumpUntil([] { return frmEMLAbout::Loaded() == nullptr; }, 30000);
     EXPECT_EQ(frmEMLAbout::Loaded(), nullptr);
     EXPECT_FALSE(EMLWindowFlags().AboutWindowOpen);
 }

@@ -116,7 +116,7 @@ struct SmtpSendEngineTest : EMLFixture {
     void tick()
     {
         engine.tmrEmailSend_Timer();
-        ASSERT_TRUE(PumpUntil([&] { return !engine.TickRunning(); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return !engine.TickRunning(); }, 30000));
     }
     QByteArrayList debugLines() const
     {
@@ -171,7 +171,7 @@ TEST_F(SmtpSendEngineTest, OneMailLogsInSendsAndLogsOutWithTheEnginesIntervals)
     EXPECT_EQ(SendStatistics().LastEmailSent, clock.Now());
     EXPECT_EQ(SendStatistics().LastSmtpConnect, clock.Now());
     EXPECT_EQ(EmailQ().QueueCount(), 0);
-    PumpUntil([&] { return peer.commands.size() >= 5; }, 3000);
+    PumpUntil([&] { return peer.commands.size() >= 5; }, 30000);
     EXPECT_EQ(peer.commands, (QByteArrayList{"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}));
 }
 

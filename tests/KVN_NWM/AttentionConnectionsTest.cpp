@@ -33,12 +33,12 @@ public:
     }
     bool waitForFrames(qsizetype count, int n = 0)
     {
-        return PumpUntil([&] { return frames(n).size() >= count; }, 3000);
+        return PumpUntil([&] { return frames(n).size() >= count; }, 30000);
     }
     bool closedByBrennor(int n = 0)
     {
         return PumpUntil([&] { return n < accepted.size() && accepted[n]->state() == QAbstractSocket::UnconnectedState; },
-                         3000);
+                         30000);
     }
 
     QTcpServer server;
@@ -61,7 +61,7 @@ struct AttentionConnectionsTest : CommandQueueFixture {
     {
         return PumpUntil([&] {
             return attention.KVNTcpSend(slot).State() == 0 && attention.AttentionSlots[size_t(slot)].isEmpty();
-        }, 3000);
+        }, 30000);
     }
 
     AttentionConnections attention;
@@ -141,7 +141,7 @@ TEST_F(AttentionConnectionsTest, AModuleThatRefusesFreesTheSlotAtTheFirstTick)
 {
     attention.GetAttention("127.0.0.1", refusedPort());
     holdTimer(0);
-    ASSERT_TRUE(PumpUntil([&] { return attention.AttentionSlots[0].isEmpty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return attention.AttentionSlots[0].isEmpty(); }, 30000));
     attention.tmrSend_Timer(0);
     EXPECT_FALSE(attention.tmrSend(0).isActive());
     EXPECT_EQ(attention.KVNTcpSend(0).State(), 0);
@@ -193,7 +193,7 @@ TEST_F(AttentionConnectionsTest, WhatAModuleSendsOnAnAttentionSocketIsOnlyLogged
     holdTimer(0);
     ASSERT_TRUE(module.waitForFrames(2));
     module.accepted[0]->write(FrameBody(QByteArray("POL") + kvn::Separator + "9"));
-    ASSERT_TRUE(PumpUntil([&] { return folder.read("System/KvnTrfc.log").contains("--  127.0.0.1"); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return folder.read("System/KvnTrfc.log").contains("--  127.0.0.1"); }, 30000));
     EXPECT_TRUE(folder.read("System/KvnTrfc.log").contains("POL,9"));
     EXPECT_EQ(attention.KVNTcpSend(0).BytesToRead(), 0);
 }

@@ -50,7 +50,7 @@ public:
     explicit FakeModule(int port)
     {
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000);
+        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000);
     }
     // Every frame received so far, decoded.
     QList<QByteArray> frames()
@@ -58,7 +58,7 @@ public:
         received += socket.readAll();
         return PlainFrames(received);
     }
-    bool waitForFrames(qsizetype count, int ms = 3000)
+    bool waitForFrames(qsizetype count, int ms = 30000)
     {
         return PumpUntil([&] { return frames().size() >= count; }, ms);
     }
@@ -125,7 +125,7 @@ struct CommandQueueFixture : KVNFixture {
                 if (c->RemotePort() == module.socket.localPort() && c->State() == 2)
                     found = c;
             return found != nullptr;
-        }, 3000);
+        }, 30000);
         return found;
     }
 

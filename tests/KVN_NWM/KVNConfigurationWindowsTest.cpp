@@ -141,7 +141,7 @@ TEST_F(KVNConfigurationWindowsTest, TheAboutWindowClosesItselfAfterFifteenSecond
     EXPECT_TRUE(about->Timer1.isActive());
     EXPECT_EQ(about->Timer1.interval(), frmKVNAbout::CloseAfterMs);
     about->Timer1.start(1); // the fifteen seconds are up
-    EXPECT_TRUE(PumpUntil([] { return !WindowFlags().AboutWindowOpen; }, 3000));
+    EXPECT_TRUE(PumpUntil([] { return !WindowFlags().AboutWindowOpen; }, 30000));
     EXPECT_EQ(frmKVNAbout::Loaded(), nullptr);
 }
 

@@ -188,7 +188,7 @@ TEST_F(KVNDiscoveryTest, AReplyEndsTheScheduleButADamagedDatagramDoesNot)
     QByteArray damaged = FrameBody("DIS");
     damaged[1] = damaged[1] + 1;
     module->socket.writeDatagram(damaged, QHostAddress::LocalHost, port);
-    ASSERT_TRUE(PumpUntil([&] { return module->received.size() == 2; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return module->received.size() == 2; }, 30000));
     module->send(announcement("7", "QX0005"), port);
     waitForSendEnd();
     PumpFor(500);

@@ -206,7 +206,7 @@ TEST_F(OptionSetTest, WithoutAnAnswerTheWaitingShowsTwentyFiveDotsThenFails)
                      [&](int tick) { ticks << tick; });
     conversation.tmrSet.setInterval(1);
     conversation.Send("10.0.0.9");
-    ASSERT_TRUE(PumpUntil([&] { return !signalled.isEmpty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !signalled.isEmpty(); }, 30000));
     EXPECT_EQ(signalled, QByteArrayList{"FAILED"});
     EXPECT_EQ(ticks.size(), OptionSetConversation::DotTicks);
     EXPECT_EQ(ticks.last(), 25);

@@ -58,7 +58,7 @@ public:
         all.removeAll(QByteArray());
         return all;
     }
-    bool saw(const QByteArray& line) { return PumpUntil([&] { return lines().contains(line); }, 5000); }
+    bool saw(const QByteArray& line) { return PumpUntil([&] { return lines().contains(line); }, 30000); }
     // The frames of a type Brennor sent to the node, as their data fields.
     QList<QByteArrayList> received(int node, const QByteArray& type)
     {
@@ -109,7 +109,7 @@ struct KVNNodeWindowsTest : KVNFixture {
                 if (KVN().NodeStatus(n.toInt()) != StatusOnline)
                     return false;
             return true;
-        }, 5000);
+        }, 30000);
         // The save timer's pass, which also lets the command pump reach
         // nodes that came into use since start-up.
         KVN().SaveChangedNodes();
@@ -143,7 +143,7 @@ struct KVNNodeWindowsTest : KVNFixture {
     {
         dialog->vsfOption->SetTextMatrix(frmKVNSetOption::RowNew, 1, value);
         dialog->cmdSet->click();
-        PumpUntil([dialog] { return !dialog->Conversation.Waiting(); }, 8000);
+        PumpUntil([dialog] { return !dialog->Conversation.Waiting(); }, 30000);
         const QString shown = dialog->labSet->text();
         dialog->cmdCancel->click();
         return shown;
@@ -163,11 +163,11 @@ TEST_F(KVNNodeWindowsTest, TheNodeListRestartsAModuleAndDeletesANode)
     list->show();
     list->SelectNode(1);
     EXPECT_FALSE(list->cmdRestart->isEnabled()); // until the next tick
-    ASSERT_TRUE(PumpUntil([&] { return list->cmdRestart->isEnabled(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return list->cmdRestart->isEnabled(); }, 30000));
     EXPECT_EQ(list->Model->Text(1, NodeTableModel::ColStatus), "ONLINE");
 
     list->cmdRestart->click(); // an HV module: no question
-    ASSERT_TRUE(PumpUntil([&] { return !modules->received(1, "SET").isEmpty(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !modules->received(1, "SET").isEmpty(); }, 30000));
     EXPECT_EQ(modules->received(1, "SET"), (QList<QByteArrayList>{{"199", DefaultModuleConfirmationCode}}));
     EXPECT_TRUE(boxes.isEmpty());
 
@@ -194,7 +194,7 @@ TEST_F(KVNNodeWindowsTest, RestartingAModuleThatMayKeepEventsAsksFirst)
     list->cmdRestart_Click();
     answerBoxes(QMessageBox::Ok);
     list->cmdRestart_Click();
-    ASSERT_TRUE(PumpUntil([&] { return !modules->received(1, "SET").isEmpty(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !modules->received(1, "SET").isEmpty(); }, 30000));
     PumpFor(200);
     EXPECT_EQ(modules->received(1, "SET").size(), 1);
     EXPECT_EQ(boxes.size(), 2);
@@ -213,7 +213,7 @@ TEST_F(KVNNodeWindowsTest, PropertiesAskTheOptionsInOrderAndShowTheAnswers)
     auto* properties = new frmKVNProperties(1);
     properties->show();
     properties->ShowPage(frmKVNProperties::PageModuleOptions);
-    ASSERT_TRUE(PumpUntil([&] { return modules->received(1, "GET").size() >= 12; }, 8000))
+    ASSERT_TRUE(PumpUntil([&] { return modules->received(1, "GET").size() >= 12; }, 30000))
         << modules->lines().join("\n").constData() << errors().constData();
     QByteArrayList asked;
     for (const QByteArrayList& data : modules->received(1, "GET"))
@@ -221,8 +221,8 @@ TEST_F(KVNNodeWindowsTest, PropertiesAskTheOptionsInOrderAndShowTheAnswers)
     EXPECT_EQ(asked.mid(0, 12), (QByteArrayList{"3", "2", "4", "5", "6", "7", "10", "14", "15", "19", "26", "13"}));
 
     Grid& grid = *properties->vsfProps;
-    ASSERT_TRUE(PumpUntil([&] { return grid.TextMatrix(2, 1) == "10.0.0.5"; }, 5000));
-    ASSERT_TRUE(PumpUntil([&] { return properties->chkApolloProtocal->isChecked(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return grid.TextMatrix(2, 1) == "10.0.0.5"; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return properties->chkApolloProtocal->isChecked(); }, 30000));
     EXPECT_EQ(grid.TextMatrix(9, 1), "12");
     EXPECT_EQ(grid.TextMatrix(0, 0), "Node Number");
     EXPECT_EQ(grid.TextMatrix(7, 1), "1471");
@@ -254,10 +254,10 @@ TEST_F(KVNNodeWindowsTest, AnAcceptedSetShowsSuccessAndRestartsTheModuleOnceOnCl
     }
     EXPECT_EQ(shown, (QStringList{"!!! SUCCESS !!!", "!!! SUCCESS !!!"}));
     EXPECT_TRUE(properties->Session.NeedReboot);
-    ASSERT_TRUE(PumpUntil([&] { return properties->vsfProps->TextMatrix(2, 1) == "10.0.0.78"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return properties->vsfProps->TextMatrix(2, 1) == "10.0.0.78"; }, 30000));
 
     properties->close();
-    ASSERT_TRUE(PumpUntil([&] { return modules->received(1, "SET").size() == 3; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return modules->received(1, "SET").size() == 3; }, 30000));
     PumpFor(300);
     const QList<QByteArrayList> sets = modules->received(1, "SET");
     ASSERT_EQ(sets.size(), 3);

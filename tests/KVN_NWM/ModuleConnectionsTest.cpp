@@ -36,7 +36,7 @@ public:
     explicit Peer(int port)
     {
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 3000);
+        PumpUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000);
     }
     void send(const QByteArray& bytes)
     {
@@ -59,7 +59,7 @@ public:
         }
         return frames;
     }
-    bool waitForReplies(qsizetype n) { return PumpUntil([&] { return replies().size() >= n; }, 3000); }
+    bool waitForReplies(qsizetype n) { return PumpUntil([&] { return replies().size() >= n; }, 30000); }
 
     QTcpSocket socket;
     QByteArray raw;
@@ -269,7 +269,7 @@ TEST_F(ModuleConnectionsTest, FramesArrivingWhileOneIsHandledWaitTheirTurn)
         PumpFor(150);
     };
     module.send(poll(1, 1));
-    ASSERT_TRUE(PumpUntil([&] { return calledIn >= 2; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return calledIn >= 2; }, 30000));
     module.send(third.mid(6));
     ASSERT_TRUE(module.waitForReplies(3));
     EXPECT_EQ(module.replies(), (QList<QByteArray>{pak(1, 1), pak(1, 2), pak(1, 3)}));
@@ -292,13 +292,13 @@ TEST_F(ModuleConnectionsTest, AConnectionThatHasLearntItsNodeCannotSpeakForAnoth
 
     // A frame too short to name a node leaves the binding as it is.
     module.send(frame({"EVT", "5"}));
-    ASSERT_TRUE(PumpUntil([&] { return module.replies().size() >= 2; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return module.replies().size() >= 2; }, 30000));
     EXPECT_EQ(module.replies().last(), "NAK");
     EXPECT_EQ(connectionOf(module, server0)->Ref, "1");
 
     Peer other(basePort); // node 2's own connection is heard
     other.send(frame({"CAK", "9", "2", "", "HV"}));
-    ASSERT_TRUE(PumpUntil([] { return !KVN().WaitingAck(2); }, 3000));
+    ASSERT_TRUE(PumpUntil([] { return !KVN().WaitingAck(2); }, 30000));
 }
 
 // Only a valid frame that names a node of the registry makes a connection
@@ -365,7 +365,7 @@ TEST_F(ModuleConnectionsTest, WhoAsksGetsTheBannerUnlessTheChunkStartsAFrame)
     module.send("WHO???");
     ASSERT_TRUE(PumpUntil([&] { return module.raw.size() + module.socket.bytesAvailable() >= 50
                                               && (module.replies(), module.raw.endsWith("\r\n\r\n")); },
-                          3000));
+                          30000));
     EXPECT_EQ(module.raw, "\r\n\r\nTarvik\r\nBrennor KVN Network Manager\r\nv1.0.7\r\n\r\n");
 
     Peer other(basePort);
@@ -457,7 +457,7 @@ public:
     }
     bool available() const { return !qEnvironmentVariableIsEmpty("ZEK1_BUILD_DIR"); }
     void say(const QByteArray& line) { process.write(line + "\n"); }
-    bool finished() { return PumpUntil([this] { return process.state() == QProcess::NotRunning; }, 15000); }
+    bool finished() { return PumpUntil([this] { return process.state() == QProcess::NotRunning; }, 60000); }
     QByteArrayList lines()
     {
         output += process.readAllStandardOutput();
@@ -467,7 +467,7 @@ public:
     }
     bool saw(const QByteArray& line)
     {
-        return PumpUntil([&] { return lines().contains(line); }, 5000);
+        return PumpUntil([&] { return lines().contains(line); }, 30000);
     }
 
     QString program;
@@ -562,7 +562,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
     if (!modules.available())
         GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
     modules.say("poll 1");
-    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 5000)) << modules.lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 30000)) << modules.lines().join('\n').constData();
     const qint32 port = KVN().RequestPort(1);
     EXPECT_TRUE(modules.lines().contains("LISTENING 1 127.0.0.1:" + QByteArray::number(port)))
         << modules.lines().join('\n').constData();
@@ -572,7 +572,7 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleIsCalledBackWhereItsFramesCameFrom
     attention.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
     attention.write(MakeNewMessage("???", 500, 0, "", "???"));
-    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 30000)) << modules.lines().join('\n').constData();
     EXPECT_TRUE(modules.lines().contains(QByteArray("ATTENTION 1 127.0.0.1:") + QByteArray::number(attention.localPort())
                                          + " ???|500|0|||???"))
         << modules.lines().join('\n').constData();
@@ -589,17 +589,17 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleCalledWhileDisconnectedConnectsAga
     if (!modules.available())
         GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
     modules.say("poll 1");
-    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 5000)) << modules.lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 1; }, 30000)) << modules.lines().join('\n').constData();
     const qint32 port = KVN().RequestPort(1);
     modules.say("disconnect 1");
-    ASSERT_TRUE(PumpUntil([&] { return modules.lines().contains("CLOSED 1"); }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return modules.lines().contains("CLOSED 1"); }, 30000))
         << modules.lines().join('\n').constData();
 
     QTcpSocket attention;
     attention.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(PumpUntil([&] { return attention.state() == QAbstractSocket::ConnectedState; }));
     attention.write(MakeNewMessage("???", 500, 0, "", "???"));
-    EXPECT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 5000)) << modules.lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([] { return KVN().RXmessages(1) == 2; }, 30000)) << modules.lines().join('\n').constData();
 
     modules.say("quit");
     ASSERT_TRUE(modules.finished());

@@ -212,7 +212,7 @@ TEST_F(SupervisionTimersTest, KickStartOfANodeWaitingForAnAnswerCallsTheModuleAt
 
     EXPECT_NE(std::find(Attention().AttentionSlots.begin(), Attention().AttentionSlots.end(), "127.0.0.1"),
               Attention().AttentionSlots.end());
-    EXPECT_TRUE(PumpUntil([&] { return moduleListener.hasPendingConnections(); }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return moduleListener.hasPendingConnections(); }, 30000));
 }
 
 TEST_F(SupervisionTimersTest, AnIgnoredNodeIsCountedOfflineOnlyOnce)

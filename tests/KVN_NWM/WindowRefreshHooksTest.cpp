@@ -21,7 +21,7 @@ struct WindowRefreshHooksTest : NodeStatusFixture {
         auto* window = new frmKVNNodes;
         window->resize(600, 220);
         window->show();
-        PumpUntil([window] { return window->isVisible(); }, 1000);
+        PumpUntil([window] { return window->isVisible(); }, 30000);
         return window;
     }
     frmKVNProperties* openProperties(qint32 node, qint16 page = Props::PageProperties)

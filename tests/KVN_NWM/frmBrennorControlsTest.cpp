@@ -230,7 +230,7 @@ TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
     app->Connections->Listen(port, "127.0.0.1");
     QTcpSocket module;
     module.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(PumpUntil([&] { return module.state() == QAbstractSocket::ConnectedState; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return module.state() == QAbstractSocket::ConnectedState; }, 30000));
     auto send = [&](int id) {
         module.write(FrameBody(QByteArrayList{"POL", QByteArray::number(id), "1", "SER", "HV"}.join(kvn::Separator)));
         module.flush();
@@ -240,7 +240,7 @@ TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
     window->chkFillwindow->click();
     send(1);
     send(2);
-    ASSERT_TRUE(PumpUntil([&] { return window->labRxnumber->text() == "2"; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return window->labRxnumber->text() == "2"; }, 30000));
     EXPECT_EQ(lines().size(), 2);
     EXPECT_TRUE(window->labtest->text().startsWith("127.0.0.1: POL")) << window->labtest->text().toStdString();
 
@@ -251,7 +251,7 @@ TEST_F(frmBrennorControlsTest, TheMonitorShowsFramesUntilCleared)
 
     window->chkFillwindow->click(); // no longer logged to the window
     send(3);
-    ASSERT_TRUE(PumpUntil([&] { return window->labRxnumber->text() == "1"; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return window->labRxnumber->text() == "1"; }, 30000));
     EXPECT_TRUE(lines().isEmpty());
 }
 

@@ -54,7 +54,7 @@ struct DiscoveryWindowTest : NodeStatusFixture {
                      {"--modules", "5", "--serial", "QX77", "--discovery", QString::number(port), "--udp-address",
                       "127.0.0.2", "--announce-to", "127.0.0.1", "--port", QString::number(brennor.serverPort()),
                       "--stay", "--quit-after", "60"});
-        return module.waitForStarted(5000);
+        return module.waitForStarted(WaitMs(30000));
     }
     void stopModule()
     {
@@ -112,9 +112,9 @@ TEST_F(DiscoveryWindowTest, FindsAModuleSetsItsOptionsAndAddsItAsANode)
 
     edit(KVNDiscovery::Gateway, "10.0.0.254");
     ASSERT_TRUE(moduleSaid("SET|")) << output.constData();
-    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::Gateway) == "10.0.0.254"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::Gateway) == "10.0.0.254"; }, 30000));
     edit(KVNDiscovery::ModuleNumber, "9");
-    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::ModuleNumber) == "9"; }, 5000)) << output.constData();
+    ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::ModuleNumber) == "9"; }, 30000)) << output.constData();
 
     window->cmdAdd->click();
     EXPECT_EQ(KVN().NodeName(9), "Node number 9");
@@ -203,11 +203,11 @@ TEST_F(DiscoveryWindowTest, RefusedEditsBringTheOldValueBack)
     window->show();
     ASSERT_TRUE(PumpUntil([&] { return value(KVNDiscovery::SerialNumber) == "QX77"; }));
     edit(KVNDiscovery::IpAddress, "10.0.0");
-    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 30000));
     EXPECT_EQ(shown.last(), "10.0.0 is not a valid IP address!");
     EXPECT_EQ(value(KVNDiscovery::IpAddress), "127.0.0.2");
     edit(KVNDiscovery::ModuleNumber, "3");
-    ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 30000));
     EXPECT_TRUE(shown.last().startsWith("This module number is already in use!"));
     EXPECT_EQ(value(KVNDiscovery::ModuleNumber), "5");
     window->cmdClose->click();

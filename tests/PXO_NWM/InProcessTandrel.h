@@ -31,7 +31,7 @@ struct InProcessTandrel : PXOFixture {
         auto socket = std::make_unique<QTcpSocket>();
         socket->bind(QHostAddress(address));
         socket->connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(socket->waitForConnected(5000));
+        EXPECT_TRUE(socket->waitForConnected(WaitMs(30000)));
         return socket;
     }
 

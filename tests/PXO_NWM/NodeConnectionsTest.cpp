@@ -68,7 +68,7 @@ TEST_F(PXONodeConnectionsTest, NothingAPeerOutsideTheTableSendsIsKept)
         }
         texts.clear();
         peer->write(pxo::MakeNewMessage("POL", 2) + QByteArray(100000, 'S'));
-        ASSERT_TRUE(PumpUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, 30000));
         PumpFor(300); // what was still on its way
         EXPECT_TRUE(texts.isEmpty()) << texts.value(0).left(40).constData();
         EXPECT_EQ(tandrel.Connections.NumberRxMessages, c.removedAfterConnecting ? 1 : 0);

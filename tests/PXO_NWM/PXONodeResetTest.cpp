@@ -22,7 +22,7 @@ struct PXONodeResetTest : PXOFixture {
         int idle = 0;
         const auto c = QObject::connect(&reset, &PXONodeReset::Idle, [&] { ++idle; });
         reset.ResetAllNodes();
-        const bool done = PumpUntil([&] { return idle > 0; }, 10000);
+        const bool done = PumpUntil([&] { return idle > 0; }, 30000);
         QObject::disconnect(c);
         return done;
     }
@@ -60,7 +60,8 @@ TEST_F(PXONodeResetTest, ANodeThatCannotBeReachedHoldsUpNoOther)
     addNode(2, "2", "127.0.1.2");
     ASSERT_TRUE(resetAll());
     EXPECT_TRUE(PumpUntil([&] { return later.frames.size() == 1; }));
-    EXPECT_TRUE(PumpUntil([&] { return errors().contains("ResetAllNodesError 10061"); }, 1000)) << errors().constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("ResetAllNodesError 10061"); }, 30000))
+        << errors().constData();
 }
 
 TEST_F(PXONodeResetTest, AnOperatorsResetReportsWhetherItReachedTheNode)

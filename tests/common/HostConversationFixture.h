@@ -12,6 +12,7 @@
 #include "platform/sound/Sound.h"
 #include "support/FakeClock.h"
 #include "support/HostRing.h"
+#include "support/Pump.h"
 #include "support/QtApp.h"
 #include "support/QtPrint.h"
 #include "support/RecordingSound.h"
@@ -90,12 +91,12 @@ struct HostConversationFixture : ::testing::Test {
         return texts;
     }
 
-    // Lets events run until the condition holds, at most five seconds.
+    // Lets events run until the condition holds, at most half a minute.
     static bool waitFor(const std::function<bool()>& done)
     {
         QElapsedTimer waited;
         waited.start();
-        while (!done() && waited.elapsed() < 5000)
+        while (!done() && waited.elapsed() < WaitMs(30000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }

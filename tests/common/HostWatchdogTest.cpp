@@ -41,12 +41,12 @@ struct HostWatchdogTest : HostConversationFixture {
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    // Starts of the stand-in, waiting at most five seconds for the expected count.
+    // Starts of the stand-in, waiting at most half a minute for the expected count.
     int hostStarts(int expected)
     {
         QElapsedTimer waited;
         waited.start();
-        while (folder.read("restarts.log").count('\n') < expected && waited.elapsed() < 5000)
+        while (folder.read("restarts.log").count('\n') < expected && waited.elapsed() < WaitMs(30000))
             QThread::msleep(20);
         return static_cast<int>(folder.read("restarts.log").count('\n'));
     }

@@ -34,7 +34,7 @@ TEST_F(PortListenerTest, ATakenPortIsNamedOnceAndTakenWhenItComesFree)
     EXPECT_EQ(count("cannot listen"), 1) << "one line while it fails";
 
     holder.reset();
-    ASSERT_TRUE(PumpUntil([&] { return listener.Listening(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return listener.Listening(); }, 30000));
     EXPECT_EQ(server.LocalPort(), port.toInt());
     EXPECT_EQ(count("KVNServer 0: listening on port " + port + " now"), 1) << errorFile().constData();
     EXPECT_EQ(hostLogTexts().value(1), "KVN: listening on port " + port + " now");

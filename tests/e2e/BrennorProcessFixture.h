@@ -54,7 +54,7 @@ struct BrennorProcessFixture : ::testing::Test {
         brennor->process().setArguments(arguments);
         brennor->process().setProcessEnvironment(environment());
         brennor->process().start();
-        EXPECT_TRUE(brennor->process().waitForStarted(5000));
+        EXPECT_TRUE(brennor->process().waitForStarted(WaitMs(30000)));
         return brennor;
     }
 

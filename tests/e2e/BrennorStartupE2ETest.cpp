@@ -19,7 +19,7 @@ bool canConnect(int port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    return socket.waitForConnected(3000);
+    return socket.waitForConnected(WaitMs(30000));
 }
 
 TEST_F(BrennorStartupE2E, StartupReachesTheHostInOrderAndLeavesItsTraces)
@@ -34,7 +34,7 @@ TEST_F(BrennorStartupE2E, StartupReachesTheHostInOrderAndLeavesItsTraces)
     const qsizetype second = zek1.indexOf(SecondStartedLine);
     EXPECT_TRUE(link >= 0 && link < first && first < offset && offset < second) << zek1.lines().join('\n').constData();
     // Each acknowledged transfer file is deleted.
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 
     EXPECT_EQ(ini("KVNMan.ini", "Main", "Build"), "41");
     const char* current = "\\Temp\\Current.Nwm";
@@ -72,7 +72,7 @@ TEST_F(BrennorStartupE2E, WithoutADisplayItRunsOffscreenAndServesTheHostAndModul
         env.remove(name);
     brennor->process().setProcessEnvironment(env);
     brennor->process().start();
-    ASSERT_TRUE(brennor->process().waitForStarted(5000));
+    ASSERT_TRUE(brennor->process().waitForStarted(WaitMs(30000)));
     ASSERT_TRUE(zek1.waitForLine(SecondStartedLine)) << zek1.lines().join('\n').constData();
     const QByteArray said = brennor->process().readAllStandardError();
     EXPECT_EQ(said.count("no display"), 1) << said.constData();
@@ -80,13 +80,13 @@ TEST_F(BrennorStartupE2E, WithoutADisplayItRunsOffscreenAndServesTheHostAndModul
     // A module's poll is answered on its connection.
     QTcpSocket module;
     module.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(module.waitForConnected(3000));
+    ASSERT_TRUE(module.waitForConnected(WaitMs(30000)));
     module.write(FrameBody(QByteArrayList{"POL", "7", "1", "SER1", "HV"}.join(kvn::Separator)));
     QByteArray reply;
     ASSERT_TRUE(PumpUntil([&] {
         reply += module.readAll();
         return reply.endsWith(kvn::ETX);
-    }, 5000));
+    }, 30000));
     EXPECT_TRUE(DecodeFramedText(reply).startsWith("PAK" + QByteArray(1, kvn::Separator) + "1")) << reply.toHex().constData();
 
     // The host's texts are answered.
@@ -100,12 +100,12 @@ TEST_F(BrennorStartupE2E, ASecondBrennorEndsAtOnceWithoutTouchingFilesPortsOrThe
     TestProcess& zek1 = startHost();
     auto first = startBrennor();
     ASSERT_TRUE(zek1.waitForLine(SecondStartedLine));
-    ASSERT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000));
     const QMap<QString, QByteArray> before = snapshot();
     const qsizetype linesBefore = zek1.lines().size();
 
     auto second = startBrennor();
-    ASSERT_TRUE(second->waitForEnd(5000));
+    ASSERT_TRUE(second->waitForEnd(30000));
     EXPECT_EQ(second->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->process().exitCode(), 0);
     PumpFor(500);
@@ -125,7 +125,7 @@ TEST_F(BrennorStartupE2E, WithoutAHostStartupStillCompletes)
     started.start();
     auto brennor = startBrennor();
 
-    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 10000)) << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
     EXPECT_LT(started.elapsed(), 10000);
     EXPECT_EQ(ini("\\Temp\\Current.Nwm", "0", "ProgName"), "Brennor");
     EXPECT_TRUE(canConnect(port));
@@ -148,14 +148,15 @@ TEST_F(BrennorStartupE2E, TheEndVerbEndsAtOnceWithoutShutdownStatisticsButKeepsN
     // and comes online again from not evaluated.
     QTcpSocket module;
     module.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(module.waitForConnected(3000));
+    ASSERT_TRUE(module.waitForConnected(WaitMs(30000)));
     const QByteArray poll = QByteArrayList{"POL", "1", "1", "SERIAL1", "HV"}.join(kvn::Separator);
     module.write(kvn::STX + ScrambleMessage(poll) + kvn::ETX);
-    ASSERT_TRUE(PumpUntil([&] { return zek1.indexOf(online, loaded + 1) >= 0; }, 10000)) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return zek1.indexOf(online, loaded + 1) >= 0; }, 30000))
+        << zek1.lines().join('\n').constData();
     EXPECT_FALSE(folder.read("Data/00000.kvn").contains("LastKnownIP=127.0.0.1"));
 
     zek1.say("send 0 NWM:END");
-    ASSERT_TRUE(brennor->waitForEnd(5000));
+    ASSERT_TRUE(brennor->waitForEnd(30000));
     PumpFor(300);
 
     EXPECT_EQ(zek1.indexOf("REPLY 0 NAK:NWM:END"), -1);
@@ -166,10 +167,10 @@ TEST_F(BrennorStartupE2E, TheEndVerbEndsAtOnceWithoutShutdownStatisticsButKeepsN
 TEST_F(BrennorStartupE2E, TerminationClosesTheMainWindowAndWritesOneShutdownBlock)
 {
     auto brennor = startBrennor();
-    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000));
 
     brennor->process().terminate();
-    ASSERT_TRUE(brennor->waitForEnd(5000));
+    ASSERT_TRUE(brennor->waitForEnd(30000));
 
     EXPECT_EQ(brennor->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(folder.read("System/KvnStats.log").count("PROGRAM SHUT-DOWN STATS"), 1);

@@ -108,7 +108,7 @@ struct FaultFixture : BrennorProcessFixture {
     static void killHard(TestProcess& program)
     {
         program.process().kill();
-        EXPECT_TRUE(program.waitForEnd(5000));
+        EXPECT_TRUE(program.waitForEnd(30000));
     }
 
     static std::string show(const QSet<QByteArray>& texts)

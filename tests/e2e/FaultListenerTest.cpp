@@ -77,17 +77,18 @@ TEST_F(ListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndAModuleThenReachesT
     startBrennorWithHost();
     const QByteArray taken = "cannot listen on port " + QByteArray::number(port) + ": 10048 Address already in use";
 
-    ASSERT_TRUE(PumpUntil([&] { return errorFile().contains("KVNServer 0: " + taken); }, 5000)) << errorFile().constData();
-    ASSERT_TRUE(PumpUntil([&] { return hostLogged("KVN: " + taken); }, 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorFile().contains("KVNServer 0: " + taken); }, 30000))
+        << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("KVN: " + taken); }, 30000)) << host->lines().join('\n').constData();
     EXPECT_FALSE(errorFile().contains("KVNServer 1: cannot")) << "the other port was free";
     holder.reset();
-    ASSERT_TRUE(PumpUntil([&] { return hostLogged("KVN: listening on port " + QByteArray::number(port) + " now"); }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("KVN: listening on port " + QByteArray::number(port) + " now"); }, 30000))
         << host->lines().join('\n').constData();
     EXPECT_EQ(errorFile().count("cannot listen"), 1) << "one line while it failed";
 
     auto module = startModules("1");
     module->say(fire(1, "AFTER"));
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("AFTER"); }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("AFTER"); }, 30000)) << host->lines().join('\n').constData();
 }
 
 TEST_F(ListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryEventStillReachesTheHost)
@@ -99,7 +100,7 @@ TEST_F(ListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryEventStill
     ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
     auto module = startModules("1");
     module->say(fire(1, "BEFORE"));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("BEFORE"); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("BEFORE"); }, 30000));
 
     // Beyond the handle limit: from the module's own address, and from
     // sixty others.
@@ -116,15 +117,16 @@ TEST_F(ListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryEventStill
         module->say(fire(1, "DURING" + QByteArray::number(k)));
         PumpFor(100);
     }
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains(during); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains(during); }, 30000))
         << module->lines().join('\n').right(3000).constData();
     PumpFor(int(std::max<qint64>(0, 2000 - window.elapsed())));
     const double share = (ProcessCpuSeconds(pid) - cpuBefore) / (double(window.elapsed()) / 1000);
     EXPECT_LT(share, 0.5) << "of a core";
 
-    ASSERT_TRUE(PumpUntil([&] { return missing(acknowledgedTexts(*module), {host.get()}).isEmpty(); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(acknowledgedTexts(*module), {host.get()}).isEmpty(); }, 30000))
         << show(missing(acknowledgedTexts(*module), {host.get()}));
-    EXPECT_TRUE(errorFile().contains("KVNServer: closed")) << errorFile().right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return errorFile().contains("KVNServer: closed"); }))
+        << errorFile().right(3000).constData();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
 

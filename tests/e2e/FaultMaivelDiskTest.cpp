@@ -30,28 +30,31 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     host->say("mtx 0 action=11 sub=701 p1=3 p2=0 p3=1");
     sendEvent("FIRE BEFORE");
     sendEvent("FAULT BEFORE");
-    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3; }, 5000)) << folder.read("Temp/EmailQ.dat").constData();
+    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3; }, 30000)) << folder.read("Temp/EmailQ.dat").constData();
     ASSERT_TRUE(disk.fill());
 
     qsizetype from = errors().size();
     sendEvent("FIRE DURING");
-    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "SaveQueue") > 0; }, 5000)) << errors().mid(from).constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "SaveQueue") > 0; }, 30000)) << errors().mid(from).constData();
     EXPECT_EQ(queuedInFile(), 3) << "the kept queue stays whole";
     // The report at the top cannot be built.
-    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrEmailSend_Timer") > 0; }, 5000)) << errors().mid(from).constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrEmailSend_Timer") > 0; }, 30000))
+        << errors().mid(from).constData();
 
     // The server away as well: the supervision's alarm cannot be written.
     proxy.setListening(false);
     from = errors().size();
-    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrSmtpCheck_Timer") > 0; }, 10000)) << errors().mid(from).constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrSmtpCheck_Timer") > 0; }, 30000))
+        << errors().mid(from).constData();
     EXPECT_EQ(maivel->process().state(), QProcess::Running);
 
     disk.freeUp();
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 10000)) << host->lines().join('\n').right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
     proxy.disarm();
     proxy.setListening(true);
     const QByteArrayList texts = {"FIRE BEFORE", "FAULT BEFORE", "FIRE DURING"};
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
     for (const QByteArray& text : texts)
@@ -59,7 +62,8 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     const QList<ReceivedMail> mails = server.mails();
     EXPECT_EQ(mails.size(), 4);
     EXPECT_EQ(mails.value(0).header("Subject"), "ZEK1 Report: Yesterday's Events");
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 5000)) << host->lines().join('\n').right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(failureLines(true), 1);
 }
 

@@ -56,6 +56,6 @@ struct FaultMaivelFixture : MaivelProcessFixture {
     static void killHard(TestProcess& program)
     {
         program.process().kill();
-        EXPECT_TRUE(program.waitForEnd(5000));
+        EXPECT_TRUE(program.waitForEnd(30000));
     }
 };

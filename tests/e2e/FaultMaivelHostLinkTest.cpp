@@ -40,7 +40,7 @@ public:
     void write(const QByteArray& bytes) { client_->write(bytes); }
     void send(const QByteArrayList& fields) { write(hostlink::EncodeLine(fields)); }
     // Waits for a line of the newest connection, as the codec writes it.
-    bool waitForLine(const QByteArrayList& fields, int ms = 5000)
+    bool waitForLine(const QByteArrayList& fields, int ms = 30000)
     {
         return PumpUntil([&] { return received_.contains(hostlink::EncodeLine(fields)); }, ms);
     }
@@ -87,16 +87,16 @@ TEST_F(MaivelHostLinkFaultE2E, GarbageRecordsAndCommandFilesAreLoggedAndSkippedA
         const qsizetype errorsBefore = errors().size();
         const qsizetype linesBefore = host->lines().size();
         host->say("send 0 " + c.text);
-        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:", linesBefore) >= 0; }, 5000))
+        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:", linesBefore) >= 0; }, 30000))
             << host->lines().mid(linesBefore).join('\n').left(3000).constData();
         if (!c.errorLine.isEmpty()) {
-            EXPECT_TRUE(PumpUntil([&] { return errorsSince(errorsBefore, c.errorLine) > 0; }, 3000))
+            EXPECT_TRUE(PumpUntil([&] { return errorsSince(errorsBefore, c.errorLine) > 0; }, 30000))
                 << errors().mid(errorsBefore).constData();
         }
         after << "FIRE AFTER " + QByteArray::number(i);
         sendEvent(after.last());
     }
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, after).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, after).isEmpty() && drained(); }, 60000))
         << show(missing(server, after)) << "\n"
         << debugLog().right(3000).constData();
     for (const QByteArray& text : after)
@@ -121,7 +121,7 @@ TEST_F(MaivelHostLinkFaultE2E, BrokenLinesOnTheHostLinkAreSkippedAndAnEndlessOne
     // Maivel announces itself and is asked to link, as a host that has
     // just started asks every network manager it knows.
     const auto link = [&] {
-        ASSERT_TRUE(played.waitForLine({"INITIATE", "frmDDE", item}, 10000));
+        ASSERT_TRUE(played.waitForLine({"INITIATE", "frmDDE", item}, 30000));
         played.send({"ACK"});
         played.send({"POKE", hostlink::TransmitItem, "NWM:INIT"});
         ASSERT_TRUE(played.waitForLine({"ADVISE", item}));
@@ -145,7 +145,7 @@ TEST_F(MaivelHostLinkFaultE2E, BrokenLinesOnTheHostLinkAreSkippedAndAnEndlessOne
     played.send({"DATA", "labDDETXZEK1(9)", "EMX:FIRE ELSEWHERE"});
     event("FIRE AFTER BROKEN LINES");
     EXPECT_EQ(played.connections(), 1) << "the link stayed";
-    ASSERT_TRUE(PumpUntil([&] { return errors().mid(errorsBefore).count("\r\n") >= 5; }, 3000))
+    ASSERT_TRUE(PumpUntil([&] { return errors().mid(errorsBefore).count("\r\n") >= 5; }, 30000))
         << errors().mid(errorsBefore).constData();
     // Each is one line of the error file, whatever bytes the host sent.
     const QByteArray added = QByteArray(errors().mid(errorsBefore)).replace("\r\n", "");
@@ -155,12 +155,12 @@ TEST_F(MaivelHostLinkFaultE2E, BrokenLinesOnTheHostLinkAreSkippedAndAnEndlessOne
     // A line without end: the link is dropped rather than the line kept,
     // and Maivel finds the host again on its own.
     played.write(QByteArray(hostlink::MaxLineLength + 10, 'x'));
-    ASSERT_TRUE(PumpUntil([&] { return played.connections() == 2; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return played.connections() == 2; }, 30000));
     link();
     event("FIRE FOUND AGAIN");
 
     const QByteArrayList texts = {"FIRE LINKED", "FIRE AFTER BROKEN LINES", "FIRE FOUND AGAIN"};
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
     EXPECT_EQ(server.mails().size(), texts.size());

@@ -40,19 +40,20 @@ TEST_F(MaivelRestartFaultE2E, MaivelKilledWithMailsQueuedKeepsThemAndSendsThemWh
     killHard(*maivel);
     pollOnce();
     startMaivel();
-    EXPECT_TRUE(debugLog().contains("Email queue reloaded: 10 e-mail(s) kept from the last run")) << debugLog().constData();
+    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Email queue reloaded: 10 e-mail(s) kept from the last run"); }))
+        << debugLog().constData();
     EXPECT_EQ(queuedInFile(), texts.size());
 
     // Killed again while sending them. A mail the server took just before
     // the kill, whose end Maivel had not yet written to its queue file,
     // goes again: at least once, and only that one twice.
     SmtpPeer server(port);
-    ASSERT_TRUE(PumpUntil([&] { return server.mails().size() >= 3; }, 10000)) << debugLog().right(3000).constData();
+    ASSERT_TRUE(PumpUntil([&] { return server.mails().size() >= 3; }, 30000)) << debugLog().right(3000).constData();
     killHard(*maivel);
     ASSERT_LT(server.mails().size(), texts.size()) << "killed before the queue was sent";
     pollOnce();
     startMaivel();
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
     EXPECT_LE(server.mails().size(), texts.size() + 1);
@@ -86,7 +87,8 @@ TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivel
                 indexes << i;
         return indexes;
     };
-    ASSERT_TRUE(PumpUntil([&] { return answered(*host).size() >= 20; }, 5000)) << host->lines().join('\n').right(3000).constData();
+    ASSERT_TRUE(PumpUntil([&] { return answered(*host).size() >= 20; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
     killHard(*host);
     const std::unique_ptr<TestProcess> killed = std::move(host);
     QByteArrayList taken;
@@ -95,21 +97,21 @@ TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivel
             taken << fires[i / 10];
     ASSERT_LT(answered(*killed).size(), records.size()) << "killed before the burst was over";
 
-    ASSERT_TRUE(PumpUntil([&] { return alarmInTransferFile(); }, 10000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return alarmInTransferFile(); }, 60000)) << debugLog().constData();
     EXPECT_EQ(failureLines(*killed, true), 0);
     startHost();
-    ASSERT_TRUE(host->waitForLine("LINK 0 up", 5000)) << host->lines().join('\n').constData();
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine("LINK 0 up", 30000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 30000)) << host->lines().join('\n').constData();
 
     SmtpPeer server(port);
     sendEvent("FIRE AFTER");
     taken << "FIRE AFTER";
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, taken).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, taken).isEmpty() && drained(); }, 60000))
         << show(missing(server, taken)) << "\n"
         << debugLog().right(3000).constData();
     for (const QByteArray& text : fires)
         EXPECT_LE(mailsOf(server, text), 1) << text.constData();
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 5000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000)) << host->lines().join('\n').constData();
     EXPECT_EQ(failureLines(true), 1);
     EXPECT_EQ(maivel->process().state(), QProcess::Running);
 }

@@ -39,7 +39,7 @@ struct MaivelSmtpFaultE2E : FaultMaivelFixture {
             proxy.arm(c.fault);
             const QByteArray text = "FIRE " + QByteArray::number(i);
             sendEvent(text);
-            ASSERT_TRUE(PumpUntil([&] { return proxy.fired() && mailsOf(server, text) > 0 && drained(); }, 10000))
+            ASSERT_TRUE(PumpUntil([&] { return proxy.fired() && mailsOf(server, text) > 0 && drained(); }, 30000))
                 << "fault played: " << proxy.fired() << "\n"
                 << debugLog().right(3000).constData();
             EXPECT_GE(mailsOf(server, text), 1);
@@ -177,7 +177,7 @@ TEST_F(MaivelSmtpFaultE2E, NothingSentInTheClearAfterTheGoAheadForTlsIsRead)
     settings(proxy.port(), "SMTPAuthorisation=0\r\nTLSPrivacy=1\r\nTrustedCAFile=" + server.caFile() + "\r\n");
     startHostAndMaivel();
     sendEvent("FIRE ALARM");
-    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE ALARM") > 0 && drained(); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE ALARM") > 0 && drained(); }, 30000))
         << debugLog().right(3000).constData();
     EXPECT_TRUE(proxy.fired());
     EXPECT_EQ(loginFailures(), 0) << debugLog().constData();
@@ -196,22 +196,22 @@ TEST_F(MaivelSmtpFaultE2E, AServerDownForAWhileGetsEveryQueuedMailOnceWhenBackAn
     EXPECT_EQ(queuedInFile(), texts.size());
     // SmtpTimeout 2: raised at the third minute without contact, then not
     // again however long the server stays away.
-    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 15000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 60000)) << host->lines().join('\n').constData();
     const qsizetype failures = loginFailures();
-    ASSERT_TRUE(PumpUntil([&] { return loginFailures() >= failures + 4; }, 10000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return loginFailures() >= failures + 4; }, 30000)) << debugLog().constData();
     EXPECT_EQ(failureLines(true), 1);
     EXPECT_TRUE(debugLog().contains("Login failure : 10061")) << "connection refused";
 
     SmtpPeer server(port);
     ASSERT_EQ(server.port(), port);
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
     QByteArrayList arrived;
     for (const ReceivedMail& mail : server.mails())
         arrived << mail.header("Subject").mid(subject("").size());
     EXPECT_EQ(arrived, texts) << "each once, oldest first";
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 5000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000)) << host->lines().join('\n').constData();
     EXPECT_EQ(failureLines(true), 1);
 }
 

@@ -40,10 +40,10 @@ TEST_F(ModuleFaultE2E, AModuleCutOffMidFrameLosesOnlyThatFrameAndIsServedWhenItR
     module->say(raw(1, cut.mid(cut.size() / 2)));
     module->say(fire(1, "WHOLE"));
 
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("WHOLE"); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("WHOLE"); }, 30000))
         << module->lines().join('\n').constData();
     EXPECT_GE(module->indexOf("RX 1 NAK"), 0) << "the stray tail is refused";
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("WHOLE"); }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("WHOLE"); }, 30000)) << host->lines().join('\n').constData();
     EXPECT_FALSE(hostRecorded("CUT"));
     EXPECT_EQ(module->indexOf("RX 1 ACK|1|900"), -1);
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
@@ -84,19 +84,19 @@ TEST_F(ModuleFaultE2E, GarbageAndOversizeInputIsRefusedAndLoggedAndTheConnection
         const QByteArray after = "AFTER" + QByteArray::number(i);
         module->say(c.scriptLine);
         module->say(fire(1, after));
-        ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains(after); }, 10000))
+        ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains(after); }, 30000))
             << module->lines().mid(linesBefore).join('\n').left(3000).constData();
         if (!c.answer.isEmpty()) {
             EXPECT_GE(module->indexOf(c.answer, linesBefore), 0)
                 << module->lines().mid(linesBefore).join('\n').left(3000).constData();
         }
         if (!c.errorLine.isEmpty()) {
-            EXPECT_TRUE(PumpUntil([&] { return errorFile().mid(errorsBefore.size()).contains(c.errorLine); }, 3000))
+            EXPECT_TRUE(PumpUntil([&] { return errorFile().mid(errorsBefore.size()).contains(c.errorLine); }, 30000))
                 << errorFile().mid(errorsBefore.size()).constData();
         }
     }
     for (qsizetype i = 0; i < cases.size(); ++i)
-        EXPECT_TRUE(PumpUntil([&] { return hostRecorded("AFTER" + QByteArray::number(i)); }, 10000)) << i;
+        EXPECT_TRUE(PumpUntil([&] { return hostRecorded("AFTER" + QByteArray::number(i)); }, 30000)) << i;
     EXPECT_FALSE(hostRecorded("BAD"));
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
@@ -111,11 +111,12 @@ TEST_F(ModuleFaultE2E, AHalfFrameLeftHangingHoldsUpNoOtherModuleAndCompletesWhen
     for (int k = 0; k < 20; ++k)
         modules->say(fire(2, "M2-" + QByteArray::number(k)));
 
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 20; }, 5000)) << modules->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 20; }, 30000))
+        << modules->lines().join('\n').constData();
     EXPECT_EQ(modules->indexOf("RX 1 "), -1) << "the silent module got no answer yet";
     modules->say(raw(1, late.mid(late.size() / 2)));
-    ASSERT_TRUE(modules->waitForLine("RX 1 ACK|1|900", 5000)) << modules->lines().join('\n').constData();
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("LATE"); }, 10000));
+    ASSERT_TRUE(modules->waitForLine("RX 1 ACK|1|900", 30000)) << modules->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded("LATE"); }, 30000));
     EXPECT_TRUE(missing(acknowledgedTexts(*modules), {host.get()}).isEmpty());
 }
 

@@ -28,24 +28,24 @@ TEST_F(RestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedEventOnce
     startBrennorWithHost();
     auto modules = startModules("1..5");
     storm(*modules, "A", 5, 20);
-    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= 10; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= 10; }, 30000));
     killHard(*host);
     const std::unique_ptr<TestProcess> killed = std::move(host);
 
     // Brennor goes on taking events while there is no host.
     storm(*modules, "B", 5, 20);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 200; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 200; }, 30000))
         << modules->lines().join('\n').right(3000).constData();
 
     // The new host is found without anyone restarting Brennor.
     startQuickHost();
-    ASSERT_TRUE(host->waitForLine("ANNOUNCED 0", 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine("ANNOUNCED 0", 30000)) << host->lines().join('\n').constData();
     ASSERT_TRUE(host->waitForLine("INIT 0"));
     ASSERT_TRUE(host->waitForLine("LINK 0 up"));
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 20000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {killed.get(), host.get()}));
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 }
 
 TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledgedOnceStartedAgain)
@@ -54,15 +54,15 @@ TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledged
     startBrennorWithHost();
     auto modules = startModules("1..10");
     storm(*modules, "S", 10, 100);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= 150; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= 150; }, 30000));
     killHard(*brennor);
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
     ASSERT_LT(acknowledged.size(), 1000) << "killed before the storm was over";
 
     brennor = startBrennor();
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 20000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {host.get()}));
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 }
 
 // More leftovers than the host ring holds, named across 999 -> 1000: none
@@ -92,9 +92,9 @@ TEST_F(RestartFaultE2E, EveryTransferFileACrashedRunLeftReachesTheHostOldestFirs
                 texts << text;
         return texts;
     };
-    ASSERT_TRUE(PumpUntil([&] { return firstSeen().size() >= Leftovers; }, 20000)) << firstSeen().join(' ').constData();
+    ASSERT_TRUE(PumpUntil([&] { return firstSeen().size() >= Leftovers; }, 60000)) << firstSeen().join(' ').constData();
     EXPECT_EQ(firstSeen(), expected);
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 }
 
 } // namespace

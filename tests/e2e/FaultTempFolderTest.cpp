@@ -41,17 +41,17 @@ TEST_F(TempFolderFaultE2E, AnUnwritableTempGivesErrorLinesNotACrashAndEverything
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("BEFORE"); }));
     beginOutage();
 
-    ASSERT_TRUE(host->waitForLine("HELD 0 NTX:", 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine("HELD 0 NTX:", 30000)) << host->lines().join('\n').constData();
     for (int i = 0; i < 3; ++i)
         module->say(fire(1, "DURING" + QByteArray::number(i)));
-    ASSERT_TRUE(PumpUntil([&] { return writeFailures() == 3; }, 5000)) << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return writeFailures() == 3; }, 30000)) << errorFile().constData();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 
     endOutage();
     module->say(fire(1, "AFTER"));
-    EXPECT_TRUE(PumpUntil([&] { return hostRecorded("BEFORE") && hostRecorded("AFTER"); }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return hostRecorded("BEFORE") && hostRecorded("AFTER"); }, 30000))
         << host->lines().join('\n').constData();
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
 
@@ -67,7 +67,7 @@ TEST_F(TempFolderFaultE2E, NoEventIsAcknowledgedThatCouldNotBeWrittenSoNoneIsLos
     const QByteArrayList during = {"DURING0", "DURING1", "DURING2"};
     for (const QByteArray& text : during)
         module->say(fire(1, text));
-    ASSERT_TRUE(PumpUntil([&] { return writeFailures() == 3; }, 5000)) << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return writeFailures() == 3; }, 30000)) << errorFile().constData();
     PumpFor(300);
     endOutage();
 
@@ -75,8 +75,8 @@ TEST_F(TempFolderFaultE2E, NoEventIsAcknowledgedThatCouldNotBeWrittenSoNoneIsLos
         if (!acknowledgedTexts(*module).contains(text))
             module->say(fire(1, text));
     }
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*module) == during.size(); }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledgedTexts(*module), {host.get()}).isEmpty(); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*module) == during.size(); }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledgedTexts(*module), {host.get()}).isEmpty(); }, 30000))
         << show(missing(acknowledgedTexts(*module), {host.get()}));
 }
 

@@ -64,7 +64,7 @@ struct HostCommandsE2E : BrennorProcessFixture {
         }
         return out;
     }
-    static bool waitForCommands(TestProcess& module, qint32 node, qsizetype count, int ms = 15000)
+    static bool waitForCommands(TestProcess& module, qint32 node, qsizetype count, int ms = 60000)
     {
         return PumpUntil([&] { return commands(module, node).size() >= count; }, ms);
     }
@@ -158,7 +158,7 @@ TEST_F(HostCommandsE2E, ARefusedCommandGoesAgainUntilTheModuleTakesIt)
     ASSERT_TRUE(waitForCommands(*module, 1, 3)) << module->lines().join('\n').constData();
     module->say("answer accept 1");
     host->say("mtx 0 action=14 node=1");
-    ASSERT_TRUE(PumpUntil([&] { return commands(*module, 1).contains(data({2, 0, 0, 0, 0, 0, 0})); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return commands(*module, 1).contains(data({2, 0, 0, 0, 0, 0, 0})); }, 30000));
     PumpFor(500);
     // The reset went (at least) three times with its one identifier, then
     // the silence command behind it, once.
@@ -184,7 +184,7 @@ TEST_F(HostCommandsE2E, AModuleThatHangsUpMidAnswerGetsTheSameFrameWhenItIsBack)
     module->say("answer accept 1");
     module->say("connect 1");
     module->say("poll 1");
-    ASSERT_TRUE(PumpUntil([&] { return ids(*module, 1).count(firstId) >= 2; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return ids(*module, 1).count(firstId) >= 2; }, 30000))
         << module->lines().join('\n').constData();
     EXPECT_EQ(commands(*module, 1).last(), data({3, 0, 0, 0, 0, 0, 0}));
 }
@@ -253,7 +253,7 @@ struct PlayedModule {
     bool connectTo(int port)
     {
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        return socket.waitForConnected(3000);
+        return socket.waitForConnected(WaitMs(30000));
     }
     // Connects from its own listening port, as a module does.
     bool connectFrom(quint16 ownPort, int port)
@@ -316,13 +316,13 @@ TEST_F(HostCommandsE2E, AModuleWithoutAConnectionIsCalledInAndGetsItsCommand)
         ASSERT_TRUE(first.connectFrom(attention.serverPort(), port)) << strerror(errno);
         first.poll();
         // Its poll is answered and its start-up command comes and is taken.
-        ASSERT_TRUE(PumpUntil([&] { return first.serve() >= 1 && first.commands.size() == 1; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return first.serve() >= 1 && first.commands.size() == 1; }, 30000));
         EXPECT_EQ(first.commands.first().value(0), "45");
         PumpFor(300);
         first.socket.abort();
     }
     host->say("mtx 0 action=15 node=1");
-    ASSERT_TRUE(PumpUntil([&] { return attention.hasPendingConnections(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return attention.hasPendingConnections(); }, 30000));
     QTcpSocket* call = attention.nextPendingConnection();
     QByteArray calledWith;
     ASSERT_TRUE(PumpUntil([&] {
@@ -337,14 +337,14 @@ TEST_F(HostCommandsE2E, AModuleWithoutAConnectionIsCalledInAndGetsItsCommand)
     ASSERT_TRUE(PumpUntil([&] {
         again.serve();
         return !again.commands.isEmpty();
-    }, 10000));
+    }, 30000));
     EXPECT_EQ(again.commands.first(), data({3, 0, 0, 0, 0, 0, 0}));
     // The attention call is given back: Brennor closes its end.
     EXPECT_TRUE(PumpUntil([&] {
         again.serve();
         call->readAll();
         return call->state() == QAbstractSocket::UnconnectedState;
-    }, 10000));
+    }, 30000));
 }
 
 } // namespace

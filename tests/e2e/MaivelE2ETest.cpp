@@ -53,7 +53,7 @@ struct MaivelE2E : ::testing::Test {
         auto maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
         maivel->process().setProcessEnvironment(environment());
         maivel->process().start();
-        EXPECT_TRUE(maivel->process().waitForStarted(5000));
+        EXPECT_TRUE(maivel->process().waitForStarted(WaitMs(30000)));
         return maivel;
     }
 
@@ -62,7 +62,7 @@ struct MaivelE2E : ::testing::Test {
     {
         auto maivel = startMaivel();
         EXPECT_TRUE(PumpUntil([&] { return host->indexOf(R"(LOG 0 kind=9 op=3 "EML NWM started [v2.0.7]")", from) >= 0; },
-                              10000))
+                              30000))
             << host->lines().join('\n').constData();
         return maivel;
     }
@@ -84,7 +84,7 @@ struct MaivelE2E : ::testing::Test {
         const QByteArray command = emx("09:" + QByteArray::number(++events).rightJustified(2, '0'), text);
         const qsizetype from = host->lines().size();
         host->say("send 0 " + command);
-        EXPECT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 5000))
+        EXPECT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 30000))
             << host->lines().join('\n').constData();
     }
 
@@ -150,7 +150,7 @@ TEST_F(MaivelE2E, ARestartKeepsTheQueue)
 
     const qsizetype before = host->lines().size();
     host->say("send 0 NWM:END");
-    ASSERT_TRUE(maivel->waitForEnd(5000));
+    ASSERT_TRUE(maivel->waitForEnd(30000));
     EXPECT_EQ(host->indexOf("REPLY 0 NAK:NWM:END", before), -1);
     // The host's item still holds the END a new link would read first.
     host->say("send 0 ?0");
@@ -164,12 +164,12 @@ TEST_F(MaivelE2E, TheShutdownFlagEndsMaivelAndASecondCopyEndsAtOnce)
     startHost();
     auto maivel = startLinkedMaivel();
     auto second = startMaivel();
-    ASSERT_TRUE(second->waitForEnd(5000));
+    ASSERT_TRUE(second->waitForEnd(30000));
     EXPECT_EQ(second->process().exitCode(), 0);
     EXPECT_EQ(maivel->process().state(), QProcess::Running);
 
     folder.write("Temp/co49430.qgf", "");
-    ASSERT_TRUE(maivel->waitForEnd(5000));
+    ASSERT_TRUE(maivel->waitForEnd(30000));
     EXPECT_TRUE(QFile::exists(folder.file("Temp/co49430.qgf"))) << "the host's flag stays";
 }
 

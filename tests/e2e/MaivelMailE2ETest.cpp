@@ -61,7 +61,7 @@ TEST_F(MaivelMailE2E, AnEventBecomesAnHtmlAndATextMailAtAPlainServer)
     // Once the queue is empty it logs out. (The supervision's probe logs in
     // and out on its own each minute, so only a log-out after the last
     // hand-over says so.)
-    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 5"); }, 5000)) << debugLog().constData();
+    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 5"); }, 30000)) << debugLog().constData();
     const QByteArray log = debugLog();
     EXPECT_EQ(log.count("Email Sent to group 3"), 1);
     EXPECT_EQ(log.count("Email Sent to group 5"), 1);
@@ -96,7 +96,8 @@ TEST_F(MaivelMailE2E, AnUntrustedCertificateIsALoginFailure)
     settings(server.port(), "SMTPAuthorisation=0\r\nTLSPrivacy=1\r\n");
     startHostAndMaivel();
     sendEvent("DEVICE IN FIRE");
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("Login failure : 20002"); }, 10000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("Login failure : 20002"); }, 30000))
+        << debugLog().constData();
     EXPECT_TRUE(server.mails().isEmpty());
 }
 
@@ -106,7 +107,7 @@ TEST_F(MaivelMailE2E, AServerDownIsReportedOnceAndClearedWhenItReturns)
     settings(port);
     startHostAndMaivel();
     // SmtpTimeout 2: raised at the third supervision minute without contact.
-    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 15000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 60000)) << host->lines().join('\n').constData();
     PumpFor(2500);
     EXPECT_EQ(failureLines(true), 1) << "raised once";
     EXPECT_EQ(failureLines(false), 0);
@@ -114,7 +115,7 @@ TEST_F(MaivelMailE2E, AServerDownIsReportedOnceAndClearedWhenItReturns)
 
     SmtpPeer server(port);
     ASSERT_EQ(server.port(), port);
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 15000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 60000)) << host->lines().join('\n').constData();
     EXPECT_EQ(failureLines(true), 1);
 }
 
@@ -125,9 +126,10 @@ TEST_F(MaivelMailE2E, AServerRefusingEveryMessageIsReportedAndNothingCountsAsSen
     startHostAndMaivel();
     sendEvent("DEVICE IN FIRE");
     sendEvent("FIRE ALARM ZONE 2");
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 550") == 2; }, 15000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 550") == 2; }, 60000))
+        << debugLog().constData();
     EXPECT_FALSE(debugLog().contains("Email Sent to group"));
-    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Send failure : 550"); }, 5000)) << "the queue emptied";
+    EXPECT_TRUE(PumpUntil([&] { return loggedOutAfter("Send failure : 550"); }, 30000)) << "the queue emptied";
     const QByteArray e = errors();
     EXPECT_EQ(e.count("refused by the server (550"), 4) << "each address of both e-mails: " << e.constData();
     for (const char* address : {"chief@site.org", "deputy@site.org"})
@@ -143,7 +145,7 @@ TEST_F(MaivelMailE2E, ARecipientTheServerRefusesMissesOnlyItsOwnCopy)
     sendEvent("DEVICE IN FIRE");
     ASSERT_TRUE(server.waitForMails(1)) << debugLog().constData();
     EXPECT_EQ(server.mails()[0].to, QByteArrayList{"chief@site.org"});
-    ASSERT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 3"); }, 5000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 3"); }, 30000)) << debugLog().constData();
     const QByteArray e = errors();
     EXPECT_TRUE(e.contains("Email for group 3 to deputy@site.org refused by the server (550 Recipient refused for the "
                            "test): not sent to this address"))
@@ -165,9 +167,9 @@ TEST_F(MaivelMailE2E, ARefusedSenderKeepsTheMailQueuedAndCountsAsAConnectionFail
         ASSERT_EQ(refusing.port(), port);
         startHostAndMaivel();
         sendEvent("DEVICE IN FIRE");
-        ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 15000))
+        ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 60000))
             << debugLog().constData() << host->lines().join('\n').constData();
-        EXPECT_TRUE(debugLog().contains("Send failure : 530")) << debugLog().constData();
+        EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Send failure : 530"); })) << debugLog().constData();
         EXPECT_EQ(errors().count("Sender <maivel@site.org> refused by the server (530"), 1) << errors().constData();
         EXPECT_TRUE(refusing.mails().isEmpty());
     }
@@ -175,7 +177,7 @@ TEST_F(MaivelMailE2E, ARefusedSenderKeepsTheMailQueuedAndCountsAsAConnectionFail
     ASSERT_EQ(server.port(), port);
     ASSERT_TRUE(server.waitForMails(1)) << debugLog().constData();
     EXPECT_EQ(server.mails()[0].header("Subject"), "ZEK1 Event: DEVICE IN FIRE");
-    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 15000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 60000)) << host->lines().join('\n').constData();
     EXPECT_EQ(failureLines(true), 1);
 }
 
@@ -185,7 +187,8 @@ TEST_F(MaivelMailE2E, ATemporaryRefusalKeepsTheMailForALaterTry)
     settings(server.port());
     startHostAndMaivel();
     sendEvent("DEVICE IN FIRE");
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 451") >= 2; }, 15000)) << debugLog().constData();
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().count("Send failure : 451") >= 2; }, 60000))
+        << debugLog().constData();
     EXPECT_FALSE(errors().contains("refused by the server"));
     const QByteArray log = debugLog();
     EXPECT_FALSE(log.mid(log.indexOf("Send failure")).contains("Logout OK")) << "the entry stays queued";

@@ -56,7 +56,7 @@ struct MaivelProcessFixture : ::testing::Test {
         maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
         maivel->process().setProcessEnvironment(environment());
         maivel->process().start();
-        ASSERT_TRUE(PumpUntil([&] { return host->indexOf(StartedLine, from) >= 0; }, 10000))
+        ASSERT_TRUE(PumpUntil([&] { return host->indexOf(StartedLine, from) >= 0; }, 30000))
             << host->lines().join('\n').constData();
     }
 
@@ -83,7 +83,7 @@ struct MaivelProcessFixture : ::testing::Test {
         const QByteArray command = eventRecord(text);
         const qsizetype from = host->lines().size();
         host->say("send 0 " + command);
-        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 5000))
+        ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 30000))
             << host->lines().join('\n').constData();
     }
 

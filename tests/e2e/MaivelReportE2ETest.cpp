@@ -38,7 +38,7 @@ struct MaivelReportE2E : MaivelProcessFixture {
         gen.process().start();
         gen.process().write(records);
         gen.process().closeWriteChannel();
-        ASSERT_TRUE(gen.waitForEnd(10000));
+        ASSERT_TRUE(gen.waitForEnd(30000));
         ASSERT_EQ(gen.process().exitCode(), 0) << gen.process().readAllStandardError().constData();
     }
 

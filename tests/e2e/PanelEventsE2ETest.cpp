@@ -179,7 +179,7 @@ TEST_F(PanelEventsE2E, EachPanelTypesEventsReachTheHostByItsRules)
             count += record.contains("text2=\"Online\"") ? 1 : 0;
         return count;
     };
-    ASSERT_TRUE(PumpUntil([&] { return online() == 10; }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return online() == 10; }, 30000)) << host->lines().join('\n').constData();
     PumpFor(300);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST_F(PanelEventsE2E, EachPanelTypesEventsReachTheHostByItsRules)
                 (c.ringEntry.isEmpty() || host->indexOf(c.ringEntry, from) >= 0) &&
                 (c.errorLine.isEmpty() || errorFile().mid(errorsBefore.size()).contains(c.errorLine));
         };
-        ASSERT_TRUE(PumpUntil(done, 5000)) << host->lines().mid(from).join('\n').constData() << "\n"
+        ASSERT_TRUE(PumpUntil(done, 30000)) << host->lines().mid(from).join('\n').constData() << "\n"
                                            << errorFile().mid(errorsBefore.size()).constData();
         EXPECT_EQ(recordsFrom(from), c.records) << host->lines().mid(from).join('\n').constData();
         if (c.errorLine.isEmpty()) {

@@ -19,10 +19,10 @@ TEST_F(ProgramFolderE2E, EventsAndCommandsTravelThroughAFolderNamedWithAnUmlaut)
     auto modules = startModules("1");
 
     modules->say(fire(1, "UMLAUT"));
-    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("UMLAUT"); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("UMLAUT"); }, 60000))
         << host->lines().join('\n').constData();
     // The host's acknowledgement deletes the file it took.
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 10000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 
     // A host command file in the same folder reaches the module.
     host->say("mtx 0 action=15 node=1");
@@ -33,7 +33,7 @@ TEST_F(ProgramFolderE2E, EventsAndCommandsTravelThroughAFolderNamedWithAnUmlaut)
                 return true;
         return false;
     };
-    EXPECT_TRUE(PumpUntil(commandArrived, 15000)) << modules->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil(commandArrived, 60000)) << modules->lines().join('\n').constData();
 
     EXPECT_FALSE(errorFile().contains("Error ")) << errorFile().constData();
     EXPECT_TRUE(folder.read("Data/00000.kvn").contains("NodeName=Caf\xe9 \xc4st\r\n"));

@@ -56,7 +56,7 @@ protected:
         program.process().setProcessEnvironment(env);
         program.process().setArguments(arguments);
         program.process().start();
-        ASSERT_TRUE(program.process().waitForStarted(5000));
+        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
     }
     // Settings that keep the program's listeners off the ports of other tests.
     void ownPorts() const
@@ -90,7 +90,7 @@ protected:
     }
     bool heldBy(TestProcess& program) const
     {
-        return PumpUntil([&] { return lockHolder() == program.process().processId(); }, 15000);
+        return PumpUntil([&] { return lockHolder() == program.process().processId(); }, 60000);
     }
     // Everything the running program has written on standard error so far.
     QByteArray stderrSoFar(TestProcess& program)

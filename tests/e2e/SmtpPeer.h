@@ -33,10 +33,10 @@ public:
                                                     QString::number(port ? port : FreeLoopbackPort())}
                                         + extra);
         process_.process().start();
-        if (process_.waitForLine("READY ", 20000)) {
+        if (process_.waitForLine("READY ", 60000)) {
             const QByteArrayList lines = process_.lines();
             port_ = lines[process_.indexOf("READY ")].mid(6).toInt();
-            if (extra.contains("--tls") && process_.waitForLine("CA ", 5000))
+            if (extra.contains("--tls") && process_.waitForLine("CA ", 30000))
                 caFile_ = process_.lines()[process_.indexOf("CA ")].mid(3);
         }
     }
@@ -62,7 +62,7 @@ public:
         }
         return out;
     }
-    bool waitForMails(int count, int ms = 20000)
+    bool waitForMails(int count, int ms = 60000)
     {
         return PumpUntil([&] { return mails().size() >= count; }, ms);
     }

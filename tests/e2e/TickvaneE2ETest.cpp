@@ -33,13 +33,13 @@ TEST(TickvaneE2E, CountsDownTheRequestsAndEndsItselfWhenNoneIsLeft)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tickvane.setProcessEnvironment(env);
     tickvane.start();
-    ASSERT_TRUE(tickvane.waitForStarted(5000));
+    ASSERT_TRUE(tickvane.waitForStarted(WaitMs(30000)));
     const auto running = [&] { return tickvane.state() != QProcess::NotRunning; };
 
     // A dual-stage alarm and a stray file beside it; both alarms count.
     folder.write("Temp/1.tickvane", "[Alarm]\r\nEventNumber=12\r\nEventTypeHandle=4\r\nAlarm=True\r\n");
     folder.write("Temp/note.tickvane", "not a request");
-    EXPECT_TRUE(PumpUntil([&] { return requestsIn(folder) == QStringList{"note.tickvane"}; }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return requestsIn(folder) == QStringList{"note.tickvane"}; }, 30000))
         << requestsIn(folder).join(' ').toStdString();
     PumpFor(1500);
     EXPECT_TRUE(running());

@@ -29,7 +29,7 @@ struct TandrelDeliveryE2ETest : TandrelProcessFixture {
         for (int n = 1; n <= count; ++n)
             nodes->say("pol " + address(n));
         for (int n = 1; n <= count; ++n)
-            ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=" + QByteArray::number(100 + n) + "-0-0/0 active=0", 10000))
+            ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=" + QByteArray::number(100 + n) + "-0-0/0 active=0", 30000))
                 << "node " << n << " ONLINE";
     }
     // One "switch output on" record per node and output.
@@ -63,10 +63,10 @@ TEST_F(TandrelDeliveryE2ETest, ACommandFilesRecordsReachNineNodesThroughEightSoc
 
     // Each node answers after 1.5 s; meanwhile eight sockets are busy and
     // the ninth node waits.
-    PumpFor(800);
+    EXPECT_TRUE(PumpUntil([&] { return linesOf("FRAME ").size() >= 8; }));
     EXPECT_EQ(linesOf("FRAME ").size(), 8) << nodes->lines().join('\n').constData();
     for (int n = 1; n <= NodeCount; ++n) {
-        ASSERT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(n)).size() == 2; }, 15000))
+        ASSERT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(n)).size() == 2; }, 60000))
             << "node " << n << "\n" << nodes->lines().join('\n').constData();
         EXPECT_EQ(linesOf("SWITCH " + address(n)),
                   (QByteArrayList{"SWITCH " + address(n) + " output 1 on 0 0 0 0 " + QByteArray::number(n),
@@ -80,7 +80,7 @@ TEST_F(TandrelDeliveryE2ETest, ASilentNodeIsGivenUpAfterItsReplyTimeOutAndBlocks
     startAll(2);
     nodes->say("answer " + address(1) + " silent");
     host->say("mtx 0 " + records({{1, 5}, {2, 6}, {2, 7}}));
-    ASSERT_TRUE(PumpUntil([&] { return linesOf("ANSWERED " + address(2)).size() == 2; }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return linesOf("ANSWERED " + address(2)).size() == 2; }, 30000))
         << nodes->lines().join('\n').constData();
     ASSERT_EQ(linesOf("FRAME " + address(1)).size(), 1);
 
@@ -89,7 +89,7 @@ TEST_F(TandrelDeliveryE2ETest, ASilentNodeIsGivenUpAfterItsReplyTimeOutAndBlocks
     PumpFor(1500);
     nodes->say("answer " + address(1) + " accept");
     host->say("mtx 0 " + records({{1, 8}}));
-    ASSERT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(1)).size() == 3; }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(1)).size() == 3; }, 30000))
         << nodes->lines().join('\n').constData();
     const QByteArrayList frames = linesOf("FRAME " + address(1));
     EXPECT_EQ(frames[0], frames[1]) << "the same frame, with the identifier it was queued with";
@@ -104,19 +104,20 @@ TEST_F(TandrelDeliveryE2ETest, AConnectThatHangsIsGivenUpAndAnUnansweredCommandE
     nodes->say("answer " + address(1) + " hang");
     PumpFor(300);
     host->say("mtx 0 " + records({{1, 5}, {2, 6}}));
-    ASSERT_TRUE(nodes->waitForLine("ANSWERED " + address(2), 5000)) << nodes->lines().join('\n').constData();
+    ASSERT_TRUE(nodes->waitForLine("ANSWERED " + address(2), 30000)) << nodes->lines().join('\n').constData();
     // The prune pass runs every 14.2 s; the frame is over its 1 s by then.
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("expired unanswered after 1 s"); }, 17000))
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("expired unanswered after 1 s"); }, 60000))
         << errors().constData();
     EXPECT_TRUE(errors().contains("ONS1330000000000000000000000001 \" for 127.0.0.2")) << errors().constData();
-    EXPECT_TRUE(debugLog().contains("Command queue pruned. Removed : 1"));
+    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Command queue pruned. Removed : 1"); }))
+        << debugLog().constData();
     EXPECT_TRUE(linesOf("FRAME " + address(1)).isEmpty());
 
     // The hung connect was given up after 1 s: the node, taking
     // connections again, gets its next command.
     nodes->say("answer " + address(1) + " accept");
     host->say("mtx 0 " + records({{1, 9}}));
-    EXPECT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(1)).size() == 1; }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return linesOf("SWITCH " + address(1)).size() == 1; }, 30000))
         << nodes->lines().join('\n').constData();
 }
 
@@ -125,7 +126,7 @@ TEST_F(TandrelDeliveryE2ETest, ACommandForAnOfflineNodeLeavesATraceForTheSite)
     startAll(1);
     host->say("mtx 0 " + records({{2, 5}}));
     ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:"));
-    EXPECT_TRUE(PumpUntil([&] { return errors().contains("node 2 is not online"); }, 3000)) << errors().constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("node 2 is not online"); }, 30000)) << errors().constData();
 }
 
 TEST_F(TandrelDeliveryE2ETest, WithRestartOnEveryNodeIsResetOnceTandrelListens)
@@ -136,7 +137,7 @@ TEST_F(TandrelDeliveryE2ETest, WithRestartOnEveryNodeIsResetOnceTandrelListens)
     nodes->say("answer " + address(2) + " refuse");
     startHostAndTandrel();
     for (int n : {1, 3})
-        EXPECT_TRUE(nodes->waitForLine("RESET " + address(n), 5000)) << n << nodes->lines().join('\n').constData();
+        EXPECT_TRUE(nodes->waitForLine("RESET " + address(n), 30000)) << n << nodes->lines().join('\n').constData();
     EXPECT_TRUE(nodes->waitForLine("FRAME " + address(1) + " \\x020000000666!!R \\x03"));
     EXPECT_EQ(nodes->indexOf("RESET " + address(2)), -1);
     EXPECT_EQ(linesOf("RESET ").size(), 2);

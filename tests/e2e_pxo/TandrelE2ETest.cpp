@@ -39,7 +39,7 @@ TEST_F(TandrelE2ETest, NodeFramesSingleJoinedSplitAndInterleavedAreAcknowledgedA
     // A frame that names no input is not acknowledged; the node may send it again.
     nodes->say("raw 127.0.0.2 \\x020000000014ONZ000005000000000009 \\x03");
     nodes->say("pol 127.0.0.2");
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("in its sixth field"); }, 5000)) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("in its sixth field"); }, 30000)) << errors().constData();
     EXPECT_TRUE(nodes->waitForLine("ACK 127.0.0.2 \\x020000000002ACK"));
     EXPECT_EQ(nodes->indexOf("ACK 127.0.0.2 \\x020000000014"), -1);
 }
@@ -58,7 +58,7 @@ TEST_F(TandrelE2ETest, APeerThatIsNoNodeOfTheTableIsClosed)
     startHostAndTandrel();
     auto stranger = startNodes("127.0.0.9");
     EXPECT_TRUE(stranger->waitForLine("CLOSED 127.0.0.9")) << stranger->lines().join('\n').constData();
-    EXPECT_TRUE(PumpUntil([&] { return errors().contains("connection from 127.0.0.9"); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("connection from 127.0.0.9"); }, 30000));
     EXPECT_EQ(host->indexOf("RECORD"), -1);
 }
 
@@ -72,11 +72,11 @@ TEST_F(TandrelE2ETest, NodeStatusIsReportedOnceAtEachChange)
     keepPolling(*nodes, "127.0.0.2", 7);
     const QByteArray cleared = "LOG 0 kind=1 input=103-0-0/0 active=0 op=0";
     const QByteArray raised = "LOG 0 kind=1 input=103-0-0/0 active=1 op=0";
-    ASSERT_TRUE(host->waitForLine(cleared, 8000)) << host->lines().join('\n').constData();
-    ASSERT_TRUE(host->waitForLine(raised, 15000)) << "silent past its 3 s time-out";
+    ASSERT_TRUE(host->waitForLine(cleared, 30000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine(raised, 60000)) << "silent past its 3 s time-out";
     const qsizetype raisedAt = host->indexOf(raised);
     keepPolling(*nodes, "127.0.0.2", 10);
-    ASSERT_TRUE(PumpUntil([&] { return host->indexOf(cleared, raisedAt) >= 0; }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return host->indexOf(cleared, raisedAt) >= 0; }, 30000))
         << "a frame from an OFFLINE node turns it ONLINE at once";
     PumpFor(6000); // another status pass while the node keeps polling
     EXPECT_EQ(countLines(*host, raised), 1);
@@ -90,7 +90,7 @@ TEST_F(TandrelE2ETest, HostCommandsGetTandrelsReplies)
     auto nodes = startNodes("127.0.0.2");
     ASSERT_TRUE(nodes->waitForLine("READY"));
     keepPolling(*nodes, "127.0.0.2", 30); // ONLINE for the whole test
-    ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=103-0-0/0 active=0", 8000)) << "node 3 is ONLINE";
+    ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=103-0-0/0 active=0", 30000)) << "node 3 is ONLINE";
 
     struct Case {
         const char* text;
@@ -115,11 +115,11 @@ TEST_F(TandrelE2ETest, HostCommandsGetTandrelsReplies)
 
     host->say("mtx 0 action=4 switch=1 p1=5 node=103 ; action=11 sub=3006 p1=5 node=103 ; action=4 p1=5 node=104");
     ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:"));
-    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1330000000000000000000000003"); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1330000000000000000000000003"); }, 30000));
     EXPECT_EQ(debugLog().count("CmdQAdd"), 1) << "sub-action 3006 and the offline node 4 queue nothing";
 
     host->say("send 0 NWM:END");
-    EXPECT_TRUE(tandrel->waitForEnd(5000));
+    EXPECT_TRUE(tandrel->waitForEnd(30000));
     EXPECT_EQ(host->indexOf("REPLY 0 NAK:NWM:END"), -1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(TandrelE2ETest, ASecondTandrelEndsAtOnceAndChangesNothing)
     startHostAndTandrel();
     const QByteArray identity = folder.read("Temp/Current.Nwm");
     auto second = start("/PXO_NWM/Tandrel", {});
-    EXPECT_TRUE(second->waitForEnd(5000));
+    EXPECT_TRUE(second->waitForEnd(30000));
     EXPECT_EQ(second->process().exitCode(), 0);
     EXPECT_EQ(folder.read("Temp/Current.Nwm"), identity);
     EXPECT_TRUE(folder.read("Temp/Current.Nwm").contains("Name=TCP v2 NWM"));

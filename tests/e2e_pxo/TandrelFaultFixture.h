@@ -46,9 +46,9 @@ struct TandrelFaultFixture : TandrelProcessFixture {
     {
         const qsizetype before = host ? host->lines().size() : 0;
         tandrel = start("/PXO_NWM/Tandrel", {});
-        ASSERT_TRUE(PumpUntil([&] { return host->indexOf(OffsetAcknowledged, before) >= 0; }, 10000))
+        ASSERT_TRUE(PumpUntil([&] { return host->indexOf(OffsetAcknowledged, before) >= 0; }, 30000))
             << host->lines().mid(before).join('\n').constData();
-        ASSERT_TRUE(PumpUntil([&] { return listening(); }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return listening(); }, 30000));
     }
 
     void startHostAndTandrel()
@@ -72,7 +72,7 @@ struct TandrelFaultFixture : TandrelProcessFixture {
         for (int n = first; n <= last; ++n)
             nodes.say("pol " + address(n));
         for (int n = first; n <= last; ++n)
-            ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=" + QByteArray::number(100 + n) + "-0-0/0 active=0", 10000))
+            ASSERT_TRUE(host->waitForLine("LOG 0 kind=1 input=" + QByteArray::number(100 + n) + "-0-0/0 active=0", 30000))
                 << "node " << n << " ONLINE";
     }
 
@@ -176,7 +176,7 @@ struct TandrelFaultFixture : TandrelProcessFixture {
     static void killHard(TestProcess& program)
     {
         program.process().kill();
-        EXPECT_TRUE(program.waitForEnd(5000));
+        EXPECT_TRUE(program.waitForEnd(30000));
     }
 
     QStringList transferFiles() const { return QDir(folder.file("Temp")).entryList({"*.PXO"}, QDir::Files); }

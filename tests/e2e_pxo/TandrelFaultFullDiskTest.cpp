@@ -23,7 +23,7 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
     startHostAndTandrel();
     auto nodes = startNodes(1, 2);
     nodes->say(onz(1, 1));
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 1)); }, 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 1)); }, 30000)) << host->lines().join('\n').constData();
 
     // With the host looking away the ring fills and records gather in the
     // current transfer file, so the disk runs full in the middle of one.
@@ -31,7 +31,7 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
     ASSERT_TRUE(host->waitForLine("SILENT"));
     for (int f2 = 2; f2 <= 7; ++f2)
         nodes->say(onz(1, f2));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 7; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 7; }, 30000));
     ASSERT_TRUE(temp.fill());
     QSet<QByteArray> during;
     for (int f2 = 10; f2 <= 69; ++f2) {
@@ -58,7 +58,7 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
         }
         return unchanged.elapsed() >= 1000;
     };
-    ASSERT_TRUE(PumpUntil(settled, 10000)) << errors().right(3000).constData();
+    ASSERT_TRUE(PumpUntil(settled, 30000)) << errors().right(3000).constData();
     EXPECT_GT(refused(), 0) << "the disk was full";
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 
@@ -70,15 +70,15 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
                 nodes->say(onz(node, f2));
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 7 + during.size(); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 7 + during.size(); }, 30000))
         << errors().right(3000).constData();
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 15000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {host.get()})) << "\n" << host->lines().join('\n').right(2000).constData();
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
     EXPECT_EQ(host->indexOf("HELD"), -1) << "every transfer file reads whole: " << host->indexOf("ERROR")
                                          << host->lines().value(host->indexOf("ERROR")).constData();
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 }
 
 } // namespace

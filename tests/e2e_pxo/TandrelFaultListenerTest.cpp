@@ -29,16 +29,17 @@ TEST_F(TandrelListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndANodeThenRea
     startHostAndTandrel();
     const QByteArray taken = "cannot listen on port " + QByteArray::number(port) + ": 10048 Address already in use";
 
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("PXOServer: " + taken); }, 5000)) << errors().constData();
-    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: " + taken); }, 5000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("PXOServer: " + taken); }, 30000)) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: " + taken); }, 30000)) << host->lines().join('\n').constData();
     holder.reset();
-    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: listening on port " + QByteArray::number(port) + " now"); }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: listening on port " + QByteArray::number(port) + " now"); }, 30000))
         << host->lines().join('\n').constData();
     EXPECT_EQ(errors().count("cannot listen"), 1) << "one line while it failed";
 
     auto node = startNodes(1, 1);
     node->say(onz(1, 133));
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 133)); }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 133)); }, 30000))
+        << host->lines().join('\n').constData();
 }
 
 TEST_F(TandrelListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryInputStillReachesTheHost)
@@ -47,11 +48,11 @@ TEST_F(TandrelListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryInp
     settings("[Connections]\r\nFirstFrameTimeout=1\r\n");
     startQuickHost();
     tandrel = start("/PXO_NWM/Tandrel", {}, Handles);
-    ASSERT_TRUE(host->waitForLine(OffsetAcknowledged, 10000)) << host->lines().join('\n').constData();
-    ASSERT_TRUE(PumpUntil([&] { return listening(); }, 5000));
+    ASSERT_TRUE(host->waitForLine(OffsetAcknowledged, 30000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return listening(); }, 30000));
     auto node = startNodes(1, 1);
     node->say(onz(1, 129));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 129)); }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 129)); }, 30000))
         << node->lines().join('\n').constData();
 
     // Beyond the handle limit: from the node's own address, and from sixty
@@ -69,15 +70,15 @@ TEST_F(TandrelListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryInp
         node->say(onz(1, 129 + k));
         PumpFor(100);
     }
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(during); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(during); }, 30000))
         << node->lines().join('\n').right(3000).constData();
     PumpFor(int(std::max<qint64>(0, 2000 - window.elapsed())));
     const double share = (ProcessCpuSeconds(pid) - cpuBefore) / (double(window.elapsed()) / 1000);
     EXPECT_LT(share, 0.5) << "of a core";
 
-    ASSERT_TRUE(PumpUntil([&] { return missing(acknowledgedInputs(*node), {host.get()}).isEmpty(); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(acknowledgedInputs(*node), {host.get()}).isEmpty(); }, 30000))
         << show(missing(acknowledgedInputs(*node), {host.get()}));
-    EXPECT_TRUE(errors().contains("PXOServer: closed")) << errors().right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("PXOServer: closed"); })) << errors().right(3000).constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 

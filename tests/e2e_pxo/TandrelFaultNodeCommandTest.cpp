@@ -138,9 +138,9 @@ TEST_F(TandrelNodeCommandFaultE2E, ACommandTheNodeDidNotAnswerWholeGoesAgainFirs
         }
         switchOn(faulty);
         if (c.fault) {
-            ASSERT_TRUE(PumpUntil([&] { return port.frames.size() > before; }, 5000));
+            ASSERT_TRUE(PumpUntil([&] { return port.frames.size() > before; }, 30000));
             // Given up (the reply time-out is 1 s) or done: the connection ends.
-            ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 5000));
+            ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 30000));
             PumpFor(300);
         } else {
             PumpFor(1500); // past the connect time-out, whatever the refusal looked like
@@ -150,9 +150,9 @@ TEST_F(TandrelNodeCommandFaultE2E, ACommandTheNodeDidNotAnswerWholeGoesAgainFirs
         // The next command starts a delivery: a command not taken goes first, again.
         switchOn(next);
         ASSERT_TRUE(PumpUntil([&] { return !port.frames.isEmpty() && outputOf(port.frames.last()) == output(next); },
-                              5000))
+                              30000))
             << port.frames.mid(before).join(' ').constData();
-        ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return port.open == 0; }, 30000));
         QByteArrayList outputs;
         for (const QByteArray& frame : port.frames.mid(before))
             outputs << outputOf(frame);

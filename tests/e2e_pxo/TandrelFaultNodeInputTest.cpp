@@ -34,15 +34,15 @@ TEST_F(TandrelNodeInputFaultE2E, ANodeCutOffMidFrameLosesOnlyThatFrameAndIsServe
     // not complete the frame begun on the old one.
     node->say(raw(1, cut.mid(cut.size() / 2)));
     node->say(onz(1, 6));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 6)); }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 6)); }, 30000))
         << node->lines().join('\n').constData();
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 6)); }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 6)); }, 30000)) << host->lines().join('\n').constData();
     EXPECT_FALSE(hostRecorded(inputKey(1, 5)));
     EXPECT_EQ(node->indexOf("ACK " + address(1) + " \\x020000030001"), -1);
 
     // The node, unanswered, sends the frame again: now it is served, once.
     node->say(raw(1, cut));
-    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 30000)) << host->lines().join('\n').constData();
     EXPECT_GE(node->indexOf("ACK " + address(1) + " \\x020000030001ACK"), 0);
     PumpFor(300);
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
@@ -87,18 +87,18 @@ TEST_F(TandrelNodeInputFaultE2E, GarbageAndOversizeInputIsRefusedAndLoggedAndThe
         const int after = 100 + int(i);
         node->say(raw(1, c.bytes));
         node->say(onz(1, after));
-        ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, after)); }, 10000))
+        ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, after)); }, 30000))
             << node->lines().mid(linesBefore).join('\n').left(3000).constData();
         const QByteArray ownAck = "ACK " + address(1) + " \\x02000003" + QByteArray::number(i).rightJustified(4, '0');
         EXPECT_EQ(node->indexOf(ownAck, linesBefore) >= 0, c.acknowledged)
             << node->lines().mid(linesBefore).join('\n').left(3000).constData();
         if (!c.errorLine.isEmpty()) {
-            EXPECT_TRUE(PumpUntil([&] { return errors().mid(errorsBefore.size()).contains(c.errorLine); }, 3000))
+            EXPECT_TRUE(PumpUntil([&] { return errors().mid(errorsBefore.size()).contains(c.errorLine); }, 30000))
                 << errors().mid(errorsBefore.size()).constData();
         }
     }
     for (qsizetype i = 0; i < cases.size(); ++i)
-        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 100 + int(i))); }, 10000)) << i;
+        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 100 + int(i))); }, 30000)) << i;
     EXPECT_TRUE(hostRecorded(inputKey(1, 8)) && hostRecorded(inputKey(1, 9))) << "the good frames among the cases";
     EXPECT_FALSE(hostRecorded(inputKey(1, 5)) || hostRecorded(inputKey(1, 7)));
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
@@ -116,19 +116,20 @@ TEST_F(TandrelNodeInputFaultE2E, AHalfFrameAndAFloodHoldUpNoOtherNodeAndTheHalfF
     for (int k = 1; k <= 20; ++k)
         nodes->say(onz(2, k));
 
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 20; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 20; }, 30000))
         << nodes->lines().join('\n').right(3000).constData();
     EXPECT_EQ(nodes->indexOf("ACK " + address(1)), -1) << "the silent node got no answer yet";
     nodes->say(raw(1, late.mid(late.size() / 2)));
-    ASSERT_TRUE(nodes->waitForLine("ACK " + address(1) + " \\x020000030001ACK", 5000))
+    ASSERT_TRUE(nodes->waitForLine("ACK " + address(1) + " \\x020000030001ACK", 30000))
         << nodes->lines().join('\n').right(3000).constData();
     // Sent in two parts, the late frame is no whole frame the acknowledged
     // inputs are matched from.
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes) + QSet<QByteArray>{inputKey(1, 5)};
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 10000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
         << show(missing(acknowledged, {host.get()}));
     // One line for each text that came in, however many frames it dropped.
-    EXPECT_TRUE(errors().contains("more than 4096 bytes without a frame end from " + address(3))) << errors().constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("more than 4096 bytes without a frame end from " + address(3)); }))
+        << errors().constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 
@@ -154,7 +155,7 @@ TEST_F(TandrelNodeInputFaultE2E, AFloodWithoutAFrameEndLeavesTandrelsMemoryBound
     };
     ASSERT_TRUE(PumpUntil(ended, 300000));
     EXPECT_TRUE(node.Answered());
-    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 10000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 30000)) << host->lines().join('\n').constData();
     largest = std::max(largest, ProcessResidentKb(pid));
     EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
@@ -233,15 +234,17 @@ TEST_F(TandrelNodeInputFaultE2E, GarbageOnEveryPortTandrelOpensIsSurvivedAndNode
             connections.push_back(std::move(socket));
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("connection from 127.0.0.9"); }, 5000)) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("connection from 127.0.0.9"); }, 30000))
+        << errors().constData();
     PumpFor(500);
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 
     auto node = startNodes(1, 1);
     node->say(onz(1, 133));
-    EXPECT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 133)); }, 5000))
+    EXPECT_TRUE(PumpUntil([&] { return acknowledgedInputs(*node).contains(inputKey(1, 133)); }, 30000))
         << node->lines().join('\n').constData();
-    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 133)); }, 5000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 133)); }, 30000))
+        << host->lines().join('\n').constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 

@@ -38,20 +38,20 @@ TEST_F(TandrelRestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedIn
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
     burst(*nodes, 4, 1, 60);
-    ASSERT_TRUE(PumpUntil([&] { return recordedInputs(*host).size() >= 20; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return recordedInputs(*host).size() >= 20; }, 30000));
     killHard(*host);
     const std::unique_ptr<TestProcess> killed = std::move(host);
 
     // Tandrel goes on taking inputs while there is no host.
     burst(*nodes, 4, 61, 120);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 480; }, 10000))
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 480; }, 30000))
         << nodes->lines().join('\n').right(3000).constData();
 
     // The new host is found without anyone restarting Tandrel.
     startQuickHost();
-    ASSERT_TRUE(host->waitForLine("LINK 0 up", 10000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(host->waitForLine("LINK 0 up", 30000)) << host->lines().join('\n').constData();
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 20000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {killed.get(), host.get()}));
     EXPECT_TRUE(twice(*killed).isEmpty()) << show(twice(*killed));
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
@@ -62,7 +62,7 @@ TEST_F(TandrelRestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedIn
     const QByteArrayList again = recordedInputs(*host);
     for (const Recorded& r : both)
         EXPECT_TRUE(!again.contains(r.input) || r.file == doubtful) << r.input.constData() << " from " << r.file.constData();
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
 }
 
 TEST_F(TandrelRestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowledgedOnceAndServesTheNodesAgain)
@@ -70,15 +70,15 @@ TEST_F(TandrelRestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowle
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
     burst(*nodes, 4, 1, 250, 10);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() >= 200; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() >= 200; }, 30000));
     killHard(*tandrel);
     // Every acknowledgement that reached a node is printed by then.
-    ASSERT_TRUE(PumpUntil([&] { return countLines(*nodes, "CLOSED ") == 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return countLines(*nodes, "CLOSED ") == 4; }, 30000));
     const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
     ASSERT_LT(acknowledged.size(), 1000) << "killed before the burst was over";
 
     startTandrel();
-    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 20000))
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {host.get()}));
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
 
@@ -88,8 +88,8 @@ TEST_F(TandrelRestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowle
         nodes->say(onz(node, 255));
     }
     for (int node = 1; node <= 4; ++node)
-        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(node, 255)); }, 10000)) << node;
-    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 5000)) << transferFiles().join(' ').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(node, 255)); }, 30000)) << node;
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
 }
 
@@ -102,22 +102,23 @@ TEST_F(TandrelRestartFaultE2E, CommandsWaitingWhenTandrelWasKilledAreDeliveredAf
     auto nodes = startNodes(1, 2, {"--listen", QString::number(nodePort), "--answer", "refuse"});
     bringOnline(*nodes, 1, 2);
     host->say("mtx 0 action=4 switch=1 p1=5 node=102");
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1330000000000000000000000002"); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1330000000000000000000000002"); }, 30000));
     QElapsedTimer sinceStale;
     sinceStale.start();
     PumpFor(4000);
     host->say("mtx 0 action=4 switch=1 p1=6 node=101");
-    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1340000000000000000000000001"); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("CmdQAdd ONS1340000000000000000000000001"); }, 30000));
     PumpFor(200);
     killHard(*tandrel);
 
-    PumpUntil([&] { return false; }, int(5500 - sinceStale.elapsed()));
+    PumpFor(int(std::max<qint64>(0, 5500 - sinceStale.elapsed())));
     nodes->say("answer " + address(1) + " accept");
     nodes->say("answer " + address(2) + " accept");
     startTandrel();
-    EXPECT_TRUE(nodes->waitForLine("SWITCH " + address(1) + " output 6 on", 5000)) << nodes->lines().join('\n').constData();
+    EXPECT_TRUE(nodes->waitForLine("SWITCH " + address(1) + " output 6 on", 30000))
+        << nodes->lines().join('\n').constData();
     EXPECT_TRUE(PumpUntil([&] { return errors().contains("ONS1330000000000000000000000002 \" for 127.0.0.3 expired"); },
-                          5000))
+                          30000))
         << errors().constData();
     PumpFor(500);
     EXPECT_EQ(nodes->indexOf("FRAME " + address(2)), -1) << nodes->lines().join('\n').constData();

@@ -64,7 +64,7 @@ struct TandrelProcessFixture : ::testing::Test {
         process->process().setProcessEnvironment(env);
         process->process().setArguments(arguments);
         process->process().start();
-        EXPECT_TRUE(process->process().waitForStarted(5000));
+        EXPECT_TRUE(process->process().waitForStarted(WaitMs(30000)));
         return process;
     }
 
@@ -76,7 +76,7 @@ struct TandrelProcessFixture : ::testing::Test {
         ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
         tandrel = start("/PXO_NWM/Tandrel", {});
         ASSERT_TRUE(host->waitForLine("ACK 0 MAK:VQ7:NWMOFFSET")) << host->lines().join('\n').constData();
-        ASSERT_TRUE(PumpUntil([&] { return listening(); }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return listening(); }, 30000));
     }
 
     std::unique_ptr<TestProcess> startNodes(const QString& nodes, const QStringList& extra = {})

@@ -134,7 +134,7 @@ TEST_F(InstalledPackage, TheInstalledBrennorLinksToTheHostAndAnswersIt)
 {
     TestProcess& zek1 = startHost();
     auto brennor = startBrennor();
-    ASSERT_TRUE(zek1.waitForLine(StartedLine, 15000)) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(zek1.waitForLine(StartedLine, 60000)) << zek1.lines().join('\n').constData();
     EXPECT_TRUE(zek1.indexOf("LINK 0 up") >= 0);
     zek1.say("send 0 NWM:HELLO");
     EXPECT_TRUE(zek1.waitForLine("REPLY 0 NAK:NWM:HELLO")) << zek1.lines().join('\n').constData();
@@ -162,11 +162,11 @@ TEST_P(HowItEnds, OnlyACrashCountsAsAFailure)
 {
     TestProcess& zek1 = startHost();
     auto brennor = startBrennor();
-    ASSERT_TRUE(zek1.waitForLine(StartedLine, 15000)) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(zek1.waitForLine(StartedLine, 60000)) << zek1.lines().join('\n').constData();
 
     GetParam().end(*this, *brennor);
 
-    ASSERT_TRUE(brennor->waitForEnd(10000));
+    ASSERT_TRUE(brennor->waitForEnd(30000));
     const bool cleanExit = brennor->process().exitStatus() == QProcess::NormalExit && brennor->process().exitCode() == 0;
     EXPECT_EQ(!cleanExit, GetParam().restarted)
         << "exit status " << brennor->process().exitStatus() << ", code " << brennor->process().exitCode();
@@ -193,11 +193,12 @@ TEST_F(InstalledPackage, TheInstalledMaivelEndsCleanlyOnTheHostsShutdownFlag)
     TestProcess maivel(root.filePath("usr/bin/maivel"));
     maivel.process().setProcessEnvironment(environment());
     maivel.process().start();
-    ASSERT_TRUE(zek1.waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)", 15000)) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(zek1.waitForLine(R"(LOG 0 kind=9 op=3 "EML NWM started)", 60000))
+        << zek1.lines().join('\n').constData();
 
     folder.write("Temp/co49430.qgf", "");
 
-    ASSERT_TRUE(maivel.waitForEnd(10000));
+    ASSERT_TRUE(maivel.waitForEnd(30000));
     EXPECT_EQ(maivel.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(maivel.process().exitCode(), 0);
 }
@@ -374,7 +375,7 @@ protected:
     {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        return socket.waitForConnected(5000);
+        return socket.waitForConnected(WaitMs(30000));
     }
 
     // Made by the unit's user, for it alone (UMask=0077).
@@ -417,19 +418,19 @@ TEST_P(InTheUnitsSandbox, TheProgramRunsAsZek1ReachesItsPeersAndEndsCleanly)
     const auto said = [&] { return stderrText += program.process().readAllStandardError().toStdString(); };
 
     const QString lock = QString("Temp/") + p.name + ".lck";
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(folder.file(lock)); }, 20000)) << said();
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(folder.file(lock)); }, 60000)) << said();
     if (p.hostLine) {
-        EXPECT_TRUE(zek1->waitForLine(p.hostLine, 20000)) << zek1->lines().join('\n').constData() << said();
+        EXPECT_TRUE(zek1->waitForLine(p.hostLine, 60000)) << zek1->lines().join('\n').constData() << said();
     }
     if (p.listens) {
-        EXPECT_TRUE(PumpUntil([&] { return reaches(listening); }, 20000)) << said();
+        EXPECT_TRUE(PumpUntil([&] { return reaches(listening); }, 60000)) << said();
     }
     expectTheUnitsOwn(lock);
     for (const QString& log : QDir(folder.file("System")).entryList(QDir::Files))
         expectTheUnitsOwn("System/" + log);
 
     program.process().terminate(); // systemd's stop
-    ASSERT_TRUE(program.waitForEnd(20000));
+    ASSERT_TRUE(program.waitForEnd(60000));
     const std::string err = said();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << err;
     EXPECT_EQ(program.process().exitCode(), 0) << err;

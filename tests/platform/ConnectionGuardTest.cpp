@@ -146,7 +146,7 @@ TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsAStrangerAndNeverAKnown
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         peers.clear();
-        ASSERT_TRUE(PumpUntil([&] { return guard.Open() == 0; }, 2000)) << guard.Open();
+        ASSERT_TRUE(PumpUntil([&] { return guard.Open() == 0; }, 30000)) << guard.Open();
         guard.SetLimits(c.limits);
         reports.clear();
         play(c.steps);
@@ -242,7 +242,7 @@ TEST(ServerSocketOutOfHandles, PausesInsteadOfSpinningSaysSoOnceAndTakesTheWaiti
         for (int fd : filler)
             close(fd);
     }
-    EXPECT_TRUE(PumpUntil([&] { return server.Connections().Count() == 2; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return server.Connections().Count() == 2; }, 30000));
     for (int fd : clients)
         close(fd);
     close(source);

@@ -80,7 +80,7 @@ TEST(EventDispatcherTimers, FireInOrderOfDueTimeAndNeverEarly)
         timer->start(interval);
         timers.push_back(std::move(timer));
     }
-    ASSERT_TRUE(PumpUntil([&] { return fired.size() == 5; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return fired.size() == 5; }, 30000));
     const std::vector<int> order = {0, 10, 25, 40, 60};
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_EQ(fired[i].first, order[i]);
@@ -132,7 +132,7 @@ TEST(EventDispatcherNotifiers, ReadableSocketActivatesItsNotifier)
     PumpFor(30);
     EXPECT_EQ(activations, 0);
     pair.send();
-    EXPECT_TRUE(PumpUntil([&] { return activations == 1; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return activations == 1; }, 30000));
 }
 
 TEST(EventDispatcherNotifiers, DisabledInsideItsHandlerStaysQuietUntilEnabled)
@@ -150,7 +150,7 @@ TEST(EventDispatcherNotifiers, DisabledInsideItsHandlerStaysQuietUntilEnabled)
     PumpFor(100);
     EXPECT_EQ(activations, 1);
     notifier.setEnabled(true);
-    EXPECT_TRUE(PumpUntil([&] { return activations == 2; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return activations == 2; }, 30000));
 }
 
 TEST(EventDispatcherNotifiers, DisabledByAnotherHandlerInTheSameRoundIsNotActivated)
@@ -183,7 +183,7 @@ TEST(EventDispatcherNotifiers, EnabledInsideAHandlerIsServedNextRound)
         pair.send();
     });
     QObject::connect(&reader, &QSocketNotifier::activated, [&] { ++reads; pair.take(); });
-    EXPECT_TRUE(PumpUntil([&] { return reads == 1; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return reads == 1; }, 30000));
     PumpFor(30);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(reads, 1);
@@ -205,7 +205,7 @@ TEST(EventDispatcherNotifiers, DescriptorNumberReusedAfterCloseIsWatchedAfresh)
     int activations = 0;
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] { ++activations; reused.take(); });
     reused.send();
-    EXPECT_TRUE(PumpUntil([&] { return activations == 1; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return activations == 1; }, 30000));
 }
 
 TEST(EventDispatcherNotifiers, PlainFileIsAlwaysReadyAsPollReportsIt)
@@ -219,7 +219,7 @@ TEST(EventDispatcherNotifiers, PlainFileIsAlwaysReadyAsPollReportsIt)
         if (++activations == 3)
             notifier.setEnabled(false);
     });
-    EXPECT_TRUE(PumpUntil([&] { return activations == 3; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return activations == 3; }, 30000));
     PumpFor(20);
     EXPECT_EQ(activations, 3);
 }
@@ -247,7 +247,7 @@ TEST(EventDispatcherNesting, NestedPumpServesTheRestOnceAndTheOuterRoundGoesOn)
     QObject::connect(&s.a, &QSocketNotifier::activated, [&] { ++aCount; s.first.take(); pumpInside(); });
     QObject::connect(&s.b, &QSocketNotifier::activated, [&] { ++bCount; s.second.take(); pumpInside(); });
     s.sendBoth();
-    EXPECT_TRUE(PumpUntil([&] { return aCount && bCount && queuedRan && timerRan; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return aCount && bCount && queuedRan && timerRan; }, 30000));
     PumpFor(30);
     EXPECT_EQ(aCount, 1);
     EXPECT_EQ(bCount, 1);
@@ -299,13 +299,13 @@ TEST(EventDispatcherWindows, WindowShownExposedAndClosed)
     window.resize(120, 80);
     window.show();
     ASSERT_NE(window.windowHandle(), nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return window.windowHandle()->isExposed(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return window.windowHandle()->isExposed(); }, 30000));
     EXPECT_EQ(window.shows, 1);
     // A close request from the window system goes through the queue the
     // dispatcher delivers.
     QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(window.windowHandle());
     EXPECT_EQ(window.closes, 0);
-    EXPECT_TRUE(PumpUntil([&] { return window.closes == 1 && !window.isVisible(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return window.closes == 1 && !window.isVisible(); }, 30000));
 }
 
 } // namespace

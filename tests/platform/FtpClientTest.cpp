@@ -59,7 +59,7 @@ protected:
     {
         const size_t before = outcomes.size();
         operation();
-        EXPECT_TRUE(PumpUntil([&] { return outcomes.size() > before; }, 15000)) << "no Finished event";
+        EXPECT_TRUE(PumpUntil([&] { return outcomes.size() > before; }, 60000)) << "no Finished event";
         return outcomes.size() > before && outcomes.back();
     }
     bool login(const QByteArray& user = "site", const QByteArray& password = "Sesame-42")

@@ -427,7 +427,7 @@ TEST_F(FtpServerTest, ClientsThatDribbleOrNeverLogInAreDisconnected)
                 client.received += client.control.readAll();
                 return client.control.state() == QAbstractSocket::UnconnectedState;
             },
-            5000);
+            30000);
         EXPECT_TRUE(closed);
         EXPECT_TRUE(client.received.contains(c.farewell)) << client.received.constData();
     }

@@ -262,7 +262,7 @@ TEST_F(GridTest, EqualNeighboursMergeOnlyInMarkedRowsWhenMergingIsOn)
     EXPECT_EQ(grid.columnSpan(0, 0), 3);
     EXPECT_EQ(grid.columnSpan(1, 0), 1);
     grid.SetTextMatrix(0, 1, "other"); // the shown spans follow the texts
-    PumpUntil([&] { return grid.columnSpan(0, 0) == 1; }, 1000);
+    PumpUntil([&] { return grid.columnSpan(0, 0) == 1; }, 30000);
     EXPECT_EQ(grid.columnSpan(0, 0), 1);
 }
 
@@ -389,7 +389,7 @@ TEST_F(GridTest, InPlaceEditsAskFirstAndReportAfter)
     editor()->setText(QString::fromUtf8("Café"));
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(editor(), &enter);
-    PumpUntil([&] { return !after.isEmpty(); }, 1000); // the editor commits once events run
+    PumpUntil([&] { return !after.isEmpty(); }, 30000); // the editor commits once events run
     EXPECT_EQ(grid.TextMatrix(2, 1), "Caf\xE9");
     EXPECT_EQ(after, (QList<std::pair<int, int>>{{2, 1}}));
 }
@@ -434,7 +434,7 @@ TEST_F(GridTest, CurrentRowDoubleClickAndRowsInView)
     grid.SetRows(200);
     grid.resize(300, 150);
     grid.show();
-    PumpUntil([&] { return grid.isVisible(); }, 1000);
+    PumpUntil([&] { return grid.isVisible(); }, 30000);
     EXPECT_TRUE(grid.RowIsVisible(0));
     EXPECT_FALSE(grid.RowIsVisible(199));
     grid.scrollToBottom();

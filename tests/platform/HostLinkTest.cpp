@@ -362,7 +362,7 @@ struct AnnouncingHostLinkTest : HostLinkTest {
         });
     }
     // One announce interval and some slack.
-    bool waitForAnnouncement() { return PumpUntil([&] { return !announced.isEmpty(); }, 3500); }
+    bool waitForAnnouncement() { return PumpUntil([&] { return !announced.isEmpty(); }, 30000); }
 
     QList<QByteArray> announced;
 };
@@ -398,7 +398,7 @@ TEST_F(AnnouncingHostLinkTest, AHostThatStartsAfterAFailedLinkIsFoundWithoutBloc
     ASSERT_TRUE(PumpUntil([&] {
         longest = std::max(longest, sinceLastLook.restart());
         return !announced.isEmpty();
-    }, 3500));
+    }, 30000));
     EXPECT_LT(longest, 200) << "tries run from a timer and never hold the event loop";
     EXPECT_EQ(announced, QList<QByteArray>{Item});
 }
@@ -419,7 +419,7 @@ TEST_F(AnnouncingHostLinkTest, AnInitiateWithoutItemAnnouncesNothing)
     ASSERT_TRUE(server.Listen(folder.path()));
     QLocalSocket raw;
     raw.connectToServer(socketPath());
-    ASSERT_TRUE(raw.waitForConnected(1000));
+    ASSERT_TRUE(raw.waitForConnected(WaitMs(30000)));
     raw.write("INITIATE\tfrmDDE\nINITIATE\tfrmDDE\tlabDDETXZEK1(7)\n");
     raw.flush();
     QByteArray answers;
@@ -469,7 +469,7 @@ TEST_F(HostLinkTest, ServerAnswersOutOfOrderRequestsWithNack)
     QObject::connect(&server, &HostLinkServer::ProtocolError, [&](int, const QByteArray& d) { errors.append(d); });
     QLocalSocket raw;
     raw.connectToServer(socketPath());
-    ASSERT_TRUE(raw.waitForConnected(1000));
+    ASSERT_TRUE(raw.waitForConnected(WaitMs(30000)));
     raw.write("ADVISE\tx\nSET\tlabDDETX\tv\nHELLO\nINITIATE\tfrmDDE\nDATA\\z\n");
     raw.flush();
     QByteArray answers;

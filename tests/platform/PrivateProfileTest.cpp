@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -306,9 +308,14 @@ TEST_F(ProfileFile, ManyKeysOfOneFileParseItOnceAndAChangeIsSeenAtOnce)
     }
     EXPECT_EQ(profile::Parses() - before, 2);
 
-    // Rewritten in place with as many bytes, within the same instant.
+    // Rewritten in place with as many bytes, within the same instant: its
+    // size and time tell nothing, only its bytes do.
+    struct stat old {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &old), 0);
     file.replace("Key7=1007", "Key7=2007");
     store(file);
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path()).constData(), times, 0), 0);
     EXPECT_EQ(read("Control", "Key7"), "2007");
     EXPECT_EQ(profile::Parses() - before, 3);
 }

@@ -176,7 +176,7 @@ TEST_F(SocketsTest, FrameSplitOverManySendsArrivesWholeAndInOrder)
         big[i] = char(i * 7);
     expected += big;
     client.Send(big);
-    ASSERT_TRUE(PumpUntil([&] { return received[c].size() >= expected.size(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return received[c].size() >= expected.size(); }, 30000));
     EXPECT_TRUE(received[c] == expected);
     EXPECT_TRUE(PumpUntil([&] { return client.BytesToSend() == 0; }));
 }
@@ -202,7 +202,7 @@ TEST_F(SocketsTest, ACappedConnectionHoldsAtMostItsLimitAndLosesNothing)
     for (int i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 13);
     client.Send(sent);
-    ASSERT_TRUE(PumpUntil([&] { return all.size() >= sent.size(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return all.size() >= sent.size(); }, 60000));
     EXPECT_TRUE(all == sent);
     EXPECT_LE(largest, Limit);
 }

@@ -26,9 +26,9 @@ bool FtpServerPeer::StartPyftpdlib(const QString& root, const QByteArray& user, 
     process_.start("/usr/bin/python3", {SourceFolder() + "/tools/ftppeer/ftp_peer.py", "--address", address, "--root",
                                         root, "--user", user, "--password", password, "--perm", perm, "--lifetime",
                                         QString::number(PeerLifetimeSeconds)});
-    if (!process_.waitForStarted(5000))
+    if (!process_.waitForStarted(WaitMs(30000)))
         return false;
-    const bool up = PumpUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 10000);
+    const bool up = PumpUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 30000);
     const QByteArray line = up ? process_.readLine().trimmed() : QByteArray();
     if (!line.startsWith("PORT "))
         return false;
@@ -52,7 +52,7 @@ bool FtpServerPeer::StartVsftpd(const QString& root, const QString& configFolder
                + root.toLatin1() + "\n");
     file.close();
     process_.start("/usr/bin/timeout", {QString::number(PeerLifetimeSeconds), "/usr/sbin/vsftpd", config});
-    if (!process_.waitForStarted(5000))
+    if (!process_.waitForStarted(WaitMs(30000)))
         return false;
     // Up once it takes connections.
     return PumpUntil(
@@ -61,7 +61,7 @@ bool FtpServerPeer::StartVsftpd(const QString& root, const QString& configFolder
             probe.connectToHost(address, port_);
             return probe.waitForConnected(200);
         },
-        10000);
+        30000);
 }
 
 PeerRun RunPeer(const QString& program, const QStringList& arguments, int ms)
@@ -70,7 +70,7 @@ PeerRun RunPeer(const QString& program, const QStringList& arguments, int ms)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     PeerRun run;
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(WaitMs(30000)))
         return run;
     if (!PumpUntil([&] { return process.state() == QProcess::NotRunning; }, ms)) {
         process.kill();

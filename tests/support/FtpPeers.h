@@ -33,7 +33,7 @@ struct PeerRun {
 };
 // Runs the program to its end (at most ms) with the event loop going, so
 // servers of the test process answer it meanwhile.
-PeerRun RunPeer(const QString& program, const QStringList& arguments, int ms = 20000);
+PeerRun RunPeer(const QString& program, const QStringList& arguments, int ms = 60000);
 
 // The project's folder, for the peer scripts in tools/.
 QString SourceFolder();

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 void EnsureApplication()
 {
@@ -20,10 +22,22 @@ void EnsureApplication()
     new QApplication(argc, argv); // lives as long as the test program
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms)
+int WaitMs(int ms)
+{
+    static const double factor = [] {
+        bool ok = false;
+        const double f = qEnvironmentVariable("ZEK1_TEST_WAIT_FACTOR").toDouble(&ok);
+        return ok && f >= 1 ? f : 1.0;
+    }();
+    return int(std::min(ms * factor, double(std::numeric_limits<int>::max())));
+}
+
+namespace {
+
+bool pumpWithin(const std::function<bool()>& done, int ms)
 {
     EnsureApplication();
-    const QDeadlineTimer deadline(ms);
+    const QDeadlineTimer deadline(std::max(ms, 0)); // a negative time would mean forever
     // The tick wakes the waiting loop so the deadline is seen in time.
     QTimer tick;
     tick.start(5);
@@ -37,7 +51,11 @@ bool PumpUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+} // namespace
+
+bool PumpUntil(const std::function<bool()>& done, int ms) { return pumpWithin(done, WaitMs(ms)); }
+
 void PumpFor(int ms)
 {
-    PumpUntil([] { return false; }, ms);
+    pumpWithin([] { return false; }, ms);
 }

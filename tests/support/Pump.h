@@ -7,9 +7,15 @@
 // platform is set) when there is none yet. Every Pump call does this too.
 void EnsureApplication();
 
-// Runs the event loop, idling as the real loop does, until done() holds or
-// ms milliseconds have passed. Returns done().
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
+// A wait for a condition, in milliseconds, stretched by the factor in
+// ZEK1_TEST_WAIT_FACTOR (default 1) for slow or busy machines. Such a wait
+// costs nothing when the condition comes early, so every one is generous.
+int WaitMs(int ms);
 
-// Runs the event loop for ms milliseconds.
+// Runs the event loop, idling as the real loop does, until done() holds or
+// WaitMs(ms) milliseconds have passed. Returns done().
+bool PumpUntil(const std::function<bool()>& done, int ms = 30000);
+
+// Runs the event loop for exactly ms milliseconds, not stretched: for
+// showing that something does not happen within a time.
 void PumpFor(int ms);

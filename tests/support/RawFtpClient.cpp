@@ -7,12 +7,12 @@ bool RawFtpClient::connect(const QByteArray& address, quint16 port, const QByteA
     if (!from.isEmpty() && !control.bind(QHostAddress(QString::fromLatin1(from))))
         return false;
     control.connectToHost(QString::fromLatin1(address), port);
-    return control.waitForConnected(3000) && reply().startsWith("220");
+    return control.waitForConnected(WaitMs(30000)) && reply().startsWith("220");
 }
 
 QByteArray RawFtpClient::reply()
 {
-    PumpUntil([&] { received += control.readAll(); return received.contains('\n'); }, 5000);
+    PumpUntil([&] { received += control.readAll(); return received.contains('\n'); }, 30000);
     const qsizetype end = received.indexOf('\n');
     const QByteArray line = end < 0 ? QByteArray() : received.left(end + 1);
     received.remove(0, line.size());
@@ -39,10 +39,10 @@ bool RawFtpClient::openData(const QByteArray& address)
     // From the control connection's address, as the server requires.
     data.bind(control.localAddress());
     data.connectToHost(QString::fromLatin1(address), port);
-    return data.waitForConnected(3000);
+    return data.waitForConnected(WaitMs(30000));
 }
 
 bool RawFtpClient::closed()
 {
-    return PumpUntil([&] { return control.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    return PumpUntil([&] { return control.state() == QAbstractSocket::UnconnectedState; }, 30000);
 }

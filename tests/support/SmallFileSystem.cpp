@@ -1,5 +1,7 @@
 #include "SmallFileSystem.h"
 
+#include "support/Pump.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,7 +15,7 @@ QByteArray run(const QString& program, const QStringList& arguments)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, arguments);
-    if (!p.waitForFinished(10000)) {
+    if (!p.waitForFinished(WaitMs(60000))) {
         p.kill();
         p.waitForFinished(1000);
         return program.toUtf8() + " did not finish";

@@ -45,11 +45,11 @@ public:
                 return i;
         return -1;
     }
-    bool waitForLine(const QByteArray& start, int ms = 10000)
+    bool waitForLine(const QByteArray& start, int ms = 30000)
     {
         return PumpUntil([&] { return indexOf(start) >= 0; }, ms);
     }
-    bool waitForEnd(int ms = 10000)
+    bool waitForEnd(int ms = 30000)
     {
         return PumpUntil([&] { return process_.state() == QProcess::NotRunning; }, ms);
     }

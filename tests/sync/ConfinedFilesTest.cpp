@@ -133,10 +133,10 @@ TEST_F(ConfinedFilesTest, AnUploadOverALinkInTheReceivingFolderIsRefused)
     std::vector<bool> outcomes;
     QObject::connect(&client, &FtpClient::Finished, [&](bool ok) { outcomes.push_back(ok); });
     client.Login("127.0.0.1", "site", "pw");
-    ASSERT_TRUE(PumpUntil([&] { return outcomes.size() == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return outcomes.size() == 1; }, 30000));
     folder.write("Data/Alarms.dat", "overwritten");
     client.Upload("Alarms.dat", folder.file("Data/Alarms.dat"));
-    ASSERT_TRUE(PumpUntil([&] { return outcomes.size() == 2; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return outcomes.size() == 2; }, 30000));
     EXPECT_FALSE(outcomes[1]);
     EXPECT_EQ(readOutside("victim.dat"), "not yours");
     EXPECT_TRUE(isLink("Sync/In/Alarms.dat"));

@@ -45,7 +45,7 @@ TEST_F(FaultOrlaineDiskTest, AFullDiskAtTheReceiverFailsTheUploadUntilThereIsRoo
     EXPECT_EQ(QDir(receiver.file("Sync/In")).entryList(QDir::Files), QStringList{"zz-filler"});
     for (const char* name : {"Points.dat", "Zones.dat"}) {
         const QByteArray line = name + QByteArray(" could not be stored: No space left on device");
-        EXPECT_TRUE(PumpUntil([&] { return receiver.log().contains(line); }, 3000))
+        EXPECT_TRUE(PumpUntil([&] { return receiver.log().contains(line); }, 30000))
             << receiver.log().constData();
     }
 

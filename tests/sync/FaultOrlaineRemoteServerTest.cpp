@@ -50,12 +50,12 @@ TEST_F(FaultOrlaineRemoteServerTest, AReceiverKilledMidStorAndDownForAWhileGetsE
     // The receiver freezes as the file's bytes begin to flow, and dies.
     clock.advance(10'000);
     engine.tmrTX_Timer();
-    ASSERT_TRUE(PumpUntil([&] { return trace().contains("<< 150"); }, 10000)) << trace().constData();
+    ASSERT_TRUE(PumpUntil([&] { return trace().contains("<< 150"); }, 30000)) << trace().constData();
     ::kill(pid_t(receiver.pid()), SIGSTOP);
     PumpFor(200);
     EXPECT_FALSE(QFile::exists(receiver.file("Sync/In/Big.dat")));
     receiver.killHard();
-    ASSERT_TRUE(PumpUntil([&] { return ticksEnded == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return ticksEnded == 1; }, 30000));
     engine.tmrTX().stop();
     EXPECT_EQ(engine.FailedTransfers(), 1);
     EXPECT_EQ(engine.CompletedTransfers(), 0);

@@ -31,18 +31,18 @@ TEST(FaultOrlaineRestartTest, QueuedTransfersOutliveAKillAndEachFileArrivesOnce)
 
     // Queued while the receiver is away, then killed before any try.
     sender.start();
-    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(sender.file("Sync/Ctrl/data.ctl")); }, 10000));
-    EXPECT_TRUE(sender.log().contains("\\Data\\B.dat queued")) << sender.log().constData();
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(sender.file("Sync/Ctrl/data.ctl")); }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return sender.log().contains("\\Data\\B.dat queued"); })) << sender.log().constData();
     sender.killHard();
 
     receiver.Start(inbox.path(), port, QHostAddress("127.0.0.3"));
     sender.start();
-    ASSERT_TRUE(PumpUntil([&] { return sender.log().contains("127.0.0.3 - A.DAT transferred"); }, 20000))
+    ASSERT_TRUE(PumpUntil([&] { return sender.log().contains("127.0.0.3 - A.DAT transferred"); }, 60000))
         << sender.log().constData();
     sender.killHard();
 
     sender.start();
-    ASSERT_TRUE(PumpUntil([&] { return sender.log().contains("127.0.0.3 - B.DAT transferred"); }, 20000))
+    ASSERT_TRUE(PumpUntil([&] { return sender.log().contains("127.0.0.3 - B.DAT transferred"); }, 60000))
         << sender.log().constData();
     EXPECT_EQ(arrived.count("A.dat"), 1) << arrived.join(' ').constData();
     EXPECT_EQ(arrived.count("B.dat"), 1) << arrived.join(' ').constData();

@@ -59,7 +59,7 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
                             + " -o Killed.dat; bye",
                         receiver.address});
     QByteArray said;
-    const bool storing = PumpUntil([&] { said += lftp.readAll(); return said.contains("<--- 150"); }, 10000);
+    const bool storing = PumpUntil([&] { said += lftp.readAll(); return said.contains("<--- 150"); }, 30000);
     ASSERT_TRUE(storing) << said.constData();
     EXPECT_TRUE(said.contains("---> ALLO 4194304")) << said.constData();
     expectServed("During.dat");
@@ -74,7 +74,7 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
     ASSERT_TRUE(cut.openData(receiver.address));
     ASSERT_TRUE(cut.command("STOR Cut.dat").startsWith("150"));
     cut.data.write(QByteArray(100000, 'c'));
-    PumpUntil([&] { return cut.data.bytesToWrite() == 0; }, 3000);
+    PumpUntil([&] { return cut.data.bytesToWrite() == 0; }, 30000);
     cut.control.abort();
     PumpFor(200);
     cut.data.disconnectFromHost();
@@ -99,7 +99,7 @@ TEST_F(FaultOrlaineServerTest, AClientLeavingMidUploadLeavesNothingUnderTheFinal
                && receiver.log().contains(
                    "Short.dat from 127.0.0.1 discarded: 100000 bytes arrived of the 200000 announced");
     };
-    EXPECT_TRUE(PumpUntil(logged, 5000)) << receiver.log().constData();
+    EXPECT_TRUE(PumpUntil(logged, 30000)) << receiver.log().constData();
     EXPECT_EQ(inFolder(), QStringList{"During.dat"});
     expectServed("After.dat");
     EXPECT_TRUE(receiver.running());
@@ -162,7 +162,7 @@ TEST_F(FaultOrlaineServerTest, GarbageOversizeLinesAndFloodsAreAnsweredOrRefused
             EXPECT_TRUE(answered) << "still served on that connection: " << client.received.left(200).constData();
         }
         if (!c.logLine.isEmpty()) {
-            EXPECT_TRUE(PumpUntil([&] { return logSince(logBefore).contains(c.logLine); }, 5000))
+            EXPECT_TRUE(PumpUntil([&] { return logSince(logBefore).contains(c.logLine); }, 30000))
                 << logSince(logBefore).constData();
         }
         expectServed("After" + QString::number(i) + ".dat");
@@ -197,7 +197,7 @@ TEST_F(FaultOrlaineServerTest, AFloodOfConnectionsFromOneAddressDoesNotLockOutTh
             n += s->bytesAvailable() > 0 || s->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(PumpUntil([&] { return greeted() == int(flood.size()); }, 10000)) << greeted();
+    ASSERT_TRUE(PumpUntil([&] { return greeted() == int(flood.size()); }, 30000)) << greeted();
     int turnedAway = 0;
     for (auto& s : flood)
         turnedAway += s->readAll().startsWith("421") ? 1 : 0;

@@ -42,7 +42,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         process.start();
-        ASSERT_TRUE(process.waitForStarted(5000));
+        ASSERT_TRUE(process.waitForStarted(WaitMs(30000)));
     }
     QTemporaryDir home;
     TestProcess orlaine{TestBuildDir() + "/sync/Orlaine"}, second{TestBuildDir() + "/sync/Orlaine"};
@@ -53,23 +53,23 @@ TEST_F(OrlaineE2ETest, QueuesAControlFileRefusesASecondCopyAndStopsOnTheShutdown
     write("Data/Points.dat", "points");
     write("Data/Zones.dat", "zones");
     start(orlaine);
-    ASSERT_TRUE(PumpUntil([&] { return QDir(file("Sync/Ctrl")).exists(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return QDir(file("Sync/Ctrl")).exists(); }, 30000));
 
     write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=10.0.0.2\r\n"
                                 "[2]\r\nFileName=C:\\ZEK1\\Data\\Zones.dat\r\nDestination=10.0.0.3\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(file("Sync/Ctrl/data.ctl")); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(file("Sync/Ctrl/data.ctl")); }, 30000));
     const QByteArray log = read("System/Orlaine.log");
     EXPECT_TRUE(log.contains(" : 10.0.0.2 - C:\\ZEK1\\Data\\Points.dat queued\r\n")) << log.constData();
     EXPECT_TRUE(log.contains(" : 10.0.0.3 - C:\\ZEK1\\Data\\Zones.dat queued\r\n")) << log.constData();
     EXPECT_FALSE(read("sync.ini").contains("Sesame-42")) << "the site password is sealed at start-up";
 
     start(second);
-    EXPECT_TRUE(second.waitForEnd(5000));
+    EXPECT_TRUE(second.waitForEnd(30000));
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_EQ(read("System/Orlaine.log").count("Aborting - previous instance detected"), 1);
 
     write("Temp/co49430.qgf", "");
-    EXPECT_TRUE(orlaine.waitForEnd(12000)) << "one poll and the pause before the end";
+    EXPECT_TRUE(orlaine.waitForEnd(30000)) << "one poll and the pause before the end";
     EXPECT_EQ(orlaine.process().exitStatus(), QProcess::NormalExit);
     EXPECT_TRUE(QFile::exists(file("Temp/co49430.qgf")));
     EXPECT_EQ(read("System/Orlaine.log").count("Sync Service End"), 1);

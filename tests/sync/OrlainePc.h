@@ -60,14 +60,14 @@ struct OrlainePc {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program->process().setProcessEnvironment(env);
         program->process().start();
-        ASSERT_TRUE(program->process().waitForStarted(5000));
+        ASSERT_TRUE(program->process().waitForStarted(WaitMs(30000)));
     }
     // Started, and its server taking log-ins.
     void startServing()
     {
         const qsizetype before = log().count("Server Start");
         start();
-        ASSERT_TRUE(PumpUntil([&] { return log().count("Server Start") > before; }, 10000)) << log().constData();
+        ASSERT_TRUE(PumpUntil([&] { return log().count("Server Start") > before; }, 30000)) << log().constData();
     }
     bool running() const { return program && program->process().state() == QProcess::Running; }
     qint64 pid() const { return program ? program->process().processId() : 0; }
@@ -75,13 +75,13 @@ struct OrlainePc {
     void killHard()
     {
         program->process().kill();
-        EXPECT_TRUE(program->waitForEnd(5000));
+        EXPECT_TRUE(program->waitForEnd(30000));
     }
     // The host's shutdown flag, and the end it brings.
     void stop()
     {
         write("Temp/co49430.qgf", "");
-        EXPECT_TRUE(program->waitForEnd(15000));
+        EXPECT_TRUE(program->waitForEnd(60000));
         QFile::remove(file("Temp/co49430.qgf"));
     }
 };

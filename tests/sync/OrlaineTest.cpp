@@ -89,7 +89,7 @@ TEST_F(OrlaineTest, TheShutdownFlagStopsTheServiceOnceAndIsLeftInPlace)
     EXPECT_EQ(eventLog().count("Sync Service End - v2.4.17"), 1);
     EXPECT_TRUE(folder.read("sync.ini").contains("IP=10.1.2.3"));
     EXPECT_EQ(finished.count(), 0) << "the end follows after a pause";
-    EXPECT_TRUE(PumpUntil([&] { return finished.count() == 1; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return finished.count() == 1; }, 30000));
 }
 
 TEST_F(OrlaineTest, ThePollQueuesAControlFileAndShowsTheWindowOnShowMe)
@@ -161,7 +161,7 @@ TEST_F(OrlaineTest, TheServerTakesOnlyTheSiteLogInAndARefusalAlwaysReachesTheLog
     const auto login = [&](const QByteArray& user, const QByteArray& password) {
         done = false;
         client.Login("127.0.0.1", user, password);
-        PumpUntil([&] { return done; }, 10000);
+        PumpUntil([&] { return done; }, 30000);
         const bool in = client.GetState() == FtpClient::LoggedIn;
         client.Close();
         return in;

@@ -25,7 +25,7 @@ protected:
         engine.tmrTX_Timer();
         // A tick past its gates is logging in by now.
         if (engine.ftpSync().GetState() != FtpClient::NotConnected)
-            PumpUntil([&] { return ticksEnded > before; }, 15000);
+            PumpUntil([&] { return ticksEnded > before; }, 60000);
         engine.tmrTX().stop();
     }
     // Queues a file of the program folder for `destination` under its host

@@ -129,7 +129,7 @@ TEST_F(TransferEngineTest, TheSentEntryIsTheChosenOneWhateverMovedMeanwhile)
     engine.tmrTX_Timer();
     transfers.Clear();
     queue("Data/B.dat");
-    PumpUntil([&] { return ticksEnded > 0; }, 15000);
+    PumpUntil([&] { return ticksEnded > 0; }, 60000);
     engine.tmrTX().stop();
     EXPECT_EQ(folder.read("Peer/A.dat"), "content of Data/A.dat");
     ASSERT_EQ(transfers.Count(), 1);

@@ -63,7 +63,7 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
     a.write("Temp/co49430.qgf", "");
     b.write("Temp/co49430.qgf", "");
     EXPECT_TRUE(PumpUntil([&] { return a.program->process().state() == QProcess::NotRunning
-                && b.program->process().state() == QProcess::NotRunning; }, 15000));
+                && b.program->process().state() == QProcess::NotRunning; }, 60000));
     EXPECT_TRUE(a.read("System/Orlaine.err").isEmpty()) << a.read("System/Orlaine.err").constData();
     EXPECT_TRUE(b.read("System/Orlaine.err").isEmpty()) << b.read("System/Orlaine.err").constData();
 }

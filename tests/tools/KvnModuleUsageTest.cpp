@@ -20,7 +20,7 @@ TEST(KvnModuleUsage, HelpPrintsTheUsageAndEnds)
 {
     QProcess module;
     module.start(ModuleBinary(), {"--help"});
-    ASSERT_TRUE(module.waitForFinished(5000));
+    ASSERT_TRUE(module.waitForFinished(WaitMs(30000)));
     EXPECT_EQ(module.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(module.exitCode(), 0);
     const QByteArray usage = module.readAllStandardOutput();

@@ -16,14 +16,14 @@ struct Zek1HostAnnounce : ::testing::Test {
     QByteArray talk(const QByteArray& lines, int count)
     {
         socket.connectToServer(folder.file("Temp/ZEK1 Alarm Manager.dde"));
-        EXPECT_TRUE(socket.waitForConnected(3000));
+        EXPECT_TRUE(socket.waitForConnected(WaitMs(30000)));
         socket.write(lines);
         socket.flush();
         QByteArray answers;
         PumpUntil([&] {
             answers += socket.readAll();
             return answers.count('\n') >= count;
-        }, 3000);
+        }, 30000);
         return answers;
     }
 

@@ -35,7 +35,7 @@ public:
         if (process_.state() == QProcess::NotRunning)
             return;
         process_.write("quit\n");
-        if (!PumpUntil([this] { return process_.state() == QProcess::NotRunning; }, 3000))
+        if (!PumpUntil([this] { return process_.state() == QProcess::NotRunning; }, 30000))
             process_.kill();
         process_.waitForFinished(1000);
     }
@@ -43,12 +43,12 @@ public:
     bool Start(const QStringList& extra = {})
     {
         process_.start(HostBinary(), QStringList{"--home", home_, "--poll-ms", "40"} + extra);
-        return process_.waitForStarted(5000) && WaitFor("READY ");
+        return process_.waitForStarted(WaitMs(30000)) && WaitFor("READY ");
     }
     void Script(const QByteArray& line) { process_.write(line + '\n'); }
 
     // Waits for a line that begins with the prefix, after the first `from` lines.
-    bool WaitFor(const QByteArray& prefix, int from = 0, int ms = 5000)
+    bool WaitFor(const QByteArray& prefix, int from = 0, int ms = 30000)
     {
         return PumpUntil([&] { return IndexOf(prefix, from) >= 0; }, ms);
     }

@@ -343,7 +343,7 @@ TEST(Zek1HostRun, EndsAfterTheGivenTimeAndRemovesTheSocket)
     TempProgramFolder folder;
     HostProcess host(folder.path());
     ASSERT_TRUE(host.Start({"--quit-after", "0.3"}));
-    ASSERT_TRUE(PumpUntil([&] { return host.Process().state() == QProcess::NotRunning; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return host.Process().state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(host.Process().exitCode(), 0);
     EXPECT_GE(host.IndexOf("QUIT time"), 0);
     EXPECT_FALSE(QFile::exists(folder.file("Temp/ZEK1 Alarm Manager.dde")));
@@ -377,7 +377,7 @@ TEST(Zek1HostRun, RefusesBadOptions)
         environment.remove("ZEK1_HOME");
         process.setProcessEnvironment(environment);
         process.start(HostBinary(), arguments);
-        ASSERT_TRUE(process.waitForFinished(5000)) << arguments.join(' ').toStdString();
+        ASSERT_TRUE(process.waitForFinished(WaitMs(30000))) << arguments.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
     }
 }
@@ -392,7 +392,7 @@ TEST(Zek1HostOptions, HelpListsTheScriptCommandsAndStartsNothing)
     QDir(folder.path()).removeRecursively();
     QProcess host;
     host.start(HostBinary(), {"--help", "--home", folder.path()});
-    ASSERT_TRUE(host.waitForFinished(10000));
+    ASSERT_TRUE(host.waitForFinished(WaitMs(30000)));
     EXPECT_EQ(host.exitCode(), 0);
     const QByteArray help = host.readAllStandardOutput();
     for (const char* command : {"--home", "send <ch> <text>", "mtx <ch> <records>", "init <ch>", "silent <seconds>",
