@@ -157,7 +157,7 @@ namespace {
 bool nameTaken(const QString& path)
 {
     if (rt::IsSymbolicLink(path))
-        ReportingGuard("MakeTransferFileName", Container::Module, Program().subsModule.constData(), true)(
+        ReportingGuard("MakeTransferFileName", Container::Module, Program().subsModule.constData())(
             [&] { rt::RefuseLink(path); });
     return rt::NameTaken(path);
 }
