@@ -5,6 +5,7 @@
 #include "common/ErrorHandling.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr qint32 SmallestTrimLimit = 20000;
@@ -45,12 +49,16 @@ void copyNewerLines(const QString& source, const QString& target, qint64 keep)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         rt::Raise(rt::ErrPermissionDenied);
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = rt::OpenToWrite(target, O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         rt::Raise(rt::ErrPermissionDenied);
+    }
     // The trimmed log takes the place of the old one with its rights: a
     // private trace stays private.
-    if (!out.setPermissions(in.permissions()))
+    struct stat st {};
+    if (::fstat(in.handle(), &st) != 0 || ::fchmod(fd, st.st_mode & 07777) != 0)
         rt::Raise(rt::ErrPermissionDenied);
     qint64 read = 0;
     while (!in.atEnd()) {
@@ -65,6 +73,9 @@ void copyNewerLines(const QString& source, const QString& target, qint64 keep)
 
 void replaceWith(const QString& scratch, const QString& file)
 {
+    // A link at the log's name is not replaced.
+    if (rt::IsSymbolicLink(file))
+        rt::RefuseLink(file);
     // rename() replaces the file in one step: a reader sees the old log or
     // the trimmed one, never a part of either.
     if (std::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(file).constData()) != 0)

@@ -6,6 +6,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/sound/Sound.h"
@@ -153,6 +154,18 @@ void FillHostRingFromOverflow()
         storeInRing(s.HostRingOverflow.takeFirst());
 }
 
+namespace {
+// A link at a transfer file's name, dangling or not, would have the
+// records written where it leads: it is passed over with an error line.
+bool nameTaken(const QString& path)
+{
+    if (rt::IsSymbolicLink(path))
+        ReportingGuard("MakeTransferFileName", Container::Module, Program().subsModule.constData())(
+            [&] { rt::RefuseLink(path); });
+    return rt::NameTaken(path);
+}
+} // namespace
+
 QByteArray MakeTransferFileName()
 {
     HostLinkState& s = HostLink();
@@ -161,7 +174,7 @@ QByteArray MakeTransferFileName()
     // and those arriving between the host's reading and its acknowledgement
     // deleted unread.
     QString path;
-    for (int tries = 0; tries < NameTries && (path.isEmpty() || rt::FileExists(path)); ++tries) {
+    for (int tries = 0; tries < NameTries && (path.isEmpty() || nameTaken(path)); ++tries) {
         ++s.TransferFileCounter;
         const QByteArray name = QByteArray::number(s.TransferFileCounter) + '.' + Program().transferExtension;
         if (s.TransferFileCounter > TransferCounterWrap)

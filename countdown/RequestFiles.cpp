@@ -1,6 +1,7 @@
 #include "countdown/RequestFiles.h"
 
 #include "common/ErrorHandling.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace {
 constexpr char Suffix[] = ".tickvane";
@@ -69,7 +71,7 @@ void RequestFiles::Remove(const QString& name)
     const QString path = PathOf(name);
     if (!QFileInfo::exists(path) || QFile::remove(path))
         return;
-    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    SilentStep([&] { rt::SetFileMode(path, S_IRUSR | S_IWUSR); });
     if (QFile::remove(path))
         return;
     readButKept_.insert(signatureOf(name));

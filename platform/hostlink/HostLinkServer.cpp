@@ -1,5 +1,8 @@
 #include "platform/hostlink/HostLinkServer.h"
 
+#include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/RuntimeError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -46,7 +49,14 @@ bool HostLinkServer::Listen(const QString& programFolder)
         error_ = "Cannot listen on " + path_ + ": " + listener_->errorString();
         return false;
     }
-    QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
+    try {
+        rt::SetFileMode(path_, S_IRUSR | S_IWUSR);
+    } catch (const rt::RuntimeError& e) {
+        // Something else took the socket's name meanwhile: not ours to change.
+        error_ = QString::fromLocal8Bit(e.description());
+        listener_->close();
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/mail/SmtpClient.h"
 
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -9,6 +11,7 @@
 #include <QSslSocket>
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -519,12 +522,16 @@ void SmtpClient::trace(const char* prefix, const QByteArray& bytes)
 {
     if (tracePath_.isEmpty())
         return;
-    QFile file(tracePath_);
-    if (!file.open(QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return;
-    // A trace made before it was kept private is made so now.
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    file.write("\r\n" + QByteArray(prefix) + bytes);
+    try {
+        const rt::FileDescriptor file(rt::OpenToWrite(tracePath_, O_APPEND | O_CREAT, S_IRUSR | S_IWUSR));
+        // A trace made before it was kept private is made so now.
+        ::fchmod(file.get(), S_IRUSR | S_IWUSR);
+        const QByteArray line = "\r\n" + QByteArray(prefix) + bytes;
+        rt::WriteAll(file.get(), line.constData(), line.size());
+    } catch (const rt::RuntimeError&) {
+        // The trace is an aid: one that can't be written, or whose name is
+        // a link, is left as it is and the mail goes on.
+    }
 }
 
 } // namespace smtp

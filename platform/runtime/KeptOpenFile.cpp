@@ -1,5 +1,6 @@
 #include "platform/runtime/KeptOpenFile.h"
 
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -35,8 +36,10 @@ void KeptOpenFile::Release(const QByteArray& name)
 
 bool KeptOpenFile::stillNamesOpenFile() const
 {
+    // A link put in the file's place is not followed: the name is opened
+    // afresh, and refused.
     struct stat named {};
-    return ::stat(path_.constData(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+    return ::lstat(path_.constData(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
 }
 
 void KeptOpenFile::open(const QByteArray& name)
@@ -44,9 +47,7 @@ void KeptOpenFile::open(const QByteArray& name)
     close();
     const QString path = ResolveAbsolute(name);
     const QByteArray bytes = PathBytes(path);
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        RaiseCannotOpen(path);
+    const int fd = OpenToWrite(path, O_APPEND | O_CREAT);
     struct stat opened {};
     ::fstat(fd, &opened);
     fd_ = fd;

@@ -1,14 +1,17 @@
 #include "platform/runtime/Paths.h"
 
 #include "platform/runtime/FolderNames.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rt {
@@ -176,31 +179,22 @@ void RaiseCannotOpen(const QString& path)
 
 void AppendToFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::Append | QIODevice::Unbuffered))
-        RaiseCannotOpen(path);
-    const qint64 before = file.size();
-    if (file.write(bytes) != bytes.size()) {
+    const FileDescriptor file(OpenToWrite(path, O_APPEND | O_CREAT));
+    const off_t before = ::lseek(file.get(), 0, SEEK_END);
+    try {
+        WriteAll(file.get(), bytes.constData(), bytes.size());
+    } catch (const RuntimeError&) {
         // A line cut short by a full disk would run into the next one.
-        file.resize(before);
-        Raise(ErrDiskFull);
+        (void)::ftruncate(file.get(), before);
+        throw;
     }
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        RaiseCannotOpen(path);
-    // Set on the copy, so the file is never in place with wider rights.
-    if (access == FileAccess::OwnerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        Raise(ErrPermissionDenied);
-    // The flush is ours: a commit that meets a full disk only while
-    // flushing still renames the short copy into place (Qt 6.4), so the
-    // old file would give way to an empty one. Uncommitted, the copy is
-    // discarded and the old file stays.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        Raise(ErrDiskFull);
+    const std::optional<mode_t> mode =
+        access == FileAccess::OwnerOnly ? std::optional<mode_t>(S_IRUSR | S_IWUSR) : std::nullopt;
+    ReplaceFile(path, [&](int fd) { WriteAll(fd, bytes.constData(), bytes.size()); }, mode);
 }
 
 void KeepNewerPart(const QString& path, qint64 limit)
@@ -216,21 +210,27 @@ void KeepNewerPart(const QString& path, qint64 limit)
 
 void CopyFileKeepingTime(const QString& from, const QString& to)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
+    const FileDescriptor source(::open(PathBytes(from).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (source.get() < 0 || ::fstat(source.get(), &st) != 0)
         Raise(FileExists(from) ? ErrPermissionDenied : ErrFileNotFound);
-    const QDateTime modified = QFileInfo(from).lastModified();
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        Raise(QFileInfo(QFileInfo(to).absolutePath()).isDir() ? ErrPermissionDenied : ErrPathNotFound);
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty() || target.write(chunk) != chunk.size())
-            Raise(ErrDeviceIO);
-    }
-    // The time is set after the last byte is out, or the write would renew it.
-    if (!target.flush() || !target.setFileTime(modified, QFileDevice::FileModificationTime) || !target.commit())
-        Raise(ErrDiskFull);
+    ReplaceFile(to, [&](int fd) {
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(source.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                Raise(ErrDeviceIO);
+            if (n == 0)
+                break;
+            WriteAll(fd, chunk, n);
+        }
+        // The time is set after the last byte is out, or the write would renew it.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (::futimens(fd, times) != 0)
+            Raise(ErrPermissionDenied);
+    });
 }
 
 QByteArray ReadWholeFile(const QString& path)

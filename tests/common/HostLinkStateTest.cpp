@@ -160,6 +160,25 @@ TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesOfLeftoversStillWaiting
     EXPECT_EQ(HostLink().TransferFileCounter, 459);
 }
 
+// Another account writing in Temp can put links at the coming names, to
+// have the records written where they lead: such a name is passed over
+// with an error line naming it, and the link is left as it is.
+TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesHeldByLinks)
+{
+    writeFile("outside.dat", "not ours");
+    ASSERT_TRUE(QFile::link(folder.file("Temp/nowhere"), folder.file("Temp/457.KVN")));
+    ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/458.KVN")));
+    HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("459.KVN"));
+    EXPECT_EQ(errorFile().count("in procedure MakeTransferFileName of Module"), 2) << errorFile().constData();
+    for (const char* name : {"457.KVN", "458.KVN"}) {
+        EXPECT_TRUE(errorFile().contains(" : 70 " + temp(name) + " is a symbolic link")) << errorFile().constData();
+        EXPECT_TRUE(QFileInfo(folder.file("Temp/" + QString(name))).isSymLink()) << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/nowhere")));
+    EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
+}
+
 TEST_F(HostLinkStateTest, RequeueSkipsOtherExtensionsTheCurrentFileAndFilesAlreadyQueued)
 {
     for (const char* name : {"1000.KVN", "999.KVN", "5.PXO", "7.kvn"})

@@ -1,0 +1,57 @@
+#pragma once
+// Writing into the program's folders without following a link. Another
+// account (the host's, when it runs under one) can put names into these
+// folders; a symbolic link there would lead a write, a creation or a mode
+// change to a file anywhere. So a file is created, appended to, replaced or
+// given its mode only under a name that is not a link: a link is refused,
+// never written through nor replaced.
+//
+// A refusal fails the step with Permission denied and a description that
+// names the file and says it is a symbolic link, for the caller's error line.
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace rt {
+
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void RefuseLink(const QString& path);
+
+bool IsSymbolicLink(const QString& path);
+// True when something has the name, a link (dangling or not) included.
+bool NameTaken(const QString& path);
+
+// Opens the file to write (O_WRONLY with `flags`, e.g. O_APPEND | O_CREAT,
+// or O_CREAT | O_EXCL where the name must be new), never through a link.
+// A missing folder fails with Path not found, other failures with
+// Permission denied.
+int OpenToWrite(const QString& path, int flags, mode_t mode = 0666);
+
+// Writes all the bytes, or fails the step with Disk full.
+void WriteAll(int fd, const char* bytes, qint64 size);
+
+// Sets the mode of the file of that name, never of a link's target.
+void SetFileMode(const QString& path, mode_t mode);
+
+// Writes a whole new file beside the old one through `fill`, and renames it
+// into place only when complete, so a reader sees the old file or the new
+// one, never a part. The new file gets `mode` when given, else the old
+// file's mode, else the default rights of a new file.
+void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill,
+                 std::optional<mode_t> mode = std::nullopt);
+
+} // namespace rt

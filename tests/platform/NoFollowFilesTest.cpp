@@ -1,0 +1,183 @@
+#include "platform/runtime/KeptOpenFile.h"
+#include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/TempProgramFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace rt;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(PathBytes(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What a refusal must say: the number the callers' error lines carry, the
+// file's name, and why.
+void expectRefusedLink(const std::function<void()>& write, const QString& path)
+{
+    try {
+        write();
+        ADD_FAILURE() << "written through the link";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrPermissionDenied);
+        EXPECT_TRUE(e.description().contains(PathBytes(path))) << e.description().constData();
+        EXPECT_TRUE(e.description().contains("symbolic link")) << e.description().constData();
+    }
+}
+
+// The program folder with a link planted at Data/target.dat, leading out
+// of the folder to a file that exists or to none.
+struct PlantedLink {
+    TempProgramFolder folder;
+    QTemporaryDir outside;
+    QString link = folder.file("Data/target.dat");
+    QString target = outside.filePath("victim");
+
+    explicit PlantedLink(bool dangling)
+    {
+        QDir().mkpath(folder.file("Data"));
+        if (!dangling) {
+            QFile file(target);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("victim's own\n");
+            file.close();
+            EXPECT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        }
+        EXPECT_EQ(::symlink(PathBytes(target).constData(), PathBytes(link).constData()), 0);
+    }
+
+    void expectUntouched(bool dangling) const
+    {
+        EXPECT_EQ(QFile::symLinkTarget(link), target) << "the link is still there, unchanged";
+        if (dangling) {
+            EXPECT_FALSE(QFileInfo::exists(target)) << "nothing was made where the link leads";
+        } else {
+            EXPECT_EQ(ReadWholeFile(target), "victim's own\n");
+            EXPECT_EQ(modeOf(target), mode_t(0604));
+        }
+        EXPECT_EQ(QDir(folder.file("Data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"target.dat"})
+            << "no copy left beside it";
+    }
+};
+
+struct Writer {
+    const char* name;
+    std::function<void(const QString& path)> write;
+};
+
+const std::vector<Writer>& writers()
+{
+    static const std::vector<Writer> all = {
+        {"AppendToFile", [](const QString& p) { AppendToFile(p, "line\r\n"); }},
+        {"KeptOpenFile", [](const QString& p) { KeptOpenFile().Append(PathBytes(p), "record\r\n"); }},
+        {"WriteFileAtomically", [](const QString& p) { WriteFileAtomically(p, "table\r\n"); }},
+        {"WriteFileAtomically owner only",
+         [](const QString& p) { WriteFileAtomically(p, "secret\r\n", FileAccess::OwnerOnly); }},
+        {"KeepNewerPart", [](const QString& p) { KeepNewerPart(p, 4); }},
+        {"CopyFileKeepingTime",
+         [](const QString& p) {
+             const QString source = ProgramFolder() + "/source.dat";
+             WriteFileAtomically(source, "copied\r\n");
+             CopyFileKeepingTime(source, p);
+         }},
+        {"SetFileMode", [](const QString& p) { SetFileMode(p, 0600); }},
+        {"OpenToWrite new name", [](const QString& p) { ::close(OpenToWrite(p, O_CREAT | O_EXCL)); }},
+    };
+    return all;
+}
+
+} // namespace
+
+TEST(NoFollowFiles, EveryWriteRefusesALinkAndLeavesItAndWhereItLeadsAlone)
+{
+    for (const Writer& writer : writers()) {
+        for (const bool dangling : {true, false}) {
+            SCOPED_TRACE(std::string(writer.name) + (dangling ? ", dangling link" : ", link to a file outside"));
+            // KeepNewerPart has nothing to cut in a missing file.
+            if (dangling && std::string(writer.name) == "KeepNewerPart")
+                continue;
+            PlantedLink planted(dangling);
+            expectRefusedLink([&] { writer.write(planted.link); }, planted.link);
+            QFile::remove(planted.folder.file("source.dat"));
+            planted.expectUntouched(dangling);
+        }
+    }
+}
+
+TEST(NoFollowFiles, PlainFilesAreWrittenAsBefore)
+{
+    TempProgramFolder folder;
+    const QString f = folder.file("plain.dat");
+    AppendToFile(f, "a");
+    KeptOpenFile kept;
+    kept.Append(PathBytes(f), "b");
+    EXPECT_EQ(ReadWholeFile(f), "ab");
+
+    // A replaced file keeps its rights; a private one is made private.
+    ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    WriteFileAtomically(f, "c");
+    EXPECT_EQ(ReadWholeFile(f), "c");
+    EXPECT_EQ(modeOf(f), mode_t(0640));
+    WriteFileAtomically(f, "d", FileAccess::OwnerOnly);
+    EXPECT_EQ(modeOf(f), mode_t(0600));
+    SetFileMode(f, 0644);
+    EXPECT_EQ(modeOf(f), mode_t(0644));
+
+    EXPECT_THROW(::close(OpenToWrite(f, O_CREAT | O_EXCL)), RuntimeError) << "the name must be new";
+    try {
+        SetFileMode(folder.file("missing"), 0600);
+        ADD_FAILURE() << "mode of a missing file set";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrFileNotFound);
+    }
+}
+
+// The open file is given up for its name when a link takes the name's
+// place: the next record is refused, not written where the link leads.
+TEST(NoFollowFiles, AKeptOpenFileWhoseNameBecomesALinkIsNotWrittenThrough)
+{
+    PlantedLink planted(false);
+    const QString f = planted.folder.file("Data/records.dat");
+    KeptOpenFile kept;
+    kept.Append(PathBytes(f), "first\r\n");
+    ASSERT_TRUE(QFile::remove(f));
+    ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(f).constData()), 0);
+    expectRefusedLink([&] { kept.Append(PathBytes(f), "second\r\n"); }, f);
+    EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
+}
+
+// A link put at the name while the new file is being written does not get
+// the new file renamed over it either.
+TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
+{
+    PlantedLink planted(false);
+    const QString f = planted.folder.file("Data/table.dat");
+    WriteFileAtomically(f, "old\r\n");
+    expectRefusedLink(
+        [&] {
+            ReplaceFile(f, [&](int fd) {
+                WriteAll(fd, "new\r\n", 5);
+                QFile::remove(f);
+                ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(f).constData()), 0);
+            });
+        },
+        f);
+    EXPECT_EQ(QFile::symLinkTarget(f), planted.target);
+    EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
+    EXPECT_EQ(QDir(planted.folder.file("Data")).entryList(QDir::Files | QDir::System).size(), 2)
+        << "the two links, no copy left beside them";
+}
