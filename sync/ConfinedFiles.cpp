@@ -1,5 +1,6 @@
 #include "sync/ConfinedFiles.h"
 
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -88,19 +89,6 @@ int openToRead(const QString& path, struct stat& st)
         refuse(path, "is not a plain file");
     }
     return fd;
-}
-
-void writeAll(int fd, const char* bytes, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            rt::Raise(rt::ErrDiskFull);
-        bytes += n;
-        size -= n;
-    }
 }
 
 // Hands the file's bytes to `take`, a chunk at a time.
@@ -205,7 +193,7 @@ QByteArray ReadConfinedFile(const QString& path, qint64 maxSize)
 
 void WriteConfinedFile(const QString& path, const QByteArray& bytes)
 {
-    replaceWith(path, [&](int fd) { writeAll(fd, bytes.constData(), bytes.size()); });
+    replaceWith(path, [&](int fd) { rt::WriteAll(fd, bytes.constData(), bytes.size()); });
 }
 
 void CopyConfinedFile(const QString& from, const QString& to)
@@ -213,7 +201,7 @@ void CopyConfinedFile(const QString& from, const QString& to)
     struct stat st;
     const Descriptor in(openToRead(from, st));
     replaceWith(to, [&](int fd) {
-        readAll(in.get(), [&](const char* chunk, qint64 n) { writeAll(fd, chunk, n); });
+        readAll(in.get(), [&](const char* chunk, qint64 n) { rt::WriteAll(fd, chunk, n); });
         // The time is set after the last byte, or the write would renew it.
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (::futimens(fd, times) != 0)
