@@ -13,6 +13,8 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Paths.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int LogInFailedMs = 30000;
@@ -40,14 +42,19 @@ QByteArray recipientsOf(const clsEmailQData& entry)
 
 int interval(int ms) { return rt::clock().IntervalMs(ms); }
 
-// The mail client's deadlines, shortened with the engine's timers in test
-// runs; the connection's own time-out is the component's and stays.
+// A deadline shortened with the engine's timers in test runs, but never
+// below ten seconds: a server on a busy machine may take that long to
+// answer, and a send given up too soon is sent again.
+int deadline(int ms) { return std::max(interval(ms), std::min(ms, 10'000)); }
+
+// The mail client's deadlines; the connection's own time-out is the
+// component's and stays.
 smtp::Deadlines deadlines()
 {
     smtp::Deadlines d;
-    d.replyMs = interval(d.replyMs);
-    d.dataBlockMs = interval(d.dataBlockMs);
-    d.finalDotMs = interval(d.finalDotMs);
+    d.replyMs = deadline(d.replyMs);
+    d.dataBlockMs = deadline(d.dataBlockMs);
+    d.finalDotMs = deadline(d.finalDotMs);
     return d;
 }
 
@@ -80,6 +87,8 @@ SmtpSendEngine::SmtpSendEngine(QObject* parent) : QObject(parent)
     connect(&tmrEmailSend, &QTimer::timeout, this, &SmtpSendEngine::tmrEmailSend_Timer);
     connect(&tmrSmtpCheck, &QTimer::timeout, this, &SmtpSendEngine::tmrSmtpCheck_Timer);
     connect(&smtpEML, &smtp::SmtpClient::Finished, this, &SmtpSendEngine::onFinished);
+    connect(&smtpEML, &smtp::SmtpClient::TraceFailed, this,
+            [](const QByteArray& why) { LogMessageToErrorFile("Email trace not written, the mail goes on: " + why); });
 }
 
 SmtpSendEngine::~SmtpSendEngine()

@@ -220,6 +220,13 @@ void RequeueLeftoverTransferFiles()
     // The current file is still collecting records and is handed over when
     // complete; a file already queued is not offered twice.
     for (const QFileInfo& file : files) {
+        // A link planted under a transfer file's name would have the host
+        // read, and then delete, a file of somebody else's choosing.
+        if (file.isSymLink()) {
+            ReportingGuard("RequeueLeftoverTransferFiles", Container::Module, Program().subsModule.constData())(
+                [&] { rt::RefuseLink(file.filePath()); });
+            continue;
+        }
         const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());
         if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
             QueueHostMessage("NTX:" + path);

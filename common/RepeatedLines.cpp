@@ -1,5 +1,7 @@
 #include "common/RepeatedLines.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -31,7 +33,9 @@ QByteArray HeldBackNote(qint64 count)
 
 void HeldBackTimer::Arm(QObject* context)
 {
-    if (armed_ || !context)
+    // A timer started where no event loop runs would never fire, and its
+    // object would outlive everything.
+    if (armed_ || !context || !QAbstractEventDispatcher::instance(context->thread()))
         return;
     armed_ = true;
     QTimer::singleShot(CheckMs, context, [this, context] {

@@ -518,6 +518,13 @@ void SmtpClient::fail(int error, const QByteArray& text)
     emit Finished(error, text);
 }
 
+void SmtpClient::SetTrace(const QString& path)
+{
+    if (path != tracePath_)
+        traceFailed_ = false;
+    tracePath_ = path;
+}
+
 void SmtpClient::trace(const char* prefix, const QByteArray& bytes)
 {
     if (tracePath_.isEmpty())
@@ -528,9 +535,14 @@ void SmtpClient::trace(const char* prefix, const QByteArray& bytes)
         ::fchmod(file.get(), S_IRUSR | S_IWUSR);
         const QByteArray line = "\r\n" + QByteArray(prefix) + bytes;
         rt::WriteAll(file.get(), line.constData(), line.size());
-    } catch (const rt::RuntimeError&) {
+    } catch (const rt::RuntimeError& e) {
         // The trace is an aid: one that can't be written, or whose name is
-        // a link, is left as it is and the mail goes on.
+        // a link, is left as it is and the mail goes on; said once.
+        if (!traceFailed_) {
+            traceFailed_ = true;
+            emit TraceFailed(QFile::encodeName(tracePath_) + ": " + QByteArray::number(e.number()) + " "
+                             + e.description());
+        }
     }
 }
 

@@ -121,11 +121,14 @@ public:
 
     // Trace into the file (appended), or off with an empty path. A trace
     // file it makes is its owner's only: it holds the mail's addresses.
-    void SetTrace(const QString& path) { tracePath_ = path; }
+    void SetTrace(const QString& path);
 
 signals:
     // The end of a LogIn or Send: 0, or the error number and a text.
     void Finished(int error, const QByteArray& text);
+    // The trace file could not be written (its name is a link, say): the
+    // file and the reason, once for each file set; the mail goes on.
+    void TraceFailed(const QByteArray& text);
 
 private:
     enum class Step { Idle, Greeting, Ehlo, StartTls, Handshake, EhloTls, Auth, AuthUser, AuthPassword,
@@ -163,6 +166,7 @@ private:
     Refused refusedAt_ = Refused::Nothing;
     QByteArray body_;
     QString tracePath_;
+    bool traceFailed_ = false;
 };
 
 } // namespace smtp

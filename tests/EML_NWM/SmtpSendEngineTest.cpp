@@ -9,6 +9,7 @@
 #include "support/Pump.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -281,6 +282,27 @@ TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)
     EmailQ().Add(record("DEVICE IN FIRE AGAIN"));
     tick();
     EXPECT_EQ(QFile::permissions(folder.file("System/EMLTrace.Log")) & OthersRights, 0);
+}
+
+// A trace whose name is a link (another account may plant one) is not
+// written through: one error line names it, and the mails go.
+TEST_F(SmtpSendEngineTest, ATraceNamedByALinkIsNotWrittenThroughOneLineSaysSoAndTheMailsGo)
+{
+    folder.write("elsewhere.txt", "kept");
+    ASSERT_TRUE(QDir().mkpath(folder.file("System")));
+    ASSERT_TRUE(QFile::link(folder.file("elsewhere.txt"), folder.file("System/EMLTrace.Log")));
+    EmailSettings().Debug = 1;
+    EnableEmailLogs();
+    EmailQ().Add(record("DEVICE IN FIRE"));
+    EmailQ().Add(record("DEVICE IN FAULT"));
+    for (int i = 0; i < 4 && EmailQ().QueueCount() > 0; ++i)
+        tick();
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_EQ(peer.subjects.size(), 2);
+    EXPECT_EQ(folder.read("elsewhere.txt"), "kept");
+    EXPECT_TRUE(QFileInfo(folder.file("System/EMLTrace.Log")).isSymLink());
+    EXPECT_EQ(errorFile().count("Email trace not written, the mail goes on: "), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("EMLTrace.Log: ")) << errorFile().constData();
 }
 
 // A send the server leaves without an answer (here it hangs up after the

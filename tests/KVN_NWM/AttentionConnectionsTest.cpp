@@ -3,6 +3,7 @@
 #include "KVN_NWM/AttentionConnections.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "platform/sockets/ClientSocket.h"
+#include "support/LoopbackPorts.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -46,13 +47,8 @@ public:
     QList<QByteArray> received;
 };
 
-// A port nothing listens on: one that was just free.
-int refusedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+// A port nothing listens on: one that is free and reserved for the test.
+int refusedPort() { return FreeLoopbackPort(); }
 
 struct AttentionConnectionsTest : CommandQueueFixture {
     // The slot's own timer is held back; the test drives its ticks.

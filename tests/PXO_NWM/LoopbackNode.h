@@ -4,6 +4,8 @@
 // "ACK" for anything else).
 #include "PXO_NWM/PXOFrame.h"
 
+#include "support/LoopbackPorts.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -48,11 +50,7 @@ struct LoopbackNode : QObject {
     QByteArrayList frames;
     int connections = 0;
 
-    static quint16 FreePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress("127.0.0.1"), 0);
-        return probe.serverPort();
-    }
+    // Reserved for the test, where no other test's server or client lands.
+    static quint16 FreePort() { return FreeLoopbackPort(); }
 };
 

@@ -179,6 +179,20 @@ TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesHeldByLinks)
     EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
 }
 
+// A link named like a leftover is no leftover: the host is not sent to
+// read (and then delete) where it leads; an error line names it.
+TEST_F(HostLinkStateTest, RequeueOffersNoLinkNamedLikeATransferFile)
+{
+    writeFile("outside.dat", "not ours");
+    writeFile("12.KVN");
+    ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/11.KVN")));
+    RequeueLeftoverTransferFiles();
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + temp("12.KVN")});
+    EXPECT_TRUE(errorFile().contains(" : 70 " + temp("11.KVN") + " is a symbolic link")) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("in procedure RequeueLeftoverTransferFiles of Module"), 1) << errorFile().constData();
+    EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
+}
+
 TEST_F(HostLinkStateTest, RequeueSkipsOtherExtensionsTheCurrentFileAndFilesAlreadyQueued)
 {
     for (const char* name : {"1000.KVN", "999.KVN", "5.PXO", "7.kvn"})

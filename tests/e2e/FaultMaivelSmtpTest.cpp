@@ -39,7 +39,7 @@ struct MaivelSmtpFaultE2E : FaultMaivelFixture {
             proxy.arm(c.fault);
             const QByteArray text = "FIRE " + QByteArray::number(i);
             sendEvent(text);
-            ASSERT_TRUE(PumpUntil([&] { return proxy.fired() && mailsOf(server, text) > 0 && drained(); }, 30000))
+            ASSERT_TRUE(PumpUntil([&] { return proxy.fired() && mailsOf(server, text) > 0 && drained(); }, 60000))
                 << "fault played: " << proxy.fired() << "\n"
                 << debugLog().right(3000).constData();
             EXPECT_GE(mailsOf(server, text), 1);
@@ -115,7 +115,7 @@ TEST_F(MaivelSmtpFaultE2E, AMailNeverAnsweredInTimeIsTriedTwiceThenTheAlarmBehin
     startHostAndMaivel();
     sendEvent("FIRE STUCK");
     sendEvent("FIRE NEXT");
-    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE NEXT") > 0; }, 60000)) << debugLog().right(3000).constData();
+    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE NEXT") > 0; }, 120000)) << debugLog().right(3000).constData();
     const QByteArrayList texts = arrived(server);
     EXPECT_EQ(texts.mid(0, texts.indexOf("FIRE NEXT") + 1), (QByteArrayList{"FIRE STUCK", "FIRE STUCK", "FIRE NEXT"}));
     const QByteArray stuck = "Email for group 3 \"" + subject("FIRE STUCK") + "\"";

@@ -140,7 +140,12 @@ TEST_F(TandrelNodeInputFaultE2E, AFloodWithoutAFrameEndLeavesTandrelsMemoryBound
 {
     constexpr int FloodMb = 256;
     constexpr qint64 AllowedGrowthKb = 64 * 1024;
+    // AddressSanitizer holds freed blocks back (256 MB of them) to catch a
+    // use after free: the flood's freed blocks would count as growth.
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
     startHostAndTandrel();
+    qputenv("ASAN_OPTIONS", sanitizer);
     const qint64 pid = tandrel->process().processId();
     const qint64 before = ProcessResidentKb(pid);
     ASSERT_GT(before, 0);

@@ -4,9 +4,9 @@
 // with ZEK1_HOME naming the host folder). The unit's restart rule relies
 // on the exit statuses checked here. Each program also runs as the unit's
 // user inside the unit's sandbox, as far as a test can build it without
-// systemd (package/UnitSandbox.h).
+// systemd (package/sandbox/UnitSandbox.h).
 #include "e2e/BrennorProcessFixture.h"
-#include "package/UnitSandbox.h"
+#include "package/sandbox/UnitSandbox.h"
 
 #include <QDir>
 #include <QRegularExpression>

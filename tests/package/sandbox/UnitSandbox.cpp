@@ -1,4 +1,5 @@
-#include "package/UnitSandbox.h"
+#include "package/sandbox/UnitSandbox.h"
+#include "support/TestProcess.h"
 
 #include <QFile>
 #include <QMap>
@@ -108,6 +109,7 @@ QMultiMap<QByteArray, QByteArray> UnitSettings(const QByteArray& unitText, const
 }
 
 UnitSandbox::UnitSandbox(const QByteArray& unitText, const QStringList& writable)
+    : unitText_(unitText), writableFolders_(writable)
 {
     const QMultiMap<QByteArray, QByteArray> settings = UnitSettings(unitText, "Service");
     for (const QString& path : writable)
@@ -178,14 +180,18 @@ void UnitSandbox::prepareFilter(const QMultiMap<QByteArray, QByteArray>& setting
         problem_ = "the unit's system-call filter could not be built";
 }
 
-void UnitSandbox::apply(QProcess& process) const
-{
-    process.setChildProcessModifier([this] { enter(); });
-}
+void UnitSandbox::apply(QProcess& process) const { launch(process, "--all"); }
 
-void UnitSandbox::applyUser(QProcess& process) const
+void UnitSandbox::applyUser(QProcess& process) const { launch(process, "--user"); }
+
+// unit-sandbox MODE UNIT-TEXT WRITABLE... -- PROGRAM ARGUMENT...
+void UnitSandbox::launch(QProcess& process, const char* mode) const
 {
-    process.setChildProcessModifier([this] { becomeUser(); });
+    const QString launcher = TestBuildDir() + "/tests/package/sandbox/unit-sandbox";
+    QStringList arguments{mode, QString::fromUtf8(unitText_)};
+    arguments << writableFolders_ << "--" << process.program() << process.arguments();
+    process.setProgram(launcher);
+    process.setArguments(arguments);
 }
 
 // In the child between fork and exec: system calls only.

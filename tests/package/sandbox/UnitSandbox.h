@@ -6,6 +6,11 @@
 // writable executable memory, and the unit's system-call filter and
 // address families (a seccomp filter built with libseccomp, as systemd
 // builds its own). The unit's other settings need systemd itself.
+//
+// A test's program enters the sandbox through the `unit-sandbox` launcher,
+// which applies it and then runs the program: a sandbox entered between
+// QProcess's fork and exec would run on the small stack of Qt's child,
+// which the sanitizers' instrumented code overflows.
 #include <QByteArray>
 #include <QMultiMap>
 #include <QProcess>
@@ -28,18 +33,25 @@ public:
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
 
-    // `process` starts its program inside the sandbox.
+    // `process`, not started yet, starts its program inside the sandbox.
     void apply(QProcess& process) const;
     // `process` starts its program as the unit's user only (the host's side).
     void applyUser(QProcess& process) const;
 
+    // The launcher's steps, in its own process: the whole sandbox, or the
+    // unit's user only. A step that cannot be taken ends the process with
+    // status 127 and a line "sandbox: cannot apply ..." on stderr.
+    void enter() const;
+    void becomeUser() const;
+
 private:
     void prepareUser(const QByteArray& name);
     void prepareFilter(const QMultiMap<QByteArray, QByteArray>& settings);
-    void enter() const;
-    void becomeUser() const;
+    void launch(QProcess& process, const char* mode) const;
     [[noreturn]] static void fail(const char* step);
 
+    QByteArray unitText_;
+    QStringList writableFolders_;
     QByteArray problem_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
