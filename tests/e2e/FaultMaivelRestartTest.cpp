@@ -60,10 +60,13 @@ TEST_F(MaivelRestartFaultE2E, MaivelKilledWithMailsQueuedKeepsThemAndSendsThemWh
 }
 
 // The server is away too, so the supervision raises its alarm while there
-// is no host to take it: the new host gets it, and then its clearing.
+// is no host to take it: the new host gets it, and then its clearing. The
+// alarm comes 31 (scaled) minutes after the start, well after the kill
+// even on a busy machine, where the burst's first answers come slowly.
 TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivelAnsweredIsMailedOnce)
 {
     const int port = FreeLoopbackPort();
+    smtpTimeout = "30";
     settings(port);
     startHostAndMaivel();
     // Every tenth event is for the fire team; the others pass no filter
@@ -96,9 +99,9 @@ TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivel
         if (i % 10 == 0)
             taken << fires[i / 10];
     ASSERT_LT(answered(*killed).size(), records.size()) << "killed before the burst was over";
+    ASSERT_EQ(failureLines(*killed, true), 0) << "the alarm came before the host was killed";
 
     ASSERT_TRUE(PumpUntil([&] { return alarmInTransferFile(); }, 60000)) << debugLog().constData();
-    EXPECT_EQ(failureLines(*killed, true), 0);
     startHost();
     ASSERT_TRUE(host->waitForLine("LINK 0 up", 30000)) << host->lines().join('\n').constData();
     EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 30000)) << host->lines().join('\n').constData();

@@ -19,11 +19,11 @@ struct MaivelProcessFixture : ::testing::Test {
     MaivelProcessFixture() { EnsureApplication(); }
 
     // DAVUdi.ini for the server on 127.0.0.1:port, debug logs on,
-    // SmtpTimeout 2 minutes; `extra` adds [Email] keys.
+    // SmtpTimeout `smtpTimeout` minutes; `extra` adds [Email] keys.
     void settings(int port, const QByteArray& extra = "SMTPAuthorisation=0\r\nTLSPrivacy=0\r\n")
     {
         folder.write("DAVUdi.ini", "[SetUp]\r\nDebug=1\r\nZekAddress=40\r\n[Email]\r\nSMTPServer=127.0.0.1\r\nSMTPPort="
-                                       + QByteArray::number(port) + "\r\nFrom=maivel@site.org\r\nSmtpTimeout=2\r\n" + extra);
+                                       + QByteArray::number(port) + "\r\nFrom=maivel@site.org\r\nSmtpTimeout=" + smtpTimeout + "\r\n" + extra);
     }
 
     QProcessEnvironment environment() const
@@ -116,4 +116,5 @@ struct MaivelProcessFixture : ::testing::Test {
     std::unique_ptr<TestProcess> host, maivel;
     int events = 0;
     QString timerScale = "0.01"; // a test may run the timers less fast
+    QByteArray smtpTimeout = "2"; // minutes without the server before its alarm
 };
