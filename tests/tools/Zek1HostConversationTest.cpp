@@ -88,10 +88,12 @@ TEST_F(Zek1HostConversation, InitWrittenIntoTheTransmitLabelLinksAgain)
 {
     rx.SetLinkMode(0); // as the watchdog does when contact is lost
     ASSERT_TRUE(host.WaitFor("LINK 3 down"));
+    const int emptied = host.Count("REPLY 3 \"\"");
     host.Script("init 3");
     ASSERT_TRUE(PumpUntil([&] { return host.Count("LINK 3 up") == 2; }));
     EXPECT_EQ(rx.LinkMode(), 1);
-    EXPECT_EQ(tx.Caption(), "");
+    // The INIT was taken out of the label (a poll's answer may follow it).
+    EXPECT_TRUE(PumpUntil([&] { return host.Count("REPLY 3 \"\"") > emptied; })) << tx.Caption().constData();
 }
 
 } // namespace

@@ -304,16 +304,22 @@ TEST_F(Zek1HostTest, RejectsAMalformedMtxLineAndSendsNothing)
 
 TEST_F(Zek1HostTest, WritesInitIntoTheTransmitLabelOfTheChannelsClient)
 {
+    // Every text the label takes: the answer to a poll still on its way
+    // may replace the INIT before the test looks.
+    QByteArrayList taken;
+    QObject watch;
+    QObject::connect(&peer.tx, &Label::Change, &watch, [&] { taken << peer.tx.Caption(); });
     LinkPeer();
     host.Script("init 0");
-    ASSERT_TRUE(PumpUntil([&] { return peer.tx.Caption() == "NWM:INIT"; }));
+    ASSERT_TRUE(PumpUntil([&] { return taken.contains("NWM:INIT"); })) << taken.join(' ').constData();
     EXPECT_TRUE(host.WaitFor("INIT 0"));
 
     peer.rx.SetLinkMode(0); // as after a lost contact: the conversation stays
     ASSERT_TRUE(host.WaitFor("LINK 0 down"));
     peer.tx.SetCaption("");
+    taken.clear();
     host.Script("init 0");
-    ASSERT_TRUE(PumpUntil([&] { return peer.tx.Caption() == "NWM:INIT"; }));
+    ASSERT_TRUE(PumpUntil([&] { return taken.contains("NWM:INIT"); })) << taken.join(' ').constData();
 
     host.Script("init 5");
     ASSERT_TRUE(host.WaitFor("ERROR 5 "));
