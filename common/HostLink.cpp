@@ -155,13 +155,19 @@ void FillHostRingFromOverflow()
 }
 
 namespace {
+// A link where a transfer file belongs is left alone, with an error line
+// naming it and the procedure that met it.
+void refuseLink(const char* procedure, const QString& path)
+{
+    ReportingGuard(procedure, Container::Module, Program().subsModule.constData())([&] { rt::RefuseLink(path); });
+}
+
 // A link at a transfer file's name, dangling or not, would have the
-// records written where it leads: it is passed over with an error line.
+// records written where it leads: it is passed over.
 bool nameTaken(const QString& path)
 {
     if (rt::IsSymbolicLink(path))
-        ReportingGuard("MakeTransferFileName", Container::Module, Program().subsModule.constData())(
-            [&] { rt::RefuseLink(path); });
+        refuseLink("MakeTransferFileName", path);
     return rt::NameTaken(path);
 }
 } // namespace
@@ -223,8 +229,7 @@ void RequeueLeftoverTransferFiles()
         // A link planted under a transfer file's name would have the host
         // read, and then delete, a file of somebody else's choosing.
         if (file.isSymLink()) {
-            ReportingGuard("RequeueLeftoverTransferFiles", Container::Module, Program().subsModule.constData())(
-                [&] { rt::RefuseLink(file.filePath()); });
+            refuseLink("RequeueLeftoverTransferFiles", file.filePath());
             continue;
         }
         const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());

@@ -109,7 +109,7 @@ QMultiMap<QByteArray, QByteArray> UnitSettings(const QByteArray& unitText, const
 }
 
 UnitSandbox::UnitSandbox(const QByteArray& unitText, const QStringList& writable)
-    : unitText_(unitText), writableFolders_(writable)
+    : unitText_(unitText)
 {
     const QMultiMap<QByteArray, QByteArray> settings = UnitSettings(unitText, "Service");
     for (const QString& path : writable)
@@ -189,12 +189,14 @@ void UnitSandbox::launch(QProcess& process, const char* mode) const
 {
     const QString launcher = TestBuildDir() + "/tests/package/sandbox/unit-sandbox";
     QStringList arguments{mode, QString::fromUtf8(unitText_)};
-    arguments << writableFolders_ << "--" << process.program() << process.arguments();
+    for (const QByteArray& path : writable_)
+        arguments << QFile::decodeName(path);
+    arguments << "--" << process.program() << process.arguments();
     process.setProgram(launcher);
     process.setArguments(arguments);
 }
 
-// In the child between fork and exec: system calls only.
+// In the launcher, before it runs the program.
 void UnitSandbox::enter() const
 {
     ::umask(umask_);

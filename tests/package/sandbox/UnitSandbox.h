@@ -51,7 +51,6 @@ private:
     [[noreturn]] static void fail(const char* step);
 
     QByteArray unitText_;
-    QStringList writableFolders_;
     QByteArray problem_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
