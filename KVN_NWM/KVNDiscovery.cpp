@@ -31,6 +31,11 @@ constexpr int ClearedRows[] = {KVNDiscovery::ModuleNumber, KVNDiscovery::DhcpNam
                                KVNDiscovery::SubnetMask,   KVNDiscovery::Gateway,      KVNDiscovery::ReportingTo1,
                                KVNDiscovery::ReportingTo2};
 
+// Sessions between Open and their end. A closed window's session goes on
+// sending its restart for up to about 13.5 s, while the operator may open
+// the window again: the command queue waits until the last one has ended.
+int sessionsHoldingQueue = 0;
+
 const ReportingGuard& guard()
 {
     static const ReportingGuard g("KVNDiscovery", Container::ClassModule, "KVNDiscovery");
@@ -86,6 +91,10 @@ KVNDiscovery::~KVNDiscovery() { close(); }
 bool KVNDiscovery::Open()
 {
     const bool opened = udp_.Open(DiscoveryPort());
+    if (!holdsQueue_) {
+        holdsQueue_ = true;
+        ++sessionsHoldingQueue;
+    }
     WindowFlags().DiscoveryWindowOpen = true;
     return opened;
 }
@@ -97,14 +106,10 @@ void KVNDiscovery::Finish()
     finishing_ = true;
     editInProgress_ = false;
     // A module in discovery mode connects again only after a restart, so
-    // every module shown is restarted, changed or not; before any
-    // announcement nothing is known to restart, unless defaults were
-    // restored for whatever module listens.
-    if (!moduleShown_ && !moduleChanged_) {
-        close();
-        emit Finished();
-        return;
-    }
+    // the restart goes out however the session ends: changed or not, and
+    // also before any announcement (with an empty serial field, by
+    // broadcast), since a module whose announcement was lost must not stay
+    // in discovery mode.
     connect(this, &KVNDiscovery::SendEnded, this, [this] {
         close();
         emit Finished();
@@ -117,7 +122,13 @@ void KVNDiscovery::close()
     tmrPause_.stop();
     pendingDatagram_.clear();
     udp_.Close();
-    WindowFlags().DiscoveryWindowOpen = false;
+    if (!holdsQueue_)
+        return;
+    holdsQueue_ = false;
+    // A session that ended after its window closed leaves the flag to the
+    // window opened meanwhile, whose session still runs.
+    if (--sessionsHoldingQueue == 0)
+        WindowFlags().DiscoveryWindowOpen = false;
 }
 
 bool KVNDiscovery::ModuleNumberTaken() const { return !KVN().IsModuleNumberBlank(numberOf(rows_[ModuleNumber])); }
@@ -201,7 +212,6 @@ void KVNDiscovery::CommitEdit(int row, const QByteArray& value)
     default: return;
     }
     const QByteArray datagram = optionDatagram(option, value);
-    moduleChanged_ = true;
     clearDiscoverGrid();
     SendViaUDP(datagram);
 }
@@ -237,9 +247,10 @@ void KVNDiscovery::AddModule()
 void KVNDiscovery::CloseWithoutAdding()
 {
     const qint32 n = numberOf(rows_[ModuleNumber]);
-    // Only a node that already is this module follows its new settings:
-    // another module's record is never overwritten without Add.
-    if (n > 0 && sameModuleAt(n))
+    // A free number, or a node that already is this module, takes the
+    // module's settings in memory; another module's record is never
+    // overwritten without Add.
+    if (n > 0 && (!KVN().InUse(n) || sameModuleAt(n)))
         storeModule(n);
     forgetOldNumberOf(n);
 }
@@ -272,7 +283,6 @@ bool KVNDiscovery::sameModuleAt(qint32 node) const
 void KVNDiscovery::RestoreDefaults()
 {
     const QByteArray datagram = optionDatagram(RestoreDefaultsOption, Settings().ModuleConfirmationCode);
-    moduleChanged_ = true;
     clearDiscoverGrid();
     QTimer::singleShot(RestoreDefaultsDelayMs, this, [this, datagram] {
         const QByteArray to = DiscoveryBroadcastAddress();

@@ -4,8 +4,8 @@
 // datagrams; this session shows what it announced as eleven rows, sends a
 // "SET" datagram per changed option with a retry schedule that the next
 // datagram received ends, restores the module's defaults, enters the module
-// into the node registry and restarts the module shown when the session
-// ends, so that it leaves discovery mode and connects.
+// into the node registry and restarts the module when the session ends, so
+// that it leaves discovery mode and connects.
 //
 // While a session is open the command queue sends nothing
 // (DiscoveryWindowOpen). The discovery window is a view of this class.
@@ -43,17 +43,16 @@ public:
     // Opens the socket and holds the command queue. False when the port
     // cannot be taken (logged); the session then only waits.
     bool Open();
-    // Ends the session: the restart datagram once a module has announced
-    // itself (or defaults were restored), then the socket closes, the
-    // command queue runs again and Finished is emitted. Runs once.
+    // Ends the session: the restart datagram with its retry schedule (with
+    // an empty serial field, all by broadcast, when no module has announced
+    // itself), then the socket closes, the command queue runs again unless
+    // another session holds it, and Finished is emitted. Runs once.
     void Finish();
     bool Finishing() const { return finishing_; }
 
     QByteArray Value(int row) const { return rows_.value(row); }
     // Whether a module has announced itself since the session opened.
     bool ModuleShown() const { return moduleShown_; }
-    // A "SET" has gone to a module in this session.
-    bool ModuleChanged() const { return moduleChanged_; }
     // The announced number is outside 1..MaxNodes or taken: shown marked.
     bool ModuleNumberTaken() const;
     // Neither a DHCP name nor an IP address: shown marked.
@@ -86,8 +85,9 @@ public:
     // Enters the shown module as a node, saves it, and removes the record
     // under its old number when this session renumbered that same module.
     void AddModule();
-    // Close without adding: a node that holds this module already (same
-    // serial number) takes its new settings; nothing is saved.
+    // Close without adding: the node of the module's number takes the
+    // module's settings when it is free or holds this module already (same
+    // serial number), never another module's; nothing is saved.
     void CloseWithoutAdding();
     // Sends option 198 once to the broadcast address, 200 ms after the rows
     // are cleared.
@@ -133,7 +133,8 @@ private:
     UdpSocket udp_;
     QTimer tmrPause_;
     QByteArrayList rows_;
-    bool moduleShown_ = false, moduleChanged_ = false, editInProgress_ = false, finishing_ = false;
+    bool moduleShown_ = false, editInProgress_ = false, finishing_ = false;
+    bool holdsQueue_ = false; // counted among the sessions that hold the command queue
     qint32 oldModuleNumber_ = 0;
     QByteArray oldValue_, moduleIPAddress_, pendingDatagram_;
     int attempt_ = 0;

@@ -3,8 +3,8 @@
 // shows the instructions until a module announces itself, then the module's
 // eleven values in a grid whose edits go to the module; Add Module enters
 // the module as a node, Restore Defaults resets it. Closing hides the window
-// at once; the session ends by itself (restarting a changed module) and
-// then releases the command queue.
+// at once; the session ends by itself (restarting the module) and then
+// releases the command queue.
 #include "platform/grid/Grid.h"
 
 #include <QDialog>

@@ -290,7 +290,44 @@ TEST_F(KVNDiscoveryTest, AnotherModulesRecordIsNeitherOverwrittenByCloseNorDelet
     discovery.CloseWithoutAdding();
     EXPECT_TRUE(KVN().InUse(5));
     EXPECT_EQ(KVN().Address(5), "10.9.9.9");
-    EXPECT_FALSE(KVN().InUse(8));
+    EXPECT_EQ(KVN().SerialNumber(8), "QX0005"); // the module's new, free number
+}
+
+// Close leaves the module's settings in memory under its number, unless
+// that number is another module's; Add Module is what saves.
+TEST_F(KVNDiscoveryTest, CloseSetsAFreeOrOwnNumberInMemoryAndLeavesAnotherModulesAlone)
+{
+    struct Case {
+        const char* name;
+        QByteArray serialOfNode5; // "" : node 5 is free
+        QByteArray addressAfter;
+    };
+    const QList<Case> cases{
+        {"free number", "", "127.0.0.2"},
+        {"this module's number", "QX0005", "127.0.0.2"},
+        {"another module's number", "QX-OTHER", "10.9.9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVN() = clsKVN{};
+        KVN().SetNodesArraySize(16);
+        if (!c.serialOfNode5.isEmpty()) {
+            KVN().NodeName(5, "node 5");
+            KVN().SerialNumber(5, c.serialOfNode5);
+            KVN().Address(5, "10.9.9.9");
+            KVN().SaveKVNNode(5);
+        }
+        announce(announcement("5", "QX0005"));
+        discovery.CloseWithoutAdding();
+        EXPECT_TRUE(KVN().InUse(5));
+        EXPECT_EQ(KVN().Address(5), c.addressAfter);
+        EXPECT_EQ(KVN().SerialNumber(5), c.serialOfNode5.isEmpty() ? "QX0005" : c.serialOfNode5);
+        clsKVN saved;
+        saved.SetNodesArraySize(16);
+        saved.LoadAllKVNNodes();
+        EXPECT_EQ(saved.InUse(5), !c.serialOfNode5.isEmpty()) << "a free number stays unsaved";
+        KVN().DeleteKVNNode(5);
+    }
 }
 
 TEST_F(KVNDiscoveryTest, AddRefusesAMissingNumber)
@@ -302,16 +339,21 @@ TEST_F(KVNDiscoveryTest, AddRefusesAMissingNumber)
     EXPECT_FALSE(discovery.AddRefusal(caption).isEmpty());
 }
 
-TEST_F(KVNDiscoveryTest, FinishBeforeAnyAnnouncementSendsNothing)
+// A module whose announcement was lost is in discovery mode all the same:
+// closing restarts whatever module listens.
+TEST_F(KVNDiscoveryTest, FinishBeforeAnyAnnouncementBroadcastsTheRestartWithAnEmptySerial)
 {
     bool finished = false;
     QObject::connect(&discovery, &KVNDiscovery::Finished, [&] { finished = true; });
     discovery.Finish();
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(WindowFlags().DiscoveryWindowOpen);
+    ASSERT_TRUE(PumpUntil([&] { return finished; }));
     EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen);
     PumpFor(100);
     EXPECT_TRUE(module->received.isEmpty());
-    EXPECT_TRUE(broadcast->received.isEmpty());
+    ASSERT_EQ(broadcast->received.size(), 12);
+    for (const QByteArray& sent : broadcast->received)
+        EXPECT_EQ(fieldsOf(sent).mid(2), (QByteArrayList{"0", "", "", "199", DefaultModuleConfirmationCode}));
 }
 
 // A module in discovery mode connects only after a restart: the one shown

@@ -40,19 +40,24 @@ struct DiscoveryWindowTest : NodeStatusFixture {
     ~DiscoveryWindowTest() override
     {
         delete frmKVNDiscovery::Loaded();
+        // Sessions of closed windows still sending their restart end here,
+        // not in the next test on its own port.
+        qDeleteAll(QCoreApplication::instance()->findChildren<KVNDiscovery*>(Qt::FindDirectChildrenOnly));
         stopModule();
         qunsetenv("ZEK1_KVN_UDP_PORT");
         qunsetenv("ZEK1_KVN_UDP_BROADCAST");
         FormHooks().runMessageBox = nullptr;
     }
-    // A restarted module connects to `brennor`.
-    bool startModule()
+    // A restarted module connects to `brennor`. Its announcements reach
+    // the window at 127.0.0.1; sent to its own address instead, they are
+    // lost to the window.
+    bool startModule(const QString& announceTo = "127.0.0.1")
     {
         if (qEnvironmentVariableIsEmpty("ZEK1_BUILD_DIR"))
             return false;
         module.start(qEnvironmentVariable("ZEK1_BUILD_DIR") + "/tools/kvnmodule/kvnmodule",
                      {"--modules", "5", "--serial", "QX77", "--discovery", QString::number(port), "--udp-address",
-                      "127.0.0.2", "--announce-to", "127.0.0.1", "--port", QString::number(brennor.serverPort()),
+                      "127.0.0.2", "--announce-to", announceTo, "--port", QString::number(brennor.serverPort()),
                       "--stay", "--quit-after", "60"});
         return module.waitForStarted(WaitMs(30000));
     }
@@ -177,16 +182,60 @@ TEST_F(DiscoveryWindowTest, UntilAModuleAnnouncesItselfThePictureAndItsInstructi
     window->cmdClose->click();
 }
 
-TEST_F(DiscoveryWindowTest, ClosingBeforeAnyAnnouncementSendsNothing)
+// The module is in discovery mode, but its announcements never reached the
+// window: closing restarts it all the same, by broadcast with an empty serial.
+TEST_F(DiscoveryWindowTest, ClosingBeforeAnyAnnouncementRestartsTheModuleWhichThenConnects)
 {
-    QUdpSocket listener;
-    listener.bind(QHostAddress("127.0.0.2"), port, QUdpSocket::ShareAddress);
+    if (!startModule("127.0.0.2"))
+        GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    ASSERT_TRUE(moduleSaid("UDPTX 127.0.0.2 DIS|")) << output.constData();
     window = new frmKVNDiscovery;
     window->show();
+    PumpFor(300);
+    EXPECT_FALSE(window->cmdAdd->isVisible()) << "an announcement reached the window";
     window->cmdClose->click();
-    EXPECT_FALSE(WindowFlags().DiscoveryWindowOpen);
-    PumpFor(200);
-    EXPECT_FALSE(listener.hasPendingDatagrams());
+    ASSERT_TRUE(moduleSaid("RESTART 5")) << output.constData();
+    const qsizetype set = output.indexOf("UDPRX 127.0.0.1 SET|");
+    ASSERT_GE(set, 0) << output.constData();
+    const QByteArray shown = output.mid(set + 16, output.indexOf('\n', set) - set - 16);
+    const QByteArrayList fields = shown.split('|');
+    ASSERT_EQ(fields.size(), 7) << shown.constData();
+    EXPECT_EQ(fields[2], "0");
+    EXPECT_EQ(fields[3], "") << "the serial field is empty";
+    EXPECT_EQ(fields[5], "199");
+    ASSERT_TRUE(PumpUntil([&] { return brennor.hasPendingConnections(); })) << output.constData();
+    EXPECT_TRUE(PumpUntil([] { return !WindowFlags().DiscoveryWindowOpen; }));
+}
+
+// The command queue waits while any window's session runs: the restart of
+// a closed window still going out when the window opens again must not
+// release it when it ends.
+TEST_F(DiscoveryWindowTest, TheFlagStaysSetWhileAWindowOpenedDuringTheLastRestartIsOpen)
+{
+    auto* first = new frmKVNDiscovery;
+    first->show();
+    QUdpSocket module;
+    module.writeDatagram(FrameBody(QByteArrayList{"DIS", "1", "5", "QX77", "HV"}.join(kvn::Separator)),
+                         QHostAddress::LocalHost, port);
+    ASSERT_TRUE(PumpUntil([&] { return first->cmdAdd->isVisible(); }));
+    KVNDiscovery& firstSession = first->Session();
+    firstSession.UnicastPauseMs = firstSession.BroadcastPauseMs = 100;
+    bool firstEnded = false;
+    QObject::connect(&firstSession, &KVNDiscovery::Finished, [&] { firstEnded = true; });
+    first->cmdClose->click();
+    ASSERT_FALSE(firstEnded) << "the restart goes out after the window has closed";
+
+    window = new frmKVNDiscovery;
+    window->show();
+    EXPECT_TRUE(WindowFlags().DiscoveryWindowOpen);
+    ASSERT_TRUE(PumpUntil([&] { return firstEnded; }));
+    EXPECT_TRUE(WindowFlags().DiscoveryWindowOpen);
+    EXPECT_EQ(frmKVNDiscovery::Loaded(), window);
+
+    window->Session().UnicastPauseMs = window->Session().BroadcastPauseMs = 10;
+    window->cmdClose->click();
+    window = nullptr;
+    EXPECT_TRUE(PumpUntil([] { return !WindowFlags().DiscoveryWindowOpen; }));
 }
 
 TEST_F(DiscoveryWindowTest, RefusedEditsBringTheOldValueBack)

@@ -68,7 +68,9 @@ void ModuleDiscovery::receive()
             continue; // announcements, our own broadcasts among them
         const QByteArray from = QHostAddress(datagram.senderAddress().toIPv4Address()).toString().toLatin1();
         Emit("UDPRX " + from + " " + (plain.isEmpty() ? "BAD " + Hex(datagram.data()) : ShowBody(plain)));
-        if (fields.value(0) != "SET" || fields.size() < 7 || fields[3] != module_.serial)
+        // An empty serial field addresses whatever module listens: the
+        // restart of a window that never saw our announcement.
+        if (fields.value(0) != "SET" || fields.size() < 7 || (!fields[3].isEmpty() && fields[3] != module_.serial))
             continue;
         apply(fields[5].toInt(), fields[6]);
         announce(from);

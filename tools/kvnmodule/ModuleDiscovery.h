@@ -1,8 +1,9 @@
 #pragma once
 // A module in discovery mode: it announces itself with "DIS" datagrams on
 // the discovery UDP port once a second and takes "SET" datagrams of its
-// network options, answering each with a fresh announcement (which ends
-// the sender's retries). A restart ends discovery mode: the announcements
+// network options that carry its serial number or an empty serial field,
+// answering each with a fresh announcement (which ends the sender's
+// retries). A restart ends discovery mode: the announcements
 // stop and Restarted is emitted, after which the module connects as
 // usual. docs/kvnmodule.md, "Discovery mode".
 #include "ModuleSimulator.h"
