@@ -366,25 +366,35 @@ TEST(Zek1HostRun, AHostFileThatCannotBeWrittenIsReportedAndTheLinkStillServed)
     EXPECT_EQ(ReadFromIniFile("ZEK1", "RunName", "", IntercomFile), "ZEK1 Alarm Manager");
 }
 
+// Each refusal says what is wrong and where the options are listed.
 TEST(Zek1HostRun, RefusesBadOptions)
 {
     TempProgramFolder folder;
-    const QStringList cases[] = {
-        {"--home", folder.path(), "--channel", "0:702"},
-        {"--home", folder.path(), "--poll-ms", "0"},
-        {"--home", folder.path(), "--quit-after", "soon"},
-        {"--home", folder.path(), "extra"},
-        {},
+    const struct {
+        QStringList arguments;
+        const char* says;
+    } cases[] = {
+        {{"--home", folder.path(), "--channel", "0:702"}, "--channel wants CHANNEL=TYPE"},
+        {{"--home", folder.path(), "--poll-ms", "0"}, "--poll-ms wants"},
+        {{"--home", folder.path(), "--quit-after", "soon"}, "--quit-after wants"},
+        {{"--home", folder.path(), "extra"}, "unexpected argument \"extra\""},
+        {{"--home", folder.path(), "--x"}, "Unknown option 'x'"},
+        {{"--home"}, "Missing value after '--home'"},
+        {{}, "no program folder"},
     };
     EnsureApplication();
-    for (const QStringList& arguments : cases) {
+    for (const auto& c : cases) {
+        const std::string name = c.arguments.join(' ').toStdString();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("ZEK1_HOME");
         process.setProcessEnvironment(environment);
-        process.start(HostBinary(), arguments);
-        ASSERT_TRUE(process.waitForFinished(WaitMs(30000))) << arguments.join(' ').toStdString();
-        EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
+        process.start(HostBinary(), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(WaitMs(30000))) << name;
+        EXPECT_EQ(process.exitCode(), 2) << name;
+        const QByteArray error = process.readAllStandardError();
+        EXPECT_TRUE(error.contains(c.says)) << name << '\n' << error.constData();
+        EXPECT_TRUE(error.contains("(zek1host --help lists the options)\n")) << name << '\n' << error.constData();
     }
 }
 

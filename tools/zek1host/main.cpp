@@ -98,7 +98,10 @@ int main(int argc, char** argv)
     HostOptions options;
     QString error;
     if (!ParseOptions(app.arguments(), options, error)) {
-        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        // Qt's own messages ("Unknown option 'x'.") end with a full stop.
+        if (error.endsWith('.'))
+            error.chop(1);
+        std::fprintf(stderr, "%s (zek1host --help lists the options)\n", error.toLocal8Bit().constData());
         return 2;
     }
     if (!options.help.isEmpty()) {
