@@ -230,12 +230,13 @@ void SmtpSendEngine::afterLogIn(int error)
     LogMyStuff("Login OK");
     nextInterval_ = LoggedInMs;
     SendStatistics().LastSmtpConnect = rt::clock().Now();
-    // A log-in is no contact while the server takes no mail, as long as an
-    // e-mail waits for it to take mail again.
-    if (takesNoMail_ && EmailQ().QueueCount() == 0)
-        takesNoMail_ = senderRefused_ = false;
-    if (!takesNoMail_)
+    // While e-mails wait, only one that goes shows that mail flows: a
+    // server may take every log-in and still refuse every recipient, and a
+    // local file may keep every message from being built.
+    if (EmailQ().QueueCount() == 0) {
+        senderRefused_ = false;
         ClearTimeoutCheck();
+    }
 }
 
 void SmtpSendEngine::afterSend(int error, const QByteArray& text)
@@ -252,16 +253,13 @@ void SmtpSendEngine::afterSend(int error, const QByteArray& text)
         sendUnanswered(error, text);
         return;
     }
-    // Only the server's answer to a send is contact: a hand-over alone
-    // tells nothing.
-    if (error == 0 || at != smtp::Refused::Nothing)
-        serverAnswered();
     EmailSendStatistics& statistics = SendStatistics();
     const qint16 group = queue.TopEmailGroupNumber();
     QByteArrayList owed;
     if (error == 0 || at == smtp::Refused::Recipients)
         owed = noteRefusedRecipients(group);
     if (error == 0) {
+        mailWent();
         ++statistics.EmailsSent;
         statistics.LastEmailSent = rt::clock().Now();
         LogMyStuff("Email Sent to group " + num(group));
@@ -293,10 +291,8 @@ void SmtpSendEngine::afterSend(int error, const QByteArray& text)
 }
 
 // A send that ended with no answer (the connection went, or the server
-// fell silent past its deadline) is a connection failure: no contact, so
-// the supervision raises its input if it lasts, and log-ins do not count
-// until the server answers a send again. The e-mail stays: the server may
-// not have it.
+// fell silent past its deadline) is a connection failure. The e-mail
+// stays: the server may not have it.
 void SmtpSendEngine::sendUnanswered(int error, const QByteArray& text)
 {
     LogMyStuff("Send failure : " + num(error));
@@ -304,7 +300,6 @@ void SmtpSendEngine::sendUnanswered(int error, const QByteArray& text)
     ++SendStatistics().SmtpConnectErrors;
     LogMessageToErrorFile(emailNamed(EmailQ().Top()) + ": no answer from the server (" + num(error) + " " + text
                           + "), a connection failure: sent again later");
-    takesNoMail_ = true;
     nextInterval_ = SendFailedMs;
     triedAndKept(num(error) + " " + text);
 }
@@ -349,8 +344,8 @@ void SmtpSendEngine::keepOnlyFor(const QByteArrayList& owed)
 }
 
 // The server refuses every message while it refuses our sender (a log-in
-// it wants, relaying denied): the e-mails stay queued and it counts as no
-// contact, so the supervision raises its input if it lasts.
+// it wants, relaying denied): the e-mails stay queued, and the supervision
+// raises its input if it lasts.
 void SmtpSendEngine::senderRefusedBy(int error, const QByteArray& text)
 {
     LogMyStuff("Send failure : " + num(error));
@@ -359,15 +354,13 @@ void SmtpSendEngine::senderRefusedBy(int error, const QByteArray& text)
         LogMessageToErrorFile("Sender <" + sender_ + "> refused by the server (" + num(error) + " " + text
                               + "): the e-mails stay queued until it takes mail again");
     senderRefused_ = true;
-    takesNoMail_ = true;
     smtpEML.LogOut();
     nextInterval_ = LogInFailedMs;
 }
 
-void SmtpSendEngine::serverAnswered()
+void SmtpSendEngine::mailWent()
 {
     senderRefused_ = false;
-    takesNoMail_ = false;
     ClearTimeoutCheck();
 }
 

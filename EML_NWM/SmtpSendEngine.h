@@ -3,9 +3,12 @@
 // trim the queue to MaxQSize, log in when there is something to send (or
 // the supervision asks for a probe), lay out and send the oldest entry,
 // log out when the queue is empty. Each outcome chooses the next tick's
-// interval. The supervision counts minutes without a successful contact
-// and raises the host input "SMTP Connection Failure" once the count
-// passes SmtpTimeout; the next success clears it.
+// interval. The supervision counts the minutes since mail last went (an
+// e-mail the server took, or a log-in with none waiting) and raises the
+// host input "SMTP Connection Failure" once the count passes SmtpTimeout,
+// whatever keeps the mail back: no connection, every recipient refused for
+// now, a refused sender, a server that leaves a send unanswered, a body
+// file that cannot be written. The next mail to go clears it.
 //
 // The SMTP steps run on the event loop; the send timer stays stopped from
 // the start of a tick until its step has finished, so ticks never overlap.
@@ -16,8 +19,7 @@
 // and dropped, so it cannot hold up the queue; a temporary refusal is
 // tried again. A refused sender (MAIL FROM) refuses every message: the
 // queue waits, and it counts as a connection failure, as does a send the
-// server left without an answer. Only the server's answer to a send, or a
-// log-in while it takes mail, is contact for the supervision. An e-mail
+// server left without an answer. An e-mail
 // that fails twice in a row goes behind the others waiting; one dropped
 // from a full queue is named in the error file.
 #include "platform/mail/SmtpClient.h"
@@ -55,8 +57,8 @@ public:
     void Start();
     void tmrEmailSend_Timer();
     void tmrSmtpCheck_Timer();
-    // After a successful log-in or hand-over: the count starts again and a
-    // raised failure is cleared at the host.
+    // After an e-mail went, or a log-in with none waiting: the count starts
+    // again and a raised failure is cleared at the host.
     void ClearTimeoutCheck();
 
     bool TickRunning() const { return pending_ != Pending::None; }
@@ -79,8 +81,8 @@ private:
     void keepOnlyFor(const QByteArrayList& owed);
     void senderRefusedBy(int error, const QByteArray& text);
     void sendUnanswered(int error, const QByteArray& text);
-    // The server took or refused what it was sent: contact.
-    void serverAnswered();
+    // The server took an e-mail: mail flows.
+    void mailWent();
     // After a failed send of the oldest e-mail, which stays queued.
     void triedAndKept(const QByteArray& why);
     void failTick(int number, const QByteArray& description);
@@ -91,9 +93,6 @@ private:
     int nextInterval_ = -1; // the interval this tick chose; -1 none
     bool explicitTls_ = false;
     bool senderRefused_ = false; // the server refuses our sender, as far as we know
-    // The server takes no mail, as far as we know: it refuses our sender,
-    // or left a send without an answer. A log-in alone is then no contact.
-    bool takesNoMail_ = false;
     QByteArray sender_;          // the sender of the last send
 };
 

@@ -19,8 +19,10 @@ e-mails not yet sent survive the program's end.</li>
 <li>Every 2 s the oldest e-mail waiting is sent to the SMTP server (STARTTLS
 and log-in as set up). An e-mail counts as sent only when the server took it;
 one the server refuses for good is logged and dropped.</li>
-<li>When no log-in or hand-over has worked for the SMTP time-out the host gets
-the input "SMTP Connection Failure"; the next success clears it.</li>
+<li>When no mail has gone for the SMTP time-out (no e-mail taken by the
+server, and no log-in with nothing waiting), whatever holds it back, the host
+gets the input "SMTP Connection Failure"; the next mail to go clears it. The
+e-mails stay queued.</li>
 </ul>
 
 <h2>Settings: DAVUdi.ini in the program folder</h2>

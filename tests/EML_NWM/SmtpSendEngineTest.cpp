@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
+
 namespace {
 
 constexpr QFileDevice::Permissions OthersRights = QFileDevice::ReadGroup | QFileDevice::WriteGroup
@@ -260,6 +262,58 @@ TEST_F(SmtpSendEngineTest, TheFailureInputIsRaisedOncePastTheTimeOutAndClearedBy
     EXPECT_EQ(failureRecords(), (QByteArrayList{"1", "0"}));
     EXPECT_EQ(engine.SmtpCheckMinutes, 0);
     EXPECT_TRUE(engine.tmrSmtpCheck.isActive());
+}
+
+// Whatever keeps the mail back while an e-mail waits raises the input once
+// SmtpTimeout minutes pass without one going, though the server may take
+// every log-in; the e-mail stays, and only its going clears the input: a
+// log-in alone is no sign that mail flows.
+TEST_F(SmtpSendEngineTest, MailHeldBackPastTheTimeOutRaisesTheInputAndTheNextMailToGoClearsIt)
+{
+    const quint16 port = peer.server.serverPort();
+    const QString textBody = folder.file("Temp/Html.txt");
+    folder.write("elsewhere.txt", "kept");
+    const struct {
+        const char* what;
+        std::function<void()> holdBack, letGo;
+    } cases[] = {
+        {"no connection", [] { EmailSettings().SMTPPort = 1; }, [port] { EmailSettings().SMTPPort = port; }},
+        {"every recipient refused for now", [&] { peer.rcptReply = "451 try later"; },
+         [&] { peer.rcptReply = "250 OK"; }},
+        {"a body file that cannot be written",
+         [&] {
+             QFile::remove(textBody); // the body of the mail before
+             ASSERT_TRUE(QFile::link(folder.file("elsewhere.txt"), textBody));
+         },
+         [&] { ASSERT_TRUE(QFile::remove(textBody)); }},
+    };
+    group(3, "", {"chief@site.org"}); // a text body: Temp/Html.txt
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = failureRecords().size();
+        const auto records = [&] { return failureRecords().mid(before); };
+        c.holdBack();
+        EmailQ().Add(record(QByteArray("FIRE ") + c.what));
+        const QByteArray subject = EmailQ().TopSubject();
+        for (int minute = 1; minute <= 7; ++minute) {
+            tick();
+            tick();
+            engine.tmrSmtpCheck_Timer();
+            EXPECT_EQ(records(), minute <= 5 ? QByteArrayList{} : QByteArrayList{"1"}) << "minute " << minute;
+        }
+        EXPECT_EQ(EmailQ().QueueCount(), 1);
+        EXPECT_EQ(peer.subjects.count(subject), 0);
+
+        c.letGo();
+        for (int i = 0; i < 3 && EmailQ().QueueCount() > 0; ++i) {
+            tick();
+            EXPECT_EQ(records(), EmailQ().QueueCount() == 0 ? (QByteArrayList{"1", "0"}) : QByteArrayList{"1"});
+        }
+        EXPECT_EQ(EmailQ().QueueCount(), 0);
+        EXPECT_EQ(peer.subjects.count(subject), 1);
+        EXPECT_EQ(folder.read("elsewhere.txt"), "kept");
+        engine.smtpEML.LogOut();
+    }
 }
 
 TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)

@@ -125,6 +125,34 @@ TEST_F(MaivelSmtpFaultE2E, AMailNeverAnsweredInTimeIsTriedTwiceThenTheAlarmBehin
     EXPECT_TRUE(PumpUntil([&] { return failureLines(true) >= 1; }, 10000)) << host->lines().join('\n').constData();
 }
 
+// A server that refuses every recipient for now takes no mail though every
+// log-in succeeds: the host gets "SMTP Connection Failure" once SmtpTimeout
+// minutes pass, the mail stays queued, and once the server accepts again
+// the mail arrives once and the host gets the clear.
+TEST_F(MaivelSmtpFaultE2E, AServerRefusingEveryRecipientForNowRaisesTheAlarmUntilTheMailGoes)
+{
+    SmtpPeer server(0, {"--refuse", "451"});
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+    sendEvent("FIRE HELD");
+    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 60000))
+        << host->lines().join('\n').constData() << "\n"
+        << debugLog().right(3000).constData();
+    EXPECT_GE(server.process().indexOf("REFUSED 451 chief@site.org"), 0) << server.process().lines().join('\n').constData();
+    EXPECT_EQ(mailsOf(server, "FIRE HELD"), 0);
+    EXPECT_EQ(queuedInFile(), 1);
+    EXPECT_EQ(failureLines(false), 0);
+
+    server.process().say("accept");
+    ASSERT_TRUE(server.process().waitForLine("ACCEPTING"));
+    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE HELD") > 0 && drained(); }, 60000))
+        << debugLog().right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000)) << host->lines().join('\n').constData();
+    EXPECT_EQ(failureLines(true), 1);
+    EXPECT_EQ(mailsOf(server, "FIRE HELD"), 1);
+}
+
 TEST_F(MaivelSmtpFaultE2E, AConversationCutAtAnyStepLosesNoMail)
 {
     playEach({

@@ -22,6 +22,9 @@ Options:
                     answer the final dot of a message only this long after
                     taking it (a slow server; the message is printed at once)
   --late-only TEXT  with --answer-late: only messages whose text holds TEXT
+A line "accept" on its standard input ends --refuse: from then on every
+recipient is taken, as by a server back from a passing trouble; it prints
+  ACCEPTING
 Ends when its standard input closes.
 """
 import argparse
@@ -117,12 +120,16 @@ def main():
             return AuthResult(success=ok)
 
         options.update(authenticator=authenticate, auth_required=True, auth_require_tls=bool(args.tls))
-    controller = Controller(Handler(args.refuse, args.refuse_only, args.answer_late, args.late_only), **options)
+    handler = Handler(args.refuse, args.refuse_only, args.answer_late, args.late_only)
+    controller = Controller(handler, **options)
     controller.start()
     say("READY %d" % port)
     if args.tls:
         say("CA " + ca)
-    sys.stdin.read()
+    for line in sys.stdin:
+        if line.strip() == "accept":
+            handler.refuse = 0
+            say("ACCEPTING")
     controller.stop()
 
 
