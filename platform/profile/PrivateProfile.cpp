@@ -1,5 +1,6 @@
 #include "platform/profile/PrivateProfile.h"
 
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -321,6 +322,9 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
     }
     if (entries.isEmpty())
         return;
+    // Other processes rewrite the same file (the status file every program
+    // and the host write): from the read to the replace it is this one's turn.
+    const rt::FolderLock turn(file);
     QByteArray bytes = readIfPresent(file);
     for (const auto& [keyName, value] : entries)
         putKey(bytes, sectionName, keyName, value);

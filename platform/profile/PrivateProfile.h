@@ -45,7 +45,9 @@ QByteArray GetProfileStringOf(const QByteArray& bytes, const QByteArray& section
 // or is above MaxFileSize,
 // or when a name or the value would break the file's layout (a line break,
 // a "=" in the key); the file is then unchanged. The file is written beside
-// and renamed into place, so no reader ever sees it half-written.
+// and renamed into place, so no reader ever sees it half-written, and
+// writers in other processes take turns from the read to the rename
+// (rt::FolderLock), so none loses another's keys.
 void WritePrivateProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                                const QString& file);
 

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -268,6 +271,90 @@ TEST_F(ProfileFile, WriteLeavesNoOtherFileBehind)
 {
     store("[Main]\r\na=1\r\n");
     write("Main", "a", "2");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"test.ini"}));
+}
+
+// A folder this process may write into but not read can't be locked for a
+// turn at the rewrite; the write goes on without it. Root passes over the
+// folder's rights, so it plays another account by its file-system user.
+TEST_F(ProfileFile, AFolderThatCannotBeLockedStillTakesTheWrite)
+{
+    store("[Main]\r\na=1\r\n");
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), root ? 0333 : 0300), 0);
+    if (root)
+        ::setfsuid(65534); // nobody
+    const bool written = [&] {
+        try {
+            write("Main", "b", "2");
+            return true;
+        } catch (const rt::RuntimeError&) {
+            return false;
+        }
+    }();
+    if (root)
+        ::setfsuid(0);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(contents(), "[Main]\r\na=1\r\nb=2\r\n");
+}
+
+// Programs and the host simulator rewrite one shared file (the network
+// managers' status file) at the same moment, each its own keys, some of
+// them in a section they share. Every rewrite reads the file, changes it
+// and replaces it; two that overlap must not lose one another's keys.
+// Writer processes are let go together, each rewriting the file once per
+// key, so that without turns nearly every run loses some.
+TEST_F(ProfileFile, WritersInSeveralProcessesAtOnceLoseNoKey)
+{
+    constexpr int Writers = 8;
+    constexpr int KeysEach = 30;
+    const auto section = [](int writer, int key) {
+        return key % 2 ? "Writer" + QByteArray::number(writer) : QByteArray("Shared");
+    };
+    const auto keyName = [](int writer, int key) {
+        return 'W' + QByteArray::number(writer) + 'K' + QByteArray::number(key);
+    };
+    store("[Shared]\r\nFirst=1\r\n");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < Writers; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char go;
+            const bool released = ::read(gate[0], &go, 1) == 0; // the parent closed its end
+            int failed = !released;
+            for (int key = 0; key < KeysEach && !failed; ++key) {
+                try {
+                    write(section(writer, key), keyName(writer, key), QByteArray::number(writer * 1000 + key));
+                } catch (const rt::RuntimeError&) {
+                    failed = 1;
+                }
+            }
+            ::_exit(failed);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer process " << pid;
+    }
+    QByteArrayList lost;
+    for (int writer = 0; writer < Writers; ++writer) {
+        for (int key = 0; key < KeysEach; ++key) {
+            if (read(section(writer, key), keyName(writer, key)) != QByteArray::number(writer * 1000 + key))
+                lost.append(keyName(writer, key));
+        }
+    }
+    EXPECT_EQ(lost.join(' '), "");
+    EXPECT_EQ(read("Shared", "First"), "1");
+    // Taking turns leaves no file of its own beside the shared one.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"test.ini"}));
 }
 

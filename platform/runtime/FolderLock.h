@@ -1,0 +1,36 @@
+#pragma once
+// Turns at rewriting a file that several processes share (the network
+// managers' status file, written by every program and by the host). A
+// rewrite reads the file, changes its keys and replaces it whole; two that
+// overlap would each replace the file with their own change only, and one
+// change would be lost. So a rewrite holds an exclusive flock on the file's
+// folder meanwhile. The folder rather than the file: the file is replaced
+// (a new one at every rewrite) and so can't carry the lock, and a lock file
+// of our own would be one more file in the host's folder.
+//
+// The turn is a courtesy, not a condition. A folder that can't be opened or
+// locked gives no turn, and neither does a wait past a few seconds (writes
+// are tiny, so a holder that long is stuck: stopped, or on a hung disk);
+// the write then goes on without it, as it would with no lock at all.
+#include "platform/runtime/NoFollowFiles.h"
+
+#include <QString>
+
+namespace rt {
+
+class FolderLock {
+public:
+    // Waits for the lock on the folder that holds `file`.
+    explicit FolderLock(const QString& file);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    FileDescriptor folder_;
+    bool held_ = false;
+};
+
+} // namespace rt
