@@ -204,8 +204,8 @@ TEST_F(ModuleFaultE2E, AModuleThatNeverReadsItsAnswersLeavesBrennorsMemoryBounde
         };
     };
 
-    DeafSender deaf("127.0.0.7", quint16(port), FrameBody(QByteArrayList{"POL", "1", "1", "SN", "HV"}.join(kvn::Separator)),
-                    FloodMs);
+    const QByteArray poll = FrameBody(QByteArrayList{"POL", "1", "1", "SN", "HV"}.join(kvn::Separator));
+    DeafSender deaf("127.0.0.7", quint16(port), poll, FloodMs);
     ASSERT_TRUE(PumpUntil(measured([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
     auto modules = startModules("2");
     modules->say(fire(2, "BESIDE"));
@@ -217,8 +217,8 @@ TEST_F(ModuleFaultE2E, AModuleThatNeverReadsItsAnswersLeavesBrennorsMemoryBounde
     ASSERT_TRUE(PumpUntil(measured([&] { return deaf.Ended(); }), FloodMs + 30000));
     EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
     EXPECT_GE(deaf.Closed(), 1);
-    EXPECT_TRUE(QString::fromLatin1(errorFile()).contains(QRegularExpression("10055 127\\.0\\.0\\.7:\\d+ reads nothing sent to it")))
-        << errorFile().right(2000).constData();
+    const QRegularExpression line("10055 127\\.0\\.0\\.7:\\d+ reads nothing sent to it");
+    EXPECT_TRUE(QString::fromLatin1(errorFile()).contains(line)) << errorFile().right(2000).constData();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }
 
