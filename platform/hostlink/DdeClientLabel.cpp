@@ -2,6 +2,7 @@
 
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "platform/sockets/SocketErrors.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -217,6 +218,15 @@ void DdeClientLabel::write(const Fields& fields)
         return;
     socket_->write(hostlink::EncodeLine(fields));
     socket_->flush();
+    // A host that takes nothing of the link would have its lines pile up
+    // here without end; the conversation is begun anew instead, as when
+    // the host closes it.
+    const qint64 unsent = socket_->bytesToWrite();
+    if (unsent > sockets::MaxUnsentBytes) {
+        closeConversation();
+        emit LinkFault("The host at " + socketPath_.toLocal8Bit() + " reads nothing sent to it ("
+                       + QByteArray::number(unsent) + " bytes left unsent); link dropped");
+    }
 }
 
 void DdeClientLabel::onReadyRead()

@@ -50,7 +50,8 @@ public:
 
 signals:
     // A line from the host that breaks the protocol. It was skipped; a line
-    // beyond the length limit drops the link instead.
+    // beyond the length limit drops the link instead. Also a host that
+    // leaves more than sockets::MaxUnsentBytes unread: the link is dropped.
     void LinkFault(const QByteArray& description);
     // At every try to reach the host's socket and when the host closes
     // the connection: `problem` is empty when the socket was reached, else

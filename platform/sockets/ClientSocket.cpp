@@ -51,6 +51,7 @@ void ClientSocket::Connect(const QByteArray& address, int port)
     if (port < 1 || port > 65535)
         rt::Raise(rt::ErrInvalidCall);
     released_ = false;
+    shed_ = false;
     remoteHost_ = address;
     remotePort_ = port;
     busy_ = Timeout > 0; // set first: a lookup may fail inside connectToHost
@@ -80,9 +81,17 @@ void ClientSocket::waitForOutcome()
 
 void ClientSocket::Send(const QByteArray& text)
 {
+    if (shed_)
+        return;
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
     socket_->write(text);
+    if (!sockets::OverUnsentBound(*socket_))
+        return;
+    shed_ = true;
+    const auto failure = sockets::UnreadPeer(remoteHost_, remotePort_, socket_->bytesToWrite());
+    events_.Post([this, failure] { emit ErrorEvent(index_, failure.number, failure.description); });
+    socket_->abort();
 }
 
 QByteArray ClientSocket::Receive() { return socket_->readAll(); }

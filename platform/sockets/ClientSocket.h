@@ -44,7 +44,10 @@ public:
     int State() const;
     qint64 BytesToRead() const;
     qint64 BytesToSend() const;
-    // Queues the text; fails with 10057 when not connected.
+    // Queues the text; fails with 10057 when not connected. A peer that
+    // leaves more than sockets::MaxUnsentBytes unread is dropped as on a
+    // server connection: one Error event (10055, naming the peer), and
+    // until the next Connect what is sent goes nowhere without failing.
     void Send(const QByteArray& text);
     // All data received and not yet read (empty when none).
     QByteArray Receive();
@@ -73,6 +76,7 @@ private:
     int reportedState_ = 0;
     bool openedSinceReport_ = false;
     bool receiveQueued_ = false;
+    bool shed_ = false; // aborted for reading nothing
     bool busy_ = false;
     bool released_ = false;
 };

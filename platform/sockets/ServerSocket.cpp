@@ -47,6 +47,10 @@ QByteArray ServerConnection::Receive() { return socket_->readAll(); }
 
 void ServerConnection::Send(const QByteArray& text)
 {
+    // The frames still to be handled from a peer that was shed each have a
+    // reply: its one error line has said why none of them is sent.
+    if (shed_)
+        return;
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
     socket_->write(text);
@@ -54,6 +58,18 @@ void ServerConnection::Send(const QByteArray& text)
     // component does: a reply never waits for the handler that sent it to
     // return to the event loop.
     socket_->flush();
+    if (sockets::OverUnsentBound(*socket_))
+        shedUnread();
+}
+
+// Aborted, not closed: a graceful close would hold the unsent bytes for a
+// peer that never takes them.
+void ServerConnection::shedUnread()
+{
+    shed_ = true;
+    const auto failure = sockets::UnreadPeer(remoteAddress_, remotePort_, socket_->bytesToWrite());
+    server_.postError(this, failure.number, failure.description);
+    socket_->abort();
 }
 
 void ServerConnection::Close()

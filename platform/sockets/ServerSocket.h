@@ -38,7 +38,10 @@ public:
     // All pending data (empty when none).
     QByteArray Receive();
     // Sends the text (what the system cannot take at once stays queued);
-    // fails with 10057 when not connected.
+    // fails with 10057 when not connected. A peer that leaves more than
+    // sockets::MaxUnsentBytes unread is not being served: its connection
+    // is aborted with one Error event (10055, naming the peer), and what
+    // is sent to it afterwards goes nowhere without failing.
     void Send(const QByteArray& text);
     // Sends what is queued, then closes; the closed State event follows.
     void Close();
@@ -64,6 +67,7 @@ private:
     friend class ServerSocket;
     ServerConnection(QTcpSocket* socket, ServerSocket& server);
     void onReadyRead();
+    void shedUnread();
 
     QTcpSocket* socket_;
     ServerSocket& server_;
@@ -71,6 +75,7 @@ private:
     int remotePort_ = 0;
     int reportedState_ = -1; // the state the last State event told
     bool receiveQueued_ = false;
+    bool shed_ = false; // aborted for reading nothing
     qint64 acceptedMs_ = 0;
     qint64 lastReceivedMs_ = 0;
     bool framed_ = false;

@@ -52,6 +52,20 @@ Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText)
     return {number, text};
 }
 
+bool OverUnsentBound(QAbstractSocket& socket)
+{
+    if (socket.bytesToWrite() <= MaxUnsentBytes)
+        return false;
+    socket.flush();
+    return socket.bytesToWrite() > MaxUnsentBytes;
+}
+
+Failure UnreadPeer(const QByteArray& address, int port, qint64 unsent)
+{
+    return {ErrNoBufferSpace, address + ':' + QByteArray::number(port) + " reads nothing sent to it: "
+                                  + QByteArray::number(unsent) + " bytes left unsent; connection closed"};
+}
+
 void Raise(int number) { rt::Raise(number, StandardText(number)); }
 
 void Raise(const Failure& failure) { rt::Raise(failure.number, failure.description); }

@@ -8,7 +8,8 @@
 //   10024  Too many open files            (a listener cannot take a connection: out of handles)
 //   10048  Address already in use         (Listen on a port that is taken)
 //   10049  Cannot assign requested address (Listen on an address not of this machine)
-//   10055  No buffer space available      (out of sockets or memory)
+//   10055  No buffer space available      (out of sockets or memory; or a peer that reads
+//                                          nothing, its connection closed: see MaxUnsentBytes)
 //   10056  Socket is already connected   (Connect on a client that is not closed)
 //   10057  Socket is not connected       (Send on a connection that is not connected)
 //   10060  Connection timed out           (no answer from the peer in time)
@@ -42,6 +43,19 @@ struct Failure {
     int number = 0;
     QByteArray description;
 };
+
+// What a connection may hold unsent beyond what the system has taken. A
+// peer that reads what it is sent never comes near it (acknowledgements
+// and commands are a few dozen bytes each); past it the peer is reading
+// nothing, and what is sent to it would pile up in memory without end.
+inline constexpr qint64 MaxUnsentBytes = 256 * 1024;
+
+// Whether the socket holds more than MaxUnsentBytes unsent once the system
+// has taken what it can.
+bool OverUnsentBound(QAbstractSocket& socket);
+
+// The failure that closes such a connection: 10055, naming the peer.
+Failure UnreadPeer(const QByteArray& address, int port, qint64 unsent);
 
 // The failure a Qt socket error stands for; number 0 for the peer's close.
 Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText);

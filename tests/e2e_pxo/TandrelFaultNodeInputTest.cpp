@@ -5,13 +5,16 @@
 // and lose no input it acknowledged.
 #include "TandrelFaultFixture.h"
 
+#include "support/DeafSender.h"
 #include "support/FloodingSender.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -163,6 +166,48 @@ TEST_F(TandrelNodeInputFaultE2E, AFloodWithoutAFrameEndLeavesTandrelsMemoryBound
     EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 30000)) << host->lines().join('\n').constData();
     largest = std::max(largest, ProcessResidentKb(pid));
     EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
+    EXPECT_EQ(tandrel->process().state(), QProcess::Running);
+}
+
+// A node that sends polls for a minute and never reads its
+// acknowledgements: each time what waits unsent for it passes the bound
+// its connection is closed with a line naming it (it connects again at
+// once), Tandrel's memory stays near where it was, and another node's
+// input is acknowledged and reaches the host meanwhile.
+TEST_F(TandrelNodeInputFaultE2E, ANodeThatNeverReadsItsAcknowledgementsLeavesTandrelsMemoryBoundedAndOthersServed)
+{
+    constexpr int FloodMs = 60000;
+    constexpr qint64 AllowedGrowthKb = 64 * 1024;
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS"); // as for the flood above
+    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    startHostAndTandrel();
+    qputenv("ASAN_OPTIONS", sanitizer);
+    const qint64 pid = tandrel->process().processId();
+    const qint64 before = ProcessResidentKb(pid);
+    ASSERT_GT(before, 0);
+    qint64 largest = before;
+    const auto measured = [&](const std::function<bool()>& done) {
+        return [&, done] {
+            largest = std::max(largest, ProcessResidentKb(pid));
+            return done();
+        };
+    };
+
+    DeafSender deaf(address(1), quint16(port), pxo::MakeNewMessage("POL", 30001), FloodMs);
+    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
+    auto node = startNodes(2, 2);
+    node->say(onz(2, 5));
+    EXPECT_TRUE(PumpUntil(measured([&] { return acknowledgedInputs(*node).contains(inputKey(2, 5)); }), 30000))
+        << node->lines().join('\n').right(2000).constData();
+    EXPECT_TRUE(PumpUntil(measured([&] { return hostRecorded(inputKey(2, 5)); }), 30000));
+    EXPECT_FALSE(deaf.Ended()) << "the input came while the flood went on";
+
+    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.Ended(); }), FloodMs + 30000));
+    EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
+    EXPECT_GE(deaf.Closed(), 1);
+    const QRegularExpression line("10055 " + QRegularExpression::escape(QString::fromLatin1(address(1)))
+                                  + ":\\d+ reads nothing sent to it");
+    EXPECT_TRUE(QString::fromLatin1(errors()).contains(line)) << errors().right(2000).constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 

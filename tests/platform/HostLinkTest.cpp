@@ -343,6 +343,35 @@ TEST_F(HostLinkTest, HostReachesTheTransmitLabelAfterTheLinkWasDropped)
     EXPECT_EQ(server.ClientItem(client, "labDDETX"), "") << "the host is left with the label's last text";
 }
 
+// A host that has stopped reading would have the label's values pile up
+// in the program: past the bound the link is dropped with a fault that
+// names the host's socket.
+TEST_F(HostLinkTest, AHostThatReadsNothingHasTheLinkDroppedWithAFault)
+{
+    ScriptedHost host(socketPath());
+    host.answer = [&](const QByteArray& line) {
+        if (line.startsWith("INITIATE"))
+            host.write(hostlink::EncodeLine({"ACK"}));
+        else if (line.startsWith("ADVISE"))
+            host.write(hostlink::EncodeLine({"ACK"}) + hostlink::EncodeLine({"DATA", Item, "linked"}));
+    };
+    label.SetLinkMode(1);
+    ASSERT_EQ(label.LinkMode(), 1);
+    QObject::disconnect(host.socket, &QLocalSocket::readyRead, nullptr, nullptr);
+    host.socket->setReadBufferSize(1);
+
+    qint64 sent = 0;
+    for (int i = 0; faults.isEmpty() && sent < 64 * 1024 * 1024; ++i) {
+        const QByteArray value = QByteArray::number(i) + QByteArray(4096, 'v');
+        transmit.SetCaption(value);
+        sent += value.size();
+    }
+    ASSERT_EQ(faults.size(), 1) << sent << " bytes sent and the link still up";
+    EXPECT_TRUE(faults[0].startsWith("The host at " + socketPath().toLocal8Bit() + " reads nothing sent to it"))
+        << faults[0].constData();
+    EXPECT_EQ(label.LinkMode(), 0);
+}
+
 // A host that starts anew has no connection to write "NWM:INIT" into; the
 // label finds it again by itself, announces its item and waits to be asked.
 struct AnnouncingHostLinkTest : HostLinkTest {

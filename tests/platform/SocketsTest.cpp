@@ -2,6 +2,7 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
+#include "support/DeafSender.h"
 #include "support/Failure.h"
 #include "support/LoopbackPorts.h"
 #include "support/Pump.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -369,3 +371,86 @@ TEST_F(SocketsTest, ReleasedClientRaisesNoMoreEvents)
 }
 
 } // namespace
+
+// A peer that takes nothing of what it is sent: its connection is aborted
+// once more than the bound waits unsent, with one error naming the peer;
+// what is sent to it afterwards goes nowhere without failing, and the
+// closed event follows as for any close.
+TEST_F(SocketsTest, AServerConnectionWhosePeerReadsNothingIsAbortedWithOneErrorNamingThePeer)
+{
+    std::vector<std::pair<int, QByteArray>> errors;
+    QObject::connect(&server, &ServerSocket::ErrorEvent,
+                     [&](int, ServerConnection*, int number, const QByteArray& text) { errors.emplace_back(number, text); });
+    const int deaf = ConnectDeaf("127.0.0.1", quint16(port));
+    ASSERT_GE(deaf, 0);
+    ASSERT_TRUE(PumpUntil([&] { return server.Connections().Count() == 1; }));
+    ServerConnection* c = server.Connections().Item(1);
+
+    const QByteArray reply(1024, 'A');
+    qint64 sent = 0;
+    for (; c->State() == 2 && sent < 64 * 1024 * 1024; sent += reply.size())
+        c->Send(reply);
+    EXPECT_EQ(c->State(), 0) << sent << " bytes sent and the connection still open";
+    EXPECT_EQ(FailureNumber([&] { c->Send(reply); }), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !serverStates.empty() && serverStates.back() == 0; }));
+    PumpFor(50);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, sockets::ErrNoBufferSpace);
+    EXPECT_TRUE(errors[0].second.startsWith("127.0.0.1:" + QByteArray::number(c->RemotePort()) + " reads nothing"))
+        << errors[0].second.constData();
+    ::close(deaf);
+}
+
+// A peer that reads gets any amount, however far past the bound, as long
+// as the event loop runs between the sends.
+TEST_F(SocketsTest, APeerThatReadsIsSentFarMoreThanTheBound)
+{
+    ClientSocket client;
+    ClientLog log;
+    log.watch(client);
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    QByteArray got;
+    QObject::connect(&client, &ClientSocket::ReceiveEvent, [&](int) { got += client.Receive(); });
+    const QByteArray chunk(16 * 1024, 'B');
+    const qint64 total = 16 * sockets::MaxUnsentBytes;
+    for (qint64 sent = 0; sent < total; sent += chunk.size()) {
+        c->Send(chunk);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= total; })) << got.size();
+    EXPECT_EQ(c->State(), 2);
+    EXPECT_TRUE(log.errors.empty());
+}
+
+// The same bound on the client: a server that has stopped reading.
+TEST_F(SocketsTest, AClientWhosePeerReadsNothingIsAbortedWithOneErrorAndServesItsNextConnection)
+{
+    ServerSocket deaf;
+    deaf.SetReadBufferSize(1); // and nothing ever reads what it holds
+    deaf.Listen(0, "127.0.0.1");
+    ClientSocket client(4);
+    ClientLog log;
+    log.watch(client);
+    QByteArray text;
+    QObject::connect(&client, &ClientSocket::ErrorEvent, [&](int, int, const QByteArray& t) { text = t; });
+    client.Connect("127.0.0.1", deaf.LocalPort());
+    ASSERT_TRUE(PumpUntil([&] { return client.State() == 2; }));
+
+    const QByteArray frame(64 * 1024, 'C');
+    qint64 sent = 0;
+    for (; client.State() == 2 && sent < 64 * 1024 * 1024; sent += frame.size())
+        client.Send(frame);
+    EXPECT_EQ(client.State(), 0) << sent << " bytes sent and the connection still open";
+    EXPECT_EQ(FailureNumber([&] { client.Send(frame); }), 0);
+    ASSERT_TRUE(PumpUntil([&] { return log.endsClosed(); }));
+    PumpFor(50);
+    EXPECT_EQ(log.errors, std::vector<int>{sockets::ErrNoBufferSpace});
+    EXPECT_TRUE(text.startsWith("127.0.0.1:" + QByteArray::number(deaf.LocalPort()) + " reads nothing")) << text.constData();
+
+    // Connected again, to a peer that reads, the client sends as before.
+    ServerConnection* c = connectClient(client);
+    ASSERT_NE(c, nullptr);
+    client.Send("after");
+    EXPECT_TRUE(PumpUntil([&] { return received[c] == "after"; }));
+}
