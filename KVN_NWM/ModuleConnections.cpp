@@ -158,12 +158,18 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
 void ModuleConnections::recognise(ModuleConnection& module)
 {
     ServerConnection* connection = module.Connection();
-    if (!connection || connection->Known())
+    if (!connection || connection->Kept())
         return;
     connection->MarkFramed();
-    if (!KVN().InUse(module.Node().toInt()))
+    const qint32 node = module.Node().toInt();
+    if (!KVN().InUse(node))
         return;
-    connection->MarkKnown();
+    // A learnt node's connection becomes kept once the operator configures
+    // the node; it replaced the node's earlier connection when it became known.
+    const bool replaced = connection->Known();
+    connection->MarkKnown(KVN().Configured(node));
+    if (replaced)
+        return;
     for (ServerSocket* server : {&server0_, &server1_}) {
         for (ServerConnection* old : server->Connections()) {
             if (old == connection || old->State() != 2 || !old->Known() || old->Ref != module.Node())

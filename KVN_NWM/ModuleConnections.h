@@ -6,9 +6,11 @@
 // connection learns its module's node from its first good frame that names
 // one, so that commands for that node can leave on it. A guard keeps the
 // connections within the program's handles (see ConnectionGuard): a
-// connection whose frames name a node of the registry is known to it and
-// kept, every other one is a stranger that gives way. A listener whose
-// port is taken keeps trying until it gets it.
+// connection whose frames name a node of the registry is known to it, and
+// kept when that node is configured (clsKVN::Configured); a learnt node's
+// connection gives way to make room after every stranger, every other one
+// is a stranger that gives way. A listener whose port is taken keeps
+// trying until it gets it.
 #include "platform/sockets/ConnectionGuard.h"
 
 #include <QByteArray>
@@ -72,8 +74,8 @@ private:
     void handleFrame(const QByteArray& body, ModuleConnection& module);
     // After a valid frame that named the module's node: the connection
     // speaks the protocol, and when the node is one of the registry's it
-    // is that module's (kept against strangers) and replaces the node's
-    // earlier connection.
+    // is that module's (kept when the node is configured) and replaces the
+    // node's earlier connection.
     void recognise(ModuleConnection& module);
     void showFrame(const QByteArray& address, const QByteArray& decoded);
     void sendBanner(ModuleConnection& module);

@@ -97,11 +97,24 @@ void NodeConnections::ProcessTCPv2Messages(const QByteArray& strData, ServerConn
         LogMessageToErrorFile("ProcessTCPv2Messages: more than " + QByteArray::number(pxo::FrameAssembler::MaxFrame)
                               + " bytes without a frame end from " + Child->RemoteAddress() + "; dropped");
     // Only a node of the table gets this far: its connection is a known peer's.
-    if (!frames.isEmpty())
-        Child->MarkKnown();
+    if (!frames.isEmpty() && !Child->Known()) {
+        Child->MarkKnown(true);
+        keepNewestOf(Child->RemoteAddress());
+    }
     const ReportingGuard guard = formGuard("ProcessTCPv2Messages", true);
     for (const QByteArray& frame : frames)
         guard([&] { handleFrame(frame, Child); });
+}
+
+void NodeConnections::keepNewestOf(const QByteArray& address)
+{
+    QList<ServerConnection*> known;
+    for (ServerConnection* c : server_.Connections())
+        if (c->State() == 2 && c->Known() && c->RemoteAddress() == address)
+            known << c;
+    // Listed in the order accepted: the oldest first.
+    for (qsizetype i = 0; i + KnownPerNode < known.size(); ++i)
+        guard_.Replace(known.at(i));
 }
 
 void NodeConnections::handleFrame(const QByteArray& frame, ServerConnection* connection)

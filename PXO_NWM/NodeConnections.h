@@ -6,7 +6,10 @@
 // every frame is counted, refreshes its node's status, is turned into host
 // records and, once understood and written, acknowledged on the same
 // connection. A connection from an address that is no entry of the node
-// table is closed, and nothing it sent is kept or shown. A guard keeps the connections within the program's
+// table is closed, and nothing it sent is kept or shown. A node is known by
+// its address, so only the newest KnownPerNode connections of an address
+// that brought frames are its node's, kept against strangers; an older
+// one is closed. A guard keeps the connections within the program's
 // handles (see ConnectionGuard), and the server keeps trying while its port
 // is taken.
 #include "PXO_NWM/PXOFrame.h"
@@ -32,6 +35,9 @@ public:
     // A node's input held in memory at most: a node sending faster than its
     // events are handled waits in TCP, so a flood costs time, not memory.
     static constexpr qint64 InputLimit = 32 * 1024;
+    // A node's connections held as its own: the one it talks on, and a few
+    // it may have left half-open behind it when it connected again.
+    static constexpr int KnownPerNode = 4;
 
     NodeConnections(ServerSocket& server, PXONodeTable& table, PXONodeStatus& status, QObject* parent = nullptr);
 
@@ -64,6 +70,8 @@ signals:
 private:
     // Closes the connection when its address is no entry of the table.
     bool refuseUnknownPeer(ServerConnection* connection);
+    // Closes the address's known connections older than its newest KnownPerNode.
+    void keepNewestOf(const QByteArray& address);
     void handleFrame(const QByteArray& frame, ServerConnection* connection);
 
     ServerSocket& server_;

@@ -173,12 +173,15 @@ void clsKVN::RecalcHighestNodeNumber()
 
 // The command pump walks nodes 1 to the highest in use: a node that comes
 // into use must be within it at once, not only after the next save pass.
+// A node that comes into use by a marking write is learnt until it is
+// configured (see Configured).
 void clsKVN::noteInUse(qint32 node, bool value)
 {
-    bool& inUse = record(node).InUse;
-    if (inUse == value)
+    clsNodeData& r = record(node);
+    if (r.InUse == value)
         return;
-    inUse = value;
+    r.InUse = value;
+    r.Learned = value;
     if (value)
         highestNodeNumber_ = std::max(highestNodeNumber_, node);
     else if (node == highestNodeNumber_)
@@ -354,6 +357,7 @@ QByteArray clsKVN::NodeName(qint32 node) const { return readField(node, &clsNode
 void clsKVN::NodeName(qint32 node, const QByteArray& value)
 {
     storeField(node, &clsNodeData::NodeName, value.left(TextCut), true);
+    configure(node);
 }
 
 QByteArray clsKVN::SoftwareVersion(qint32 node) const { return readField(node, &clsNodeData::SoftwareVersion); }
@@ -372,6 +376,7 @@ QByteArray clsKVN::SiteName(qint32 node) const { return readField(node, &clsNode
 void clsKVN::SiteName(qint32 node, const QByteArray& value)
 {
     storeField(node, &clsNodeData::SiteName, value.left(TextCut), true);
+    configure(node);
 }
 
 QByteArray clsKVN::Address(qint32 node) const { return readField(node, &clsNodeData::Address); }
@@ -416,8 +421,22 @@ void clsKVN::WaitingAck(qint32 node, bool value) { storeField(node, &clsNodeData
 bool clsKVN::InUse(qint32 node) const { return readField(node, &clsNodeData::InUse); }
 void clsKVN::InUse(qint32 node, bool value)
 {
+    if (!inRange(node))
+        return;
+    noteInUse(node, value);
+    configure(node);
+}
+
+bool clsKVN::Configured(qint32 node) const
+{
+    const clsNodeData* r = used(node);
+    return r && !r->Learned;
+}
+
+void clsKVN::configure(qint32 node)
+{
     if (inRange(node))
-        noteInUse(node, value);
+        record(node).Learned = false;
 }
 
 qint16 clsKVN::MasterPanelID(qint32 node) const { return readField(node, &clsNodeData::MasterPanelID); }

@@ -109,6 +109,13 @@ public:
     void IgnoreFlag(qint32 node, bool value);
     bool InUse(qint32 node) const;
     void InUse(qint32 node, bool value);
+    // In use, and set up by its node file or the operator rather than only
+    // learnt: a node that comes into use through what a module sends (its
+    // first address) is learnt until the operator names it (NodeName,
+    // SiteName: no frame writes them) or it is loaded from its node file.
+    // A stranger's frame can name any free node; only a configured node is
+    // surely one of the site's modules.
+    bool Configured(qint32 node) const;
     bool WaitingAck(qint32 node) const;
     void WaitingAck(qint32 node, bool value);
 
@@ -180,6 +187,8 @@ private:
     // Sets the in-use flag of a node in range and keeps the highest node
     // in use up to date.
     void noteInUse(qint32 node, bool value);
+    // The node is no longer only learnt (see Configured).
+    void configure(qint32 node);
     qint16 EvaluateStatus(qint32 node) const;
     void WriteStatusRecord(qint32 node, qint16 status);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <tuple>
 #include <sys/resource.h>
 
 namespace {
@@ -94,13 +95,16 @@ void ConnectionGuard::accepted(ServerConnection* connection)
 template <typename Filter>
 ServerConnection* ConnectionGuard::giveWay(Filter&& take, qint64 now) const
 {
-    // Past the first-frame deadline before within it, then the longest
-    // idle; the older wins a tie.
-    const auto order = [&](const ServerConnection* c) { return std::pair(newcomer(c, now), c->LastReceivedMs()); };
+    // Strangers before known peers; of strangers, those past the
+    // first-frame deadline before those within it; then the longest idle.
+    // The older wins a tie.
+    const auto order = [&](const ServerConnection* c) {
+        return std::tuple(c->Known(), !c->Known() && newcomer(c, now), c->LastReceivedMs());
+    };
     ServerConnection* chosen = nullptr;
     for (const ServerSocket* server : servers_) {
         for (ServerConnection* c : server->Connections()) {
-            if (!open(c) || c->Known() || !take(c))
+            if (!open(c) || c->Kept() || !take(c))
                 continue;
             if (!chosen || order(c) < order(chosen))
                 chosen = c;
@@ -116,6 +120,14 @@ bool ConnectionGuard::shed(ServerConnection* connection, Reason reason)
     connection->Abort();
     ++closed_[reason];
     return true;
+}
+
+void ConnectionGuard::Replace(ServerConnection* older)
+{
+    if (!open(older))
+        return;
+    older->Close();
+    ++closed_[Replaced];
 }
 
 void ConnectionGuard::Sweep()
@@ -157,6 +169,8 @@ void ConnectionGuard::report()
         why << QByteArray::number(closed_[NoFrame]) + " without a whole frame within " + seconds(limits_.FirstFrameMs);
     if (closed_[Idle] > 0)
         why << QByteArray::number(closed_[Idle]) + " idle for " + seconds(limits_.IdleMs);
+    if (closed_[Replaced] > 0)
+        why << QByteArray::number(closed_[Replaced]) + " replaced by a newer connection of their peer";
     std::fill(std::begin(closed_), std::end(closed_), 0);
     crowded_.clear();
     emit Report("closed " + QByteArray::number(total) + (total == 1 ? " connection: " : " connections: ")

@@ -14,10 +14,13 @@
 // - a connection must bring a valid frame within FirstFrameMs of being
 //   accepted, and is closed after IdleMs without a byte.
 //
-// A known peer's connection is never closed to make room. A new connection
-// over MaxTotal makes room by closing a stranger: one past its first-frame
-// deadline before a newcomer still within it, the longest idle first, and
-// the new connection itself only when no other stranger is left. Over
+// A kept peer's connection (see ServerConnection::Kept) is never closed to
+// make room. A new connection over MaxTotal makes room by closing a
+// stranger: one past its first-frame deadline before a newcomer still
+// within it, the longest idle first; when no other stranger is left, the
+// longest idle of the known peers that are not kept (so that names a
+// stranger's frames may give cannot crowd out the program's own peers),
+// and the new connection itself only when every other one is kept. Over
 // MaxPerAddress only a stranger of that address past its first-frame
 // deadline gives way: a newcomer keeps its deadline to show whose it is,
 // so the peers behind one address that all connect at once (after a
@@ -60,13 +63,16 @@ public:
 
     // Closes the connections past their deadlines; runs on its own timer.
     void Sweep();
+    // Closes a known peer's connection that a newer one of the same peer
+    // replaces, sending what was queued first; told in the next Report.
+    void Replace(ServerConnection* older);
 
 signals:
     // What the last pass closed and why, for the program's error file.
     void Report(const QByteArray& text);
 
 private:
-    enum Reason { OverAddress, OverTotal, NoFrame, Idle, ReasonCount };
+    enum Reason { OverAddress, OverTotal, NoFrame, Idle, Replaced, ReasonCount };
 
     void accepted(ServerConnection* connection);
     // Open connections the filter takes.
@@ -74,8 +80,8 @@ private:
     int count(Filter&& take) const;
     // Still within its first-frame deadline.
     bool newcomer(const ServerConnection* connection, qint64 now) const;
-    // The connection to give way, among the open strangers the filter
-    // takes; nullptr for none.
+    // The connection to give way, among the open connections that are not
+    // kept and that the filter takes; nullptr for none.
     template <typename Filter>
     ServerConnection* giveWay(Filter&& take, qint64 now) const;
     // False when there is none to close.

@@ -57,11 +57,20 @@ public:
     // protocol, past the first-frame deadline.
     bool Framed() const { return framed_; }
     void MarkFramed() { framed_ = true; }
-    // The program knows the peer it speaks for (a node of its own): kept
-    // against every connection that is no known peer's, and counted
-    // towards no limit per address. Known implies framed.
+    // The program knows the peer it speaks for (a node of its own): counted
+    // towards no limit per address, and closed to make room only after
+    // every connection that is no known peer's. Known implies framed.
     bool Known() const { return known_; }
-    void MarkKnown() { known_ = framed_ = true; }
+    // A known peer the program was set up with, not one that only its own
+    // frames made known (a stranger can name any free node): never closed
+    // to make room. Kept implies known.
+    bool Kept() const { return kept_; }
+    // Known, and kept when `kept`; a connection once kept stays kept.
+    void MarkKnown(bool kept)
+    {
+        known_ = framed_ = true;
+        kept_ = kept_ || kept;
+    }
 
 private:
     friend class ServerSocket;
@@ -80,6 +89,7 @@ private:
     qint64 lastReceivedMs_ = 0;
     bool framed_ = false;
     bool known_ = false;
+    bool kept_ = false;
 };
 
 class ServerConnections {

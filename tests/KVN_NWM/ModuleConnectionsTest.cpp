@@ -302,7 +302,9 @@ TEST_F(ModuleConnectionsTest, AConnectionThatHasLearntItsNodeCannotSpeakForAnoth
 }
 
 // Only a valid frame that names a node of the registry makes a connection
-// a module's, which the connection guard keeps against every stranger.
+// a module's, which the connection guard holds against every stranger; it
+// keeps it for good only when the node is configured, for a stranger's
+// frame can name any free node.
 TEST_F(ModuleConnectionsTest, AConnectionIsAModulesOnlyOnceAValidFrameNamesANodeOfTheRegistry)
 {
     struct Case {
@@ -311,13 +313,15 @@ TEST_F(ModuleConnectionsTest, AConnectionIsAModulesOnlyOnceAValidFrameNamesANode
         QByteArray reply;
         bool framed;
         bool known;
+        bool kept;
     };
     const QList<Case> cases = {
-        {"an empty frame", QByteArray(1, kvn::STX) + kvn::ETX, "NAK", false, false},
-        {"a frame too short to name a node", frame({"POL", "5"}), "NAK", false, false},
-        {"a poll of a node outside the registry", poll(1, 999), "PAK", true, false},
-        {"a poll of a node in use", poll(2, 1), "PAK", true, true},
-        {"the first poll of a free node of the registry, which brings it into use", poll(3, 3), "PAK", true, true},
+        {"an empty frame", QByteArray(1, kvn::STX) + kvn::ETX, "NAK", false, false, false},
+        {"a frame too short to name a node", frame({"POL", "5"}), "NAK", false, false, false},
+        {"a poll of a node outside the registry", poll(1, 999), "PAK", true, false, false},
+        {"a poll of a configured node", poll(2, 1), "PAK", true, true, true},
+        {"the first poll of a free node of the registry, which brings it into use", poll(3, 3), "PAK", true, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -329,7 +333,26 @@ TEST_F(ModuleConnectionsTest, AConnectionIsAModulesOnlyOnceAValidFrameNamesANode
         ASSERT_NE(connection, nullptr);
         EXPECT_EQ(connection->Framed(), c.framed);
         EXPECT_EQ(connection->Known(), c.known);
+        EXPECT_EQ(connection->Kept(), c.kept);
     }
+}
+
+// A learnt node the operator names while its module is connected: the
+// module's next frame makes its connection kept.
+TEST_F(ModuleConnectionsTest, ALearntNodesConnectionIsKeptOnceTheOperatorConfiguresTheNode)
+{
+    Peer module(basePort);
+    module.send(poll(1, 4));
+    ASSERT_TRUE(module.waitForReplies(1));
+    ServerConnection* connection = connectionOf(module, server0);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(connection->Known());
+    EXPECT_FALSE(connection->Kept());
+
+    KVN().NodeName(4, "Node Four");
+    module.send(poll(2, 4));
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_TRUE(connection->Kept());
 }
 
 TEST_F(ModuleConnectionsTest, AModulesNewConnectionReplacesItsOldOne)

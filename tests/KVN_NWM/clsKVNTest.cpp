@@ -293,6 +293,54 @@ TEST_F(clsKVNTest, LastKnownIPStoresOnlyChangedNonEmptyAddressesAndFlagsTheSave)
     EXPECT_EQ(kvn.LastKnownIP(2), "10.0.0.2");
 }
 
+// A stranger's frame can name any free node and so bring it into use; only
+// a node its node file or the operator set up is surely the site's.
+TEST_F(clsKVNTest, ANodeThatWhatAModuleSentBroughtIntoUseIsConfiguredOnlyOnceNamedOrLoaded)
+{
+    struct Case {
+        const char* what;
+        std::function<void(clsKVN&)> steps; // on node 3
+        bool inUse;
+        bool configured;
+    };
+    const auto frame = [](clsKVN& k) {
+        k.LastKnownIP(3, "10.0.0.3");
+        k.ModuleType(3, "HV");
+        k.SoftwareVersion(3, "1.2");
+        k.NodeStatus(3, StatusOnline);
+    };
+    const QList<Case> cases = {
+        {"a free node", [](clsKVN&) {}, false, false},
+        {"a frame's first address", frame, true, false},
+        {"a frame's panel type alone (a deleted node's module, its address unchanged)",
+         [](clsKVN& k) { k.ModuleType(3, "HV"); }, true, false},
+        {"a frame's, then the operator names the node", [&](clsKVN& k) { frame(k); k.NodeName(3, "Hall"); }, true, true},
+        {"a frame's, then the operator names its site", [&](clsKVN& k) { frame(k); k.SiteName(3, "North"); }, true, true},
+        {"the operator's, then a frame's", [&](clsKVN& k) { k.NodeName(3, "Hall"); frame(k); }, true, true},
+        {"a frame's, saved and loaded at the next start",
+         [&](clsKVN& k) {
+             frame(k);
+             k.SaveKVNNode(3);
+             k = restarted();
+         },
+         true, true},
+        {"named, deleted, then a frame's again",
+         [&](clsKVN& k) {
+             k.NodeName(3, "Hall");
+             k.DeleteKVNNode(3);
+             k.LastKnownIP(3, "10.0.0.4");
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clsKVN k = freshRegistry();
+        c.steps(k);
+        EXPECT_EQ(k.InUse(3), c.inUse);
+        EXPECT_EQ(k.Configured(3), c.configured);
+    }
+}
+
 TEST_F(clsKVNTest, EchoBackIsKeptOnlyForTheTwoPanelTypes)
 {
     struct Case {

@@ -77,4 +77,33 @@ TEST_F(PXONodeConnectionsTest, NothingAPeerOutsideTheTableSendsIsKept)
     }
 }
 
+// A node is known by its address: of the connections from a node's
+// address that brought frames only the newest few are its node's, so that
+// one address cannot take every place; the oldest is closed, and the other
+// node's connection and a silent one of the same address are left alone.
+TEST_F(PXONodeConnectionsTest, OnlyTheNewestConnectionsOfANodesAddressAreItsNodes)
+{
+    constexpr int Extra = 3;
+    auto other = connectNode("127.0.1.4");
+    other->write(pxo::MakeNewMessage("POL", 1));
+    auto silent = connectNode("127.0.1.3");
+    std::vector<std::unique_ptr<QTcpSocket>> node;
+    for (int i = 0; i < NodeConnections::KnownPerNode + Extra; ++i) {
+        node.push_back(connectNode("127.0.1.3"));
+        node.back()->write(pxo::MakeNewMessage("POL", 10 + i));
+        ASSERT_TRUE(PumpUntil([&] { return tandrel.Connections.NumberRxMessages == 2 + i; })) << i;
+    }
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+        return s->state() == QAbstractSocket::UnconnectedState;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return std::count_if(node.begin(), node.end(), closed) == Extra; }, 30000));
+    for (int i = 0; i < int(node.size()); ++i)
+        EXPECT_EQ(closed(node[size_t(i)]), i < Extra) << i;
+    PumpFor(300);
+    EXPECT_FALSE(closed(other));
+    EXPECT_FALSE(closed(silent));
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("replaced by a newer connection of their peer"); }, 30000))
+        << errors().constData();
+}
+
 } // namespace

@@ -16,9 +16,10 @@
 namespace {
 
 struct ListenerFaultE2E : FaultFixture {
-    void settings(const QByteArray& connections)
+    void settings(const QByteArray& connections, int maxNodes = 0)
     {
-        folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Connections]\r\n" + connections);
+        folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n[Connections]\r\n" + connections
+                         + (maxNodes > 0 ? "[Main]\r\nMaxNodes=" + QByteArray::number(maxNodes) + "\r\n" : ""));
     }
     // Whether a host log line holds the text.
     bool hostLogged(const QByteArray& text)
@@ -164,10 +165,12 @@ TEST_F(ListenerFaultE2E, FiftyModulesBehindOneAddressAreAllHeardAlsoWhenAllConne
         << show(missing(acknowledgedTexts(*modules), {host.get()}));
 }
 
-// What each connection of a flood says before it falls silent.
+// What each connection of a flood says before it falls silent, and the
+// registry's size (0: the default).
 struct Flood {
     const char* name;
     std::function<QByteArray(int)> says;
+    int maxNodes = 0;
 };
 
 void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
@@ -175,12 +178,14 @@ void PrintTo(const Flood& flood, std::ostream* out) { *out << flood.name; }
 struct ListenerFloodE2E : ListenerFaultE2E, ::testing::WithParamInterface<Flood> {};
 
 // More connections than Brennor has places for, from 140 addresses, each
-// saying one frame that makes it no module's and then nothing: the module
-// already talking keeps its connection, and a module that connects after
-// the flood is taken and heard.
+// saying one frame that makes it no module's of the site's registry, or
+// names a free node of a registry larger than the places, and then
+// nothing: the module already talking keeps its connection, and a module
+// that connects after the flood is taken and heard.
 TEST_P(ListenerFloodE2E, ConnectionsThatNameNoModuleTakeNoModulesPlace)
 {
     useNodes(1, 2);
+    settings("", GetParam().maxNodes);
     startQuickHost();
     startBrennorHeldTo(Handles);
     ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
@@ -213,7 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
                             [](int i) {
                                 return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(1000 + i), "FLOOD", "HV"}
                                                      .join(kvn::Separator));
-                            }}),
+                            }},
+                      // Each poll brings its node into use: a registry of
+                      // 2,000 holds more nodes than 1,024 handles leave places.
+                      Flood{"PollsOfFreeNodesOfARegistryLargerThanThePlaces",
+                            [](int i) {
+                                return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(300 + i), "FLOOD", "HV"}
+                                                     .join(kvn::Separator));
+                            },
+                            2000}),
     [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 struct TandrelListenerFaultE2E : TandrelFaultFixture {
-    TandrelListenerFaultE2E() : TandrelFaultFixture(1) {}
+    TandrelListenerFaultE2E() : TandrelFaultFixture(2) {}
     bool hostLogged(const QByteArray& text)
     {
         for (const QByteArray& line : host->lines())
@@ -80,6 +80,33 @@ TEST_F(TandrelListenerFaultE2E, AFloodBeyondTheHandleLimitCostsLittleAndEveryInp
         << show(missing(acknowledgedInputs(*node), {host.get()}));
     EXPECT_TRUE(PumpUntil([&] { return errors().contains("PXOServer: closed"); })) << errors().right(3000).constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
+}
+
+// More connections than Tandrel has places for, all from one node's
+// address and each bringing a frame: they are that node's as far as
+// Tandrel can tell, but an address holds only its node's newest few, so
+// another node that connects then is taken, and its input is acknowledged
+// and reaches the host.
+TEST_F(TandrelListenerFaultE2E, ConnectionsFromOneNodesAddressTakeNoOtherNodesPlace)
+{
+    constexpr int Handles = 1024;
+    startQuickHost();
+    tandrel = start("/PXO_NWM/Tandrel", {}, Handles);
+    ASSERT_TRUE(host->waitForLine(OffsetAcknowledged, 30000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return listening(); }, 30000));
+
+    ConnectionFlood flood;
+    flood.Open(address(1), quint16(port), 1200);
+    flood.Send([](int i) { return pxo::MakeNewMessage("POL", 1 + i); }, 20000);
+    PumpFor(2000); // every frame the flood sent is handled
+
+    auto other = startNodes(2, 2);
+    other->say(onz(2, 133));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*other).contains(inputKey(2, 133)); }, 30000))
+        << other->lines().join('\n').right(2000).constData() << "\n" << errors().right(2000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(2, 133)); }, 30000))
+        << host->lines().join('\n').right(2000).constData();
+    EXPECT_TRUE(errors().contains("replaced by a newer connection of their peer")) << errors().right(2000).constData();
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// Connections beyond what a program can hold: the guard sheds strangers,
-// never a known peer's connection, the ones past their first-frame
-// deadline and the longest idle first, closes the silent ones at their
-// deadlines and stays within the handle limit; a listener out
-// of handles pauses instead of spinning and takes the waiting connections
-// once handles are back.
+// Connections beyond what a program can hold: the guard sheds strangers
+// first (the ones past their first-frame deadline and the longest idle
+// first), then known peers that are not kept, never a kept peer's
+// connection; it closes the silent ones at their deadlines and stays
+// within the handle limit; a listener out of handles pauses instead of
+// spinning and takes the waiting connections once handles are back.
 #include "platform/sockets/ConnectionGuard.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
@@ -81,8 +81,9 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return peers[i].connection->LastReceivedMs() == clock.MonotonicMs(); }));
     }
     // "c A": a peer connects from 127.0.0.A; "f i": peer i brings a valid
-    // frame; "k i": peer i is known to the program; "s i": peer i sends a
-    // byte; "w N": N ms pass.
+    // frame; "k i": peer i is known to the program and kept; "l i": peer i
+    // is known only by what its frames named (not kept); "s i": peer i
+    // sends a byte; "w N": N ms pass.
     void play(const QByteArrayList& steps)
     {
         for (const QByteArray& step : steps) {
@@ -92,7 +93,9 @@ protected:
             else if (step.startsWith("f "))
                 peers[arg.toUInt()].connection->MarkFramed();
             else if (step.startsWith("k "))
-                peers[arg.toUInt()].connection->MarkKnown();
+                peers[arg.toUInt()].connection->MarkKnown(true);
+            else if (step.startsWith("l "))
+                peers[arg.toUInt()].connection->MarkKnown(false);
             else if (step.startsWith("s "))
                 send(arg.toUInt());
             else if (step.startsWith("w "))
@@ -117,7 +120,7 @@ protected:
     QPointer<ServerConnection> accepted;
 };
 
-TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsAStrangerAndNeverAKnownPeer)
+TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsStrangersFirstAndNeverAKeptPeer)
 {
     struct Case {
         const char* what;
@@ -133,14 +136,20 @@ TEST_F(ConnectionGuardTest, ANewConnectionOverALimitShedsAStrangerAndNeverAKnown
          "1 beyond 3 from one address (127.0.0.2: 1)"},
         {"from one address: newcomers all stay within their deadline (a site's modules connecting at once)",
          {100, 2, 60000, 60000}, {"c 2", "c 2", "c 2", "c 2", "c 2"}, {}, ""},
-        {"from one address: known peers count towards no limit", {100, 2, 100, 60000},
-         {"c 2", "k 0", "c 2", "k 1", "c 2", "k 2", "w 200", "c 2", "c 2"}, {}, ""},
+        {"from one address: known peers, kept or not, count towards no limit", {100, 2, 100, 60000},
+         {"c 2", "k 0", "c 2", "l 1", "c 2", "k 2", "w 200", "c 2", "c 2"}, {}, ""},
         {"in all: a stranger past its deadline goes before a newcomer idle longer", {3, 16, 100, 60000},
          {"c 2", "k 0", "c 3", "w 100", "c 4", "s 1", "c 5"}, {1}, "closed 1 connection: 1 beyond 3 in all"},
         {"in all: strangers that framed give way to the one just accepted, the longest idle first", {3, 16, 60000, 60000},
          {"c 2", "f 0", "c 3", "f 1", "s 0", "c 4", "f 2", "c 5"}, {1}, "beyond 3 in all"},
-        {"in all: known peers stay and the one just accepted goes when no other stranger is left",
+        {"in all: kept peers stay and the one just accepted goes when no other stranger is left",
          {2, 16, 60000, 60000}, {"c 2", "k 0", "c 3", "k 1", "c 4"}, {2}, "beyond 2 in all"},
+        {"in all: a stranger, even a newcomer, goes before a known peer that is not kept and idle longer",
+         {3, 16, 60000, 60000}, {"c 2", "l 0", "c 3", "c 4", "c 5"}, {1}, "beyond 3 in all"},
+        {"in all: with no other stranger left, the longest idle of the known peers that are not kept makes room for "
+         "the one just accepted, never a kept one",
+         {3, 16, 60000, 60000}, {"c 2", "k 0", "c 3", "l 1", "c 4", "l 2", "s 1", "w 500", "c 5"}, {2},
+         "beyond 3 in all"},
         {"within the limits nothing goes", {4, 2, 60000, 60000}, {"c 2", "c 2", "c 3", "c 4"}, {}, ""},
     };
     for (const Case& c : cases) {
