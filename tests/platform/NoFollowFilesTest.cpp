@@ -245,10 +245,11 @@ TEST(NoFollowFiles, RemoveLinkTakesTheLinkItselfAndNothingElse)
         EXPECT_EQ(RemoveLink(planted.link), std::optional<QByteArray>(PathBytes(planted.target)));
         EXPECT_FALSE(QFileInfo(planted.link).isSymLink());
         EXPECT_FALSE(NameTaken(planted.link));
-        if (dangling)
+        if (dangling) {
             EXPECT_FALSE(QFileInfo::exists(planted.target));
-        else
+        } else {
             EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
+        }
     }
     TempProgramFolder folder;
     folder.write("Temp/1.KVN", "record\r\n");
