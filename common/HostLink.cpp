@@ -1,5 +1,6 @@
 #include "common/HostLink.h"
 
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "common/Settings.h"
@@ -155,19 +156,27 @@ void FillHostRingFromOverflow()
 }
 
 namespace {
-// A link where a transfer file belongs is left alone, with an error line
-// naming it and the procedure that met it.
-void refuseLink(const char* procedure, const QString& path)
+// A link where a transfer file belongs would have the records written, or
+// the host sent to read and delete, where it leads. Temp is the program's
+// own, so the link itself is taken away (what it leads to stays as it is),
+// with a line naming it: the name is free again, and links planted at the
+// coming names, however many, never leave the program without a name it
+// can write.
+void clearLink(const char* procedure, const QString& path)
 {
-    ReportingGuard(procedure, Container::Module, Program().subsModule.constData())([&] { rt::RefuseLink(path); });
+    if (!rt::IsSymbolicLink(path))
+        return;
+    ReportingGuard(procedure, Container::Module, Program().subsModule.constData())([&] {
+        if (const auto target = rt::RemoveLink(path))
+            LogMessageToErrorFile(QByteArray(procedure) + ": " + rt::PathBytes(path) + " was a symbolic link (to "
+                                  + *target + ") at a transfer file's name: the link is removed, what it led to is"
+                                  " left alone");
+    });
 }
 
-// A link at a transfer file's name, dangling or not, would have the
-// records written where it leads: it is passed over.
 bool nameTaken(const QString& path)
 {
-    if (rt::IsSymbolicLink(path))
-        refuseLink("MakeTransferFileName", path);
+    clearLink("MakeTransferFileName", path);
     return rt::NameTaken(path);
 }
 } // namespace
@@ -195,6 +204,8 @@ QByteArray GetTransferFile()
     HostLinkState& s = HostLink();
     if (s.TransferFile.isEmpty())
         s.TransferFile = MakeTransferFileName();
+    else // a link put in place of the file collecting records
+        clearLink("GetTransferFile", rt::PathFromBytes(s.TransferFile));
     return s.TransferFile;
 }
 
@@ -226,10 +237,8 @@ void RequeueLeftoverTransferFiles()
     // The current file is still collecting records and is handed over when
     // complete; a file already queued is not offered twice.
     for (const QFileInfo& file : files) {
-        // A link planted under a transfer file's name would have the host
-        // read, and then delete, a file of somebody else's choosing.
         if (file.isSymLink()) {
-            refuseLink("RequeueLeftoverTransferFiles", file.filePath());
+            clearLink("RequeueLeftoverTransferFiles", file.filePath());
             continue;
         }
         const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());

@@ -3,6 +3,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -144,16 +145,7 @@ void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char
     }
 }
 
-void MakeProgramFolder(const QByteArray& folder)
-{
-    const QString path = rt::ResolvePath(folder);
-    if (QFileInfo::exists(path))
-        return;
-    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
-        rt::Raise(rt::ErrPathNotFound);
-    if (!QDir().mkdir(path))
-        rt::Raise(rt::ErrPermissionDenied);
-}
+void MakeProgramFolder(const QByteArray& folder) { rt::MakeFolder(rt::ResolvePath(folder)); }
 
 void SelectOffscreenWithoutDisplay(const QByteArray& title)
 {

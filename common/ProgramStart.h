@@ -65,7 +65,9 @@ void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char
 
 // Makes one folder level below the program folder ("\Temp\KvnZtext",
 // "\Sync\In") unless a folder or file of that name exists. A missing
-// parent fails the step with Path not found.
+// parent fails the step with Path not found; a link at the name or on the
+// way is refused (Permission denied, naming it), as it would lead the
+// program's files into another folder.
 void MakeProgramFolder(const QByteArray& folder);
 
 // Before the application object exists: with no display named (DISPLAY,

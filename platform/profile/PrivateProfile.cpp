@@ -187,7 +187,7 @@ QByteArray readIfPresent(const QString& file)
     if (size > MaxFileSize)
         rt::Raise(rt::ErrBadRecord, tooLarge);
     if (!in.open(QIODevice::ReadOnly))
-        rt::Raise(rt::FileExists(file) ? rt::ErrPermissionDenied : rt::ErrFileNotFound);
+        rt::RaiseCannotRead(file);
     // Room for what the size says; a file that grew meanwhile is read on,
     // to one byte past the bound.
     QByteArray bytes = in.read(size + 1);

@@ -3,8 +3,10 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 
+#include <climits>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,19 +15,69 @@
 namespace rt {
 
 namespace {
-bool isLink(const QByteArray& path)
+bool isLinkAt(int folder, const QByteArray& name)
 {
     struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+int failureOf(int error) { return error == ENOENT || error == ENOTDIR ? ErrPathNotFound : ErrPermissionDenied; }
+
+// Opens the folder, making the missing ones on the way when asked. Below
+// the program folder each one is opened without following a link, and a
+// link is refused; another failure gives -1 and its error number.
+int walkTo(const QString& folder, bool make, int& failure)
+{
+    const QString root = QDir::cleanPath(ProgramFolder());
+    const QString clean = QDir::cleanPath(folder);
+    const QString prefix = root.endsWith('/') ? root : root + '/';
+    const bool below = clean.startsWith(prefix);
+    if (!below && clean != root && make)
+        QDir().mkpath(clean);
+    int fd = ::open(PathBytes(below ? root : clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString at = below ? root : clean;
+    const QStringList parts = below ? clean.mid(prefix.size()).split('/', Qt::SkipEmptyParts) : QStringList();
+    for (const QString& part : parts) {
+        if (fd < 0)
+            break;
+        at = at.endsWith('/') ? at + part : at + '/' + part;
+        const QByteArray name = PathBytes(part);
+        if (make)
+            (void)::mkdirat(fd, name.constData(), 0777);
+        const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        const bool link = next < 0 && isLinkAt(fd, name);
+        ::close(fd);
+        if (link)
+            RefuseLink(at);
+        errno = error;
+        fd = next;
+    }
+    if (fd < 0)
+        failure = failureOf(errno);
+    return fd;
+}
+
+// The folder of the file opened as walkTo does, and the file's name in it.
+int openFolderOf(const QString& path, QByteArray& name)
+{
+    const QString clean = QDir::cleanPath(path);
+    const qsizetype cut = clean.lastIndexOf('/');
+    name = PathBytes(clean.mid(cut + 1));
+    int failure = 0;
+    const int fd = walkTo(cut > 0 ? clean.left(cut) : QStringLiteral("/"), false, failure);
+    if (fd < 0)
+        Raise(failure);
+    return fd;
 }
 
 // A new file beside the target, made under a name nobody had: an existing
 // name (a link put there included) is passed over for another.
-int createBeside(const QString& path, QByteArray& made, mode_t mode)
+int createBeside(int folder, const QByteArray& name, const QString& path, QByteArray& made, mode_t mode)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        made = PathBytes(path) + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        const int fd = ::open(made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        made = name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST)
@@ -46,7 +98,7 @@ void RefuseLink(const QString& path)
     Raise(ErrPermissionDenied, PathBytes(path) + " is a symbolic link: refused");
 }
 
-bool IsSymbolicLink(const QString& path) { return isLink(PathBytes(path)); }
+bool IsSymbolicLink(const QString& path) { return isLinkAt(AT_FDCWD, PathBytes(path)); }
 
 bool NameTaken(const QString& path)
 {
@@ -56,14 +108,46 @@ bool NameTaken(const QString& path)
 
 int OpenToWrite(const QString& path, int flags, mode_t mode)
 {
-    const QByteArray bytes = PathBytes(path);
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | flags, mode);
+    QByteArray name;
+    const FileDescriptor folder(openFolderOf(path, name));
+    const int fd = ::openat(folder.get(), name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | flags, mode);
     if (fd >= 0)
         return fd;
     // O_EXCL meets a link as an existing name, O_NOFOLLOW as a loop.
-    if (errno == ELOOP || (errno == EEXIST && isLink(bytes)))
+    if (errno == ELOOP || (errno == EEXIST && isLinkAt(folder.get(), name)))
         RefuseLink(path);
     RaiseCannotOpen(path);
+}
+
+void MakeFolder(const QString& path)
+{
+    QByteArray name;
+    const FileDescriptor parent(openFolderOf(path, name));
+    if (::mkdirat(parent.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+        Raise(ErrPermissionDenied);
+    if (isLinkAt(parent.get(), name))
+        RefuseLink(path);
+}
+
+void MakeFolders(const QString& path)
+{
+    int failure = 0; // left to the write that follows
+    const FileDescriptor folder(walkTo(path, true, failure));
+}
+
+std::optional<QByteArray> RemoveLink(const QString& path)
+{
+    QByteArray name;
+    const FileDescriptor folder(openFolderOf(path, name));
+    if (!isLinkAt(folder.get(), name))
+        return std::nullopt;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(folder.get(), name.constData(), target, sizeof target);
+    // Without AT_REMOVEDIR unlinkat takes the name itself, never a link's
+    // target.
+    if (::unlinkat(folder.get(), name.constData(), 0) != 0)
+        Raise(ErrPermissionDenied, PathBytes(path) + " is a symbolic link that could not be removed");
+    return QByteArray(target, length > 0 ? length : 0);
 }
 
 void WriteAll(int fd, const char* bytes, qint64 size)
@@ -81,19 +165,22 @@ void WriteAll(int fd, const char* bytes, qint64 size)
 
 void SetFileMode(const QString& path, mode_t mode)
 {
-    const QByteArray bytes = PathBytes(path);
-    if (::fchmodat(AT_FDCWD, bytes.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+    QByteArray name;
+    const FileDescriptor folder(openFolderOf(path, name));
+    if (::fchmodat(folder.get(), name.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0)
         return;
-    if (isLink(bytes))
+    const int error = errno;
+    if (isLinkAt(folder.get(), name))
         RefuseLink(path);
-    Raise(errno == ENOENT ? ErrFileNotFound : ErrPermissionDenied);
+    Raise(error == ENOENT ? ErrFileNotFound : ErrPermissionDenied);
 }
 
 void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill, std::optional<mode_t> mode)
 {
-    const QByteArray target = PathBytes(path);
+    QByteArray name;
+    const FileDescriptor folder(openFolderOf(path, name));
     struct stat old {};
-    const bool existed = ::lstat(target.constData(), &old) == 0;
+    const bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISLNK(old.st_mode))
         RefuseLink(path);
     if (existed && !mode)
@@ -101,7 +188,7 @@ void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill, s
     // Made private and given its rights before any byte is in it, so the
     // file is never readable with wider rights than it is meant to have.
     QByteArray made;
-    const FileDescriptor out(createBeside(path, made, mode ? 0600 : 0666));
+    const FileDescriptor out(createBeside(folder.get(), name, path, made, mode ? 0600 : 0666));
     try {
         if (mode && ::fchmod(out.get(), *mode) != 0)
             Raise(ErrPermissionDenied);
@@ -109,12 +196,12 @@ void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill, s
         if (::fdatasync(out.get()) != 0)
             Raise(ErrDiskFull);
         // A link put there while the file was written is refused too.
-        if (isLink(target))
+        if (isLinkAt(folder.get(), name))
             RefuseLink(path);
-        if (::rename(made.constData(), target.constData()) != 0)
+        if (::renameat(folder.get(), made.constData(), folder.get(), name.constData()) != 0)
             Raise(ErrPermissionDenied);
     } catch (...) {
-        ::unlink(made.constData());
+        ::unlinkat(folder.get(), made.constData(), 0);
         throw;
     }
 }

@@ -4,7 +4,10 @@
 // folders; a symbolic link there would lead a write, a creation or a mode
 // change to a file anywhere. So a file is created, appended to, replaced or
 // given its mode only under a name that is not a link: a link is refused,
-// never written through nor replaced.
+// never written through nor replaced. Below the program folder the same
+// holds for every folder on the way to it, and for the folders made: a
+// folder that is a link is refused as a file would be. (A file the host
+// names by a full path elsewhere has its folders taken as they are.)
 //
 // A refusal fails the step with Permission denied and a description that
 // names the file and says it is a symbolic link, for the caller's error line.
@@ -40,6 +43,19 @@ bool NameTaken(const QString& path);
 // A missing folder fails with Path not found, other failures with
 // Permission denied.
 int OpenToWrite(const QString& path, int flags, mode_t mode = 0666);
+
+// Makes the folder unless something has that name already. A missing
+// parent fails with Path not found, other failures with Permission denied.
+void MakeFolder(const QString& path);
+// Makes the folder and the missing ones above it. Only a link on the way
+// fails the step; other failures are left to the write that follows,
+// which names them.
+void MakeFolders(const QString& path);
+
+// Removes a link of that name, dangling or not, and never what it leads
+// to; gives where it led. Nothing happens, and nothing is given, when the
+// name is no link.
+std::optional<QByteArray> RemoveLink(const QString& path);
 
 // Writes all the bytes, or fails the step with Disk full.
 void WriteAll(int fd, const char* bytes, qint64 size);

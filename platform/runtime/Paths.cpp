@@ -168,13 +168,26 @@ void DeleteFileIfExists(const QString& path)
         QFile::remove(path);
 }
 
-void EnsureParentFolder(const QString& path) { QDir().mkpath(QFileInfo(path).absolutePath()); }
+void EnsureParentFolder(const QString& path) { MakeFolders(QFileInfo(path).absolutePath()); }
 
 void RaiseCannotOpen(const QString& path)
 {
     if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
         Raise(ErrPathNotFound);
     Raise(ErrPermissionDenied);
+}
+
+void RaiseCannotRead(const QString& path)
+{
+    if (FileExists(path))
+        Raise(ErrPermissionDenied);
+    // A dangling link reads as no file at all; the operator looking for the
+    // file would find its name there, and needs to know why it fails.
+    const QFileInfo link(path);
+    if (link.isSymLink() && !link.exists())
+        Raise(ErrFileNotFound, PathBytes(path) + " is a symbolic link to " + PathBytes(link.symLinkTarget())
+                                   + ", which does not exist");
+    Raise(ErrFileNotFound);
 }
 
 void AppendToFile(const QString& path, const QByteArray& bytes)
@@ -213,7 +226,7 @@ void CopyFileKeepingTime(const QString& from, const QString& to)
     const FileDescriptor source(::open(PathBytes(from).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (source.get() < 0 || ::fstat(source.get(), &st) != 0)
-        Raise(FileExists(from) ? ErrPermissionDenied : ErrFileNotFound);
+        RaiseCannotRead(from);
     ReplaceFile(to, [&](int fd) {
         char chunk[1 << 16];
         for (;;) {
@@ -237,7 +250,7 @@ QByteArray ReadWholeFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        Raise(FileExists(path) ? ErrPermissionDenied : ErrFileNotFound);
+        RaiseCannotRead(path);
     return file.readAll();
 }
 

@@ -46,12 +46,18 @@ bool FileExists(const QString& path);
 qint64 FileLength(const QString& path); // -1 when missing
 // Deletes the file when it exists; a missing file and failures are ignored.
 void DeleteFileIfExists(const QString& path);
-// Creates the folders above the file when missing.
+// Creates the folders above the file when missing; one on the way that is
+// a link below the program folder fails the step (see NoFollowFiles.h).
 void EnsureParentFolder(const QString& path);
 
 // Fails the step for a file that could not be opened to write: Path not
 // found when its folder is missing, else Permission denied.
 [[noreturn]] void RaiseCannotOpen(const QString& path);
+
+// Fails the step for a file that could not be opened to read: Permission
+// denied when it is there, else File not found, saying so when the name is
+// a link that leads nowhere.
+[[noreturn]] void RaiseCannotRead(const QString& path);
 
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call: all of them or, failing the step (Raise), none.

@@ -4,6 +4,8 @@
 #include "KVN_NWM/KVNZoneTexts.h"
 #include "common/Settings.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,6 +66,21 @@ TEST_F(KVNZoneTextsTest, AZoneTextThatCannotBePlacedIsRefusedAndStoresNothing)
     }
     EXPECT_FALSE(QDir(folder.file("Temp/KvnZtext")).exists() &&
                  !QDir(folder.file("Temp/KvnZtext")).entryList(QDir::Files).isEmpty());
+}
+
+// Temp/KvnZtext made a link to another folder (by an account that can
+// write in Temp) would have zone texts from the network written there.
+TEST_F(KVNZoneTextsTest, AZoneTextFolderThatIsALinkIsNotWrittenThrough)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp")));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder.file("Temp/KvnZtext")));
+    ParseZoneTextMessage(ztx("7", "0", "Lobby", "3"));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << QDir(elsewhere.path()).entryList().join(' ').toStdString();
+    EXPECT_TRUE(errors().contains(" : 70 " + QFile::encodeName(folder.file("Temp/KvnZtext")) + " is a symbolic link"))
+        << errors().toStdString();
+    EXPECT_TRUE(errors().contains("in procedure ParseKVNMessages of Module KVNNetManager"));
+    EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isSymLink()) << "the link itself left alone";
 }
 
 TEST_F(KVNZoneTextsTest, AnalogueValuesReachTheHostRing)

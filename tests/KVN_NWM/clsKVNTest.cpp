@@ -753,5 +753,22 @@ TEST_F(clsKVNTest, BrokenLinesInANodeFileNeverStopTheLoad)
     EXPECT_TRUE(errors().contains("ReadFromIniFile"));
 }
 
-} // namespace
+// A node file whose name is a link leading nowhere reads as a missing file,
+// and the operator is told that it is a link rather than that the file is
+// simply not there.
+TEST_F(clsKVNTest, ANodeFileThatIsADanglingLinkIsReportedAsALink)
+{
+    folder.write("Data/00001.kvn", "[70]\r\nUse=-1\r\nNodeName=Seventy\r\n");
+    const QString link = folder.file("Data/00000.kvn");
+    ASSERT_TRUE(QFile::link(folder.file("Data/gone.kvn"), link));
+    const clsKVN k = restarted();
+    EXPECT_FALSE(k.InUse(5));
+    EXPECT_EQ(k.NodeName(70), "Seventy");
+    EXPECT_TRUE(errors().contains(" : 53 " + QFile::encodeName(link) + " is a symbolic link to "
+                                  + QFile::encodeName(folder.file("Data/gone.kvn")) + ", which does not exist"
+                                  " - ReadFromIniFile: \\Data\\00000.kvn"))
+        << errors().constData();
+    EXPECT_FALSE(errors().contains("File not found")) << errors().constData();
+}
 
+} // namespace

@@ -161,35 +161,56 @@ TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesOfLeftoversStillWaiting
 }
 
 // Another account writing in Temp can put links at the coming names, to
-// have the records written where they lead: such a name is passed over
-// with an error line naming it, and the link is left as it is.
-TEST_F(HostLinkStateTest, ANewTransferFilePassesOverNamesHeldByLinks)
+// have the records written where they lead, or at the name of the file
+// collecting records. Temp is the program's own: the link itself is removed
+// with a line naming it and where it led, what it led to stays as it is,
+// and the name is used.
+TEST_F(HostLinkStateTest, ALinkAtATransferFileNameIsRemovedWithALineAndTheNameUsed)
 {
     writeFile("outside.dat", "not ours");
     ASSERT_TRUE(QFile::link(folder.file("Temp/nowhere"), folder.file("Temp/457.KVN")));
-    ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/458.KVN")));
     HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("457.KVN"));
+    EXPECT_FALSE(QFileInfo(folder.file("Temp/457.KVN")).isSymLink());
+
+    ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/458.KVN")));
+    HostLink().TransferFile.clear();
+    EXPECT_EQ(GetTransferFile(), temp("458.KVN"));
+    ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/459.KVN")));
+    HostLink().TransferFile = temp("459.KVN"); // the current file's name taken by a link
     EXPECT_EQ(GetTransferFile(), temp("459.KVN"));
-    EXPECT_EQ(errorFile().count("in procedure MakeTransferFileName of Module"), 2) << errorFile().constData();
-    for (const char* name : {"457.KVN", "458.KVN"}) {
-        EXPECT_TRUE(errorFile().contains(" : 70 " + temp(name) + " is a symbolic link")) << errorFile().constData();
-        EXPECT_TRUE(QFileInfo(folder.file("Temp/" + QString(name))).isSymLink()) << name;
+
+    const struct {
+        const char* name;
+        const char* target;
+        const char* procedure;
+    } removed[] = {{"457.KVN", "nowhere", "MakeTransferFileName"},
+                   {"458.KVN", "outside.dat", "MakeTransferFileName"},
+                   {"459.KVN", "outside.dat", "GetTransferFile"}};
+    for (const auto& r : removed) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(errorFile().contains(QByteArray(r.procedure) + ": " + temp(r.name) + " was a symbolic link (to "
+                                         + temp(r.target) + ") at a transfer file's name: the link is removed"))
+            << errorFile().constData();
+        EXPECT_FALSE(QFileInfo(folder.file("Temp/" + QString(r.name))).isSymLink());
     }
+    EXPECT_EQ(errorFile().count("was a symbolic link"), 3) << errorFile().constData();
     EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/nowhere")));
     EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
 }
 
 // A link named like a leftover is no leftover: the host is not sent to
-// read (and then delete) where it leads; an error line names it.
-TEST_F(HostLinkStateTest, RequeueOffersNoLinkNamedLikeATransferFile)
+// read (and then delete) where it leads; the link goes, with a line.
+TEST_F(HostLinkStateTest, RequeueOffersNoLinkNamedLikeATransferFileAndRemovesIt)
 {
     writeFile("outside.dat", "not ours");
     writeFile("12.KVN");
     ASSERT_TRUE(QFile::link(folder.file("Temp/outside.dat"), folder.file("Temp/11.KVN")));
     RequeueLeftoverTransferFiles();
     EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + temp("12.KVN")});
-    EXPECT_TRUE(errorFile().contains(" : 70 " + temp("11.KVN") + " is a symbolic link")) << errorFile().constData();
-    EXPECT_EQ(errorFile().count("in procedure RequeueLeftoverTransferFiles of Module"), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("RequeueLeftoverTransferFiles: " + temp("11.KVN") + " was a symbolic link"))
+        << errorFile().constData();
+    EXPECT_FALSE(QFileInfo(folder.file("Temp/11.KVN")).isSymLink());
     EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
 }
 

@@ -181,3 +181,79 @@ TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
     EXPECT_EQ(QDir(planted.folder.file("Data")).entryList(QDir::Files | QDir::System).size(), 2)
         << "the two links, no copy left beside them";
 }
+
+// A folder of the program folder made a link to another folder would lead
+// every file written below it there: it is refused like a file that is a
+// link, whichever routine writes or makes something below it.
+TEST(NoFollowFiles, AFolderOnTheWayThatIsALinkIsRefusedAndNothingIsWrittenWhereItLeads)
+{
+    std::vector<Writer> all = writers();
+    all.push_back({"EnsureParentFolder", [](const QString& p) { EnsureParentFolder(p + "/below/file.dat"); }});
+    all.push_back({"MakeFolder below it", [](const QString& p) { MakeFolder(p + "/new"); }});
+    all.push_back({"RemoveLink below it", [](const QString& p) { (void)RemoveLink(p); }});
+    for (const Writer& writer : all) {
+        SCOPED_TRACE(writer.name);
+        TempProgramFolder folder;
+        QTemporaryDir elsewhere;
+        QFile victim(elsewhere.filePath("target.dat"));
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("victim's own\n");
+        victim.close();
+        const mode_t mode = modeOf(elsewhere.filePath("target.dat"));
+        ASSERT_TRUE(QDir(folder.file("Data")).removeRecursively());
+        ASSERT_TRUE(QFile::link(elsewhere.path(), folder.file("Data")));
+        expectRefusedLink([&] { writer.write(folder.file("Data/target.dat")); }, folder.file("Data"));
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"target.dat"});
+        EXPECT_EQ(ReadWholeFile(elsewhere.filePath("target.dat")), "victim's own\n");
+        EXPECT_EQ(modeOf(elsewhere.filePath("target.dat")), mode);
+    }
+}
+
+TEST(NoFollowFiles, FoldersAreMadeOneLevelOrAllTheWayAndALinkInTheirPlaceIsRefused)
+{
+    TempProgramFolder folder;
+    MakeFolder(folder.file("Temp/KvnZtext"));
+    EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
+    MakeFolder(folder.file("Temp/KvnZtext")); // already there
+    folder.write("Temp/file", "x");
+    MakeFolder(folder.file("Temp/file")); // a file of that name is left as it is
+    try {
+        MakeFolder(folder.file("Sync/In"));
+        ADD_FAILURE() << "made below a missing folder";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrPathNotFound);
+    }
+    EnsureParentFolder(folder.file("Sync/In/sub/file.dat"));
+    EXPECT_TRUE(QFileInfo(folder.file("Sync/In/sub")).isDir());
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder.file("EmailDat")));
+    expectRefusedLink([&] { MakeFolder(folder.file("EmailDat")); }, folder.file("EmailDat"));
+    ASSERT_TRUE(QFile::link(folder.file("nowhere"), folder.file("History")));
+    expectRefusedLink([&] { MakeFolder(folder.file("History")); }, folder.file("History"));
+    EXPECT_FALSE(QFileInfo::exists(folder.file("nowhere")));
+}
+
+// Only the link goes, whether it leads to a file or nowhere; a name that is
+// no link is left alone.
+TEST(NoFollowFiles, RemoveLinkTakesTheLinkItselfAndNothingElse)
+{
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file outside");
+        PlantedLink planted(dangling);
+        EXPECT_EQ(RemoveLink(planted.link), std::optional<QByteArray>(PathBytes(planted.target)));
+        EXPECT_FALSE(QFileInfo(planted.link).isSymLink());
+        EXPECT_FALSE(NameTaken(planted.link));
+        if (dangling) {
+            EXPECT_FALSE(QFileInfo::exists(planted.target));
+        } else {
+            EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
+        }
+    }
+    TempProgramFolder folder;
+    folder.write("Temp/1.KVN", "record\r\n");
+    EXPECT_EQ(RemoveLink(folder.file("Temp/1.KVN")), std::nullopt);
+    EXPECT_EQ(RemoveLink(folder.file("Temp/2.KVN")), std::nullopt);
+    EXPECT_EQ(folder.read("Temp/1.KVN"), "record\r\n");
+}
