@@ -266,6 +266,13 @@ TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChanne
     const QByteArray waits = GetParam().title + QByteArray(": Host link: ") + current
         + " gives this program no channel ([DDEChannel] " + GetParam().typeCode + "); it waits for the host";
     ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(waits); }, 30000)) << stderrText.constData();
+    // The host comes once the start-up has written the host files, which
+    // both change key by key.
+    const auto readFile = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return readFile(home.path() + "/Temp/Intercom.Zek").contains("RunName="); }, 30000));
 
     const auto host = startHost(3);
     EXPECT_TRUE(host->waitForLine("LINK 3 up", 60000)) << host->lines().join('\n').constData();
