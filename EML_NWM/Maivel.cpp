@@ -118,14 +118,11 @@ bool Maivel::Form_Load()
     // No link yet: the host asks for it with "NWM:INIT"; until then the
     // label only tells the host where to find the program.
     step(AnnounceHostDDELink);
+    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
     logStartToHost(step, startedText(HostProfile().ShortName));
     step(ResetHostContact);
     step([this] { tmrZEK1.start(WatchdogTickMs); });
-    step(PassNWMDataToZEK1);
-    step(WriteStartupTime);
-    step(ClearStatusInfo);
-    step(WriteIntercomStart);
-    step(QueueOffsetNotice);
+    AnnounceToHost(step, ClearStatusInfo);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), EMLSettingsFile); });
     logStartToHost(step, startedText("EML"));
     step([] { LogMessageToErrorFile("-------------------- EML NWM started --------------------"); });
@@ -134,6 +131,13 @@ bool Maivel::Form_Load()
         HostLink().HostTimeout = DeveloperHostTimeout;
     }
     return true;
+}
+
+void Maivel::channelAssigned()
+{
+    const ReportingGuard step("Form_Load", Container::Form, "frmMaivel", true);
+    AnnounceToHost(step, ClearStatusInfo);
+    step(AnnounceHostDDELink);
 }
 
 void Maivel::UnloadSecondaryForms()

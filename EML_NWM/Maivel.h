@@ -3,6 +3,7 @@
 // the program's timers, the single-instance lock, the start-up and the ways
 // it ends. It needs no window; the windows subscribe to its signals.
 #include "EML_NWM/SmtpSendEngine.h"
+#include "common/HostChannelWait.h"
 #include "common/Program.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/label/Label.h"
@@ -60,7 +61,11 @@ signals:
     void SecondaryWindowsCloseRequested();
 
 private:
+    // The host has assigned the channel it lacked at start-up.
+    void channelAssigned();
+
     QStringList arguments_;
     bool developer_ = false;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
+    HostChannelWait channelWait_;
 };

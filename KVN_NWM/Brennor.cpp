@@ -105,6 +105,7 @@ bool Brennor::Start()
     step([] { GetDDEChannel(Program().typeCode); });
     if (!developer_)
         step(OpenHostDDELink);
+    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
     step(RequeueLeftoverTransferFiles);
     logStartToHost(step, startedText(Program().shortName));
     step(ResetHostContact);
@@ -113,17 +114,21 @@ bool Brennor::Start()
         Connections->StartListening(Settings().BasePort,
                                     ReadConnectionSettings(KVNSettingsFile, Settings().OfflineTimeout));
     });
-    step(PassNWMDataToZEK1);
-    step(WriteStartupTime);
-    step(WriteStatusInfo);
-    step(WriteIntercomStart);
-    step(QueueOffsetNotice);
+    AnnounceToHost(step, WriteStatusInfo);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), KVNSettingsFile); });
     logStartToHost(step, startedText("KVN"));
     step([] { LogMessageToErrorFile("-------------------- KVN NWM started --------------------"); });
     if (developer_)
         HostLink().HostTimeout = DeveloperHostTimeout;
     return true;
+}
+
+void Brennor::channelAssigned()
+{
+    const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
+    AnnounceToHost(step, WriteStatusInfo);
+    if (!developer_)
+        step(OpenHostDDELink);
 }
 
 void Brennor::Shutdown()

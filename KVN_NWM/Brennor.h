@@ -4,6 +4,7 @@
 // single-instance lock, and runs the whole start-up (Start) and the orderly
 // shutdown (Shutdown). It needs no window and no display; the hidden main
 // window frmBrennor is a view of it.
+#include "common/HostChannelWait.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/label/Label.h"
 
@@ -50,9 +51,12 @@ public:
 
 private:
     void startTimers();
+    // The host has assigned the channel it lacked at start-up.
+    void channelAssigned();
 
     QStringList arguments_;
     bool developer_ = false;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
     bool shutDown_ = false;
+    HostChannelWait channelWait_;
 };

@@ -86,6 +86,7 @@ bool Tandrel::Start()
     step([] { GetDDEChannel(TandrelTypeCode); });
     if (!developer_)
         step(OpenHostDDELink);
+    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
     step(RequeueLeftoverTransferFiles);
     step([] { halvex::LogMessageToZEK1(9, 0, startedText(Program().shortName), GetTransferFile(), 3); });
     step(SendTransferFile);
@@ -93,11 +94,7 @@ bool Tandrel::Start()
     step([this] { tmrZEK1.start(WatchdogTickMs); });
     step([] { NodeTable().LoadAtStartup(); });
     step([this] { Supervision.tmrNodes.start(PXONodeStatus::TickMs); });
-    step(PassNWMDataToZEK1);
-    step(WriteStartupTime);
-    step(WriteStatusInfo);
-    step(WriteIntercomStart);
-    step(QueueOffsetNotice);
+    AnnounceToHost(step, WriteStatusInfo);
     step([] { WriteToIniFile("Main", "Build", QByteArray::number(Program().revision), PXOSettingsFile); });
     step([this] {
         Connections.StartListening(PxoSettings().Port,
@@ -124,6 +121,14 @@ void Tandrel::restoreCommandQueue()
     queue.PruneCommandQueue(PxoSettings().CommandExpiry);
     for (const clsCommandData& entry : queue.Entries())
         Sockets.StartDelivery(entry.Destination);
+}
+
+void Tandrel::channelAssigned()
+{
+    const ReportingGuard step = ReportingGuard::WithText(Program().shortName + " Startup error");
+    AnnounceToHost(step, WriteStatusInfo);
+    if (!developer_)
+        step(OpenHostDDELink);
 }
 
 void Tandrel::Shutdown()

@@ -8,6 +8,7 @@
 #include "PXO_NWM/PXONodeReset.h"
 #include "PXO_NWM/PXOReverseInputs.h"
 #include "PXO_NWM/PXONodeStatus.h"
+#include "common/HostChannelWait.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/label/Label.h"
 #include "platform/sockets/ServerSocket.h"
@@ -64,9 +65,12 @@ signals:
 
 private:
     void restoreCommandQueue();
+    // The host has assigned the channel it lacked at start-up.
+    void channelAssigned();
 
     QStringList arguments_;
     bool developer_;
     std::unique_ptr<SingleInstanceLock> instanceLock_;
     bool shutDown_ = false;
+    HostChannelWait channelWait_;
 };

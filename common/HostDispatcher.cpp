@@ -7,6 +7,7 @@
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
 #include "common/Program.h"
+#include "common/SingleInstanceLock.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -28,7 +29,11 @@ void pumpEvents()
         QCoreApplication::processEvents();
 }
 
-void endProgramAtOnce() { std::_Exit(0); }
+void endProgramAtOnce()
+{
+    SingleInstanceLock::RemoveHeldFile();
+    std::_Exit(0);
+}
 
 HostDispatchProfile commonRow()
 {

@@ -76,9 +76,12 @@ void GetDDEChannel(qint16 typeCode)
 {
     HostLinkState& s = HostLink();
     s.NwmChannel = -1;
-    s.NwmChannel = rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", CurrentNwmFile));
-    if (s.NwmChannel < 0)
-        s.Reach.NoChannel(IniFilePath(CurrentNwmFile), typeCode);
+    s.NwmChannel = ReadDDEChannel(typeCode);
+}
+
+qint16 ReadDDEChannel(qint16 typeCode)
+{
+    return rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", CurrentNwmFile));
 }
 
 void OpenHostDDELink()

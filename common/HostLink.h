@@ -54,10 +54,12 @@ HostLinkState& HostLink();
 // operator handle 0, no current transfer file.
 void ResetHostLinkState();
 
-// Reads this program's channel from \Temp\Current.Nwm [DDEChannel]. None
-// there means no link to the host: a line in the error file and on
-// standard error says so.
+// Reads this program's channel from \Temp\Current.Nwm [DDEChannel] into
+// NwmChannel; -1 when the host has assigned none (HostChannelWait then
+// waits for it).
 void GetDDEChannel(qint16 typeCode);
+// The channel the file gives the type code now; -1 for none.
+qint16 ReadDDEChannel(qint16 typeCode);
 // Links the receive label to the host item of the channel (nothing while
 // the channel is -1) and tells the host library the channel.
 void OpenHostDDELink();

@@ -41,10 +41,16 @@ void HostReachLog::settle()
     write(line);
 }
 
-void HostReachLog::NoChannel(const QString& currentNwm, qint16 typeCode)
+void HostReachLog::WaitingForChannel(const QString& currentNwm, qint16 typeCode)
 {
     write(rt::PathBytes(currentNwm) + " gives this program no channel ([DDEChannel] " + QByteArray::number(typeCode)
-          + "); no link to the host is made");
+          + "); it waits for the host to assign one");
+}
+
+void HostReachLog::ChannelFound(const QString& currentNwm, qint16 typeCode, qint16 channel)
+{
+    write(rt::PathBytes(currentNwm) + " gives this program channel " + QByteArray::number(channel) + " ([DDEChannel] "
+          + QByteArray::number(typeCode) + ") now; it takes it");
 }
 
 void HostReachLog::write(const QByteArray& line)

@@ -18,8 +18,10 @@ public:
     // `problem` empty: the socket was reached; else why not.
     void Report(const QString& socket, const QByteArray& problem);
     void Tick();
-    // The program's channel is not in `currentNwm`: nothing is tried.
-    void NoChannel(const QString& currentNwm, qint16 typeCode);
+    // The program's channel is not in `currentNwm` yet: it waits for it.
+    void WaitingForChannel(const QString& currentNwm, qint16 typeCode);
+    // The host has assigned `channel` meanwhile.
+    void ChannelFound(const QString& currentNwm, qint16 typeCode, qint16 channel);
 
 private:
     struct Reach {

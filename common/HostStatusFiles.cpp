@@ -88,6 +88,15 @@ void WriteStatusInfo()
     });
 }
 
+void AnnounceToHost(const ReportingGuard& step, void (*statusInfo)())
+{
+    step(PassNWMDataToZEK1);
+    step(WriteStartupTime);
+    step(statusInfo);
+    step(WriteIntercomStart);
+    step(QueueOffsetNotice);
+}
+
 void WriteStartupTime() { WriteToIniFile(channelSection(), "Startup", NowAsDateText(), CurrentNwmFile); }
 
 void WriteIntercomStart()

@@ -4,6 +4,8 @@
 // \Oem.inf and the host's demonstration inputs \Temp\Demo.tmp.
 #include <QByteArray>
 
+class ReportingGuard;
+
 inline constexpr char CurrentNwmFile[] = "\\Temp\\Current.Nwm";
 inline constexpr char IntercomFile[] = "\\Temp\\Intercom.Zek";
 // The host leaves this file while it shuts down; the programs that watch
@@ -26,6 +28,11 @@ void AddStatusInfoPair(const QByteArray& label, const QByteArray& value);
 // library ("NWM DLL File Date"), which is linked into the program: the
 // program file's.
 void WriteStatusInfo();
+// The program's identity, start and status in its section of the host
+// files, then "VQ7:NWMOFFSET" so that the host reads them: at start-up, and
+// again under the channel the host assigns after it. `statusInfo` is the
+// program's status step (WriteStatusInfo; Maivel's ClearStatusInfo).
+void AnnounceToHost(const ReportingGuard& step, void (*statusInfo)());
 // Start-up notes: Current.Nwm Startup, then Intercom.Zek Started and RunName.
 void WriteStartupTime();
 void WriteIntercomStart();

@@ -11,10 +11,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QFile>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +44,32 @@ QByteArray leftOverText(const QByteArray& content)
     if (const qint64 pid = SingleInstanceLock::HolderNamedIn(content))
         return "left by process " + QByteArray::number(pid) + ", which no longer holds it";
     return "left damaged";
+}
+
+QByteArray userName(uid_t uid)
+{
+    const passwd* user = ::getpwuid(uid);
+    return user ? QByteArray(user->pw_name) : QByteArray::number(uid);
+}
+
+QByteArray groupName(gid_t gid)
+{
+    const group* g = ::getgrgid(gid);
+    return g ? QByteArray(g->gr_name) : QByteArray::number(gid);
+}
+
+// A folder another user made (Temp made by a host or a command run as
+// root) is not this program's to write: the line names its owner and how
+// to give the program folder back to the user the program runs as.
+QByteArray foreignOwnerAdvice(const QString& folder)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || status.st_uid == ::geteuid())
+        return {};
+    const QByteArray self = userName(::geteuid());
+    return "; " + rt::PathBytes(folder) + " belongs to " + userName(status.st_uid) + ", not to " + self
+        + ", which this program runs as: chown -R " + self + ':' + groupName(::getegid()) + ' '
+        + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back";
 }
 
 void onTerminationSignal(int)
@@ -76,8 +107,9 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         const QByteArray holder = claim.holder ? "process " + QByteArray::number(claim.holder) : "a process it does not name";
         refuseStart(0, "another copy runs in this program folder (" + shown + " is held by " + holder + "); this one ends");
     } else {
+        const QByteArray advice = claim.errorNumber == EACCES ? foreignOwnerAdvice(folder) : QByteArray();
         refuseStart(1, "cannot make the lock file " + shown + " (" + claim.error
-                           + "), which keeps a second copy from running beside this one; this one ends");
+                           + "), which keeps a second copy from running beside this one; this one ends" + advice);
     }
     return nullptr;
 }
@@ -109,7 +141,8 @@ void DropPlatformNoise()
     static const QtMessageHandler passOn = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (message == QLatin1String("This plugin does not support raise()")
-            || message == QLatin1String("This plugin does not support propagateSizeHints()"))
+            || message == QLatin1String("This plugin does not support propagateSizeHints()")
+            || message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
             return;
         passOn(type, context, message);
     });

@@ -46,8 +46,10 @@ void WarnIgnoredArguments(const QStringList& arguments, ArgumentsTaken taken);
 void SayProgramFolderWhenUnset();
 
 // Qt's warnings that the platform cannot raise a window or pass on its
-// size hints (the offscreen platform, at every window shown) tell an
-// operator nothing: they are dropped, every other message passed on.
+// size hints (the offscreen platform, at every window shown), and that
+// XDG_RUNTIME_DIR is not set (every start outside the unit, which sets it;
+// Qt makes a folder of its own), tell an operator nothing: they are
+// dropped, every other message passed on.
 void DropPlatformNoise();
 
 // "--help" or "-h" among the arguments.

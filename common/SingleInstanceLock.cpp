@@ -18,6 +18,9 @@ constexpr int Tries = 3;
 // A lock file is a few short lines; more is not read.
 constexpr int MaxContent = 4096;
 
+// The lock this process holds, for an end that runs no destructor.
+SingleInstanceLock* held = nullptr;
+
 QByteArray systemError(int error) { return QByteArray(std::strerror(error)); }
 
 QByteArray readContent(int fd)
@@ -90,6 +93,7 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
         bool made = false;
         const int fd = openLockFile(name, made);
         if (fd < 0) {
+            claim.errorNumber = errno;
             claim.error = systemError(errno);
             return claim;
         }
@@ -97,7 +101,7 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
             if (errno == EWOULDBLOCK)
                 claim.holder = HolderNamedIn(readContent(fd));
             else
-                claim.error = systemError(errno);
+                claim.error = systemError(claim.errorNumber = errno);
             claim.heldElsewhere = claim.error.isEmpty();
             ::close(fd);
             return claim;
@@ -111,6 +115,7 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
         if (const int error = writeDurably(fd, content, name); error != 0) {
             ::unlink(name.constData());
             ::close(fd);
+            claim.errorNumber = error;
             claim.error = systemError(error);
             return claim;
         }
@@ -121,13 +126,28 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
     return claim;
 }
 
+SingleInstanceLock::SingleInstanceLock(int fd, const QString& path) : fd_(fd), path_(path) { held = this; }
+
 SingleInstanceLock::~SingleInstanceLock()
+{
+    if (held == this)
+        held = nullptr;
+    removeFile();
+    ::close(fd_);
+}
+
+void SingleInstanceLock::RemoveHeldFile()
+{
+    if (held)
+        held->removeFile();
+}
+
+void SingleInstanceLock::removeFile() const
 {
     const QByteArray name = QFile::encodeName(path_);
     // Only the file still held: one put in its place is another copy's.
     if (isFileAtPath(fd_, name))
         ::unlink(name.constData());
-    ::close(fd_);
 }
 
 qint64 SingleInstanceLock::HolderNamedIn(const QByteArray& content)

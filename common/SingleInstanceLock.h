@@ -21,6 +21,7 @@ public:
         bool tookOver = false;
         QByteArray leftOver;
         QByteArray error;                         // why the lock could not be made
+        int errorNumber = 0;                      // its errno
     };
 
     // `programName` goes into the file after the process number.
@@ -28,6 +29,11 @@ public:
 
     // Removes the file, then lets go of it.
     ~SingleInstanceLock();
+    // Before an end at once (std::_Exit runs no destructor: the host's END
+    // verb, its shutdown flag): removes the file of the lock this process
+    // holds, as an orderly end does, so that the next start does not take
+    // it for one a crash left.
+    static void RemoveHeldFile();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
@@ -35,7 +41,8 @@ public:
     static qint64 HolderNamedIn(const QByteArray& content);
 
 private:
-    SingleInstanceLock(int fd, const QString& path) : fd_(fd), path_(path) {}
+    SingleInstanceLock(int fd, const QString& path);
+    void removeFile() const;
 
     int fd_;
     QString path_;

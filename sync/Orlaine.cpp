@@ -78,8 +78,14 @@ bool Orlaine::Start()
         if (!credentials_.IsSet())
             rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
-    if (credentials_.FtpPassword == DefaultFtpPassword)
-        log_.LogEvent("Server warning", "FtpPassword in [FTP] of sync.ini is the built-in one: whoever knows it can store files on this PC", true);
+    // The built-in password is in the README for anyone to read; the
+    // operator looks in the journal more than in the event log.
+    if (credentials_.FtpPassword == DefaultFtpPassword) {
+        const QByteArray warning = "FtpPassword in [FTP] of sync.ini is the built-in one: whoever knows it can store "
+                                   "files on this PC; write the site's own there";
+        log_.LogEvent("Server warning", warning, true);
+        SayOnStandardError(warning);
+    }
     // A PC whose server listens on one address of several sends from it too,
     // so the other PCs see it under the address they know it by.
     step([&] { engine_.SetSite(credentials_, ReadFtpPort(), QHostAddress(QString::fromLatin1(ReadServerAddress()))); });

@@ -109,7 +109,7 @@ TEST_F(BrennorStartupTest, StartupLeavesItsTracesAndThreeHostEntriesInOrder)
     EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isDir());
     // No host channel in this folder: said before the banner.
     EXPECT_EQ(errors(), "10:20:30 14:12:26 : Host link: " + QFile::encodeName(folder.file("Temp/Current.Nwm"))
-                            + " gives this program no channel ([DDEChannel] 702); no link to the host is made - 3.2.41\r\n"
+                            + " gives this program no channel ([DDEChannel] 702); it waits for the host to assign one - 3.2.41\r\n"
                               "10:20:30 14:12:26 : -------------------- KVN NWM started -------------------- - 3.2.41\r\n");
 
     EXPECT_EQ(brennorApp.KVNServer[0]->LocalPort(), port);

@@ -3,6 +3,7 @@
 // when it is back, naming the socket and why, a few a minute at most.
 #include "HostConversationFixture.h"
 
+#include "common/HostChannelWait.h"
 #include "common/HostWatchdog.h"
 #include "platform/hostlink/HostLinkServer.h"
 #include "support/DeadSocket.h"
@@ -139,14 +140,49 @@ TEST_F(HostReachLogTest, AFlappingHostGetsAFewLinesAMinuteThenWhereItStands)
     EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1) << "nothing new to say";
 }
 
-// Without a channel nothing is tried, and that is said too.
-TEST_F(HostReachLogTest, NoChannelInCurrentNwmIsSaid)
+// Without a channel nothing is tried; the program says that it waits for
+// the host to assign one, reads the file again, and says when it takes the
+// channel, each once.
+TEST_F(HostReachLogTest, AProgramWithoutAChannelWaitsForTheHostToAssignOne)
 {
+    HostLink().NwmChannel = 5;
+    HostLink().StatusPairCounter = 4;
     testing::internal::CaptureStderr();
     GetDDEChannel(702);
+    HostChannelWait wait;
+    int found = 0;
+    wait.Start([&] { ++found; });
+    PumpFor(HostChannelWait::LookIntervalMs + 500);
+    const QByteArray current = QFile::encodeName(folder.file("Temp/Current.Nwm"));
+    EXPECT_EQ(HostLink().NwmChannel, -1);
+    EXPECT_TRUE(wait.Waiting());
+    EXPECT_EQ(found, 0);
+
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n701=2\r\n702=3\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return found > 0; }, 3 * HostChannelWait::LookIntervalMs));
+    PumpFor(HostChannelWait::LookIntervalMs + 500);
     const std::string said = testing::internal::GetCapturedStderr();
-    const QByteArray line = "Host link: " + QFile::encodeName(folder.file("Temp/Current.Nwm"))
-        + " gives this program no channel ([DDEChannel] 702); no link to the host is made";
-    EXPECT_EQ(errorFile().count(line), 1) << errorFile().constData();
-    EXPECT_NE(said.find(line.toStdString()), std::string::npos) << said;
+    EXPECT_EQ(found, 1);
+    EXPECT_FALSE(wait.Waiting());
+    EXPECT_EQ(HostLink().NwmChannel, 3);
+    EXPECT_EQ(HostLink().StatusPairCounter, 0) << "the new section's pairs start at the first";
+    const QByteArray waits =
+        "Host link: " + current + " gives this program no channel ([DDEChannel] 702); it waits for the host to assign one";
+    const QByteArray takes = "Host link: " + current + " gives this program channel 3 ([DDEChannel] 702) now; it takes it";
+    for (const QByteArray& line : {waits, takes}) {
+        EXPECT_EQ(errorFile().count(line), 1) << errorFile().constData();
+        EXPECT_EQ(QByteArray::fromStdString(said).count(line), 1) << said;
+    }
+}
+
+// A program the host gave a channel does not wait.
+TEST_F(HostReachLogTest, AProgramWithAChannelDoesNotWait)
+{
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n702=0\r\n");
+    GetDDEChannel(702);
+    HostChannelWait wait;
+    wait.Start([] { ADD_FAILURE() << "nothing to find"; });
+    EXPECT_FALSE(wait.Waiting());
+    EXPECT_EQ(HostLink().NwmChannel, 0);
+    EXPECT_FALSE(errorFile().contains("channel")) << errorFile().constData();
 }

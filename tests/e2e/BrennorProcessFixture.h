@@ -36,12 +36,12 @@ struct BrennorProcessFixture : ::testing::Test {
         return env;
     }
 
-    // The host simulator for channel 0, polling every 100 ms; its script
-    // comes through say().
-    TestProcess& startHost()
+    // The host simulator for channel 0 (or the channel=type given),
+    // polling every 100 ms; its script comes through say().
+    TestProcess& startHost(const QString& channel = "0=702")
     {
         host = std::make_unique<TestProcess>(hostProgram);
-        host->process().setArguments({"--home", folder.path(), "--channel", "0=702", "--poll-ms", "100", "--quiet-polls"});
+        host->process().setArguments({"--home", folder.path(), "--channel", channel, "--poll-ms", "100", "--quiet-polls"});
         host->process().setProcessEnvironment(environment());
         host->process().start();
         EXPECT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();

@@ -134,6 +134,37 @@ TEST_F(BrennorStartupE2E, WithoutAHostStartupStillCompletes)
     EXPECT_EQ(transferFiles().size(), 2);
 }
 
+// A new site whose units were enabled at once: Brennor starts before the
+// host has ever written Temp/Current.Nwm. It waits for its channel, and
+// once the host assigns one it links, and a module's fire reaches the host.
+TEST_F(BrennorStartupE2E, StartedBeforeTheHostItLinksWhenTheHostAssignsItsChannel)
+{
+    folder.write("Data/00000.kvn", "[1]\r\nUse=1\r\nNodeName=North Wing\r\nType=HV\r\n");
+    auto brennor = startBrennor();
+    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("gives this program no channel ([DDEChannel] 702); it waits for the host"))
+        << errorFile().constData();
+
+    TestProcess& zek1 = startHost("3=702");
+    ASSERT_TRUE(zek1.waitForLine("LINK 3 up", 60000)) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(zek1.waitForLine("ENTRY 3 VQ7:NWMOFFSET")) << zek1.lines().join('\n').constData();
+    EXPECT_EQ(ini("\\Temp\\Current.Nwm", "3", "ProgName"), "Brennor");
+    EXPECT_EQ(ini("\\Temp\\Current.Nwm", "3", "1A"), "NWM DLL File Date");
+    EXPECT_EQ(ini("\\Temp\\Intercom.Zek", "3", "RunName"), "Brennor");
+
+    QTcpSocket module;
+    module.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(module.waitForConnected(WaitMs(30000)));
+    module.write(FrameBody(QByteArrayList{"EVT", "5000", "1", "SN1", "HV", "0", "2", "17", "0", "1", "0", "6", "0",
+                                          "SMOKE IN HALL", "0"}
+                               .join(kvn::Separator)));
+    EXPECT_TRUE(zek1.waitForLine(R"(RECORD 3 EVENT kind=1 input=1-2-17/0 active=1 state=-1 text1="SMOKE IN HALL")"))
+        << zek1.lines().join('\n').constData();
+    const QByteArray said = brennor->process().readAllStandardError();
+    EXPECT_EQ(said.count("it waits for the host to assign one"), 1) << said.constData();
+    EXPECT_EQ(said.count("gives this program channel 3 ([DDEChannel] 702) now; it takes it"), 1) << said.constData();
+}
+
 TEST_F(BrennorStartupE2E, TheEndVerbEndsAtOnceWithoutShutdownStatisticsButKeepsNodeChanges)
 {
     folder.write("Data/00000.kvn", "[1]\r\nUse=1\r\nNodeName=North Wing\r\nType=HV\r\n");

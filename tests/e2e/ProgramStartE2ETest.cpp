@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -22,16 +23,17 @@ struct ProgramCase {
     const char* log;    // named by its usage
     bool developerWord;
     const char* typeCode; // its channel's key in Temp/Current.Nwm; "" for none
+    bool endVerb;         // the host ends it with NWM:END, else with its shutdown flag
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.title; }
 
 const ProgramCase Programs[] = {
-    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true, "702"},
-    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true, "701"},
-    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true, "507"},
-    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false, ""},
-    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true, ""},
+    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true, "702", true},
+    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true, "701", true},
+    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true, "507", false},
+    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false, "", false},
+    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true, "", false},
 };
 
 class ProgramStartE2E : public ::testing::TestWithParam<ProgramCase> {
@@ -48,15 +50,34 @@ protected:
     }
     void start(TestProcess& program, const QByteArray& folder, const QStringList& arguments = {})
     {
+        program.process().setProcessEnvironment(environment(folder));
+        program.process().setArguments(arguments);
+        program.process().start();
+        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
+    }
+    QProcessEnvironment environment(const QByteArray& folder) const
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", QFile::decodeName(folder));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // Orlaine's sealing key stays in the test's folder.
         env.insert("ZEK1_MACHINE_KEY", home.path() + "/machine.key");
-        program.process().setProcessEnvironment(env);
-        program.process().setArguments(arguments);
-        program.process().start();
-        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
+        // As started outside the unit, which sets it.
+        env.remove("XDG_RUNTIME_DIR");
+        return env;
+    }
+    // The host simulator, giving the program `channel`; its script comes
+    // through say().
+    std::unique_ptr<TestProcess> startHost(int channel) const
+    {
+        auto host = std::make_unique<TestProcess>(TestBuildDir() + "/tools/zek1host/zek1host");
+        host->process().setArguments({"--home", home.path(), "--channel",
+                                      QString::number(channel) + '=' + GetParam().typeCode, "--poll-ms", "100",
+                                      "--quiet-polls"});
+        host->process().setProcessEnvironment(environment(QFile::encodeName(home.path())));
+        host->process().start();
+        EXPECT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
+        return host;
     }
     // Settings that keep the program's listeners off the ports of other tests.
     void ownPorts() const
@@ -197,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(LongRunning, LeftLockE2E,
 
 // The network managers on the offscreen platform: the developer word shows
 // their windows, and Qt's warnings that the platform cannot raise them or
-// pass on their size hints stay off standard error.
+// pass on their size hints, or that XDG_RUNTIME_DIR is not set, stay off
+// standard error.
 class NetworkManagerE2E : public ProgramStartE2E {};
 
 TEST_P(NetworkManagerE2E, ShownWindowsBringNoPlatformNoise)
@@ -210,6 +232,7 @@ TEST_P(NetworkManagerE2E, ShownWindowsBringNoPlatformNoise)
     PumpFor(2000); // the windows are shown once the start-up is over
     EXPECT_EQ(program.process().state(), QProcess::Running);
     EXPECT_FALSE(stderrSoFar(program).contains("This plugin does not support")) << stderrText.constData();
+    EXPECT_FALSE(stderrText.contains("XDG_RUNTIME_DIR")) << stderrText.constData();
 }
 
 // A channel in Temp/Current.Nwm and no host: the error file and standard
@@ -230,7 +253,73 @@ TEST_P(NetworkManagerE2E, AHostThatIsNotThereIsNamedWithWhy)
     EXPECT_EQ(errorFile(GetParam().log).count(line), 1) << "one line for every try";
 }
 
+// A new site whose units were enabled at once: the program starts before
+// the host has ever written Temp/Current.Nwm. It says that it waits for its
+// channel and links once the host assigns one (Maivel when the host, finding
+// it announced, asks with INIT); the host then reads its identity.
+TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChannel)
+{
+    ownPorts();
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()));
+    const QByteArray current = QFile::encodeName(home.path()) + "/Temp/Current.Nwm";
+    const QByteArray waits = GetParam().title + QByteArray(": Host link: ") + current
+        + " gives this program no channel ([DDEChannel] " + GetParam().typeCode + "); it waits for the host";
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(waits); }, 30000)) << stderrText.constData();
+    // The host comes once the start-up has written the host files, which
+    // both change key by key.
+    const auto readFile = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return readFile(home.path() + "/Temp/Intercom.Zek").contains("RunName="); }, 30000));
+
+    const auto host = startHost(3);
+    EXPECT_TRUE(host->waitForLine("LINK 3 up", 60000)) << host->lines().join('\n').constData();
+    EXPECT_TRUE(host->waitForLine("ENTRY 3 VQ7:NWMOFFSET")) << host->lines().join('\n').constData();
+    const QByteArray takes = GetParam().title + QByteArray(": Host link: ") + current + " gives this program channel 3 ([DDEChannel] "
+        + GetParam().typeCode + ") now; it takes it";
+    EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(takes); }, 5000)) << stderrText.constData();
+    EXPECT_EQ(stderrText.count(waits), 1) << stderrText.constData();
+    EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
+    QFile identity(QFile::decodeName(current));
+    ASSERT_TRUE(identity.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(identity.readAll().contains("[3]\r\nProgName=")) << "its identity under the channel";
+}
+
 INSTANTIATE_TEST_SUITE_P(NetworkManagers, NetworkManagerE2E, ::testing::ValuesIn(Programs, Programs + 3),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The host ends a program by its END verb (Brennor, Tandrel) or by its
+// shutdown flag (the others): no lock file is left for the next start to
+// take for one a crash left.
+class HostEndE2E : public ProgramStartE2E {};
+
+TEST_P(HostEndE2E, TheHostsEndLeavesNoLockFile)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    QDir(home.path()).mkpath("Data");
+    // A countdown of ten minutes keeps Tickvane running until the flag.
+    write("Data/Eventtyp.qev", "[3]\r\nTickvaneTime=600\r\n");
+    write("Temp/Tickvane.tickvane", "[Alarm]\r\nEventNumber=11\r\nEventTypeHandle=3\r\nAlarm=True\r\n");
+    const auto host = GetParam().endVerb ? startHost(2) : nullptr;
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()));
+    ASSERT_TRUE(heldBy(program)) << stderrSoFar(program).constData();
+    if (GetParam().endVerb) {
+        ASSERT_TRUE(host->waitForLine("LINK 2 up")) << host->lines().join('\n').constData();
+        host->say("send 2 NWM:END");
+    } else {
+        write("Temp/co49430.qgf", "");
+    }
+    ASSERT_TRUE(program.waitForEnd(30000)) << GetParam().title << " did not end";
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(lockPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostEndE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Tandrel without its node table and Maivel without its settings say so in

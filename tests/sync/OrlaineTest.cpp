@@ -236,10 +236,14 @@ TEST_F(OrlaineTest, TheBuiltInPasswordIsWarnedOfAtStartUp)
         folder.write("System/Orlaine.log", "");
         writeSyncIni(c.ini);
         Orlaine service(false);
+        testing::internal::CaptureStderr();
         ASSERT_TRUE(service.Start());
-        EXPECT_EQ(eventLog().contains(" : Server warning - FtpPassword in [FTP] of sync.ini is the built-in one"),
-                  c.warned)
-            << eventLog().constData();
+        const QByteArray said = QByteArray::fromStdString(testing::internal::GetCapturedStderr());
+        const QByteArray warning = "FtpPassword in [FTP] of sync.ini is the built-in one: whoever knows it can store "
+                                   "files on this PC; write the site's own there";
+        EXPECT_EQ(eventLog().contains(" : Server warning - " + warning), c.warned) << eventLog().constData();
+        // Where the operator looks: the unit's journal.
+        EXPECT_EQ(said.count(": " + warning + '\n'), c.warned ? 1 : 0) << said.constData();
         service.CloseDown();
     }
 }
