@@ -5,12 +5,11 @@
 #include "FaultFixture.h"
 
 #include "support/DeafSender.h"
-#include "support/FloodingSender.h"
+#include "support/ResidentMemory.h"
 
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -186,36 +185,22 @@ TEST_F(ModuleFaultE2E, AModuleThatNeverReadsItsAnswersLeavesBrennorsMemoryBounde
     constexpr int FloodMs = 60000;
     constexpr qint64 AllowedGrowthKb = 64 * 1024;
     useNodes(1, 2);
-    // AddressSanitizer holds freed blocks back (256 MB of them) to catch a
-    // use after free: the answers freed with each closed connection would
-    // count as growth.
-    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
-    startBrennorWithHost();
-    qputenv("ASAN_OPTIONS", sanitizer);
-    const qint64 pid = brennor->process().processId();
-    const qint64 before = ProcessResidentKb(pid);
-    ASSERT_GT(before, 0);
-    qint64 largest = before;
-    const auto measured = [&](const std::function<bool()>& done) {
-        return [&, done] {
-            largest = std::max(largest, ProcessResidentKb(pid));
-            return done();
-        };
-    };
+    StartWithoutSanitizerQuarantine([&] { startBrennorWithHost(); });
+    PeakResident memory(brennor->process().processId());
+    ASSERT_GT(memory.Before(), 0);
 
     const QByteArray poll = FrameBody(QByteArrayList{"POL", "1", "1", "SN", "HV"}.join(kvn::Separator));
     DeafSender deaf("127.0.0.7", quint16(port), poll, FloodMs);
-    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
+    ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
     auto modules = startModules("2");
     modules->say(fire(2, "BESIDE"));
-    EXPECT_TRUE(PumpUntil(measured([&] { return acknowledgedTexts(*modules).contains("BESIDE"); }), 30000))
+    EXPECT_TRUE(PumpUntil(memory.Measuring([&] { return acknowledgedTexts(*modules).contains("BESIDE"); }), 30000))
         << modules->lines().join('\n').right(2000).constData();
-    EXPECT_TRUE(PumpUntil(measured([&] { return hostRecorded("BESIDE"); }), 30000));
+    EXPECT_TRUE(PumpUntil(memory.Measuring([&] { return hostRecorded("BESIDE"); }), 30000));
     EXPECT_FALSE(deaf.Ended()) << "the fire came while the flood went on";
 
-    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.Ended(); }), FloodMs + 30000));
-    EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
+    ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return deaf.Ended(); }), FloodMs + 30000));
+    EXPECT_LT(memory.Growth(), AllowedGrowthKb) << "from " << memory.Before() << " kB to " << memory.Largest() << " kB";
     EXPECT_GE(deaf.Closed(), 1);
     const QRegularExpression line("10055 127\\.0\\.0\\.7:\\d+ reads nothing sent to it");
     EXPECT_TRUE(QString::fromLatin1(errorFile()).contains(line)) << errorFile().right(2000).constData();

@@ -7,6 +7,7 @@
 
 #include "support/DeafSender.h"
 #include "support/FloodingSender.h"
+#include "support/ResidentMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,29 +144,18 @@ TEST_F(TandrelNodeInputFaultE2E, AFloodWithoutAFrameEndLeavesTandrelsMemoryBound
 {
     constexpr int FloodMb = 256;
     constexpr qint64 AllowedGrowthKb = 64 * 1024;
-    // AddressSanitizer holds freed blocks back (256 MB of them) to catch a
-    // use after free: the flood's freed blocks would count as growth.
-    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
-    startHostAndTandrel();
-    qputenv("ASAN_OPTIONS", sanitizer);
-    const qint64 pid = tandrel->process().processId();
-    const qint64 before = ProcessResidentKb(pid);
-    ASSERT_GT(before, 0);
+    StartWithoutSanitizerQuarantine([&] { startHostAndTandrel(); });
+    PeakResident memory(tandrel->process().processId());
+    ASSERT_GT(memory.Before(), 0);
     const QByteArray frame = onzFrame(30001, 5);
     FloodingSender node(address(1), quint16(port), QByteArray(1, pxo::STX), QByteArray(1024 * 1024, 'F'), FloodMb,
                         frame, pxo::MakeAcknowledgement(frame));
     ASSERT_TRUE(node.Connected());
-    qint64 largest = before;
-    const auto ended = [&] {
-        largest = std::max(largest, ProcessResidentKb(pid));
-        return node.Ended();
-    };
-    ASSERT_TRUE(PumpUntil(ended, 300000));
+    ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return node.Ended(); }), 300000));
     EXPECT_TRUE(node.Answered());
     EXPECT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 30000)) << host->lines().join('\n').constData();
-    largest = std::max(largest, ProcessResidentKb(pid));
-    EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
+    memory.Measure();
+    EXPECT_LT(memory.Growth(), AllowedGrowthKb) << "from " << memory.Before() << " kB to " << memory.Largest() << " kB";
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }
 
@@ -178,32 +168,21 @@ TEST_F(TandrelNodeInputFaultE2E, ANodeThatNeverReadsItsAcknowledgementsLeavesTan
 {
     constexpr int FloodMs = 60000;
     constexpr qint64 AllowedGrowthKb = 64 * 1024;
-    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS"); // as for the flood above
-    qputenv("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
-    startHostAndTandrel();
-    qputenv("ASAN_OPTIONS", sanitizer);
-    const qint64 pid = tandrel->process().processId();
-    const qint64 before = ProcessResidentKb(pid);
-    ASSERT_GT(before, 0);
-    qint64 largest = before;
-    const auto measured = [&](const std::function<bool()>& done) {
-        return [&, done] {
-            largest = std::max(largest, ProcessResidentKb(pid));
-            return done();
-        };
-    };
+    StartWithoutSanitizerQuarantine([&] { startHostAndTandrel(); });
+    PeakResident memory(tandrel->process().processId());
+    ASSERT_GT(memory.Before(), 0);
 
     DeafSender deaf(address(1), quint16(port), pxo::MakeNewMessage("POL", 30001), FloodMs);
-    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
+    ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return deaf.BytesSent() > 4 * 1024 * 1024; }), 30000)) << deaf.BytesSent();
     auto node = startNodes(2, 2);
     node->say(onz(2, 5));
-    EXPECT_TRUE(PumpUntil(measured([&] { return acknowledgedInputs(*node).contains(inputKey(2, 5)); }), 30000))
+    EXPECT_TRUE(PumpUntil(memory.Measuring([&] { return acknowledgedInputs(*node).contains(inputKey(2, 5)); }), 30000))
         << node->lines().join('\n').right(2000).constData();
-    EXPECT_TRUE(PumpUntil(measured([&] { return hostRecorded(inputKey(2, 5)); }), 30000));
+    EXPECT_TRUE(PumpUntil(memory.Measuring([&] { return hostRecorded(inputKey(2, 5)); }), 30000));
     EXPECT_FALSE(deaf.Ended()) << "the input came while the flood went on";
 
-    ASSERT_TRUE(PumpUntil(measured([&] { return deaf.Ended(); }), FloodMs + 30000));
-    EXPECT_LT(largest - before, AllowedGrowthKb) << "from " << before << " kB to " << largest << " kB";
+    ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return deaf.Ended(); }), FloodMs + 30000));
+    EXPECT_LT(memory.Growth(), AllowedGrowthKb) << "from " << memory.Before() << " kB to " << memory.Largest() << " kB";
     EXPECT_GE(deaf.Closed(), 1);
     const QRegularExpression line("10055 " + QRegularExpression::escape(QString::fromLatin1(address(1)))
                                   + ":\\d+ reads nothing sent to it");

@@ -1,22 +1,11 @@
 #include "support/DeafSender.h"
 
-#include <arpa/inet.h>
+#include "support/Ipv4Address.h"
+
 #include <cerrno>
 #include <chrono>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-sockaddr_in ipv4(const QByteArray& address, quint16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.constData(), &a.sin_addr);
-    return a;
-}
-} // namespace
 
 int ConnectDeaf(const QByteArray& fromAddress, quint16 port)
 {
@@ -29,8 +18,8 @@ int ConnectDeaf(const QByteArray& fromAddress, quint16 port)
     // Sends give up now and then, so that the sender sees its time run out.
     const timeval wait{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    const sockaddr_in from = ipv4(fromAddress, 0);
-    const sockaddr_in to = ipv4("127.0.0.1", port);
+    const sockaddr_in from = Ipv4Address(fromAddress, 0);
+    const sockaddr_in to = Ipv4Address("127.0.0.1", port);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0
         || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         close(fd);

@@ -1,28 +1,16 @@
 #include "support/FloodingSender.h"
 
-#include <QFile>
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/Ipv4Address.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-sockaddr_in ipv4(const QByteArray& address, quint16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address.constData(), &a.sin_addr);
-    return a;
-}
-} // namespace
 
 FloodingSender::FloodingSender(const QByteArray& fromAddress, quint16 port, const QByteArray& head,
                                const QByteArray& block, int blocks, const QByteArray& tail, const QByteArray& awaited)
     : fd_(::socket(AF_INET, SOCK_STREAM, 0))
 {
-    const sockaddr_in from = ipv4(fromAddress, 0);
-    const sockaddr_in to = ipv4("127.0.0.1", port);
+    const sockaddr_in from = Ipv4Address(fromAddress, 0);
+    const sockaddr_in to = Ipv4Address("127.0.0.1", port);
     const timeval wait{60, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -69,15 +57,4 @@ void FloodingSender::run(const QByteArray& head, const QByteArray& block, int bl
     }
     answered_ = ok;
     ended_ = true;
-}
-
-qint64 ProcessResidentKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }

@@ -32,6 +32,3 @@ private:
     std::atomic<bool> ended_ = false;
     std::thread thread_;
 };
-
-// The resident memory of the process in kB (VmRSS); -1 when unknown.
-qint64 ProcessResidentKb(qint64 pid);

@@ -5,7 +5,7 @@
 // goes on taking the uploads of the other PCs.
 #include "OrlainePc.h"
 #include "platform/ftp/FtpServer.h"
-#include "support/FloodingSender.h"
+#include "support/ResidentMemory.h"
 #include "support/FtpPeers.h"
 #include "support/QtPrint.h"
 #include "support/RawFtpClient.h"
