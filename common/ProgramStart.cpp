@@ -93,11 +93,19 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 {
     const QString path = rt::ResolvePath(lockFile);
     const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray shown = rt::PathBytes(path);
+    // Every write into the folder refuses a link there, so a program that
+    // started through one would run without a file of its own: it does not
+    // start, and says why.
+    if (rt::IsSymbolicLink(folder)) {
+        refuseStart(1, "cannot make the lock file " + shown + " (" + rt::PathBytes(folder)
+                           + " is a symbolic link, which this program does not follow); this one ends");
+        return nullptr;
+    }
     // One level only: a program folder that is gone is not made again here.
     if (!QFileInfo(folder).isDir())
         QDir().mkdir(folder);
     SingleInstanceLock::Claim claim = SingleInstanceLock::Take(path, title());
-    const QByteArray shown = rt::PathBytes(path);
     if (claim.lock) {
         if (claim.tookOver)
             SayOnStandardError("took over the lock file " + shown + ", " + leftOverText(claim.leftOver));

@@ -106,6 +106,22 @@ TEST(SingleInstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed)
     EXPECT_EQ(folder.read("precious.txt"), "keep me");
 }
 
+// A Temp that is a link to another folder is not written through, the lock
+// file first: the program does not start, and says why.
+TEST(SingleInstanceLock, ATempThatIsALinkRefusesTheStart)
+{
+    TempProgramFolder folder;
+    QDir(folder.file("Temp")).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.file("elsewhere")));
+    ASSERT_TRUE(QFile::link(folder.file("elsewhere"), folder.file("Temp")));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ClaimSingleInstance("\\Temp\\Brennor.lck"), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(RefusedStartStatus(), 1);
+    EXPECT_NE(said.find(folder.file("Temp").toStdString() + " is a symbolic link"), std::string::npos) << said;
+    EXPECT_TRUE(QDir(folder.file("elsewhere")).isEmpty());
+}
+
 // The program folder itself is never made: that is ZEK1_HOME's check.
 TEST(SingleInstanceLock, AMissingProgramFolderIsNotMade)
 {

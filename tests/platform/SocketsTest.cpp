@@ -385,6 +385,8 @@ TEST_F(SocketsTest, AServerConnectionWhosePeerReadsNothingIsAbortedWithOneErrorN
     ASSERT_GE(deaf, 0);
     ASSERT_TRUE(PumpUntil([&] { return server.Connections().Count() == 1; }));
     ServerConnection* c = server.Connections().Item(1);
+    // The connection is deleted once the event loop is idle after its close.
+    const QByteArray peer = "127.0.0.1:" + QByteArray::number(c->RemotePort());
 
     const QByteArray reply(1024, 'A');
     qint64 sent = 0;
@@ -396,7 +398,7 @@ TEST_F(SocketsTest, AServerConnectionWhosePeerReadsNothingIsAbortedWithOneErrorN
     PumpFor(50);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, sockets::ErrNoBufferSpace);
-    EXPECT_TRUE(errors[0].second.startsWith("127.0.0.1:" + QByteArray::number(c->RemotePort()) + " reads nothing"))
+    EXPECT_TRUE(errors[0].second.startsWith(peer + " reads nothing"))
         << errors[0].second.constData();
     ::close(deaf);
 }
