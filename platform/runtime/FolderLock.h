@@ -26,8 +26,6 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    bool held() const { return held_; }
-
 private:
     FileDescriptor folder_;
     bool held_ = false;

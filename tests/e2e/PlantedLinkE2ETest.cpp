@@ -35,12 +35,7 @@ TEST_F(PlantedLinkE2E, LinksAtTheNextTransferFileNamesAreRemovedAndEveryEventAft
 
     const QStringList removed = planted.removed();
     EXPECT_FALSE(removed.isEmpty());
-    for (const QString& link : removed) {
-        const qsizetype index = planted.links().indexOf(link);
-        EXPECT_TRUE(errorFile().contains(QFile::encodeName(link) + " was a symbolic link (to "
-                                         + QFile::encodeName(planted.target(int(index))) + ")"))
-            << errorFile().constData();
-    }
+    EXPECT_EQ(planted.removedWithoutALine(errorFile()), QStringList()) << errorFile().constData();
     EXPECT_EQ(errorFile().count("was a symbolic link"), removed.size()) << errorFile().constData();
     EXPECT_TRUE(planted.outsideUntouched());
     EXPECT_EQ(brennor->process().state(), QProcess::Running);

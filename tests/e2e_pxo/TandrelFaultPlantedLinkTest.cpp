@@ -35,12 +35,7 @@ TEST_F(TandrelPlantedLinkE2E, LinksAtTheNextTransferFileNamesAreRemovedAndEveryI
 
     const QStringList removed = planted.removed();
     EXPECT_FALSE(removed.isEmpty());
-    for (const QString& link : removed) {
-        const qsizetype index = planted.links().indexOf(link);
-        EXPECT_TRUE(errors().contains(QFile::encodeName(link) + " was a symbolic link (to "
-                                      + QFile::encodeName(planted.target(int(index))) + ")"))
-            << errors().constData();
-    }
+    EXPECT_EQ(planted.removedWithoutALine(errors()), QStringList()) << errors().constData();
     EXPECT_EQ(errors().count("was a symbolic link"), removed.size()) << errors().constData();
     EXPECT_TRUE(planted.outsideUntouched());
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);

@@ -56,6 +56,19 @@ QStringList PlantedLinks::removed() const
     return gone;
 }
 
+QStringList PlantedLinks::removedWithoutALine(const QByteArray& errorFile) const
+{
+    QStringList silent;
+    for (qsizetype i = 0; i < links_.size(); ++i) {
+        const QString& link = links_.at(i);
+        if (!QFileInfo(link).isSymLink()
+            && !errorFile.contains(QFile::encodeName(link) + " was a symbolic link (to "
+                                   + QFile::encodeName(target(int(i))) + ")"))
+            silent << link;
+    }
+    return silent;
+}
+
 bool PlantedLinks::outsideUntouched() const
 {
     QFile victim(outside_.filePath("victim"));

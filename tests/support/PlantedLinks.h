@@ -25,6 +25,9 @@ public:
     QString target(int index) const;
     // The planted links that are links no more.
     QStringList removed() const;
+    // The removed links that the error file does not name, with where they
+    // led, in the line the program writes for each.
+    QStringList removedWithoutALine(const QByteArray& errorFile) const;
     // What the links led to is as it was: the outside file unchanged and
     // nothing made where the dangling ones lead.
     bool outsideUntouched() const;
