@@ -130,9 +130,9 @@ void LogError(const QByteArray& text, bool quiet)
         SilentStep([] { sound::output().Beep(); });
 }
 
-void LogMessageToErrorFile(const QByteArray& text)
+void LogMessageToErrorFile(const QByteArray& text, LineLimit limit)
 {
-    if (!admitted({true, 0, {}, text}))
+    if (limit == LineLimit::PerKind && !admitted({true, 0, {}, text}))
         return;
     const ReportingGuard guard("LogMessageToErrorFile", Container::Module, Program().subsModule.constData());
     guard([&] {

@@ -8,6 +8,11 @@
 // Never fails its caller, even when the file can't be written.
 void LogError(const QByteArray& text, bool quiet = false);
 
+// Whether a line counts against the limit on lines of its kind in a
+// minute (RepeatedLines.h): not when each one names something of its own
+// that the operator must find.
+enum class LineLimit { PerKind, None };
+
 // Appends a plain line: time stamp with colons in the date, the text and
 // the version with points.
-void LogMessageToErrorFile(const QByteArray& text);
+void LogMessageToErrorFile(const QByteArray& text, LineLimit limit = LineLimit::PerKind);

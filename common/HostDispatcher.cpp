@@ -8,6 +8,7 @@
 #include "common/NwmSubs.h"
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
+#include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -108,8 +109,11 @@ private:
         FillHostRingFromOverflow();
         const QByteArray head = s.HostRing[s.HostRingReadIndex];
         if (!head.isEmpty()) {
+            const bool shownAgain = transmitLabel().Caption() == head;
+            if (shownAgain)
+                step([&] { checkPassedOver(head); });
             // Each poll must change the text the host reads: entry, blank, entry.
-            answer(transmitLabel().Caption() == head ? QByteArray() : head);
+            answer(shownAgain ? QByteArray() : head);
             return;
         }
         s.HostRingReadIndex = s.HostRingWriteIndex;
@@ -127,13 +131,31 @@ private:
         // move the read index past the write index.
         const bool isHead = HostRingCount() > 0 && !entry.isEmpty() && entry == s.HostRing[s.HostRingReadIndex];
         if (isHead) {
-            s.HostRing[s.HostRingReadIndex].clear();
-            s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
-            FillHostRingFromOverflow();
+            takeHead();
             if (entryOwnsFile(text))
                 deleteTransferFile(text.mid(8));
         }
         blankReceiveLabel();
+    }
+
+    static void takeHead()
+    {
+        HostLinkState& s = HostLink();
+        s.HostRing[s.HostRingReadIndex].clear();
+        s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
+        FillHostRingFromOverflow();
+    }
+
+    // The host polled again without acknowledging the transfer file it was
+    // shown: it may hold what the host cannot read (cut short by a power
+    // cut, changed by another process while it waited), which would hold
+    // it, and every entry behind it, for good. It goes on with its records
+    // only; with none left it leaves the ring.
+    static void checkPassedOver(const QByteArray& head)
+    {
+        const QByteArray path = head.mid(4);
+        if (head.startsWith("NTX:") && IsOwnTransferFile(path) && !CheckTransferFile("labDDERX_Change", path))
+            takeHead();
     }
 
     static bool entryOwnsFile(const QByteArray& text)

@@ -4,6 +4,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "common/Settings.h"
+#include "common/TransferFileCheck.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Clock.h"
@@ -238,14 +239,22 @@ void RequeueLeftoverTransferFiles()
     // Every leftover holds events already acknowledged to their senders, so
     // each one is queued, however many: the ring's overflow keeps them all.
     // The current file is still collecting records and is handed over when
-    // complete; a file already queued is not offered twice.
+    // complete; a file already queued is not offered twice. A power cut may
+    // have left a leftover with what the host cannot read: it goes with its
+    // records only, or not at all when it holds none.
     for (const QFileInfo& file : files) {
         if (file.isSymLink()) {
             clearLink("RequeueLeftoverTransferFiles", file.filePath());
             continue;
         }
         const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());
-        if (path != HostLink().TransferFile && !alreadyQueued("NTX:" + path))
+        if (path == HostLink().TransferFile || alreadyQueued("NTX:" + path))
+            continue;
+        // A check that fails (a full disk) leaves the file to the next one.
+        bool offer = true;
+        ReportingGuard("RequeueLeftoverTransferFiles", Container::Module, Program().subsModule.constData())(
+            [&] { offer = CheckTransferFile("RequeueLeftoverTransferFiles", path); });
+        if (offer)
             QueueHostMessage("NTX:" + path);
     }
 }

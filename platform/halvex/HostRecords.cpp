@@ -300,12 +300,15 @@ QList<RecordLine> RecordLines(const QByteArray& contents)
 {
     QList<RecordLine> lines;
     int number = 0;
+    qsizetype start = 0;
     for (QByteArray text : contents.split('\n')) {
         ++number;
+        const qsizetype size = std::min(text.size() + 1, contents.size() - start);
         if (text.endsWith('\r'))
             text.chop(1);
         if (!text.isEmpty())
-            lines.append(RecordLine{number, text});
+            lines.append(RecordLine{number, text, start, size});
+        start += size;
     }
     return lines;
 }

@@ -64,10 +64,13 @@ QByteArray FormatRecord(const LogRecord& r);
 QByteArray FormatRecord(const AttributeRecord& r);
 QByteArray FormatRecord(const CommandRecord& r);
 
-// A record line of a file with its 1-based line number, line end removed.
+// A record line of a file with its 1-based line number, line end removed,
+// and where its bytes lie in the file, line end included.
 struct RecordLine {
     int number = 0;
     QByteArray text;
+    qsizetype start = 0;
+    qsizetype size = 0;
 };
 // The record lines of a file: lines end in LF or CR LF, the last one may
 // lack its end; empty lines are not records.

@@ -10,7 +10,10 @@
 
 namespace {
 struct HostLinkStateTest : HostConversationFixture {
-    void writeFile(const QString& name, const QByteArray& bytes = "x") { folder.write("Temp/" + name, bytes); }
+    void writeFile(const QString& name, const QByteArray& bytes = "LOG|9|0|3|x\r\n")
+    {
+        folder.write("Temp/" + name, bytes);
+    }
     QByteArray temp(const QString& name) const { return folder.file("Temp/" + name).toLocal8Bit(); }
 };
 } // namespace

@@ -222,7 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"BadRecord", "LOG|9|0|3|fine\r\nLOG|9|zero|3|bad\r\n", "line 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Zek1HostTest, PrintsTheGoodRecordsOfAFileWithABadOneAndAcknowledgesItOnceMended)
+// The host takes none of a file it cannot read whole, so the good records
+// of such a file are printed once: when the mended file is acknowledged.
+TEST_F(Zek1HostTest, TakesTheGoodRecordsOfAFileWithABadOneOnlyOnceItIsMended)
 {
     const QByteArray file = TransferFile("78.KVN");
     folder.write("Temp/78.KVN", "LOG|9|0|3|first\r\nEVENT|1\r\n");
@@ -230,12 +232,12 @@ TEST_F(Zek1HostTest, PrintsTheGoodRecordsOfAFileWithABadOneAndAcknowledgesItOnce
     LinkPeer();
     ASSERT_TRUE(host.WaitFor("HELD 0 "));
     EXPECT_THAT(host.From("ENTRY 0 ").mid(1, 2),
-                ElementsAre("LOG 0 kind=9 op=3 \"first\"",
-                            ::testing::Truly([](const QByteArray& l) { return l.startsWith("ERROR 0 "); })));
+                ElementsAre(::testing::Truly([](const QByteArray& l) { return l.startsWith("ERROR 0 "); }),
+                            ::testing::Truly([](const QByteArray& l) { return l.startsWith("HELD 0 "); })));
 
     rt::WriteFileAtomically(folder.file("Temp/78.KVN"), "LOG|9|0|3|first\r\n"); // never seen half-written
     ASSERT_TRUE(host.WaitFor("ACK 0 MAK:NTX:" + file));
-    EXPECT_EQ(host.Count("LOG 0 kind=9 op=3 \"first\""), 2);
+    EXPECT_EQ(host.Count("LOG 0 kind=9 op=3 \"first\""), 1);
     EXPECT_TRUE(PumpUntil([&] { return peer.ring.isEmpty(); }));
 }
 

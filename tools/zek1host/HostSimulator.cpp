@@ -232,7 +232,7 @@ void HostSimulator::onSet(int connection, const QByteArray& item, const QByteArr
 
 // A ring entry: a transfer file is read first and acknowledged only when
 // every record in it could be read, so that an unreadable one stays with
-// the network manager. Its error is reported the first time it is shown.
+// the network manager. Its errors are reported the first time it is shown.
 void HostSimulator::takeEntry(int channel, const QByteArray& entry)
 {
     const QByteArray field = ChannelField(channel);
@@ -269,20 +269,20 @@ bool HostSimulator::readTransferFile(const QByteArray& field, const QByteArray& 
             Emit("ERROR " + field + ' ' + ShowText(path) + ": " + failureText(e));
         return false;
     }
-    QByteArrayList lines;
-    bool readable = true;
+    // A file the host cannot read whole is not taken: none of its records
+    // are, so they are printed only once the whole file reads.
+    QByteArrayList records;
+    QByteArrayList faults;
     for (const halvex::RecordLine& line : halvex::RecordLines(contents)) {
         try {
-            lines.append(RecordLine(field, halvex::ParseTransferRecord(line, rt::PathFromBytes(path))));
+            records.append(RecordLine(field, halvex::ParseTransferRecord(line, rt::PathFromBytes(path))));
         } catch (const std::exception& e) {
-            readable = false;
-            lines.append("ERROR " + field + ' ' + failureText(e));
+            faults.append("ERROR " + field + ' ' + failureText(e));
         }
     }
-    if (readable || report) {
-        for (const QByteArray& line : lines)
-            Emit(line);
-    }
+    const bool readable = faults.isEmpty();
+    for (const QByteArray& line : readable ? records : report ? faults : QByteArrayList())
+        Emit(line);
     return readable;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// A transfer file the host cannot read whole (a record cut short, or NUL
+// bytes where a power cut ended an append; content another process
+// changed) would be offered again and again, never acknowledged, and hold
+// back every transfer file behind it. So a file that may have changed since
+// the program wrote it is checked before it is offered: every leftover at
+// start, and an offered file each time the host passes it over. What does
+// not parse as a record (docs/host-files.md) is moved to a file beside the
+// error file; the transfer file keeps its whole records and goes on.
+#include <QByteArray>
+#include <QString>
+
+// A transfer file's contents split into the records the host reads (their
+// lines as they stand) and the bytes it cannot read; empty lines are
+// neither.
+struct TransferFileParts {
+    QByteArray records;
+    int recordCount = 0;
+    QByteArray unreadable;
+    // Why the first unreadable line is no record: "line 3: ...".
+    QByteArray firstFault;
+};
+TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& file);
+
+// Checks the transfer file of that full path. A file that reads whole, or
+// that is missing or no regular file (the host finds it so too: nothing to
+// mend here), is left as it is. Otherwise its unreadable bytes go to a new
+// file in the error file's folder, named after the transfer file and the
+// moment, and the transfer file keeps only its records (replaced whole) or
+// is removed when it holds none; one line in the error file and on standard
+// error, headed by `procedure`, names both files and the count of bytes.
+// False when nothing of the file is left to offer. A failure leaves the
+// transfer file as it was and fails the step.
+bool CheckTransferFile(const char* procedure, const QByteArray& path);

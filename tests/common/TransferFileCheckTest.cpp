@@ -1,0 +1,181 @@
+// A transfer file the host cannot read whole is mended before it is
+// offered: its records stay as they are, the rest goes to a file beside the
+// error file, named in one line with its byte count.
+#include "HostConversationFixture.h"
+
+#include "common/TransferFileCheck.h"
+#include "support/SetAsideFiles.h"
+
+#include <QFile>
+#include <optional>
+
+namespace {
+const QByteArray Log = "LOG|9|0|3|first\r\n";
+const QByteArray Event = "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|0 0 0 0\r\n";
+const QByteArray Attribute = "ATTRIBUTE|-2146957745|13|1\r\n";
+const QByteArray Nuls(4096, '\0');
+
+struct TransferFileCheckTest : HostConversationFixture {
+    QByteArray path(const QString& name) const { return folder.file("Temp/" + name).toLocal8Bit(); }
+    std::optional<QByteArray> contents(const QString& name) const
+    {
+        if (!QFile::exists(folder.file("Temp/" + name)))
+            return std::nullopt;
+        return folder.read("Temp/" + name);
+    }
+
+    QList<SetAsideFile> setAside() const { return SetAsideFiles(errorFile()); }
+};
+
+struct Case {
+    const char* name;
+    QByteArray contents;
+    std::optional<QByteArray> kept; // nullopt: the file is removed
+    QByteArray setAside;            // empty: the file reads whole
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TransferFileCheckCases : public TransferFileCheckTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TransferFileCheckCases, KeepsTheRecordsAndSetsAsideTheRest)
+{
+    const Case& c = GetParam();
+    folder.write("Temp/40.KVN", c.contents);
+    EXPECT_EQ(CheckTransferFile("CheckTest", path("40.KVN")), c.kept.has_value());
+    EXPECT_EQ(contents("40.KVN"), c.kept);
+    const QList<SetAsideFile> lines = setAside();
+    if (c.setAside.isEmpty()) {
+        EXPECT_TRUE(lines.isEmpty()) << errorFile().constData();
+        return;
+    }
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("CheckTest: " + path("40.KVN") + " holds ")) << errorFile().constData();
+    EXPECT_EQ(QFileInfo(lines[0].file).absolutePath(), folder.file("System")) << "beside the error file";
+    EXPECT_EQ(lines[0].transferFile, QString::fromLocal8Bit(path("40.KVN")));
+    EXPECT_EQ(SetAsideBytes(lines[0]), c.setAside);
+    EXPECT_EQ(lines[0].bytes, c.setAside.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TransferFileCheckCases,
+    ::testing::Values(
+        Case{"WholeCrLf", Log + Event + Attribute, Log + Event + Attribute, {}},
+        Case{"WholeLf", "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n", "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n", {}},
+        Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log + Attribute.chopped(2), {}},
+        Case{"EmptyLines", "\r\n" + Log + "\r\n\n" + Attribute, "\r\n" + Log + "\r\n\n" + Attribute, {}},
+        Case{"Empty", "", QByteArray(""), {}},
+        Case{"CutMidRecord", Log + Event + Event.left(20), Log + Event, Event.left(20)},
+        Case{"TrailingNulBlock", Log + Event + Nuls, Log + Event, Nuls},
+        Case{"AllNuls", Nuls, std::nullopt, Nuls},
+        Case{"NulsBetweenRecords", Log + QByteArray(100, '\0') + "\r\n" + Attribute, Log + Attribute,
+             QByteArray(100, '\0') + "\r\n"},
+        Case{"BadLinesAmongEmptyOnesLf", "LOG|9|zero|3|x\n\nLOG|9|0|3|first\nEVENT|1\n", QByteArray("LOG|9|0|3|first\n"),
+             "LOG|9|zero|3|x\nEVENT|1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferFileCheckTest, TheLineSaysWhatIsWrongAndWhatBecomesOfTheFile)
+{
+    folder.write("Temp/41.KVN", Log + "EVENT|1|-2146957745\r\n");
+    folder.write("Temp/42.KVN", Nuls);
+    CheckTransferFile("CheckTest", path("41.KVN"));
+    CheckTransferFile("CheckTest", path("42.KVN"));
+    EXPECT_TRUE(errorFile().contains("(line 2: EVENT record needs 8 fields, found 3): they are set aside in "))
+        << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("; its 1 records go to the host")) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("; the transfer file, with no record left, is removed")) << errorFile().constData();
+}
+
+// The same file damaged again in the same second (changed once more by
+// another process) does not take the name of the bytes set aside before.
+TEST_F(TransferFileCheckTest, ASetAsideFileNeverReplacesAnEarlierOne)
+{
+    for (const QByteArray& damage : {QByteArray("first damage"), QByteArray("second damage")}) {
+        folder.write("Temp/43.KVN", Log + damage);
+        ASSERT_TRUE(CheckTransferFile("CheckTest", path("43.KVN")));
+    }
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 2) << errorFile().constData();
+    EXPECT_NE(lines[0].file, lines[1].file);
+    EXPECT_EQ(SetAsideBytes(lines[0]), "first damage");
+    EXPECT_EQ(SetAsideBytes(lines[1]), "second damage");
+    EXPECT_TRUE(lines[0].file.contains("43.KVN.20261214-102030")) << lines[0].file.toStdString();
+}
+
+// A power cut may leave many damaged leftovers: each is offered with its
+// records, and each line that names a set-aside file is written, past the
+// limit on lines of a kind in a minute.
+TEST_F(TransferFileCheckTest, DamagedLeftoversGoWithTheirRecordsAndEveryLineIsWritten)
+{
+    constexpr int Damaged = 15;
+    QByteArrayList expected;
+    for (int i = 0; i < Damaged; ++i) {
+        const QString name = QString::number(100 + i) + ".KVN";
+        folder.write("Temp/" + name, Log + Nuls);
+        expected << "NTX:" + path(name);
+    }
+    folder.write("Temp/99.KVN", Nuls);
+    RequeueLeftoverTransferFiles();
+
+    QByteArrayList ring = ringEntries();
+    std::sort(ring.begin(), ring.end());
+    EXPECT_EQ(ring, expected);
+    EXPECT_EQ(contents("99.KVN"), std::nullopt) << "nothing readable was in it";
+    for (int i = 0; i < Damaged; ++i)
+        EXPECT_EQ(contents(QString::number(100 + i) + ".KVN"), Log);
+    EXPECT_EQ(setAside().size(), Damaged + 1) << errorFile().constData();
+    EXPECT_FALSE(errorFile().contains("more like it")) << errorFile().constData();
+}
+
+// The host polled again without acknowledging the file it was shown: the
+// file changed since it was handed over (NULs a power cut left, another
+// process). It is shown again with its records only; with none left its
+// entry goes and the next entry is shown.
+TEST_F(TransferFileCheckTest, AFileThePollPassesOverIsMendedOrLeavesTheRing)
+{
+    const QByteArray file = handOverTransferFile();
+    const QByteArray entry = "NTX:" + file;
+    const QString name = QFileInfo(QString::fromLocal8Bit(file)).fileName();
+    const QByteArray record = folder.read("Temp/" + name);
+    QueueHostMessage("VQ7:NWMOFFSET");
+    host("?1");
+    ASSERT_EQ(tx.Caption(), entry);
+    QFile damaged(QString::fromLocal8Bit(file));
+    ASSERT_TRUE(damaged.open(QIODevice::Append));
+    damaged.write(Nuls);
+    damaged.close();
+
+    host("?2");
+    EXPECT_EQ(tx.Caption(), "");
+    EXPECT_EQ(contents(name), record);
+    host("?3");
+    EXPECT_EQ(tx.Caption(), entry) << "the mended file is offered again";
+
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write(Nuls);
+    damaged.close();
+    host("?4");
+    EXPECT_EQ(tx.Caption(), "");
+    EXPECT_EQ(contents(name), std::nullopt);
+    host("?5");
+    EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+    EXPECT_EQ(HostRingCount(), 1);
+    EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("labDDERX_Change: " + file + " holds 4096 bytes")) << errorFile().constData();
+}
+
+// Only the program's own transfer files are checked: an entry naming
+// another file (a host's echo, a file elsewhere) is never changed.
+TEST_F(TransferFileCheckTest, APassedOverEntryNamingAnotherFileIsLeftAlone)
+{
+    folder.write("Data/7.KVN", Nuls);
+    const QByteArray entry = "NTX:" + folder.file("Data/7.KVN").toLocal8Bit();
+    QueueHostMessage(entry);
+    host("?1");
+    host("?2");
+    host("?3");
+    EXPECT_EQ(tx.Caption(), entry);
+    EXPECT_EQ(folder.read("Data/7.KVN"), Nuls);
+    EXPECT_TRUE(setAside().isEmpty()) << errorFile().constData();
+}
+
+} // namespace
