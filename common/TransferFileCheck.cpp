@@ -65,9 +65,10 @@ void keepRecords(const QString& path, const TransferFileParts& parts)
 QByteArray setAsideLine(const char* procedure, const QString& file, const QString& aside,
                         const TransferFileParts& parts)
 {
-    const QByteArray rest = parts.recordCount == 0
+    const int n = parts.recordCount;
+    const QByteArray rest = n == 0
         ? QByteArray("the transfer file, with no record left, is removed")
-        : "its " + QByteArray::number(parts.recordCount) + " records go to the host";
+        : "its " + QByteArray::number(n) + (n == 1 ? " record goes" : " records go") + " to the host";
     return QByteArray(procedure) + ": " + rt::PathBytes(file) + " holds " + QByteArray::number(parts.unreadable.size())
         + " bytes the host cannot read (" + parts.firstFault + "): they are set aside in " + rt::PathBytes(aside)
         + "; " + rest;

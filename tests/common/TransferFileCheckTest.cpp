@@ -13,6 +13,7 @@ namespace {
 const QByteArray Log = "LOG|9|0|3|first\r\n";
 const QByteArray Event = "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|0 0 0 0\r\n";
 const QByteArray Attribute = "ATTRIBUTE|-2146957745|13|1\r\n";
+const QByteArray Lf = "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n";
 const QByteArray Nuls(4096, '\0');
 
 struct TransferFileCheckTest : HostConversationFixture {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TransferFileCheckCases,
     ::testing::Values(
         Case{"WholeCrLf", Log + Event + Attribute, Log + Event + Attribute, {}},
-        Case{"WholeLf", "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n", "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n", {}},
+        Case{"WholeLf", Lf, Lf, {}},
         Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log + Attribute.chopped(2), {}},
         Case{"EmptyLines", "\r\n" + Log + "\r\n\n" + Attribute, "\r\n" + Log + "\r\n\n" + Attribute, {}},
         Case{"Empty", "", QByteArray(""), {}},
@@ -69,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AllNuls", Nuls, std::nullopt, Nuls},
         Case{"NulsBetweenRecords", Log + QByteArray(100, '\0') + "\r\n" + Attribute, Log + Attribute,
              QByteArray(100, '\0') + "\r\n"},
-        Case{"BadLinesAmongEmptyOnesLf", "LOG|9|zero|3|x\n\nLOG|9|0|3|first\nEVENT|1\n", QByteArray("LOG|9|0|3|first\n"),
-             "LOG|9|zero|3|x\nEVENT|1\n"}),
+        Case{"BadLinesAmongEmptyOnesLf", "LOG|9|zero|3|x\n\nLOG|9|0|3|first\nEVENT|1\n",
+             QByteArray("LOG|9|0|3|first\n"), "LOG|9|zero|3|x\nEVENT|1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferFileCheckTest, TheLineSaysWhatIsWrongAndWhatBecomesOfTheFile)
@@ -81,8 +82,9 @@ TEST_F(TransferFileCheckTest, TheLineSaysWhatIsWrongAndWhatBecomesOfTheFile)
     CheckTransferFile("CheckTest", path("42.KVN"));
     EXPECT_TRUE(errorFile().contains("(line 2: EVENT record needs 8 fields, found 3): they are set aside in "))
         << errorFile().constData();
-    EXPECT_TRUE(errorFile().contains("; its 1 records go to the host")) << errorFile().constData();
-    EXPECT_TRUE(errorFile().contains("; the transfer file, with no record left, is removed")) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("; its 1 record goes to the host")) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("; the transfer file, with no record left, is removed"))
+        << errorFile().constData();
 }
 
 // The same file damaged again in the same second (changed once more by

@@ -66,7 +66,8 @@ struct TandrelDamagedTransferFileE2E : TandrelFaultFixture {
     {
         EXPECT_TRUE(PumpUntil([&] { return missing(inputs, {host.get()}).isEmpty(); }, 30000))
             << show(missing(inputs, {host.get()})) << host->lines().join('\n').right(4000).constData();
-        EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000))
+            << transferFiles().join(' ').toStdString();
         EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
     }
 };
