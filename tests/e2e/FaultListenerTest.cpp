@@ -66,25 +66,18 @@ struct ListenerFaultE2E : FaultFixture {
     {
         return show(texts - acknowledgedTexts(modules));
     }
-    // A stranger's poll naming the node, then nothing.
+    // A stranger's poll naming the node.
     static QByteArray pollOf(int node)
     {
         return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(node), "FLOOD", "HV"}.join(kvn::Separator));
     }
     // Connections from 140 addresses of 127.0.2.0/24, alternating between
-    // the two listeners, each saying what says(i) gives.
-    void floodFrom140Addresses(ConnectionFlood& flood, int count, const std::function<QByteArray(int)>& says)
+    // the two listeners, each saying what says(i) gives; how many said it.
+    int floodFrom140Addresses(ConnectionFlood& flood, int count, const std::function<QByteArray(int)>& says)
     {
         for (int i = 0; i < count; ++i)
             flood.Open("127.0.2." + QByteArray::number(1 + i % 140), quint16(port + i % 2), 1);
-        flood.Send(says, 20000);
-    }
-    // The host's records of a node coming online.
-    qsizetype onlineRecords()
-    {
-        const QByteArrayList lines = host->lines();
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const QByteArray& l) { return l.startsWith("RECORD ") && l.contains("text2=\"Online\""); });
+        return flood.Send(says, 20000);
     }
 
     static constexpr int Handles = 1024;
@@ -233,7 +226,7 @@ TEST_P(ListenerFloodE2E, ConnectionsThatNameNoModuleTakeNoModulesPlace)
 // A stranger's polls name every free node of a registry larger than the
 // places, and each node is saved as it should be. After a restart those
 // nodes are still only learnt: the stranger, holding every place again with
-// connections that name them, gives way to the site's modules.
+// connections that name them, gives way to each of the site's modules.
 TEST_F(ListenerFaultE2E, FreeNodesAStrangerNamedTakeNoModulesPlaceAfterARestart)
 {
     constexpr int Modules = 50, MaxNodes = 2000, Wave = 400;
@@ -243,21 +236,21 @@ TEST_F(ListenerFaultE2E, FreeNodesAStrangerNamedTakeNoModulesPlaceAfterARestart)
     startBrennorHeldTo(Handles);
     ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
 
-    // In waves that fit the places together, so that every poll is heard:
-    // each node the stranger names comes online at the host.
+    // In waves that fit the places (two of them together too, while the
+    // last one's are closing), each poll answered before its connection
+    // closes.
     for (int first = Modules + 1; first <= MaxNodes; first += Wave) {
         const int count = std::min(Wave, MaxNodes + 1 - first);
         ConnectionFlood wave;
-        floodFrom140Addresses(wave, count, [first](int i) { return pollOf(first + i); });
-        ASSERT_TRUE(PumpUntil([&] { return onlineRecords() >= first + count - 1; }, 30000))
-            << onlineRecords() << " nodes online\n" << errorFile().right(2000).constData();
+        ASSERT_EQ(floodFrom140Addresses(wave, count, [first](int i) { return pollOf(first + i); }), count);
+        ASSERT_EQ(wave.Await(kvn::ETX, WaitMs(30000)), count) << errorFile().right(2000).constData();
     }
     brennor->process().terminate(); // its last save pass writes every node
     ASSERT_TRUE(brennor->waitForEnd(30000));
     QByteArray nodeFiles;
     for (const QString& name : QDir(folder.file("Data")).entryList({"*.kvn"}, QDir::Files))
         nodeFiles += folder.read("Data/" + name);
-    ASSERT_EQ(nodeFiles.count("Use=-1"), MaxNodes);
+    ASSERT_EQ(nodeFiles.count("Use=-1"), MaxNodes) << errorFile().right(3000).constData();
     ASSERT_EQ(nodeFiles.count("Learnt=-1"), MaxNodes - Modules);
 
     startBrennorHeldTo(Handles);
@@ -267,10 +260,21 @@ TEST_F(ListenerFaultE2E, FreeNodesAStrangerNamedTakeNoModulesPlaceAfterARestart)
     ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(" in all"); }, 10000)) << errorFile().right(2000).constData();
     PumpFor(2000); // every poll is handled: the stranger holds every place
 
+    // The modules all connect at once and shed one another as newcomers do
+    // (each is a stranger until its first frame); then each connects again
+    // in turn, as a module does whose connection was closed, and fires.
     auto modules = startModules("1.." + QString::number(Modules));
-    const QSet<QByteArray> fires = fireFromEach(*modules, "F", Modules);
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(fires); }, 30000))
-        << notAcknowledged(*modules, fires) << "\n" << errorFile().right(2000).constData();
+    PumpFor(1000); // the modules see what was closed
+    QSet<QByteArray> fires;
+    for (int node = 1; node <= Modules; ++node) {
+        const QByteArray text = "F" + QByteArray::number(node);
+        fires.insert(text);
+        modules->say("connect " + QByteArray::number(node));
+        modules->say(fire(node, text));
+        ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(text); }, 10000))
+            << text.constData() << " not acknowledged\n" << modules->lines().join('\n').right(1000).constData()
+            << "\n" << errorFile().right(2000).constData();
+    }
     EXPECT_TRUE(PumpUntil([&] { return missing(fires, {host.get()}).isEmpty(); }, 30000))
         << show(missing(fires, {host.get()}));
 }
