@@ -94,10 +94,10 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
-                        const QByteArray& file)
+                        const QByteArray& file, const QList<QByteArray>& removed)
 {
     return iniStep("WriteToIniFile", file,
-        [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file)); });
+        [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file), removed); });
 }
 
 bool StartFileThere(const QByteArray& file, const QByteArray& without)

@@ -19,10 +19,11 @@ QByteArray ReadFromIniText(const QByteArray& section, const QByteArray& key, con
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file);
 // Writes several keys of [section] in one rewrite of the file, as
-// WriteToIniFile would one by one; a failure is reported under the same
-// name and leaves every key as it was. Whether the keys were written.
+// WriteToIniFile would one by one, and takes the keys named in `removed`
+// out of the section; a failure is reported under the same name and
+// leaves every key as it was. Whether the keys were written.
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
-                        const QByteArray& file);
+                        const QByteArray& file, const QList<QByteArray>& removed = {});
 
 // The full path the routines above use: the program folder, a backslash
 // unless the argument starts with one, then the argument.

@@ -18,6 +18,8 @@ namespace {
 constexpr int TextCut = 32;
 constexpr qint32 DefaultRequestPort = 1471;
 constexpr const char* DateTimePattern = "hh:mm:ss  dd/mm/yyyy";
+// The node-file key of a node that only a module's frame brought into use.
+constexpr const char* LearntKey = "Learnt";
 
 ReportingGuard guardOf(const char* procedure, bool prefixed = false)
 {
@@ -238,6 +240,9 @@ void clsKVN::LoadKVNNode(qint32 node)
             [&] { RequestPort(node, portValue(at("RP"), read("RP", "0"))); },
             [&] { LastKnownIP(node, read("LastKnownIP", "0")); },
             [&] { EnableEchoBack(node, flagValue(at("EnableEchoBack"), read("EnableEchoBack", "0"))); },
+            // After the steps above, which configure the node: a node only a
+            // frame brought into use stays learnt until the operator names it.
+            [&] { record(node).Learned = flagValue(at(LearntKey), read(LearntKey, "0")); },
             // Writes the section back from what the steps above have read.
             [&] { LastRestartTime(node, read("LastRestart", "")); },
             [&] { RXmessages(node, 0); },
@@ -280,6 +285,11 @@ void clsKVN::SaveKVNNode(qint32 node)
         add("EnableEchoBack", [&] { return flagText(r.EnableEchoBack); });
         add("LastRestart", [&] { return r.LastRestart; });
     }
+    // Only a learnt node's section has the key: a file without it (older
+    // versions wrote none) is the site's own configuration.
+    const bool learnt = r.InUse && r.Learned;
+    if (learnt)
+        add(LearntKey, [] { return flagText(true); });
     // A key that already holds its value is left alone, and the changed ones
     // go into the file in one rewrite. No value can hold a line break, so the
     // default below stands for a missing key.
@@ -289,8 +299,11 @@ void clsKVN::SaveKVNNode(qint32 node)
         if (ReadFromIniFile(section, key, missing, file) != value)
             changed.append({key, iniValue(value)});
     }
-    if (!changed.isEmpty())
-        saved = WriteToIniFileKeys(section, changed, file) && saved;
+    QList<QByteArray> removed;
+    if (!learnt && ReadFromIniFile(section, LearntKey, missing, file) != missing)
+        removed.append(LearntKey);
+    if (!changed.isEmpty() || !removed.isEmpty())
+        saved = WriteToIniFileKeys(section, changed, file, removed) && saved;
     // The whole record is in the file now; a key that failed keeps it pending.
     if (saved)
         r.cbNodeDataNeedsSave = false;

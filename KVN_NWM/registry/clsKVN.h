@@ -112,9 +112,11 @@ public:
     // In use, and set up by its node file or the operator rather than only
     // learnt: a node that comes into use through what a module sends (its
     // first address) is learnt until the operator names it (NodeName,
-    // SiteName: no frame writes them) or it is loaded from its node file.
-    // A stranger's frame can name any free node; only a configured node is
-    // surely one of the site's modules.
+    // SiteName: no frame writes them). Its section says so ("Learnt=-1",
+    // taken out once the node is configured), so it loads learnt again;
+    // a section without the key (older versions wrote none) loads
+    // configured. A stranger's frame can name any free node; only a
+    // configured node is surely one of the site's modules.
     bool Configured(qint32 node) const;
     bool WaitingAck(qint32 node) const;
     void WaitingAck(qint32 node, bool value);

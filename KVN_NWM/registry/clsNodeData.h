@@ -7,7 +7,7 @@
 
 struct clsNodeData {
     bool InUse = false;                 // the node is configured
-    bool Learned = false;               // in use only since a module's frame named it; not saved
+    bool Learned = false;               // in use only since a module's frame named it ("Learnt" key)
     QByteArray SiteName;
     QByteArray NodeName;                // also the text of the node's host events
     QByteArray ModuleType;              // two-character panel or module code

@@ -280,6 +280,19 @@ void putKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& 
     }
 }
 
+// Takes one key's line out of the file's bytes; false when the section
+// has no such key.
+bool dropKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray& keyName)
+{
+    const QList<Line> lines = parse(bytes, Keep::ForWriting);
+    const Place place = find(bytes, lines, sectionName, keyName);
+    if (place.key < 0)
+        return false;
+    const Line& line = lines[place.key];
+    bytes.remove(line.start, nextOf(bytes, line) - line.start);
+    return true;
+}
+
 } // namespace
 
 int Parses() { return parses; }
@@ -312,7 +325,8 @@ void WritePrivateProfileString(const QByteArray& section, const QByteArray& key,
     WritePrivateProfileKeys(section, {{key, value}}, file);
 }
 
-void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file)
+void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file,
+                             const QList<QByteArray>& removed)
 {
     const QByteArray sectionName = trimBlanks(section).toByteArray();
     ProfileKeys entries;
@@ -320,7 +334,7 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
         entries.append({trimBlanks(key).toByteArray(), value});
         checkLayout(sectionName, entries.back().first, value);
     }
-    if (entries.isEmpty())
+    if (entries.isEmpty() && removed.isEmpty())
         return;
     // Other processes rewrite the same file (the status file every program
     // and the host write): from the read to the replace it is this one's turn.
@@ -328,7 +342,11 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
     QByteArray bytes = readIfPresent(file);
     for (const auto& [keyName, value] : entries)
         putKey(bytes, sectionName, keyName, value);
-    rt::WriteFileAtomically(file, bytes);
+    bool dropped = false;
+    for (const QByteArray& key : removed)
+        dropped = dropKey(bytes, sectionName, trimBlanks(key).toByteArray()) || dropped;
+    if (!entries.isEmpty() || dropped)
+        rt::WriteFileAtomically(file, bytes);
 }
 
 } // namespace profile

@@ -57,8 +57,12 @@ using ProfileKeys = QList<QPair<QByteArray, QByteArray>>;
 // The keys of one section in one rewrite of the file: the same as writing
 // them one by one with WritePrivateProfileString, in the given order, but
 // all or nothing. One key that would break the layout fails the step
-// before anything is written. No keys leave the file untouched.
-void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file);
+// before anything is written. The keys named in `removed` leave the
+// section in the same rewrite (their first line of that name, as Windows
+// deletes a key; one that is not there is no change). No keys to write
+// or remove leave the file untouched.
+void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file,
+                             const QList<QByteArray>& removed = {});
 
 // How many times a file was parsed for reading, for tests.
 int Parses();

@@ -277,6 +277,26 @@ TEST_F(KVNDiscoveryTest, AddingARenumberedModuleSavesTheNewNodeAndDropsItsOldRec
     EXPECT_TRUE(reloaded.InUse(7));
 }
 
+// A node that only a module's frame brought into use: Add is the operator
+// naming it, and it loads as the site's from then on.
+TEST_F(KVNDiscoveryTest, AddingALearntNodeMakesItTheSitesAcrossRestarts)
+{
+    KVN().LastKnownIP(7, "127.0.0.2");
+    KVN().SaveChangedNodes();
+    ASSERT_TRUE(folder.read("Data/00000.kvn").contains("Learnt=-1"));
+    ASSERT_FALSE(KVN().Configured(7));
+    announce(announcement("7", "QX0007"));
+    QByteArray caption;
+    EXPECT_TRUE(discovery.AddRefusal(caption).isEmpty());
+    discovery.AddModule();
+    EXPECT_TRUE(KVN().Configured(7));
+    EXPECT_FALSE(folder.read("Data/00000.kvn").contains("Learnt")) << folder.read("Data/00000.kvn").constData();
+    clsKVN reloaded;
+    reloaded.SetNodesArraySize(16);
+    reloaded.LoadAllKVNNodes();
+    EXPECT_TRUE(reloaded.Configured(7));
+}
+
 TEST_F(KVNDiscoveryTest, AnotherModulesRecordIsNeitherOverwrittenByCloseNorDeleted)
 {
     KVN().NodeName(5, "someone else");

@@ -146,6 +146,35 @@ TEST_F(KVNNodeCommandsTest, NamesAndEchoBackAreTheNetworkManagersOwnAndReachTheH
     EXPECT_EQ(hostLogLines(), (QByteArrayList{"KVN Node 3 Site name changed", "KVN Node 3 Node name changed"}));
 }
 
+// The properties window on a node that only a module's frame brought into
+// use: either name the operator edits makes it the site's, and the save the
+// node list makes when the window closed changed something takes the
+// learnt mark out of its node file.
+TEST_F(KVNNodeCommandsTest, ANameEditedInThePropertiesMakesALearntNodeTheSites)
+{
+    struct Edit {
+        const char* what;
+        void (NodePropertiesSession::*edited)(const QByteArray&);
+        qint32 node;
+    };
+    for (const Edit& edit : {Edit{"node name", &NodePropertiesSession::NodeNameEdited, 4},
+                             Edit{"site name", &NodePropertiesSession::SiteNameEdited, 5}}) {
+        SCOPED_TRACE(edit.what);
+        const QByteArray section = QByteArray::number(edit.node);
+        KVN().LastKnownIP(edit.node, "10.0.0." + section);
+        KVN().SaveChangedNodes();
+        ASSERT_FALSE(KVN().Configured(edit.node));
+        ASSERT_EQ(ReadFromIniFile(section, "Learnt", "<none>", "\\Data\\00000.kvn"), "-1");
+        NodePropertiesSession session;
+        session.Open(edit.node);
+        (session.*edit.edited)("East");
+        ASSERT_TRUE(session.PropertiesDirty);
+        KVN().SaveKVNNode(edit.node);
+        EXPECT_TRUE(KVN().Configured(edit.node));
+        EXPECT_EQ(ReadFromIniFile(section, "Learnt", "<none>", "\\Data\\00000.kvn"), "<none>");
+    }
+}
+
 struct OptionSetTest : KVNNodeCommandsTest {
     OptionSetTest()
     {

@@ -323,6 +323,24 @@ TEST_F(clsKVNTest, ANodeThatWhatAModuleSentBroughtIntoUseIsConfiguredOnlyOnceNam
              k.SaveKVNNode(3);
              k = restarted();
          },
+         true, false},
+        {"a frame's, loaded, then named by the operator, saved and loaded",
+         [&](clsKVN& k) {
+             frame(k);
+             k.SaveKVNNode(3);
+             k = restarted();
+             k.NodeName(3, "Hall");
+             k.SaveKVNNode(3);
+             k = restarted();
+         },
+         true, true},
+        {"a frame's, saved unnamed by an older version (no key) and loaded",
+         [&](clsKVN& k) {
+             frame(k);
+             k.SaveKVNNode(3);
+             folder.write("Data/00000.kvn", folder.read("Data/00000.kvn").replace("Learnt=-1\r\n", ""));
+             k = restarted();
+         },
          true, true},
         {"named, deleted, then a frame's again",
          [&](clsKVN& k) {
@@ -339,6 +357,61 @@ TEST_F(clsKVNTest, ANodeThatWhatAModuleSentBroughtIntoUseIsConfiguredOnlyOnceNam
         EXPECT_EQ(k.InUse(3), c.inUse);
         EXPECT_EQ(k.Configured(3), c.configured);
     }
+}
+
+// The node file tells a learnt node by one key of its own, so that the
+// next start loads it learnt again; the operator's naming takes the key out.
+TEST_F(clsKVNTest, ALearntNodeSaysSoInItsSectionUntilTheOperatorNamesIt)
+{
+    struct Road {
+        const char* what;
+        std::function<void(clsKVN&)> names; // node 3
+    };
+    const Road roads[] = {
+        {"the node's name (discovery's Add, the properties window)", [](clsKVN& k) { k.NodeName(3, "Hall"); }},
+        {"the site's name (the properties window)", [](clsKVN& k) { k.SiteName(3, "North"); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        folder.write("Data/00000.kvn", "");
+        const auto lines = [&] { return sectionLines("Data/00000.kvn", "3"); };
+        clsKVN k = freshRegistry();
+        k.LastKnownIP(3, "10.0.0.3");
+        k.SaveChangedNodes();
+        ASSERT_EQ(lines().size(), 12);
+        EXPECT_EQ(lines().back(), "Learnt=-1");
+
+        for (int restart = 1; restart <= 2; ++restart) {
+            k = restarted();
+            EXPECT_TRUE(k.InUse(3));
+            EXPECT_FALSE(k.Configured(3)) << restart;
+            EXPECT_TRUE(lines().contains("Learnt=-1"));
+        }
+        road.names(k);
+        EXPECT_TRUE(k.Configured(3));
+        k.SaveKVNNode(3);
+        EXPECT_EQ(lines().size(), 11);
+        EXPECT_FALSE(folder.read("Data/00000.kvn").contains("Learnt")) << folder.read("Data/00000.kvn").constData();
+        EXPECT_TRUE(restarted().Configured(3));
+        EXPECT_EQ(errors(), "");
+    }
+}
+
+TEST_F(clsKVNTest, AFreedNodeKeepsNoLearntKeyAndAFrameThatTakesItAgainWritesItAgain)
+{
+    clsKVN k = freshRegistry();
+    k.LastKnownIP(3, "10.0.0.3");
+    k.SaveKVNNode(3);
+    k.DeleteKVNNode(3);
+    EXPECT_EQ(sectionLines("Data/00000.kvn", "3").first(), "Use=0");
+    EXPECT_FALSE(folder.read("Data/00000.kvn").contains("Learnt"));
+    folder.write("Data/00000.kvn", folder.read("Data/00000.kvn").replace("Use=0", "Use=-1")); // set up by hand
+    EXPECT_TRUE(restarted().Configured(3));
+
+    k.LastKnownIP(3, "10.0.0.4");
+    k.SaveKVNNode(3);
+    EXPECT_EQ(sectionLines("Data/00000.kvn", "3").back(), "Learnt=-1");
+    EXPECT_FALSE(restarted().Configured(3));
 }
 
 TEST_F(clsKVNTest, EchoBackIsKeptOnlyForTheTwoPanelTypes)
@@ -463,6 +536,8 @@ TEST_F(clsKVNTest, ARestartLeavesACompleteNodeFileUntouched)
         k.LastKnownIP(node, "10.0.0.3");
         k.SaveKVNNode(node);
     }
+    k.LastKnownIP(21, "10.0.0.21"); // learnt
+    k.SaveKVNNode(21);
     const QByteArray before = folder.read("Data/00000.kvn");
     const ino_t identity = fileIdentity(folder.file("Data/00000.kvn"));
     const clsKVN r = restarted();
@@ -712,6 +787,8 @@ TEST_F(clsKVNTest, MalformedValuesAreReportedAndTheirDefaultsUsed)
         {"echo flag not a number", "Use=-1\r\nType=HW\r\nEnableEchoBack=on\r\n", true,
          "13 (Type mismatch: [3] EnableEchoBack=on",
          [](const clsKVN& k) { EXPECT_FALSE(k.EnableEchoBack(3)); }},
+        {"learnt flag not a number: the node is the site's, as without the key", "Use=-1\r\nLearnt=yes\r\n", true,
+         "13 (Type mismatch: [3] Learnt=yes", [](const clsKVN& k) { EXPECT_TRUE(k.Configured(3)); }},
         {"names too long", "Use=-1\r\nNodeName=" + QByteArray(300, 'n') + "\r\nSite=" + QByteArray(40, 's') + "\r\n",
          true, "",
          [](const clsKVN& k) {

@@ -7,7 +7,9 @@
 #include "BrennorProcessFixture.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
+#include "platform/runtime/Format.h"
 
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -15,13 +17,16 @@ struct FaultFixture : BrennorProcessFixture {
     using BrennorProcessFixture::BrennorProcessFixture;
     static constexpr char StartedLine[] = R"(LOG 0 kind=9 op=3 "KVN NWM started [v3.2.41]")";
 
-    // Nodes first..last in use as panel modules.
+    // Nodes first..last in use as panel modules, each in the node file
+    // Brennor reads it from (64 to a file, grouped around the multiples of 64).
     void useNodes(int first, int last)
     {
-        QByteArray file;
+        QMap<QByteArray, QByteArray> files;
         for (int node = first; node <= last; ++node)
-            file += "[" + QByteArray::number(node) + "]\r\nUse=1\r\nType=HV\r\n";
-        folder.write("Data/00000.kvn", file);
+            files["Data/" + rt::Format(node / 64.0, "00000") + ".kvn"] +=
+                "[" + QByteArray::number(node) + "]\r\nUse=1\r\nType=HV\r\n";
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            folder.write(QString::fromLatin1(file.key()), file.value());
     }
 
     // The host simulator as startHost() starts it, polling every 20 ms so

@@ -7,6 +7,7 @@
 
 #include "support/ConnectionFlood.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,6 +65,19 @@ struct ListenerFaultE2E : FaultFixture {
     static std::string notAcknowledged(TestProcess& modules, const QSet<QByteArray>& texts)
     {
         return show(texts - acknowledgedTexts(modules));
+    }
+    // A stranger's poll naming the node.
+    static QByteArray pollOf(int node)
+    {
+        return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(node), "FLOOD", "HV"}.join(kvn::Separator));
+    }
+    // Connections from 140 addresses of 127.0.2.0/24, alternating between
+    // the two listeners, each saying what says(i) gives; how many said it.
+    int floodFrom140Addresses(ConnectionFlood& flood, int count, const std::function<QByteArray(int)>& says)
+    {
+        for (int i = 0; i < count; ++i)
+            flood.Open("127.0.2." + QByteArray::number(1 + i % 140), quint16(port + i % 2), 1);
+        return flood.Send(says, 20000);
     }
 
     static constexpr int Handles = 1024;
@@ -194,9 +208,7 @@ TEST_P(ListenerFloodE2E, ConnectionsThatNameNoModuleTakeNoModulesPlace)
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*talking).contains("BEFORE"); }, 5000));
 
     ConnectionFlood flood;
-    for (int i = 0; i < 1100; ++i)
-        flood.Open("127.0.2." + QByteArray::number(1 + i % 140), quint16(port + i % 2), 1);
-    flood.Send(GetParam().says, 20000);
+    floodFrom140Addresses(flood, 1100, GetParam().says);
     ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(" beyond "); }, 10000)) << errorFile().right(2000).constData();
     PumpFor(2000); // every frame the flood sent is handled
 
@@ -211,22 +223,70 @@ TEST_P(ListenerFloodE2E, ConnectionsThatNameNoModuleTakeNoModulesPlace)
         << show(missing({"BEFORE", "DURING", "NEWCOMER"}, {host.get()}));
 }
 
+// A stranger's polls name every free node of a registry larger than the
+// places, and each node is saved as it should be. After a restart those
+// nodes are still only learnt: the stranger, holding every place again with
+// connections that name them, gives way to each of the site's modules.
+TEST_F(ListenerFaultE2E, FreeNodesAStrangerNamedTakeNoModulesPlaceAfterARestart)
+{
+    constexpr int Modules = 50, MaxNodes = 2000, Wave = 400;
+    useNodes(1, Modules);
+    settings("", MaxNodes);
+    startQuickHost();
+    startBrennorHeldTo(Handles);
+    ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
+
+    // In waves that fit the places (two of them together too, while the
+    // last one's are closing), each poll answered before its connection
+    // closes.
+    for (int first = Modules + 1; first <= MaxNodes; first += Wave) {
+        const int count = std::min(Wave, MaxNodes + 1 - first);
+        ConnectionFlood wave;
+        ASSERT_EQ(floodFrom140Addresses(wave, count, [first](int i) { return pollOf(first + i); }), count);
+        ASSERT_EQ(wave.Await(kvn::ETX, WaitMs(30000)), count) << errorFile().right(2000).constData();
+    }
+    brennor->process().terminate(); // its last save pass writes every node
+    ASSERT_TRUE(brennor->waitForEnd(30000));
+    QByteArray nodeFiles;
+    for (const QString& name : QDir(folder.file("Data")).entryList({"*.kvn"}, QDir::Files))
+        nodeFiles += folder.read("Data/" + name);
+    ASSERT_EQ(nodeFiles.count("Use=-1"), MaxNodes) << errorFile().right(3000).constData();
+    ASSERT_EQ(nodeFiles.count("Learnt=-1"), MaxNodes - Modules);
+
+    startBrennorHeldTo(Handles);
+    ASSERT_TRUE(PumpUntil([&] { return starts() == 2 && accepting(); }, 30000)) << errorFile().right(2000).constData();
+    ConnectionFlood stranger;
+    floodFrom140Addresses(stranger, 1000, [](int i) { return pollOf(Modules + 1 + i); });
+    ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(" in all"); }, 10000)) << errorFile().right(2000).constData();
+    PumpFor(2000); // every poll is handled: the stranger holds every place
+
+    // The modules all connect at once and shed one another as newcomers do
+    // (each is a stranger until its first frame); then each connects again
+    // in turn, as a module does whose connection was closed, and fires.
+    auto modules = startModules("1.." + QString::number(Modules));
+    PumpFor(1000); // the modules see what was closed
+    QSet<QByteArray> fires;
+    for (int node = 1; node <= Modules; ++node) {
+        const QByteArray text = "F" + QByteArray::number(node);
+        fires.insert(text);
+        modules->say("connect " + QByteArray::number(node));
+        modules->say(fire(node, text));
+        ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(text); }, 10000))
+            << text.constData() << " not acknowledged\n" << modules->lines().join('\n').right(1000).constData()
+            << "\n" << errorFile().right(2000).constData();
+    }
+    EXPECT_TRUE(PumpUntil([&] { return missing(fires, {host.get()}).isEmpty(); }, 30000))
+        << show(missing(fires, {host.get()}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Floods, ListenerFloodE2E,
     ::testing::Values(Flood{"EmptyFrames", [](int) { return QByteArray(1, kvn::STX) + kvn::ETX; }},
-                      Flood{"PollsOfNodesOutsideTheRegistry",
-                            [](int i) {
-                                return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(1000 + i), "FLOOD", "HV"}
-                                                     .join(kvn::Separator));
-                            }},
+                      Flood{"PollsOfNodesOutsideTheRegistry", [](int i) { return ListenerFaultE2E::pollOf(1000 + i); }},
                       // Each poll brings its node into use: a registry of
                       // 2,000 holds more nodes than 1,024 handles leave places.
                       Flood{"PollsOfFreeNodesOfARegistryLargerThanThePlaces",
-                            [](int i) {
-                                return FrameBody(QByteArrayList{"POL", "1", QByteArray::number(300 + i), "FLOOD", "HV"}
-                                                     .join(kvn::Separator));
-                            },
-                            2000}),
+                            [](int i) { return ListenerFaultE2E::pollOf(300 + i); }, 2000}),
     [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -260,6 +260,37 @@ TEST_F(ProfileFile, OneRefusedKeyRefusesTheWholeWriteAndChangesNothing)
     EXPECT_EQ(contents(), before);
 }
 
+TEST_F(ProfileFile, RemovedKeysLeaveTheirSectionInTheSameRewrite)
+{
+    struct Case {
+        const char* name;
+        const char* before; // nullptr: no file
+        profile::ProfileKeys keys;
+        QList<QByteArray> removed; // from [7]
+        const char* after;
+    };
+    const Case cases[] = {
+        {"its line goes, whatever the case and blanks of its name", "[7]\r\nUse=-1\r\n learnt = -1 \r\nS=x\r\n", {},
+         {" LEARNT "}, "[7]\r\nUse=-1\r\nS=x\r\n"},
+        {"only the section's first line of that name", "[7]\r\nA=1\r\nA=2\r\n[8]\r\nA=3\r\n", {}, {"A"},
+         "[7]\r\nA=2\r\n[8]\r\nA=3\r\n"},
+        {"the last line, without a line break", "[7]\r\nUse=-1\r\nLearnt=-1", {}, {"Learnt"}, "[7]\r\nUse=-1\r\n"},
+        {"with keys written", "[7]\r\nUse=0\r\nLearnt=-1\r\n", {{"Use", "-1"}, {"Site", "North"}}, {"Learnt"},
+         "[7]\r\nUse=-1\r\nSite=North\r\n"},
+        {"a key of another section stays", "[8]\r\nLearnt=-1\r\n[7]\r\nUse=-1\r\n", {}, {"Learnt"},
+         "[8]\r\nLearnt=-1\r\n[7]\r\nUse=-1\r\n"},
+        {"a missing key makes no file", nullptr, {}, {"Learnt"}, "<missing>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        if (c.before)
+            store(c.before);
+        profile::WritePrivateProfileKeys("7", c.keys, path(), c.removed);
+        EXPECT_EQ(contents(), c.after);
+    }
+}
+
 TEST_F(ProfileFile, WriteIntoAMissingFolderFailsAndCreatesNothing)
 {
     const QString file = path("NoSuchFolder/x.ini");

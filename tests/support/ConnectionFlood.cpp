@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -68,6 +69,30 @@ int ConnectionFlood::Send(const std::function<QByteArray(int)>& bytes, int waitM
         }
     }
     return sent;
+}
+
+int ConnectionFlood::Await(char byte, int waitMs)
+{
+    std::vector<pollfd> waiting;
+    for (int fd : fds_)
+        waiting.push_back({fd, POLLIN, 0});
+    int heard = 0;
+    const QDeadlineTimer deadline(waitMs);
+    while (!waiting.empty() && !deadline.hasExpired()) {
+        if (poll(waiting.data(), waiting.size(), int(deadline.remainingTime())) <= 0)
+            break;
+        for (size_t k = waiting.size(); k-- > 0;) {
+            if (waiting[k].revents == 0)
+                continue;
+            char bytes[512];
+            const ssize_t got = recv(waiting[k].fd, bytes, sizeof bytes, 0);
+            const bool received = got > 0 && std::memchr(bytes, byte, size_t(got));
+            heard += received ? 1 : 0;
+            if (received || got <= 0)
+                waiting.erase(waiting.begin() + qsizetype(k));
+        }
+    }
+    return heard;
 }
 
 void LimitHandles(QProcess& process, int handles)

@@ -27,6 +27,12 @@ public:
     // the order opened) once it is connected, waiting up to waitMs in all;
     // the number of connections that took their bytes.
     int Send(const std::function<QByteArray(int)>& bytes, int waitMs);
+    // Reads what comes on every connection, waiting up to waitMs in all,
+    // until each has received the byte (the end of a reply to what it
+    // sent); the number that did. A connection closed with bytes unread
+    // is reset, and the peer may lose what it had not read yet: this is
+    // how a flood makes sure it was heard before it closes.
+    int Await(char byte, int waitMs);
 
 private:
     std::vector<int> fds_;
