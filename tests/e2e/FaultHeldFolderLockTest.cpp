@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // An answer's delay as the module sees it: far below the old ten-second
@@ -67,9 +70,13 @@ TEST_F(HeldFolderLockE2E, FiresAndZoneTextsAreAnsweredWithinASecondWhileTheSetti
     holder.process().start();
     ASSERT_TRUE(holder.waitForLine("HELD")) << holder.process().readAllStandardError().constData();
 
-    QTcpSocket module;
-    module.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(module.waitForConnected(WaitMs(30000)));
+    // A connection for each module: a connection serves the node it learnt.
+    std::vector<std::unique_ptr<QTcpSocket>> modules;
+    for (int node = 1; node <= 3; ++node) {
+        modules.push_back(std::make_unique<QTcpSocket>());
+        modules.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(modules.back()->waitForConnected(WaitMs(30000)));
+    }
     QByteArrayList fired;
     int id = 100;
     for (int round = 1; round <= 3; ++round) {
@@ -82,7 +89,7 @@ TEST_F(HeldFolderLockE2E, FiresAndZoneTextsAreAnsweredWithinASecondWhileTheSetti
             const QByteArrayList event =
                 QByteArrayList{"EVT", QByteArray::number(id++), n, "SN" + n, "HV"} + fireFields(text);
             for (const QByteArrayList& frame : {zoneText, event}) {
-                const qint64 delay = answerDelay(module, frame);
+                const qint64 delay = answerDelay(*modules[node - 1], frame);
                 EXPECT_GE(delay, 0) << frame.join(' ').constData() << " not answered";
                 EXPECT_LT(delay, LongestAnswerMs) << frame.join(' ').constData();
             }

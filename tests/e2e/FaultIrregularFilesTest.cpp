@@ -13,6 +13,7 @@ namespace {
 struct IrregularFilesE2E : FaultFixture {
     void makeFifo(const QString& relative)
     {
+        QFile::remove(folder.file(relative));
         ASSERT_EQ(::mkfifo(QFile::encodeName(folder.file(relative)).constData(), 0666), 0);
     }
     // The error file's refusal of the FIFO at the file.
@@ -23,6 +24,7 @@ struct IrregularFilesE2E : FaultFixture {
     // The module's poll is answered: the program is not held.
     static bool answered(TestProcess& modules, const QByteArray& node)
     {
+        modules.say("send " + node + " POL");
         return modules.waitForLine("RX " + node + " PAK|");
     }
     // The termination signal is served by the program's loop, at once.
@@ -44,7 +46,7 @@ struct IrregularFilesE2E : FaultFixture {
         modules.say(fire(1, text));
         EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains(text); }, 30000))
             << host->lines().join('\n').constData();
-        EXPECT_TRUE(acknowledgedTexts(modules).contains(text));
+        EXPECT_TRUE(acknowledgedTexts(modules).contains(text)) << modules.lines().join('\n').constData();
     }
 };
 
@@ -59,7 +61,7 @@ TEST_F(IrregularFilesE2E, AFifoAtTheChannelFileAtStartHoldsNothingAndTheRealFile
     EXPECT_TRUE(answered(*modules, "1")) << modules->lines().join('\n').constData();
 
     ASSERT_TRUE(QFile::remove(folder.file("Temp/Current.Nwm")));
-    expectLinkAndFire(*modules, "FIRE AFTER THE FIFO");
+    expectLinkAndFire(*modules, "FIRE-AFTER-FIFO");
     expectEndsOnTermination(*brennor);
 }
 
@@ -76,7 +78,7 @@ TEST_F(IrregularFilesE2E, AFifoPutAtTheChannelFileWhileItWaitsHoldsNothing)
     EXPECT_TRUE(answered(*modules, "1")) << modules->lines().join('\n').constData();
 
     ASSERT_TRUE(QFile::remove(folder.file("Temp/Current.Nwm")));
-    expectLinkAndFire(*modules, "FIRE AFTER THE FIFO");
+    expectLinkAndFire(*modules, "FIRE-AFTER-FIFO");
     // A look every few seconds: the error file counts them rather than
     // taking a line for each.
     EXPECT_LE(errorFile().count("is a FIFO"), 11) << errorFile().constData();
@@ -90,8 +92,8 @@ TEST_F(IrregularFilesE2E, AFifoAtANodeFileHoldsNothing)
     EXPECT_TRUE(fifoSaid("00000.kvn")) << errorFile().constData();
     auto modules = startModules("1");
     EXPECT_TRUE(answered(*modules, "1")) << modules->lines().join('\n').constData();
-    modules->say(fire(1, "FIRE BESIDE THE FIFO"));
-    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("FIRE BESIDE THE FIFO"); }, 30000))
+    modules->say(fire(1, "FIRE-BESIDE-FIFO"));
+    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("FIRE-BESIDE-FIFO"); }, 30000))
         << host->lines().join('\n').constData();
     expectEndsOnTermination(*brennor);
 }
