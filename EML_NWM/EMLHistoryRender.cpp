@@ -150,11 +150,10 @@ void LoadHistoryRender(const QString& path, qint16 group)
 {
     if (!rt::FileExists(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        skipped(path, "cannot be opened: " + file.errorString().toLocal8Bit());
+    QFile file;
+    if (!ReportingGuard::WithText("LoadHistoryRender: " + QFile::encodeName(path) + " cannot be opened")(
+            [&] { rt::OpenToRead(file, path); }))
         return;
-    }
     qint64 offset = 0;
     for (;;) {
         const QByteArray record = file.read(HistoryRecordSize);

@@ -46,9 +46,8 @@ QByteArray withoutLineEnd(QByteArray line)
 // Writes the lines of `source` that end beyond `keep` bytes into `target`.
 void copyNewerLines(const QString& source, const QString& target, qint64 keep)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        rt::Raise(rt::ErrPermissionDenied);
+    QFile in;
+    rt::OpenToRead(in, source);
     const int fd = rt::OpenToWrite(target, O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
     QFile out;
     if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {

@@ -82,7 +82,11 @@ void GetDDEChannel(qint16 typeCode)
 
 qint16 ReadDDEChannel(qint16 typeCode)
 {
-    return rt::ValInt16(ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", CurrentNwmFile));
+    // Only a number is a channel: an empty or damaged value, whose leading
+    // number would read as channel 0, would link the program to another
+    // program's item.
+    const QByteArray value = ReadFromIniFile("DDEChannel", QByteArray::number(typeCode), "-1", CurrentNwmFile);
+    return rt::IsNumeric(value) ? rt::ValInt16(value) : qint16(-1);
 }
 
 void OpenHostDDELink()

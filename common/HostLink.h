@@ -58,7 +58,8 @@ void ResetHostLinkState();
 // NwmChannel; -1 when the host has assigned none (HostChannelWait then
 // waits for it).
 void GetDDEChannel(qint16 typeCode);
-// The channel the file gives the type code now; -1 for none.
+// The channel the file gives the type code now; -1 for none (no value, or
+// one that is not wholly a number).
 qint16 ReadDDEChannel(qint16 typeCode);
 // Links the receive label to the host item of the channel (nothing while
 // the channel is -1) and tells the host library the channel.

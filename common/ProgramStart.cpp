@@ -72,10 +72,30 @@ QByteArray foreignOwnerAdvice(const QString& folder)
         + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back";
 }
 
-void onTerminationSignal(int)
+// A program held where its event loop can't run (a call that does not
+// return) would never serve a termination signal: so long after the first
+// one, unserved, it ends at once, as the signal ends a program that takes
+// none. The shut-down steps and the end of the program that follow a
+// served signal are not cut short.
+constexpr unsigned ServeSignalSeconds = 5;
+volatile sig_atomic_t terminationSignal = 0;
+QByteArray unservedNotice; // made beforehand: a handler allocates nothing
+
+void onTerminationSignal(int signal)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    if (terminationSignal == 0) {
+        terminationSignal = signal;
+        ::alarm(ServeSignalSeconds);
+    }
+}
+
+void onSignalUnserved(int)
+{
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, unservedNotice.constData(), unservedNotice.size());
+    ::signal(terminationSignal, SIG_DFL);
+    ::raise(terminationSignal);
 }
 } // namespace
 
@@ -205,9 +225,16 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
     QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, close = std::move(close)] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
+        ::alarm(0); // served
         notifier->setEnabled(false);
         close();
     });
+    unservedNotice = title() + ": a termination signal was not served within " + QByteArray::number(ServeSignalSeconds)
+        + " s; ended at once\n";
+    struct sigaction unserved {};
+    unserved.sa_handler = onSignalUnserved;
+    sigemptyset(&unserved.sa_mask);
+    ::sigaction(SIGALRM, &unserved, nullptr);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);

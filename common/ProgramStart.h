@@ -80,7 +80,9 @@ void SelectOffscreenWithoutDisplay(const QByteArray& title);
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP: system shutdown, logging
 // off, the demo's end) runs `close` once on the event loop, as Windows
-// closes the main window, so the shutdown steps run.
+// closes the main window, so the shutdown steps run. A program whose loop
+// has not served it within a few seconds (held in a call that does not
+// return) ends at once, by that signal, with one line on standard error.
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
 
 // Ends the program's event loop, whatever windows are open. Quitting the

@@ -4,6 +4,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
 
 #include <QSet>
@@ -52,6 +53,16 @@ bool iniStep(const char* routine, const QByteArray& file, Step&& step)
 {
     return RunStep(std::forward<Step>(step), [&] { LogError(iniErrorText(routine, file)); });
 }
+
+// A write that found its folder held by another process past the wait went
+// on without its turn (rt::FolderLock); that is said once, until the lock
+// is found free again.
+void reportFoldersHeld()
+{
+    for (const QString& folder : rt::FolderLock::TakeFoundHeld())
+        LogMessageToErrorFile(rt::PathBytes(folder) + " is held locked by another process: settings files in it are "
+                              "written without waiting for their turn until it lets go");
+}
 // A file that cannot be read reads as a missing one, never as a file of
 // empty values: an empty channel or switch would mean 0. The bytes, when
 // given, were read by the caller.
@@ -91,13 +102,16 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
 {
     iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
+    reportFoldersHeld();
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
                         const QByteArray& file, const QList<QByteArray>& removed)
 {
-    return iniStep("WriteToIniFile", file,
+    const bool written = iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file), removed); });
+    reportFoldersHeld();
+    return written;
 }
 
 bool StartFileThere(const QByteArray& file, const QByteArray& without)

@@ -92,10 +92,11 @@ QByteArray quotedPrintable(const QByteArray& text)
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        return rt::ReadWholeFile(path);
+    } catch (const rt::RuntimeError&) {
         throw Error::FileUnreadable;
-    return file.readAll();
+    }
 }
 
 QByteArray textPart(const char* subtype, const QByteArray& content)

@@ -179,15 +179,14 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
 // more of it is read than the bound.
 QByteArray readIfPresent(const QString& file)
 {
-    QFile in(file);
-    if (!in.exists())
+    if (!QFile::exists(file))
         return {};
+    QFile in;
+    rt::OpenToRead(in, file);
     const QByteArray tooLarge = "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read";
     const qint64 size = in.size();
     if (size > MaxFileSize)
         rt::Raise(rt::ErrBadRecord, tooLarge);
-    if (!in.open(QIODevice::ReadOnly))
-        rt::RaiseCannotRead(file);
     // Room for what the size says; a file that grew meanwhile is read on,
     // to one byte past the bound.
     QByteArray bytes = in.read(size + 1);

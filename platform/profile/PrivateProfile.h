@@ -25,7 +25,8 @@ inline constexpr qint64 MaxFileSize = 1 << 20;
 // its terminating zero, so at most bufferSize - 1 bytes come back.
 // A missing file gives the default; a file that exists but can't be read
 // fails the step (rt::RuntimeError), as does one above MaxFileSize, of
-// which no more than the bound is read. The
+// which no more than the bound is read, and a name that is no regular file
+// (a FIFO: never waited on, see rt::OpenToRead). The
 // file is parsed once for as long as its bytes stay the same, whatever the
 // number of keys read from it. The numbers (from 1) of the file's
 // malformed lines are added to malformedLines when given, by the read that

@@ -3,40 +3,87 @@
 #include "platform/runtime/Paths.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <thread>
+#include <utility>
 
 namespace rt {
 
 namespace {
-// Far above the longest rewrite of a settings file, even a queue of them on
-// a busy disk that syncs each one.
-constexpr std::chrono::seconds LongestWait(10);
+// The real clock, not the program's: a test's clock that stands still must
+// not make a wait endless.
+using Clock = std::chrono::steady_clock;
+
+// Far above the rewrite of a settings file, even a few queued on a busy disk
+// that syncs each one, and short enough for an alarm to wait behind.
+constexpr std::chrono::milliseconds LongestWait(1000);
+// After a wait ran out, the writes of this long take a free lock but wait
+// for none: together with the wait they follow, they hold back an alarm by
+// one wait at most.
+constexpr std::chrono::seconds NoWaitAfterRunOut(5);
 // Tried again and again rather than waited for in the call, so the wait
 // has an end.
 constexpr std::chrono::milliseconds Retry(1);
+// A process that rewrites one file after another would take the lock again
+// the moment it let go, before any other waiting could try: the others
+// would wait past their bound. So a lock taken again within this time of
+// being let go first gives them a try.
+constexpr std::chrono::milliseconds GiveWay(2);
+
+struct Holders {
+    QSet<QString> outlasting; // folders not waited for until found free
+    QStringList foundHeld;    // not yet taken by the caller
+    std::optional<Clock::time_point> lastRunOut;
+    QString lastLetGo;
+    Clock::time_point letGoAt;
+};
+
+Holders& holders()
+{
+    static Holders h;
+    return h;
+}
+
+bool mayWait(const Holders& h, const QString& folder)
+{
+    return !h.outlasting.contains(folder) && (!h.lastRunOut || Clock::now() - *h.lastRunOut >= NoWaitAfterRunOut);
+}
 } // namespace
 
 FolderLock::FolderLock(const QString& file)
-    : folder_(::open(PathBytes(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : path_(QFileInfo(file).absolutePath()), folder_(::open(PathBytes(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (folder_.get() < 0)
         return;
-    // The real clock, not the program's: a test's clock that stands still
-    // must not make the wait endless.
-    const auto deadline = std::chrono::steady_clock::now() + LongestWait;
+    Holders& h = holders();
+    const QString& folder = path_;
+    const bool waits = mayWait(h, folder);
+    if (waits && folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
+        std::this_thread::sleep_for(GiveWay);
+    const auto deadline = Clock::now() + (waits ? LongestWait : std::chrono::milliseconds(0));
     for (;;) {
         if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
+            h.outlasting.remove(folder);
             return;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+        if (errno != EWOULDBLOCK && errno != EINTR)
             return;
+        if (Clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(Retry);
+    }
+    if (waits)
+        h.lastRunOut = Clock::now();
+    if (!h.outlasting.contains(folder)) {
+        h.outlasting.insert(folder);
+        h.foundHeld.append(folder);
     }
 }
 
@@ -44,8 +91,13 @@ FolderLock::~FolderLock()
 {
     // Let go at once, even while a process started meanwhile still shares
     // the descriptor (until it runs its program, which closes it).
-    if (held_)
-        ::flock(folder_.get(), LOCK_UN);
+    if (!held_)
+        return;
+    ::flock(folder_.get(), LOCK_UN);
+    holders().lastLetGo = path_;
+    holders().letGoAt = Clock::now();
 }
+
+QStringList FolderLock::TakeFoundHeld() { return std::exchange(holders().foundHeld, {}); }
 
 } // namespace rt

@@ -9,24 +9,35 @@
 // of our own would be one more file in the host's folder.
 //
 // The turn is a courtesy, not a condition. A folder that can't be opened or
-// locked gives no turn, and neither does a wait past a few seconds (writes
-// are tiny, so a holder that long is stuck: stopped, or on a hung disk);
-// the write then goes on without it, as it would with no lock at all.
+// locked gives no turn, and neither does a wait past a second: writes are
+// tiny, so a holder that long is stuck (stopped, or on a hung disk), and
+// the wait runs on the program's only thread, between a module's alarm and
+// its acknowledgement. The write then goes on without the turn, as it would
+// with no lock at all. Once a wait has run out, the writes of the next few
+// seconds do not wait again (one alarm may write several files, in several
+// folders), and a folder whose holder outlasted a wait is not waited for
+// again until a try finds its lock free.
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace rt {
 
 class FolderLock {
 public:
-    // Waits for the lock on the folder that holds `file`.
+    // Waits for the lock on the folder that holds `file`, as said above.
     explicit FolderLock(const QString& file);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // The folders found held past a wait since the last call, each once
+    // until its lock has been found free again: the caller writes the line.
+    static QStringList TakeFoundHeld();
+
 private:
+    QString path_; // the folder's
     FileDescriptor folder_;
     bool held_ = false;
 };

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <utility>
 
 namespace rt {
 
@@ -27,6 +28,8 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor to another owner: it is no longer closed here.
+    int Release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -39,7 +42,9 @@ bool IsSymbolicLink(const QString& path);
 bool NameTaken(const QString& path);
 
 // Opens the file to write (O_WRONLY with `flags`, e.g. O_APPEND | O_CREAT,
-// or O_CREAT | O_EXCL where the name must be new), never through a link.
+// or O_CREAT | O_EXCL where the name must be new), never through a link,
+// and never waiting: a name that is no regular file (a FIFO, whose open
+// would wait for a reader) is refused as RefuseNotRegular (Paths.h) says.
 // A missing folder fails with Path not found, other failures with
 // Permission denied.
 int OpenToWrite(const QString& path, int flags, mode_t mode = 0666);

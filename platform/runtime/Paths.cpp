@@ -190,6 +190,41 @@ void RaiseCannotRead(const QString& path)
     Raise(ErrFileNotFound);
 }
 
+void RefuseNotRegular(const QString& path, mode_t type, const char* outcome)
+{
+    const char* what = S_ISFIFO(type) ? "a FIFO"
+        : S_ISDIR(type)              ? "a folder"
+        : S_ISSOCK(type)             ? "a socket"
+        : S_ISCHR(type)              ? "a character device"
+        : S_ISBLK(type)              ? "a block device"
+                                     : "no regular file";
+    Raise(ErrPermissionDenied, PathBytes(path) + " is " + what + ", not a regular file: " + outcome);
+}
+
+void OpenToRead(QFile& file, const QString& path)
+{
+    const QByteArray name = PathBytes(path);
+    struct stat st {};
+    FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // A socket can't be opened at all; it is named as what it is.
+        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            RefuseNotRegular(path, st.st_mode, "not read");
+        RaiseCannotRead(path);
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        RaiseCannotRead(path);
+    if (!S_ISREG(st.st_mode))
+        RefuseNotRegular(path, st.st_mode, "not read");
+    // A regular file reads the same either way; the flag goes so that
+    // nothing downstream meets a descriptor it did not expect.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        RaiseCannotRead(path);
+    fd.Release();
+}
+
 void AppendToFile(const QString& path, const QByteArray& bytes)
 {
     const FileDescriptor file(OpenToWrite(path, O_APPEND | O_CREAT));
@@ -223,14 +258,15 @@ void KeepNewerPart(const QString& path, qint64 limit)
 
 void CopyFileKeepingTime(const QString& from, const QString& to)
 {
-    const FileDescriptor source(::open(PathBytes(from).constData(), O_RDONLY | O_CLOEXEC));
+    QFile source;
+    OpenToRead(source, from);
     struct stat st {};
-    if (source.get() < 0 || ::fstat(source.get(), &st) != 0)
+    if (::fstat(source.handle(), &st) != 0)
         RaiseCannotRead(from);
     ReplaceFile(to, [&](int fd) {
         char chunk[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(source.get(), chunk, sizeof chunk);
+            const ssize_t n = ::read(source.handle(), chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -248,9 +284,8 @@ void CopyFileKeepingTime(const QString& from, const QString& to)
 
 QByteArray ReadWholeFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        RaiseCannotRead(path);
+    QFile file;
+    OpenToRead(file, path);
     return file.readAll();
 }
 

@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
+class QFile;
+
 namespace rt {
 
 // A path's bytes are the file system's, whatever the code page of the text
@@ -59,6 +63,21 @@ void EnsureParentFolder(const QString& path);
 // a link that leads nowhere.
 [[noreturn]] void RaiseCannotRead(const QString& path);
 
+// Fails the step for a name that is there but is no regular file (a FIFO,
+// a folder, a socket, a device): Permission denied, with a description
+// that names the file, says what it is and, through `outcome` ("not read",
+// "not written"), what became of the step.
+[[noreturn]] void RefuseNotRegular(const QString& path, mode_t type, const char* outcome);
+
+// Opens the file to read, following a link as any open does. Only a
+// regular file is read: a FIFO put at a file's name would hold the program
+// in the open (or a device in the read) for good, on its only thread. So
+// the open never waits, and what is not a regular file is refused as
+// RefuseNotRegular says; a file missing or unreadable fails as
+// RaiseCannotRead says. Every read of a file in the program folder goes
+// through here.
+void OpenToRead(QFile& file, const QString& path);
+
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call: all of them or, failing the step (Raise), none.
 void AppendToFile(const QString& path, const QByteArray& bytes);
@@ -75,7 +94,7 @@ void KeepNewerPart(const QString& path, qint64 limit);
 // Copies the file over `to` (whole or not at all) with the source's
 // last-change time. Fails the step when it can't.
 void CopyFileKeepingTime(const QString& from, const QString& to);
-// The whole file, or fails with File not found.
+// The whole file, read as OpenToRead says, or fails with File not found.
 QByteArray ReadWholeFile(const QString& path);
 
 } // namespace rt

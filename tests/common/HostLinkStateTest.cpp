@@ -41,7 +41,10 @@ TEST_F(HostLinkStateTest, ChannelComesFromCurrentNwmUnderTheTypeCode)
         QByteArray value;
         qint16 channel;
     };
-    for (const Case& c : {Case{"3", 3}, Case{"2.5", 2}, Case{"abc", 0}, Case{"", 0}}) {
+    // Only a number is a channel: the leading number of a damaged value
+    // would link to another program's item.
+    for (const Case& c : {Case{"3", 3}, Case{"2.5", 2}, Case{"0", 0}, Case{"abc", -1}, Case{"", -1}, Case{"3x", -1},
+                          Case{"-", -1}}) {
         WriteToIniFile("DDEChannel", "702", c.value, "\\Temp\\Current.Nwm");
         GetDDEChannel(702);
         EXPECT_EQ(HostLink().NwmChannel, c.channel) << c.value.constData();

@@ -1,0 +1,119 @@
+// Another process holds the lock on the settings folders (a stopped program,
+// a tool, a hung disk) while modules report fires and zone texts. Brennor
+// writes settings files in those folders on the way to its answers, on its
+// only thread: each answer may wait for the lock no more than about a
+// second, and the wait that ran out is said.
+#include "FaultFixture.h"
+
+#include "KVN_NWM/protocol/KVNFrame.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// An answer's delay as the module sees it: far below the old ten-second
+// waits, with room for a busy machine above the one-second bound.
+constexpr qint64 LongestAnswerMs = 2500;
+
+// Holds an exclusive flock on each folder named until its input ends.
+constexpr char HolderScript[] = R"(
+import fcntl, os, sys
+held = [os.open(p, os.O_RDONLY) for p in sys.argv[1:]]
+for fd in held:
+    fcntl.flock(fd, fcntl.LOCK_EX)
+print("HELD", flush=True)
+sys.stdin.read()
+)";
+
+struct HeldFolderLockE2E : FaultFixture {
+    // Sends the frame as a module would and waits for its answer; the time
+    // it took, or -1 when none came.
+    qint64 answerDelay(QTcpSocket& module, const QByteArrayList& fields)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        module.write(FrameBody(fields.join(kvn::Separator)));
+        module.flush();
+        const QByteArray expected = "ACK" + QByteArray(1, kvn::Separator) + fields.value(2) + kvn::Separator
+            + fields.value(1);
+        QByteArray pending;
+        bool answered = false;
+        PumpUntil(
+            [&] {
+                pending += module.readAll();
+                for (qsizetype end = pending.indexOf(kvn::ETX); end >= 0 && !answered; end = pending.indexOf(kvn::ETX)) {
+                    answered = DecodeFramedText(pending.left(end + 1)) == expected;
+                    pending.remove(0, end + 1);
+                }
+                return answered;
+            },
+            30000);
+        return answered ? elapsed.elapsed() : -1;
+    }
+};
+
+TEST_F(HeldFolderLockE2E, FiresAndZoneTextsAreAnsweredWithinASecondWhileTheSettingsFoldersAreHeld)
+{
+    folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\nZoneTexts=1\r\n");
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext")));
+    useNodes(1, 3);
+    startBrennorWithHost();
+
+    TestProcess holder("/usr/bin/python3");
+    holder.process().setArguments(
+        {"-c", HolderScript, folder.file("Temp"), folder.file("Temp/KvnZtext"), folder.file("Data")});
+    holder.process().start();
+    ASSERT_TRUE(holder.waitForLine("HELD")) << holder.process().readAllStandardError().constData();
+
+    // A connection for each module: a connection serves the node it learnt.
+    std::vector<std::unique_ptr<QTcpSocket>> modules;
+    for (int node = 1; node <= 3; ++node) {
+        modules.push_back(std::make_unique<QTcpSocket>());
+        modules.back()->connectToHost(QHostAddress::LocalHost, quint16(port));
+        ASSERT_TRUE(modules.back()->waitForConnected(WaitMs(30000)));
+    }
+    QByteArrayList fired;
+    int id = 100;
+    for (int round = 1; round <= 3; ++round) {
+        for (int node = 1; node <= 3; ++node) {
+            const QByteArray n = QByteArray::number(node);
+            const QByteArray zone = QByteArray::number(round);
+            const QByteArray text = "FIRE " + n + "-" + zone;
+            const QByteArrayList zoneText = {"ZTX", QByteArray::number(id++), n, "SN" + n, "HV", "0", "", "", "", "",
+                                             "", "", "0", "ZONE " + zone, zone};
+            const QByteArrayList event =
+                QByteArrayList{"EVT", QByteArray::number(id++), n, "SN" + n, "HV"} + fireFields(text);
+            for (const QByteArrayList& frame : {zoneText, event}) {
+                const qint64 delay = answerDelay(*modules[node - 1], frame);
+                EXPECT_GE(delay, 0) << frame.join(' ').constData() << " not answered";
+                EXPECT_LT(delay, LongestAnswerMs) << frame.join(' ').constData();
+            }
+            fired << text;
+        }
+    }
+
+    // Every fire reaches the host, and the folders found held are said,
+    // each once.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const QByteArrayList recorded = recordedTexts(*host);
+            return std::all_of(fired.begin(), fired.end(), [&](const QByteArray& t) { return recorded.contains(t); });
+        },
+        30000))
+        << host->lines().join('\n').constData();
+    const QByteArray errors = errorFile();
+    EXPECT_GE(errors.count("is held locked by another process"), 1) << errors.constData();
+    for (const char* held : {"Temp", "Temp/KvnZtext", "Data"}) {
+        const QByteArray line = QFile::encodeName(folder.file(held)) + " is held locked by another process";
+        EXPECT_LE(errors.count(line), 1) << errors.constData();
+    }
+    holder.process().closeWriteChannel();
+    EXPECT_TRUE(holder.waitForEnd(30000));
+}
+
+} // namespace
