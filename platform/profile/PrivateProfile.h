@@ -60,6 +60,11 @@ using ProfileKeys = QList<QPair<QByteArray, QByteArray>>;
 // before anything is written. No keys leave the file untouched.
 void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file);
 
+// Removes the first section of the name, its header and every line up to
+// the next section, as Windows does for a write without a key; a file
+// without it is left untouched. Fails the step as a write does.
+void RemovePrivateProfileSection(const QByteArray& section, const QString& file);
+
 // How many times a file was parsed for reading, for tests.
 int Parses();
 

@@ -94,12 +94,19 @@ TEST_F(HostReachLogTest, AHostThatCannotBeReachedAtTheStartIsNamedWithWhy)
     }
 }
 
-TEST_F(HostReachLogTest, ContactLostAndBackAreWrittenAsTheyHappen)
+TEST_F(HostReachLogTest, TheLinkContactLostAndBackAreWrittenAsTheyHappen)
 {
     ASSERT_TRUE(server.Listen(folder.path()));
-    EXPECT_EQ(linkAtStart(), "") << "the first contact is what is expected";
+    const QByteArray linked =
+        "Host link: linked to the item labDDETXZEK1(3) of the host at " + QFile::encodeName(socketPath());
+    EXPECT_NE(linkAtStart().find(linked.toStdString()), std::string::npos) << "the journal shows the link";
     ASSERT_EQ(rx.LinkMode(), 1);
-    EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("Host link: "), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains(linked)) << errorFile().constData();
+    // The host asks for the link again on the same connection: nothing new.
+    OpenHostDDELink();
+    ASSERT_EQ(rx.LinkMode(), 1);
+    EXPECT_EQ(errorFile().count("Host link: "), 1) << errorFile().constData();
 
     server.Close(); // the host ends
     const QByteArray lost =
@@ -111,7 +118,7 @@ TEST_F(HostReachLogTest, ContactLostAndBackAreWrittenAsTheyHappen)
     ASSERT_TRUE(server.Listen(folder.path())); // and starts again
     const QByteArray back = "Host link: contact with the host at " + QFile::encodeName(socketPath()) + " is back";
     ASSERT_TRUE(waitFor([&] { return errorFile().contains(back); })) << errorFile().constData();
-    EXPECT_EQ(errorFile().count("Host link: "), 3) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("Host link: "), 4) << errorFile().constData();
 }
 
 // A host that comes and goes all the time gets a few lines a minute; once
