@@ -283,9 +283,11 @@ TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChanne
     EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(takes); }, 5000)) << stderrText.constData();
     EXPECT_EQ(stderrText.count(waits), 1) << stderrText.constData();
     EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
-    QFile identity(QFile::decodeName(current));
-    ASSERT_TRUE(identity.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(identity.readAll().contains("[3]\r\nProgName=")) << "its identity under the channel";
+    const QByteArray identity = readFile(QFile::decodeName(current));
+    EXPECT_TRUE(identity.contains("[3]\r\nProgName=")) << "its identity under the channel";
+    // What Maivel wrote under no channel before it had one is gone.
+    EXPECT_FALSE(identity.contains("[-1]")) << identity.constData();
+    EXPECT_FALSE(readFile(home.path() + "/Temp/Intercom.Zek").contains("[-1]"));
 }
 
 // The journal of a service shows the program's own side of the link: one
