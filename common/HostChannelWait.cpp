@@ -34,8 +34,9 @@ void HostChannelWait::look()
     // The new section's status pairs start at the first, as at a start.
     s.StatusPairCounter = 0;
     s.Reach.ChannelFound(IniFilePath(CurrentNwmFile), Program().typeCode, channel);
-    // What the start wrote for the host under no channel (Maivel announces
-    // itself at once) names no program the host knows: it goes.
+    // What the start wrote for the host under no channel (its identity,
+    // start time and run name, in [-1]) names no program the host knows:
+    // it goes.
     for (const char* file : {CurrentNwmFile, IntercomFile})
         RemoveIniSection("-1", file);
     if (found_)

@@ -1,6 +1,7 @@
 // Whether the host can be reached leaves a trace: a line in the error file
-// and on standard error when it cannot be reached, when contact is lost and
-// when it is back, naming the socket and why, a few a minute at most.
+// and on standard error when the link is made, when the host cannot be
+// reached, when contact is lost and when it is back, naming the socket and
+// why, a few a minute at most.
 #include "HostConversationFixture.h"
 
 #include "common/HostChannelWait.h"

@@ -285,7 +285,7 @@ TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChanne
     EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
     const QByteArray identity = readFile(QFile::decodeName(current));
     EXPECT_TRUE(identity.contains("[3]\r\nProgName=")) << "its identity under the channel";
-    // What Maivel wrote under no channel before it had one is gone.
+    // What the start wrote under no channel before it had one is gone.
     EXPECT_FALSE(identity.contains("[-1]")) << identity.constData();
     EXPECT_FALSE(readFile(home.path() + "/Temp/Intercom.Zek").contains("[-1]"));
 }
