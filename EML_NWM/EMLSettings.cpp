@@ -44,11 +44,15 @@ void readWhole(const Key& k, T& setting, qint64 lo = std::numeric_limits<T>::min
     loadGuard()([&] { value = ReadFromIniFile(k.section, k.key, k.defaultValue, EMLSettingsFile); });
     const T fallback = T(rt::Val(k.defaultValue));
     T whole = fallback;
-    RunStep([&] { whole = sizeof(T) == 2 ? T(rt::CInt(rt::Val(value))) : T(rt::CLng(rt::Val(value))); },
-            [&] {
-                LogError(loadGuard().Text() + ": " + describe(k, value) + " is no whole number of its size; "
-                         + QByteArray::number(fallback) + " used");
-            });
+    RunStep(
+        [&] {
+            const double number = SettingNumber(EMLSettingsFile, k.section, k.key, value);
+            whole = sizeof(T) == 2 ? T(rt::CInt(number)) : T(rt::CLng(number));
+        },
+        [&] {
+            LogError(loadGuard().Text() + ": " + describe(k, value) + " is no whole number of its size; "
+                     + QByteArray::number(fallback) + " used");
+        });
     const T kept = T(std::clamp<qint64>(whole, lo, hi));
     if (kept != whole)
         LogMessageToErrorFile(OutOfRangeLine("LoadEMLNWMData", EMLSettingsFile, k.section, k.key, value, lo, hi, kept));

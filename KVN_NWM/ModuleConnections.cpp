@@ -106,7 +106,8 @@ void ModuleConnections::KVNServer_Error(int index, ServerConnection* connection,
     if (number == ConnectionAborted)
         return;
     rt::SetErr({number, description});
-    LogError(description);
+    // The description says it all; the text names where it was caught.
+    LogError("KVNServer_Error");
     rt::SetErr({});
 }
 

@@ -65,7 +65,8 @@ void NodeConnections::PXOServer_Error(int, ServerConnection*, int number, const 
     if (number == ConnectionAborted)
         return;
     rt::SetErr({number, description});
-    LogError(description);
+    // The description says it all; the text names where it was caught.
+    LogError("PXOServer_Error");
     rt::SetErr({});
 }
 

@@ -28,7 +28,7 @@ template <typename Int>
 void readWhole(const char* section, const char* key, Int& global)
 {
     const QByteArray text = read(section, key);
-    const double value = rt::RoundHalfEven(rt::Val(text));
+    const double value = rt::RoundHalfEven(SettingNumber(PXOSettingsFile, section, key, text));
     if (value < std::numeric_limits<Int>::min() || value > std::numeric_limits<Int>::max()) {
         badValue(key, text, "a whole number from " + QByteArray::number(std::numeric_limits<Int>::min()) + " to "
                                 + QByteArray::number(std::numeric_limits<Int>::max()));
@@ -44,7 +44,7 @@ void readNodeBase(qint16& global)
 {
     constexpr qint16 Highest = 2047;
     const QByteArray text = read("SetUp", "ZekAddress");
-    const double value = rt::RoundHalfEven(rt::Val(text));
+    const double value = rt::RoundHalfEven(SettingNumber(PXOSettingsFile, "SetUp", "ZekAddress", text));
     const qint16 used = static_cast<qint16>(std::clamp(value, 0.0, double(Highest)));
     if (used != value)
         LogMessageToErrorFile(OutOfRangeLine("LoadPXONWMData", PXOSettingsFile, "SetUp", "ZekAddress", text, 0, Highest, used));
@@ -54,7 +54,7 @@ void readNodeBase(qint16& global)
 qint32 readPort(const char* key, qint32 fallback)
 {
     const QByteArray text = ReadFromIniFile("Setup", key, QByteArray::number(fallback), PXOSettingsFile);
-    const double value = rt::Val(text);
+    const double value = SettingNumber(PXOSettingsFile, "Setup", key, text);
     if (value >= 1 && value <= 65535 && value == std::floor(value))
         return static_cast<qint32>(value);
     LogMessageToErrorFile(QByteArray(PXOSettingsFile) + " [Setup] " + key + ": \"" + text
@@ -67,7 +67,7 @@ void readSeconds(const char* key, qint16 fallback, qint16& global)
 {
     global = fallback;
     const QByteArray text = ReadFromIniFile("Setup", key, QByteArray::number(fallback), PXOSettingsFile);
-    const double value = rt::RoundHalfEven(rt::Val(text));
+    const double value = rt::RoundHalfEven(SettingNumber(PXOSettingsFile, "Setup", key, text));
     if (value >= 1 && value <= std::numeric_limits<qint16>::max()) {
         global = static_cast<qint16>(value);
         return;
@@ -89,7 +89,7 @@ void LoadPXONWMData()
     PXOSettings& s = PxoSettings();
     readNodeBase(s.NodeBase);
     readWhole("Setup", "Restart", s.Restart);
-    s.LocText = rt::Val(read("Setup", "LocText"));
+    s.LocText = SettingNumber(PXOSettingsFile, "Setup", "LocText", read("Setup", "LocText"));
     readWhole("Setup", "Debug", s.Debug);
     const QByteArray timeOutText = read("Setup", "NodeTimeOut");
     readWhole("Setup", "NodeTimeOut", s.NodeTimeOut);

@@ -34,6 +34,11 @@ void HostChannelWait::look()
     // The new section's status pairs start at the first, as at a start.
     s.StatusPairCounter = 0;
     s.Reach.ChannelFound(IniFilePath(CurrentNwmFile), Program().typeCode, channel);
+    // What the start wrote for the host under no channel (its identity,
+    // start time and run name, in [-1]) names no program the host knows:
+    // it goes.
+    for (const char* file : {CurrentNwmFile, IntercomFile})
+        RemoveIniSection("-1", file);
     if (found_)
         found_();
 }

@@ -215,6 +215,9 @@ private:
         if (verb == "INIT") {
             step([] { OpenHostDDELink(); });
         } else if (verb == "END") {
+            // An END the host left in its item ends every start at once: without
+            // a word the operator would take the restart for a success.
+            step([] { HostReachLog::HostEnds(receiveLabel().LinkItem, receiveLabel().CaptionCameWithLink()); });
             step([] { emit HostEvents().helpCloseRequested(); });
             runHook(p.CloseSecondaryWindows);
             // Answers already given (to the host, to peers) leave before the
@@ -342,6 +345,9 @@ void AttachHostLabels(QWidget* mainWindow, DdeClientLabel* labDDERX, Label* labD
     });
     QObject::connect(labDDERX, &DdeClientLabel::HostReach, labDDERX, [](const QString& socket, const QByteArray& problem) {
         HostLink().Reach.Report(socket, problem);
+    });
+    QObject::connect(labDDERX, &DdeClientLabel::Linked, labDDERX, [](const QString& socket, const QByteArray& item) {
+        HostLink().Reach.Linked(socket, item);
     });
 }
 

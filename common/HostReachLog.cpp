@@ -11,7 +11,13 @@ constexpr qint64 MinuteMs = 60'000;
 
 void HostReachLog::Report(const QString& socket, const QByteArray& problem)
 {
-    const Reach now{socket, problem};
+    change({socket, problem, {}});
+}
+
+void HostReachLog::Linked(const QString& socket, const QByteArray& item) { change({socket, {}, item}); }
+
+void HostReachLog::change(const Reach& now)
+{
     if (current_ == now)
         return;
     current_ = now;
@@ -25,8 +31,8 @@ void HostReachLog::settle()
 {
     if (!current_ || current_ == written_)
         return;
-    // The first contact is what is expected: no line.
-    if (!written_ && current_->problem.isEmpty()) {
+    // The first contact is what is expected: no line until the link is made.
+    if (!written_ && current_->problem.isEmpty() && current_->item.isEmpty()) {
         written_ = current_;
         changes_ = 0;
         return;
@@ -53,6 +59,15 @@ void HostReachLog::ChannelFound(const QString& currentNwm, qint16 typeCode, qint
           + QByteArray::number(typeCode) + ") now; it takes it");
 }
 
+void HostReachLog::HostEnds(const QByteArray& item, bool waitingAtLink)
+{
+    QByteArray line = "the host's NWM:END in its item " + item + " ends this program";
+    if (waitingAtLink)
+        line += "; it was already waiting there when the link was made (left by the host's earlier END), and ends"
+                " every start until the host writes another text into that item";
+    write(line);
+}
+
 void HostReachLog::write(const QByteArray& line)
 {
     LogMessageToErrorFile("Host link: " + line);
@@ -73,6 +88,8 @@ bool HostReachLog::roomForALine()
 QByteArray HostReachLog::lineFor(const Reach& now) const
 {
     const QByteArray socket = "the host at " + rt::PathBytes(now.socket);
+    if (!now.item.isEmpty())
+        return "linked to the item " + now.item + " of " + socket;
     if (now.problem.isEmpty())
         return "contact with " + socket + " is back";
     if (written_ && written_->problem.isEmpty())

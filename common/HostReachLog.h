@@ -2,10 +2,11 @@
 // Lines on whether the host can be reached over its socket, for an operator
 // who looks for why a network manager is not linked: in the error file and
 // on standard error (the journal of a service). The receive label reports
-// every try; a line is written when what it says changes (the host cannot
-// be reached, contact lost, contact back, another reason), a few a minute
-// at most. A change beyond those waits for the watchdog's tick and is
-// written once the minute allows, if it still holds.
+// every try and every link made; a line is written when what it says
+// changes (linked, the host cannot be reached, contact lost, contact back,
+// another reason), a few a minute at most. A change beyond those waits for
+// the watchdog's tick and is written once the minute allows, if it still
+// holds. The host's END, which ends the program, is said as well.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -17,19 +18,27 @@ public:
 
     // `problem` empty: the socket was reached; else why not.
     void Report(const QString& socket, const QByteArray& problem);
+    // The link to the host's `item` is made over the socket reached.
+    void Linked(const QString& socket, const QByteArray& item);
     void Tick();
     // The program's channel is not in `currentNwm` yet: it waits for it.
     void WaitingForChannel(const QString& currentNwm, qint16 typeCode);
     // The host has assigned `channel` meanwhile.
     void ChannelFound(const QString& currentNwm, qint16 typeCode, qint16 channel);
+    // The host's NWM:END in `item` ends the program; `waitingAtLink` when it
+    // is the value the item held as the link was made, left there by the
+    // host's earlier END, so a restart ends at once again.
+    static void HostEnds(const QByteArray& item, bool waitingAtLink);
 
 private:
     struct Reach {
         QString socket;
         QByteArray problem;
+        QByteArray item; // the host's item linked to; empty before the link
         bool operator==(const Reach&) const = default;
     };
 
+    void change(const Reach& now);
     void settle();
     bool roomForALine();
     QByteArray lineFor(const Reach& now) const;

@@ -4,8 +4,24 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/sockets/ServerSocket.h"
+#include "platform/sockets/SocketErrors.h"
 
 namespace {
+// Below this port the system lets only a process with the right to bind
+// it listen (CAP_NET_BIND_SERVICE).
+constexpr int FirstFreePort = 1024;
+
+// A refused low port is no fault of the port: what grants it is said, as
+// a program started by hand outside its unit lacks it at every try.
+QByteArray rightToBind(int number, int port)
+{
+    if (number != sockets::ErrPermissionDenied || port >= FirstFreePort)
+        return {};
+    return "; a port below " + QByteArray::number(FirstFreePort) + " needs the right to bind it"
+        " (CAP_NET_BIND_SERVICE), which the unit zek1-nwm@.service grants: start the program through its unit,"
+        " or set a port above " + QByteArray::number(FirstFreePort - 1);
+}
+
 ListenTarget hostTold(ServerSocket& server)
 {
     return {[&server](int port) { server.Listen(port); }, [&server] { return server.LocalPort() != 0; },
@@ -62,7 +78,8 @@ void PortListener::attempt()
     failing_ = true;
     retry_.start();
     const QByteArray why = port + ": " + QByteArray::number(failure.number) + " " + failure.description
-        + "; trying again every " + QByteArray::number(retry_.interval() / 1000.0) + " s";
+        + "; trying again every " + QByteArray::number(retry_.interval() / 1000.0) + " s"
+        + rightToBind(failure.number, port_);
     LogMessageToErrorFile(name_ + ": cannot listen on " + why);
     target_.tell(false, "cannot listen on " + why);
 }

@@ -8,11 +8,11 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -123,8 +123,15 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         return nullptr;
     }
     // One level only: a program folder that is gone is not made again here.
-    if (!QFileInfo(folder).isDir())
-        QDir().mkdir(folder);
+    if (!QFileInfo(folder).isDir() && ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        const QString programFolder = QFileInfo(folder).absolutePath();
+        const QByteArray advice = error == EACCES ? foreignOwnerAdvice(programFolder) : QByteArray();
+        refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + std::strerror(error)
+                           + ") for the lock file " + shown
+                           + ", which keeps a second copy from running beside this one; this one ends" + advice);
+        return nullptr;
+    }
     SingleInstanceLock::Claim claim = SingleInstanceLock::Take(path, title());
     if (claim.lock) {
         if (claim.tookOver)

@@ -114,6 +114,11 @@ bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray,
     return written;
 }
 
+void RemoveIniSection(const QByteArray& section, const QByteArray& file)
+{
+    iniStep("WriteToIniFile", file, [&] { profile::RemovePrivateProfileSection(section, IniFilePath(file)); });
+}
+
 bool StartFileThere(const QByteArray& file, const QByteArray& without)
 {
     const QString path = IniFilePath(file);

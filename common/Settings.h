@@ -25,6 +25,10 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,
                         const QByteArray& file, const QList<QByteArray>& removed = {});
 
+// Removes [section] and its keys from the file; a failure is reported
+// under WriteToIniFile and leaves the file as it was.
+void RemoveIniSection(const QByteArray& section, const QByteArray& file);
+
 // The full path the routines above use: the program folder, a backslash
 // unless the argument starts with one, then the argument.
 QString IniFilePath(const QByteArray& file);

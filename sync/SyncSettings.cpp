@@ -2,6 +2,7 @@
 
 #include "common/ErrorHandling.h"
 #include "common/ProtectedSetting.h"
+#include "common/SettingRange.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
 
@@ -11,8 +12,14 @@ constexpr char SubsModule[] = "OrlaineSubs";
 
 QByteArray readOption(int box) { return ReadFromIniFile(OptionsSection, OptionBoxes[box].key, "0", SyncIniFile); }
 
+// The number an option's text starts with.
+double optionNumber(int box)
+{
+    return SettingNumber(SyncIniFile, OptionsSection, OptionBoxes[box].key, readOption(box));
+}
+
 // An option is on when the number its text starts with, rounded, is not 0.
-bool optionIsOn(int box) { return rt::RoundHalfEven(rt::Val(readOption(box))) != 0; }
+bool optionIsOn(int box) { return rt::RoundHalfEven(optionNumber(box)) != 0; }
 } // namespace
 
 std::array<bool, 5> LoadCheckBoxes()
@@ -20,7 +27,7 @@ std::array<bool, 5> LoadCheckBoxes()
     std::array<bool, 5> ticked{};
     const ReportingGuard step("LoadCheckBoxes", Container::Module, SubsModule);
     for (int box = 0; box < int(OptionBoxes.size()); ++box)
-        step([&] { ticked[box] = rt::CInt(rt::Val(readOption(box))) != 0; });
+        step([&] { ticked[box] = rt::CInt(optionNumber(box)) != 0; });
     return ticked;
 }
 

@@ -41,7 +41,7 @@ void readWhole(const Key& k, T& global, qint64 lo = std::numeric_limits<T>::min(
     RunStep(
         [&] {
             value = ReadFromIniFile(k.section, k.key, k.defaultValue, KVNSettingsFile);
-            const double number = rt::Val(value);
+            const double number = SettingNumber(KVNSettingsFile, k.section, k.key, value);
             const T whole = sizeof(T) == 2 ? T(rt::CInt(number)) : T(rt::CLng(number));
             if (whole < lo || whole > hi)
                 rt::Raise(rt::ErrOverflow);
@@ -63,7 +63,7 @@ void readInRange(const Key& k, qint16& global, qint16 lo, qint16 hi)
     if (!ReportingGuard("LoadKVNNWMData", Container::Module, "KVNNetManagerSubs")(
             [&] { value = ReadFromIniFile(k.section, k.key, k.defaultValue, KVNSettingsFile); }))
         return;
-    const double number = rt::RoundHalfEven(rt::Val(value));
+    const double number = rt::RoundHalfEven(SettingNumber(KVNSettingsFile, k.section, k.key, value));
     const qint16 used = qint16(std::clamp(number, double(lo), double(hi)));
     if (used != number)
         LogMessageToErrorFile(OutOfRangeLine("LoadKVNNWMData", KVNSettingsFile, k.section, k.key, value, lo, hi, used));
@@ -117,7 +117,8 @@ void LoadKVNNWMData()
     readWhole({"SetUp", "HVCReset", "0"}, s.HVCReset);
     readWhole({"SetUp", "Debug", "0"}, s.Debug);
     ReportingGuard("LoadKVNNWMData", Container::Module, "KVNNetManagerSubs")([&] {
-        s.OfflineTimeout = OfflineTimeoutForCode(rt::Val(ReadFromIniFile("SetUp", "Timeout", "1", KVNSettingsFile)));
+        const QByteArray code = ReadFromIniFile("SetUp", "Timeout", "1", KVNSettingsFile);
+        s.OfflineTimeout = OfflineTimeoutForCode(SettingNumber(KVNSettingsFile, "SetUp", "Timeout", code));
     });
     readWhole({"SetUp", "BasePort", "1471"}, s.BasePort, 1, 65534);
     readWhole({"SetUp", "AnalogTest", "0"}, s.AnalogTest);

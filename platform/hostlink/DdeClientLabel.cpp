@@ -72,6 +72,8 @@ DdeClientLabel::~DdeClientLabel()
 
 int DdeClientLabel::LinkMode() const { return mode_; }
 
+bool DdeClientLabel::CaptionCameWithLink() const { return mode_ == 1 && dataSeen_ == linkValue_; }
+
 void DdeClientLabel::SetLinkMode(int mode)
 {
     if (mode != 0 && mode != 1)
@@ -115,6 +117,7 @@ void DdeClientLabel::link(int generation)
     advised_ = true; // so the DATA right behind the ACK is taken
     advisedItem_ = item;
     const quint64 seen = dataSeen_;
+    linkValue_ = seen + 1;
     adviseRequest_ = request({"ADVISE", item});
     const auto reply = awaitReply(adviseRequest_, generation);
     if (generation != generation_)
@@ -307,8 +310,10 @@ void DdeClientLabel::handleReply(const Fields& fields)
     if (repliesSeen_ == awaitedRequest_)
         awaitedReply_ = fields;
     // LinkMode reads 1 already while the first value's Change runs.
-    if (repliesSeen_ == adviseRequest_ && advised_ && fields.first() == "ACK")
+    if (repliesSeen_ == adviseRequest_ && advised_ && fields.first() == "ACK") {
         mode_ = 1;
+        emit Linked(socketPath_, advisedItem_);
+    }
     if (announcing_ && repliesSeen_ == announceRequest_) {
         if (fields.first() != "ACK") {
             closeConversation(); // tried again at the next tick

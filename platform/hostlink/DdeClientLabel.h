@@ -48,6 +48,10 @@ public:
     // Attaches the transmit label ("labDDETX").
     void SetTransmitLabel(Label* transmit);
 
+    // The caption is the value the host's item held as the link was made
+    // (the first value after the ADVISE), not one the host wrote since.
+    bool CaptionCameWithLink() const;
+
 signals:
     // A line from the host that breaks the protocol. It was skipped; a line
     // beyond the length limit drops the link instead. Also a host that
@@ -59,6 +63,8 @@ signals:
     // "closed by the host"). Every try says it; the receiver decides what
     // is worth a line.
     void HostReach(const QString& socket, const QByteArray& problem);
+    // The host acknowledged the link to `item`; its current value follows.
+    void Linked(const QString& socket, const QByteArray& item);
 
 private:
     using Fields = QList<QByteArray>;
@@ -104,6 +110,7 @@ private:
     quint64 adviseRequest_ = 0;
     std::optional<Fields> awaitedReply_;
     quint64 dataSeen_ = 0;
+    quint64 linkValue_ = 0;        // the count of DATA the link's first value makes
 
     QTimer announceTimer_;
     bool announcing_ = false;      // the connection being made is the label's own try

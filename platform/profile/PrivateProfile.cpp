@@ -348,4 +348,17 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
         rt::WriteFileAtomically(file, bytes);
 }
 
+void RemovePrivateProfileSection(const QByteArray& section, const QString& file)
+{
+    const rt::FolderLock turn(file);
+    QByteArray bytes = readIfPresent(file);
+    const QList<Line> lines = parse(bytes, Keep::ForWriting);
+    const Place place = find(bytes, lines, trimBlanks(section), {});
+    if (place.section < 0)
+        return;
+    const qsizetype start = lines[place.section].start;
+    bytes.remove(start, nextOf(bytes, lines[place.last]) - start);
+    rt::WriteFileAtomically(file, bytes);
+}
+
 } // namespace profile

@@ -65,6 +65,11 @@ using ProfileKeys = QList<QPair<QByteArray, QByteArray>>;
 void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys, const QString& file,
                              const QList<QByteArray>& removed = {});
 
+// Removes the first section of the name, its header and every line up to
+// the next section, as Windows does for a write without a key; a file
+// without it is left untouched. Fails the step as a write does.
+void RemovePrivateProfileSection(const QByteArray& section, const QString& file);
+
 // How many times a file was parsed for reading, for tests.
 int Parses();
 

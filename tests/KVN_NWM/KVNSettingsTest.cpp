@@ -75,7 +75,12 @@ TEST_F(KVNSettingsTest, TimeoutCodes)
         LoadKVNNWMData();
         EXPECT_EQ(Settings().OfflineTimeout, c.seconds) << "Timeout=" << c.value;
     }
-    EXPECT_TRUE(errors().isEmpty());
+    // Only the texts that are not wholly a number are said, with the value taken.
+    EXPECT_EQ(errors().count("is not wholly a number"), 2) << errors().constData();
+    EXPECT_TRUE(errors().contains("KVNMan.ini [SetUp] Timeout = \"2abc\" is not wholly a number; 2 taken"))
+        << errors().constData();
+    EXPECT_TRUE(errors().contains("KVNMan.ini [SetUp] Timeout = \"x\" is not wholly a number; 0 taken"))
+        << errors().constData();
 }
 
 TEST_F(KVNSettingsTest, NumericReadingRule)

@@ -458,7 +458,8 @@ TEST_F(ModuleConnectionsTest, ConnectionErrorsAreLoggedExceptAnAbortedConnection
     connections.KVNServer_Error(0, nullptr, 10053, "Software caused connection abort");
     EXPECT_TRUE(errors().isEmpty());
     connections.KVNServer_Error(1, nullptr, 10055, "No buffer space available");
-    EXPECT_TRUE(errors().contains(": 10055 No buffer space available - No buffer space available")) << errors().constData();
+    EXPECT_TRUE(errors().contains(": 10055 No buffer space available - KVNServer_Error - ")) << errors().constData();
+    EXPECT_EQ(errors().count("No buffer space available"), 1) << "said once";
 }
 
 // ---- with the module simulator -------------------------------------------

@@ -41,7 +41,10 @@ TEST_F(PXOSettingsTest, NumbersAreReadFromTheStartOfTheTextAndRoundedHalvesToEve
         LoadPXONWMData();
         EXPECT_EQ(PxoSettings().NodeBase, c.base) << c.text;
     }
-    EXPECT_EQ(errors(), "");
+    // The one text that is not wholly a number is said, with the value taken.
+    EXPECT_EQ(errors().count("\r\n"), 1) << errors().constData();
+    EXPECT_TRUE(errors().contains("PXOMan.ini [SetUp] ZekAddress = \"x\" is not wholly a number; 0 taken"))
+        << errors().constData();
 }
 
 // Node numbers go up to 2047 and the host's up to 4095: a base outside

@@ -1,6 +1,7 @@
 // Whether the host can be reached leaves a trace: a line in the error file
-// and on standard error when it cannot be reached, when contact is lost and
-// when it is back, naming the socket and why, a few a minute at most.
+// and on standard error when the link is made, when the host cannot be
+// reached, when contact is lost and when it is back, naming the socket and
+// why, a few a minute at most.
 #include "HostConversationFixture.h"
 
 #include "common/HostChannelWait.h"
@@ -94,12 +95,19 @@ TEST_F(HostReachLogTest, AHostThatCannotBeReachedAtTheStartIsNamedWithWhy)
     }
 }
 
-TEST_F(HostReachLogTest, ContactLostAndBackAreWrittenAsTheyHappen)
+TEST_F(HostReachLogTest, TheLinkContactLostAndBackAreWrittenAsTheyHappen)
 {
     ASSERT_TRUE(server.Listen(folder.path()));
-    EXPECT_EQ(linkAtStart(), "") << "the first contact is what is expected";
+    const QByteArray linked =
+        "Host link: linked to the item labDDETXZEK1(3) of the host at " + QFile::encodeName(socketPath());
+    EXPECT_NE(linkAtStart().find(linked.toStdString()), std::string::npos) << "the journal shows the link";
     ASSERT_EQ(rx.LinkMode(), 1);
-    EXPECT_TRUE(errorFile().isEmpty()) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("Host link: "), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains(linked)) << errorFile().constData();
+    // The host asks for the link again on the same connection: nothing new.
+    OpenHostDDELink();
+    ASSERT_EQ(rx.LinkMode(), 1);
+    EXPECT_EQ(errorFile().count("Host link: "), 1) << errorFile().constData();
 
     server.Close(); // the host ends
     const QByteArray lost =
@@ -111,7 +119,7 @@ TEST_F(HostReachLogTest, ContactLostAndBackAreWrittenAsTheyHappen)
     ASSERT_TRUE(server.Listen(folder.path())); // and starts again
     const QByteArray back = "Host link: contact with the host at " + QFile::encodeName(socketPath()) + " is back";
     ASSERT_TRUE(waitFor([&] { return errorFile().contains(back); })) << errorFile().constData();
-    EXPECT_EQ(errorFile().count("Host link: "), 3) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("Host link: "), 4) << errorFile().constData();
 }
 
 // A host that comes and goes all the time gets a few lines a minute; once

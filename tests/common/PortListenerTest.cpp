@@ -6,6 +6,7 @@
 #include "common/ConnectionSettings.h"
 #include "common/PortListener.h"
 #include "platform/sockets/ServerSocket.h"
+#include "platform/sockets/SocketErrors.h"
 #include "support/Pump.h"
 
 #include <QTcpServer>
@@ -40,6 +41,40 @@ TEST_F(PortListenerTest, ATakenPortIsNamedOnceAndTakenWhenItComesFree)
     EXPECT_EQ(hostLogTexts().value(1), "KVN: listening on port " + port + " now");
     PumpFor(150);
     EXPECT_EQ(hostLogTexts().size(), 2) << "no more tries once it listens";
+}
+
+// A port below 1024 refused to a program started by hand outside its unit
+// (Tandrel's 1001, Orlaine's 21): the one line says what grants it. Another
+// refusal, or a higher port, gets no such words.
+TEST_F(PortListenerTest, ALowPortRefusedSaysWhatGrantsIt)
+{
+    struct Case {
+        int port;
+        int error;
+        bool advised;
+    };
+    const Case cases[] = {
+        {1001, sockets::ErrPermissionDenied, true},
+        {21, sockets::ErrPermissionDenied, true},
+        {1024, sockets::ErrPermissionDenied, false},
+        {1001, sockets::ErrAddressInUse, false},
+    };
+    const QByteArray grants = "; a port below 1024 needs the right to bind it (CAP_NET_BIND_SERVICE), which the unit"
+                              " zek1-nwm@.service grants: start the program through its unit, or set a port above 1023";
+    for (const Case& c : cases) {
+        folder.write("System/KVNNWM.Err", "");
+        bool listening = false;
+        PortListener listener({[&](int) { sockets::Raise(c.error); }, [&] { return listening; },
+                               [](bool, const QByteArray&) {}},
+                              "PXOServer");
+        listener.Listen(c.port, 50);
+        PumpFor(200); // tries again without a new line
+        const QByteArray line = "PXOServer: cannot listen on port " + QByteArray::number(c.port) + ": "
+            + QByteArray::number(c.error) + ' ' + sockets::StandardText(c.error) + "; trying again every 0.05 s";
+        EXPECT_EQ(count(line), 1) << c.port << '\n' << errorFile().constData();
+        EXPECT_EQ(count(line + grants), c.advised ? 1 : 0) << c.port << '\n' << errorFile().constData();
+        listener.Stop();
+    }
 }
 
 TEST_F(PortListenerTest, AFreePortIsTakenAtOnceWithNoLine)

@@ -1,4 +1,5 @@
 #include "common/Program.h"
+#include "common/SettingRange.h"
 #include "common/Settings.h"
 #include "platform/sound/Sound.h"
 #include "support/RecordingSound.h"
@@ -127,4 +128,49 @@ TEST_F(SettingsFixture, ManyMalformedLinesGiveAFewLinesAndTheirCount)
     ASSERT_EQ(lines.size(), 11) << errors().left(2000).constData();
     EXPECT_TRUE(lines[9].contains("ReadFromIniFile: line 12 of KVNMan.ini skipped"));
     EXPECT_TRUE(lines[10].contains("ReadFromIniFile: 4990 more malformed lines of KVNMan.ini skipped"));
+}
+
+// A setting whose text is not wholly a number still gives its leading
+// number, as it always has, and one line says so: Brennor once listened on
+// port 24 for "24l00" without a word. A whole number, blanks around it
+// included, and an empty text say nothing.
+TEST_F(SettingsFixture, ASettingThatIsNotWhollyANumberKeepsItsLeadingNumberAndIsSaidOnce)
+{
+    struct Case {
+        const char* key;
+        const char* text;
+        double value;
+        bool said;
+    };
+    const Case cases[] = {
+        {"BasePort", "24l00", 24, true},
+        {"Port", "24O1", 24, true},
+        {"Timeout", "one", 0, true},
+        {"Debug", "1;on", 1, true},
+        {"NodeTimeOut", " 2400 ", 2400, false},
+        {"ZekAddress", "2400", 2400, false},
+        {"Offset", "-12.5", -12.5, false},
+        {"Restart", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        for (int read = 0; read < 2; ++read)
+            EXPECT_EQ(SettingNumber("KVNMan.ini", "SetUp", c.key, c.text), c.value) << c.key;
+        const QByteArray line = "KVNMan.ini [SetUp] " + QByteArray(c.key) + " = \"" + c.text
+            + "\" is not wholly a number; " + QByteArray::number(c.value) + " taken";
+        EXPECT_EQ(errors().count(line), c.said ? 1 : 0) << c.key << ": once, whatever the reads\n" << errors().constData();
+    }
+    EXPECT_EQ(errors().count("is not wholly a number"), 4) << errors().constData();
+}
+
+// A section goes whole, header and keys, and nothing else does; a file
+// without it is not touched.
+TEST_F(SettingsFixture, ASectionIsRemovedWithItsKeysAndNothingElse)
+{
+    folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n507=3\r\n[-1]\r\nProgName=Maivel\r\n; note\r\n1A=\r\n\r\n[3]\r\nProgName=Maivel\r\n");
+    RemoveIniSection("-1", "\\Temp\\Current.Nwm");
+    EXPECT_EQ(folder.read("Temp/Current.Nwm"), "[DDEChannel]\r\n507=3\r\n\r\n[3]\r\nProgName=Maivel\r\n");
+    RemoveIniSection("-1", "\\Temp\\Current.Nwm");
+    RemoveIniSection("-1", "\\Temp\\Intercom.Zek");
+    EXPECT_FALSE(QFile::exists(folder.file("Temp/Intercom.Zek")));
+    EXPECT_TRUE(errors().isEmpty()) << errors().constData();
 }

@@ -202,7 +202,9 @@ TEST_F(ModuleFaultE2E, AModuleThatNeverReadsItsAnswersLeavesBrennorsMemoryBounde
     ASSERT_TRUE(PumpUntil(memory.Measuring([&] { return deaf.Ended(); }), FloodMs + 30000));
     EXPECT_LT(memory.Growth(), AllowedGrowthKb) << "from " << memory.Before() << " kB to " << memory.Largest() << " kB";
     EXPECT_GE(deaf.Closed(), 1);
-    const QRegularExpression line("10055 127\\.0\\.0\\.7:\\d+ reads nothing sent to it");
+    // Said once, with where it was caught after it.
+    const QRegularExpression line("10055 127\\.0\\.0\\.7:\\d+ reads nothing sent to it: \\d+ bytes left unsent; "
+                                  "connection closed - KVNServer_Error - ");
     EXPECT_TRUE(QString::fromLatin1(errorFile()).contains(line)) << errorFile().right(2000).constData();
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
 }

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -282,9 +283,37 @@ TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChanne
     EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(takes); }, 5000)) << stderrText.constData();
     EXPECT_EQ(stderrText.count(waits), 1) << stderrText.constData();
     EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
-    QFile identity(QFile::decodeName(current));
-    ASSERT_TRUE(identity.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(identity.readAll().contains("[3]\r\nProgName=")) << "its identity under the channel";
+    const QByteArray identity = readFile(QFile::decodeName(current));
+    EXPECT_TRUE(identity.contains("[3]\r\nProgName=")) << "its identity under the channel";
+    // What the start wrote under no channel before it had one is gone.
+    EXPECT_FALSE(identity.contains("[-1]")) << identity.constData();
+    EXPECT_FALSE(readFile(home.path() + "/Temp/Intercom.Zek").contains("[-1]"));
+}
+
+// The journal of a service shows the program's own side of the link: one
+// line when it links, one when it loses the host, whatever the polls.
+TEST_P(NetworkManagerE2E, ItsLinkAndTheLossOfTheHostAreSaidOnceOnStandardError)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    const auto host = startHost(3);
+    TestProcess program(binary());
+    start(program, QFile::encodeName(home.path()));
+    const QByteArray socket = QFile::encodeName(home.path()) + "/Temp/ZEK1 Alarm Manager.dde";
+    const QByteArray linked =
+        GetParam().title + QByteArray(": Host link: linked to the item labDDETXZEK1(3) of the host at ") + socket + '\n';
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(linked); }, 60000)) << stderrText.constData();
+    EXPECT_TRUE(host->waitForLine("LINK 3 up")) << host->lines().join('\n').constData();
+    PumpFor(1000); // polls come and go
+    host->say("quit");
+    const QByteArray lost = GetParam().title + QByteArray(": Host link: contact with the host at ") + socket
+        + " lost (closed by the host)";
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(lost); }, 30000)) << stderrText.constData();
+    EXPECT_EQ(stderrText.count(linked), 1) << stderrText.constData();
+    EXPECT_EQ(stderrText.count(lost), 1) << stderrText.constData();
+    EXPECT_EQ(errorFile(GetParam().log).count("Host link: linked to the item labDDETXZEK1(3)"), 1)
+        << errorFile(GetParam().log).constData();
+    stop(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(NetworkManagers, NetworkManagerE2E, ::testing::ValuesIn(Programs, Programs + 3),
@@ -320,6 +349,117 @@ TEST_P(HostEndE2E, TheHostsEndLeavesNoLockFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HostEndE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The host's END ends the program and says so. The host keeps the END in
+// the program's item: a restart links, takes it as the link's first value
+// and ends at once, with status 0 as before, and says that the END was
+// already waiting there, so the operator does not take it for a success.
+class HostEndRestartE2E : public ProgramStartE2E {};
+
+TEST_P(HostEndRestartE2E, ARestartWhileTheHostStillHoldsItsEndSaysWhyItEnds)
+{
+    ownPorts();
+    QDir(home.path()).mkpath("Temp");
+    const auto host = startHost(2);
+    TestProcess first(binary());
+    start(first, QFile::encodeName(home.path()));
+    ASSERT_TRUE(host->waitForLine("LINK 2 up")) << host->lines().join('\n').constData();
+    // No poll replaces the END in the item meanwhile.
+    host->say("send 2 NWM:END\nsilent 600");
+    ASSERT_TRUE(first.waitForEnd(30000)) << GetParam().title << " did not end";
+    EXPECT_EQ(first.process().exitCode(), 0);
+    const QByteArray ends = GetParam().title
+        + QByteArray(": Host link: the host's NWM:END in its item labDDETXZEK1(2) ends this program");
+    const QByteArray firstSaid = first.process().readAllStandardError();
+    EXPECT_TRUE(firstSaid.contains(ends + '\n')) << firstSaid.constData();
+
+    TestProcess again(binary());
+    start(again, QFile::encodeName(home.path()));
+    ASSERT_TRUE(again.waitForEnd(60000)) << GetParam().title << " did not end";
+    EXPECT_EQ(again.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.process().exitCode(), 0);
+    const QByteArray againSaid = again.process().readAllStandardError();
+    EXPECT_EQ(againSaid.count(ends + "; it was already waiting there when the link was made"), 1) << againSaid.constData();
+    const QByteArray errors = errorFile(GetParam().log);
+    EXPECT_EQ(errors.count("NWM:END in its item labDDETXZEK1(2) ends this program"), 2) << errors.constData();
+    EXPECT_EQ(errors.count("already waiting there"), 1) << errors.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostEndRestartE2E, ::testing::ValuesIn(Programs, Programs + 2),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Runs the program as another user (nobody) when the test runs as root,
+// as it does in CI: root may write anywhere and bind any port.
+class AsAnotherUserE2E : public ProgramStartE2E {
+protected:
+    static bool root() { return ::geteuid() == 0; }
+    void runAsOther(TestProcess& program)
+    {
+        program.process().setProgram(root() ? "/usr/bin/setpriv" : binary());
+        const QStringList arguments =
+            root() ? QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary()} : QStringList{};
+        start(program, QFile::encodeName(home.path()), arguments);
+    }
+};
+
+// A program folder made by root before the README's chown step: the
+// program cannot make Temp in it. The line names the folder, why, and
+// (the folder being another user's) the chown that gives it back.
+TEST_P(AsAnotherUserE2E, AProgramFolderItCannotWriteIsNamedWithTheFix)
+{
+    const QByteArray folder = QFile::encodeName(home.path());
+    // Root's folder opened for reading; one of the user's own, closed.
+    ASSERT_TRUE(QFile::setPermissions(home.path(), root() ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x5500)));
+    TestProcess program(binary());
+    runAsOther(program);
+    ASSERT_TRUE(program.waitForEnd(30000)) << GetParam().title << " did not end";
+    QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7700));
+    const QByteArray said = program.process().readAllStandardError();
+    EXPECT_EQ(program.process().exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.contains(GetParam().title + QByteArray(": cannot make the folder ") + folder
+                              + "/Temp (Permission denied) for the lock file " + folder + '/' + GetParam().lock))
+        << said.constData();
+    if (root())
+        EXPECT_TRUE(said.contains("; " + folder + " belongs to root, not to nobody, which this program runs as: chown -R"
+                                  " nobody:nogroup " + folder + " gives the program folder back"))
+            << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AsAnotherUserE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Tandrel's default port 1001 and Orlaine's 21, for a program started by
+// hand outside its unit: the line that names the refused port says what
+// grants it.
+class LowPortE2E : public AsAnotherUserE2E {};
+
+TEST_P(LowPortE2E, ALowPortRefusedOutsideTheUnitSaysWhatGrantsIt)
+{
+    QFile unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    if (unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() <= 21)
+        GTEST_SKIP() << "every user may bind low ports on this machine";
+    const bool tandrel = GetParam().title == QByteArray("Tandrel");
+    const char* port = tandrel ? "1001" : "21";
+    write(tandrel ? "PXOMan.ini" : "sync.ini",
+          tandrel ? QByteArray("[Setup]\r\nPort=1001\r\n") : QByteArray("[FTP]\r\nPort=21\r\nServerAddress=127.0.0.1\r\n"));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7777)));
+    TestProcess program(binary());
+    runAsOther(program);
+    const QByteArray line = QByteArray("cannot listen on port ") + port
+        + ": 10013 Permission denied; trying again every ";
+    const QByteArray grants = "; a port below 1024 needs the right to bind it (CAP_NET_BIND_SERVICE), which the unit"
+                              " zek1-nwm@.service grants: start the program through its unit, or set a port above 1023";
+    const char* errorName = tandrel ? "PXONWM.Err" : "Orlaine.err";
+    ASSERT_TRUE(PumpUntil([&] { return errorFile(errorName).contains(grants); }, 30000))
+        << errorFile(errorName).constData() << stderrSoFar(program).constData();
+    EXPECT_TRUE(errorFile(errorName).contains(line)) << errorFile(errorName).constData();
+    EXPECT_EQ(errorFile(errorName).count(grants), 1) << "said once";
+    stop(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LowPortE2E, ::testing::Values(Programs[1], Programs[4]),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Tandrel without its node table and Maivel without its settings say so in

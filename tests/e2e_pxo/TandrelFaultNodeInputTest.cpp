@@ -185,7 +185,8 @@ TEST_F(TandrelNodeInputFaultE2E, ANodeThatNeverReadsItsAcknowledgementsLeavesTan
     EXPECT_LT(memory.Growth(), AllowedGrowthKb) << "from " << memory.Before() << " kB to " << memory.Largest() << " kB";
     EXPECT_GE(deaf.Closed(), 1);
     const QRegularExpression line("10055 " + QRegularExpression::escape(QString::fromLatin1(address(1)))
-                                  + ":\\d+ reads nothing sent to it");
+                                  + ":\\d+ reads nothing sent to it: \\d+ bytes left unsent; connection closed"
+                                    " - PXOServer_Error - ");
     EXPECT_TRUE(QString::fromLatin1(errors()).contains(line)) << errors().right(2000).constData();
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
 }

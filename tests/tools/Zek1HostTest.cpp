@@ -357,6 +357,22 @@ TEST(Zek1HostRun, EndsAfterTheGivenTimeAndRemovesTheSocket)
     EXPECT_FALSE(QFile::exists(folder.file("Temp/ZEK1 Alarm Manager.dde")));
 }
 
+// A site's first run names a folder that is not there yet: it is made,
+// and the channels are registered on that very run.
+TEST(Zek1HostRun, ANewProgramFolderIsMadeAndItsChannelsRegisteredOnTheFirstRun)
+{
+    TempProgramFolder parent;
+    const QString home = parent.file("site/zek1");
+    HostProcess host(home);
+    ASSERT_TRUE(host.Start({"--channel", "3=702"}));
+    EXPECT_GE(host.IndexOf("CHANNEL 3 type=702"), 0) << host.From("").join('\n').constData();
+    EXPECT_LT(host.IndexOf("ERROR"), 0) << host.From("").join('\n').constData();
+    QFile current(home + "/Temp/Current.Nwm");
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(current.readAll().contains("[DDEChannel]\r\n702=3\r\n"));
+    EXPECT_TRUE(QFile::exists(home + "/Temp/ZEK1 Alarm Manager.dde"));
+}
+
 TEST(Zek1HostRun, AHostFileThatCannotBeWrittenIsReportedAndTheLinkStillServed)
 {
     TempProgramFolder folder;

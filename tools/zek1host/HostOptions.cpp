@@ -53,7 +53,7 @@ bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& e
         "  wait <seconds>        runs the next line after that long\n"
         "  quit                  ends the program\n"
         "See docs/zek1host.md for the event lines it prints.");
-    const QCommandLineOption home("home", "Program folder (default: ZEK1_HOME).", "folder");
+    const QCommandLineOption home("home", "Program folder, made when missing (default: ZEK1_HOME).", "folder");
     const QCommandLineOption channel("channel", "CHANNEL=TYPE to register in Temp/Current.Nwm (default 0=702).",
                                      "pairs");
     const QCommandLineOption oem("oem", "OEM handle written to Oem.inf (default 0).", "n", "0");

@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace zek1host {
@@ -80,6 +81,9 @@ HostSimulator::HostSimulator(HostSettings settings, QObject* parent)
 
 bool HostSimulator::Start()
 {
+    // A program folder named for the first time is made before the host
+    // files go into it, so that its first run registers the channels too.
+    QDir().mkpath(settings_.home);
     writeHostFiles();
     if (!server_.Listen(settings_.home)) {
         Emit(QByteArray("ERROR ") + NoChannel + ' ' + server_.ErrorString().toLocal8Bit());
