@@ -179,9 +179,10 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
 // more of it is read than the bound.
 QByteArray readIfPresent(const QString& file)
 {
-    if (!QFile::exists(file))
+    // A dangling link counts as present: the read names it as what it is.
+    QFile in(file);
+    if (!in.exists())
         return {};
-    QFile in;
     rt::OpenToRead(in, file);
     const QByteArray tooLarge = "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read";
     const qint64 size = in.size();

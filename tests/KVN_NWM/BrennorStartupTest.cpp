@@ -293,7 +293,7 @@ TEST_F(BrennorStartupTest, AListenerThatCannotListenIsLoggedAndTheOtherStillList
 TEST_F(BrennorStartupTest, WithTheRingPastTheHoldBackBothStartedLinesWaitInOneTransferFile)
 {
     for (int n = 1; n <= 60; ++n)
-        folder.write("Temp/" + QString::number(1000 + n) + ".KVN", "x\r\n");
+        folder.write("Temp/" + QString::number(1000 + n) + ".KVN", "LOG|9|0|3|left over\r\n");
     Brennor brennorApp({"Brennor"});
     frmBrennor brennor(brennorApp);
     ASSERT_TRUE(brennor.Form_Load());

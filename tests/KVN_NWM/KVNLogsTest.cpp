@@ -41,8 +41,9 @@ TEST_F(KVNLogsTest, UnwritableDebugLogIsReportedAndNotCounted)
 {
     QDir(folder.path()).mkpath("System/KVN.log"); // a folder where the file should be
     LogMyStuff("abc", true);
-    EXPECT_TRUE(errors().contains("LogMyStuffError 70 (Permission denied) in procedure LogMyStuff of Module "
-                                  "KVNNetManager"));
+    EXPECT_TRUE(errors().contains("LogMyStuffError 70 (" + QFile::encodeName(folder.file("System/KVN.log"))
+                                  + " is a folder, not a regular file: not written) in procedure LogMyStuff of"
+                                    " Module KVNNetManager"));
     EXPECT_EQ(Stats().StatCount(30), 0);
 }
 
@@ -108,7 +109,8 @@ TEST_F(KVNLogsTest, UnwritableTrafficLogIsReported)
     Settings().TrafficLogging = true;
     QDir(folder.path()).mkpath("System/KvnTrfc.log");
     LogTraffic("TX:", "a", "x");
-    EXPECT_TRUE(errors().contains("LogTrafficError 70 (Permission denied) in procedure LogTraffic of Module "
-                                  "KVNNetManager"));
+    EXPECT_TRUE(errors().contains("LogTrafficError 70 (" + QFile::encodeName(folder.file("System/KvnTrfc.log"))
+                                  + " is a folder, not a regular file: not written) in procedure LogTraffic of"
+                                    " Module KVNNetManager"));
     EXPECT_TRUE(Settings().TrafficLogging);
 }

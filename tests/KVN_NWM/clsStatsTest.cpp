@@ -136,8 +136,9 @@ TEST_F(clsStatsTest, FailedWriteKeepsTheCountsAndIsRetriedWithinTheMinute)
     at(14, 23, 59, 1);
     stats.CheckDailyStatsTotalWrite(StatsLogFile);
     EXPECT_EQ(stats.StatCount(1), 42);
-    EXPECT_TRUE(errors().contains("WriteStatsLogError 70 (Permission denied) in procedure WriteStatsLog of Class "
-                                  "Module clsStats"));
+    EXPECT_TRUE(errors().contains("WriteStatsLogError 70 (" + QFile::encodeName(folder.file("System/KvnStats.log"))
+                                  + " is a folder, not a regular file: not written) in procedure WriteStatsLog of"
+                                    " Class Module clsStats"));
 
     unblockTheLog();
     at(14, 23, 59, 18);

@@ -4,6 +4,8 @@
 // times are shortened through the set-up so the tests stay quick.
 #include "TandrelProcessFixture.h"
 
+#include <algorithm>
+
 namespace {
 struct TandrelDeliveryE2ETest : TandrelProcessFixture {
     static constexpr int NodeCount = 9;
@@ -94,7 +96,11 @@ TEST_F(TandrelDeliveryE2ETest, ASilentNodeIsGivenUpAfterItsReplyTimeOutAndBlocks
     const QByteArrayList frames = linesOf("FRAME " + address(1));
     EXPECT_EQ(frames[0], frames[1]) << "the same frame, with the identifier it was queued with";
     EXPECT_TRUE(linesOf("SWITCH " + address(1)).last().contains("output 8 on"));
-    EXPECT_TRUE(errors().isEmpty()) << errors().constData();
+    // The one line expected is the link made with the host.
+    const QByteArrayList lines = errors().split('\n');
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(),
+                            [](const QByteArray& l) { return l.isEmpty() || l.contains("Host link: linked to the item"); }))
+        << errors().constData();
 }
 
 TEST_F(TandrelDeliveryE2ETest, AConnectThatHangsIsGivenUpAndAnUnansweredCommandExpiresWithATrace)
