@@ -4,6 +4,7 @@
 
 #include "PXO_NWM/PXOFrame.h"
 #include "support/FloodingSender.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 
 namespace {
@@ -107,3 +108,18 @@ TEST_F(PXONodeConnectionsTest, OnlyTheNewestConnectionsOfANodesAddressAreItsNode
 }
 
 } // namespace
+
+// A node's input is acknowledged only once its record is on disk.
+TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsOnDisk)
+{
+    OrderedDiskSync disk;
+    auto node = connectNode("127.0.1.3");
+    disk.probe = [&] { return node->bytesAvailable() > 0 || node->waitForReadyRead(0); };
+    const QByteArray input = pxo::MakeNewMessage("ONZ133", 7);
+    node->write(input);
+    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0; }));
+    EXPECT_EQ(node->readAll(), pxo::MakeAcknowledgement(input));
+    ASSERT_FALSE(disk.syncs.isEmpty());
+    EXPECT_EQ(disk.syncs.first(), "data");
+    EXPECT_FALSE(disk.leftBefore.contains(true));
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A disk that records the order of what reaches it: put in the place of the
+// durability point's own calls for the life of the object. Each sync runs
+// the test's probe first (has an acknowledgement already left?), so a test
+// sees what a peer had been sent before the records were made safe. A sync
+// can be made to fail with an error number.
+#include "platform/runtime/DurabilityPoint.h"
+
+#include <QByteArray>
+#include <QList>
+#include <functional>
+
+class OrderedDiskSync : public rt::DiskSync {
+public:
+    OrderedDiskSync() { rt::Durability().SetDiskSync(this); }
+    ~OrderedDiskSync() override { rt::Durability().SetDiskSync(nullptr); }
+    OrderedDiskSync(const OrderedDiskSync&) = delete;
+    OrderedDiskSync& operator=(const OrderedDiskSync&) = delete;
+
+    int SyncData(int fd) override { return record("data"); }
+    int SyncFolder(const QByteArray& folder) override { return record("folder " + folder); }
+
+    // What was synced, in order ("data", "folder <path>").
+    QList<QByteArray> syncs;
+    // Whether something had left before each sync, by the probe.
+    QList<bool> leftBefore;
+    std::function<bool()> probe;
+    int failWith = 0; // errno every sync fails with; 0: none
+
+private:
+    int record(const QByteArray& what)
+    {
+        syncs << what;
+        leftBefore << (probe && probe());
+        return failWith;
+    }
+};
