@@ -54,6 +54,18 @@ void handlerPump(const std::function<bool()>& done)
     }
 }
 
+// Sends a large text in pieces with the event loop running between them,
+// as a program's many small sends are: a single send past what the system
+// takes and the bound on unsent output would be a peer reading nothing.
+void sendInPieces(ClientSocket& client, const QByteArray& text)
+{
+    constexpr qsizetype Piece = 64 * 1024;
+    for (qsizetype at = 0; at < text.size(); at += Piece) {
+        client.Send(text.mid(at, Piece));
+        PumpUntil([&] { return client.BytesToSend() < sockets::MaxUnsentBytes / 2; });
+    }
+}
+
 class SocketsTest : public ::testing::Test {
 protected:
     SocketsTest()
@@ -178,7 +190,7 @@ TEST_F(SocketsTest, FrameSplitOverManySendsArrivesWholeAndInOrder)
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i * 7);
     expected += big;
-    client.Send(big);
+    sendInPieces(client, big);
     ASSERT_TRUE(PumpUntil([&] { return received[c].size() >= expected.size(); }, 30000));
     EXPECT_TRUE(received[c] == expected);
     EXPECT_TRUE(PumpUntil([&] { return client.BytesToSend() == 0; }));
@@ -204,7 +216,7 @@ TEST_F(SocketsTest, ACappedConnectionHoldsAtMostItsLimitAndLosesNothing)
     QByteArray sent(2'000'000, '\0');
     for (int i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 13);
-    client.Send(sent);
+    sendInPieces(client, sent);
     ASSERT_TRUE(PumpUntil([&] { return all.size() >= sent.size(); }, 60000));
     EXPECT_TRUE(all == sent);
     EXPECT_LE(largest, Limit);
