@@ -67,12 +67,20 @@ void DurabilityPoint::AfterSync(QObject* context, std::function<void(bool)> then
 void DurabilityPoint::Sync()
 {
     scheduled_ = false;
+    DiskSync fallback;
+    DiskSync& disk = disk_ ? *disk_ : fallback;
+    // Once one sync fails the turn's replies are dropped: the rest are not tried.
     bool synced = true;
+    QList<QByteArray> newNames; // folders that took a new file: each synced once
     for (const File& file : std::exchange(files_, {})) {
-        synced = syncFile(file) && synced;
+        synced = synced && succeeded("fdatasync", file.path, disk.SyncData(file.fd));
+        if (file.created && !newNames.contains(folderOf(file.path)))
+            newNames << folderOf(file.path);
         if (file.closeAfter)
             ::close(file.fd);
     }
+    for (const QByteArray& folder : newNames)
+        synced = synced && succeeded("fsync of the folder", folder, disk.SyncFolder(folder));
     if (synced)
         reported_.clear();
     // A reply sent below may let a new record be written: it waits for the next sync.
@@ -82,31 +90,17 @@ void DurabilityPoint::Sync()
     }
 }
 
-bool DurabilityPoint::syncFile(const File& file)
+bool DurabilityPoint::succeeded(const char* call, const QByteArray& path, int error)
 {
-    DiskSync fallback;
-    DiskSync& disk = disk_ ? *disk_ : fallback;
-    if (const int error = disk.SyncData(file.fd)) {
-        failed("fdatasync", file.path, error);
-        return false;
-    }
-    if (!file.created)
+    if (error == 0)
         return true;
-    if (const int error = disk.SyncFolder(folderOf(file.path))) {
-        failed("fsync of the folder of", file.path, error);
-        return false;
-    }
-    return true;
-}
-
-void DurabilityPoint::failed(const char* call, const QByteArray& path, int error)
-{
     const QByteArray kind = call + QByteArray::number(error);
-    if (reported_.contains(kind) || !report_)
-        return;
-    reported_.insert(kind);
-    report_("Records cannot be made safe on disk: " + QByteArray(call) + " " + path + " failed ("
-            + QByteArray(std::strerror(error)) + "); what they hold is not acknowledged, so its senders send it again");
+    if (!reported_.contains(kind) && report_) {
+        reported_.insert(kind);
+        report_("Records cannot be made safe on disk: " + QByteArray(call) + " " + path + " failed ("
+                + QByteArray(std::strerror(error)) + "); what they hold is not acknowledged, so its senders send it again");
+    }
+    return false;
 }
 
 DurabilityPoint& Durability()

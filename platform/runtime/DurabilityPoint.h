@@ -5,7 +5,8 @@
 // only once the records are on disk. One fdatasync per file, in a
 // continuation of the event loop's turn, serves every record that turn
 // wrote: a storm costs a sync per turn, not per event. The folder of a
-// file the turn created is synced too, or the new name could be lost.
+// file the turn created is synced too (once for all its new files), or the
+// new name could be lost.
 //
 // A sync that fails is reported (once per kind of failure until a sync
 // succeeds again) and the replies waiting on it are told so: they are not
@@ -31,7 +32,7 @@ public:
 class DurabilityPoint : public QObject {
 public:
     // Records were written on fd, to the file at path (the file system's
-    // bytes); created: the write made the file.
+    // bytes); created: the file may be new, so its folder is synced too.
     void Written(int fd, const QByteArray& path, bool created);
     // The file of fd is done with: closed now, or once what was written on
     // it is synced.
@@ -62,8 +63,8 @@ private:
         QPointer<QObject> context;
         std::function<void(bool)> then;
     };
-    bool syncFile(const File& file);
-    void failed(const char* call, const QByteArray& path, int error);
+    // Whether a sync succeeded (error 0); said once when it did not.
+    bool succeeded(const char* call, const QByteArray& path, int error);
 
     QList<File> files_;
     QList<Waiter> waiters_;

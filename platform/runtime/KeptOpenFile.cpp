@@ -50,7 +50,6 @@ void KeptOpenFile::open(const QByteArray& name)
     close();
     const QString path = ResolveAbsolute(name);
     const QByteArray bytes = PathBytes(path);
-    const bool existed = NameTaken(path);
     const int fd = OpenToWrite(path, O_APPEND | O_CREAT);
     struct stat opened {};
     ::fstat(fd, &opened);
@@ -59,7 +58,9 @@ void KeptOpenFile::open(const QByteArray& name)
     path_ = bytes;
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
-    created_ = !existed;
+    // An empty file may be new (or one whose first record the disk
+    // refused): its folder is synced with its first record.
+    created_ = opened.st_size == 0;
 }
 
 void KeptOpenFile::close()

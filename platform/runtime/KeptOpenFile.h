@@ -36,7 +36,7 @@ private:
     QByteArray path_; // resolved, in the file system's bytes
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    bool created_ = false; // by the open, and not yet written to
+    bool created_ = false; // empty when opened, and not yet written to
 };
 
 } // namespace rt

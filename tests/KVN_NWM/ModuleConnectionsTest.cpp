@@ -5,6 +5,7 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/OrderedDiskSync.h"
@@ -683,8 +684,11 @@ TEST_F(ModuleConnectionsTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
     module.send(event(2) + event(3) + event(4));
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
-    EXPECT_EQ(disk.syncs, QList<QByteArray>{"data"});
-    EXPECT_EQ(disk.leftBefore, QList<bool>{false});
+    // Each record went to a file of its own (handed at once to a host that
+    // is quiet): the three files and their folder, synced in one turn.
+    const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
+    EXPECT_EQ(disk.syncs, (QList<QByteArray>{"data", "data", "data", temp}));
+    EXPECT_EQ(disk.leftBefore, (QList<bool>{false, false, false, false}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 

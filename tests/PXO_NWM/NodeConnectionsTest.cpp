@@ -107,15 +107,13 @@ TEST_F(PXONodeConnectionsTest, OnlyTheNewestConnectionsOfANodesAddressAreItsNode
         << errors().constData();
 }
 
-} // namespace
-
 // A node's input is acknowledged only once its record is on disk.
 TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsOnDisk)
 {
     OrderedDiskSync disk;
     auto node = connectNode("127.0.1.3");
     disk.probe = [&] { return node->bytesAvailable() > 0 || node->waitForReadyRead(0); };
-    const QByteArray input = pxo::MakeNewMessage("ONZ133", 7);
+    const QByteArray input = pxo::MakeNewMessage("ONZ000133000000000000", 7);
     node->write(input);
     ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0; }));
     EXPECT_EQ(node->readAll(), pxo::MakeAcknowledgement(input));
@@ -123,3 +121,5 @@ TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsO
     EXPECT_EQ(disk.syncs.first(), "data");
     EXPECT_FALSE(disk.leftBefore.contains(true));
 }
+
+} // namespace
