@@ -679,7 +679,7 @@ TEST_F(ModuleConnectionsTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
     ASSERT_TRUE(polledAndSynced(module));
     disk.syncs.clear();
     disk.leftBefore.clear();
-    disk.probe = [&] { return module.socket.bytesAvailable() > 0 || module.socket.waitForReadyRead(0); };
+    disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
 
     module.send(event(2) + event(3) + event(4));
     ASSERT_TRUE(module.waitForReplies(4));

@@ -112,10 +112,14 @@ TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsO
 {
     OrderedDiskSync disk;
     auto node = connectNode("127.0.1.3");
-    disk.probe = [&] { return node->bytesAvailable() > 0 || node->waitForReadyRead(0); };
+    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); })); // the start's own records
+    disk.syncs.clear();
+    disk.leftBefore.clear();
+    disk.probe = [&] { return OrderedDiskSync::Reached(*node); };
+
     const QByteArray input = pxo::MakeNewMessage("ONZ000133000000000000", 7);
     node->write(input);
-    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Unsynced(); }));
     EXPECT_EQ(node->readAll(), pxo::MakeAcknowledgement(input));
     ASSERT_FALSE(disk.syncs.isEmpty());
     EXPECT_EQ(disk.syncs.first(), "data");

@@ -27,7 +27,7 @@ struct DurabilityPointTest : ::testing::Test {
         peer.connectToHost(QHostAddress::LocalHost, quint16(server.LocalPort()));
         PumpUntil([&] { return server.Connections().Count() == 1 && peer.state() == QAbstractSocket::ConnectedState; });
         connection = server.Connections().Item(1);
-        disk.probe = [this] { return peer.bytesAvailable() > 0 || peer.waitForReadyRead(0); };
+        disk.probe = [this] { return OrderedDiskSync::Reached(peer); };
     }
     ~DurabilityPointTest() override
     {

@@ -6,9 +6,11 @@
 // can be made to fail with an error number.
 #include "platform/runtime/DurabilityPoint.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <functional>
+#include <sys/ioctl.h>
 
 class OrderedDiskSync : public rt::DiskSync {
 public:
@@ -25,6 +27,12 @@ public:
     // Whether something had left before each sync, by the probe.
     QList<bool> leftBefore;
     std::function<bool()> probe;
+    // A probe: whether anything has reached the peer's socket, read or not.
+    static bool Reached(QAbstractSocket& peer)
+    {
+        int waiting = 0;
+        return peer.bytesAvailable() > 0 || (::ioctl(int(peer.socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0);
+    }
     int failWith = 0; // errno every sync fails with; 0: none
 
 private:
