@@ -151,7 +151,8 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
         guard([&] {
             if (!module.Connection())
                 sockets::Raise(sockets::ErrNotConnected);
-            module.Connection()->Send(FrameBody(reply));
+            // An ACK leaves once the event's record is on disk.
+            module.Connection()->SendWhenDurable(FrameBody(reply));
         });
     }
 }

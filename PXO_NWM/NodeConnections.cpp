@@ -125,7 +125,7 @@ void NodeConnections::handleFrame(const QByteArray& frame, ServerConnection* con
     emit RxCountChanged(NumberRxMessages);
     status_.StoreRXTime(address);
     if (ParsePXOMessages(frame, address) == FrameOutcome::Handled && connection->State() == 2)
-        connection->Send(pxo::MakeAcknowledgement(frame));
+        connection->SendWhenDurable(pxo::MakeAcknowledgement(frame)); // once the input's record is on disk
 }
 
 void NodeConnections::ClearRxCount()

@@ -343,6 +343,7 @@ void DdeClientLabel::announce()
 
 void DdeClientLabel::onConnected()
 {
+    sockets::BoundSystemSend(socket_->socketDescriptor());
     if (!announcing_)
         return; // a link set-up that waits for the connection itself
     reportReach({});

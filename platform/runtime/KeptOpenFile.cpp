@@ -1,5 +1,6 @@
 #include "platform/runtime/KeptOpenFile.h"
 
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -26,6 +27,8 @@ void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
         close(); // the next record tries the file afresh
         Raise(ErrDiskFull);
     }
+    Durability().Written(fd_, path_, created_);
+    created_ = false;
 }
 
 void KeptOpenFile::Release(const QByteArray& name)
@@ -55,12 +58,15 @@ void KeptOpenFile::open(const QByteArray& name)
     path_ = bytes;
     device_ = opened.st_dev;
     inode_ = opened.st_ino;
+    // An empty file may be new (or one whose first record the disk
+    // refused): its folder is synced with its first record.
+    created_ = opened.st_size == 0;
 }
 
 void KeptOpenFile::close()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        Durability().Close(fd_); // after the sync of what was written on it
     fd_ = -1;
     name_.clear();
     path_.clear();

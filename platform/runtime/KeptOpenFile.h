@@ -4,7 +4,8 @@
 // file and one write, instead of an open, a write and a close. When the name
 // leads elsewhere (the file was taken, deleted, moved or replaced behind the
 // program's back) it is opened afresh, so a record never lands in a file
-// that is no longer the one named.
+// that is no longer the one named. What is written reaches the disk through
+// the durability point (DurabilityPoint.h).
 #include <QByteArray>
 #include <QString>
 #include <sys/types.h>
@@ -35,6 +36,7 @@ private:
     QByteArray path_; // resolved, in the file system's bytes
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    bool created_ = false; // empty when opened, and not yet written to
 };
 
 } // namespace rt

@@ -27,6 +27,7 @@ void ClientSocket::watch()
     connect(socket_, &QTcpSocket::errorOccurred, this, &ClientSocket::onError);
     connect(socket_, &QTcpSocket::connected, this, [this] {
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, NoDelay ? 1 : 0);
+        sockets::BoundSystemSend(socket_->socketDescriptor());
     });
 }
 

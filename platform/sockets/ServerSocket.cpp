@@ -1,6 +1,7 @@
 #include "platform/sockets/ServerSocket.h"
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/SocketErrors.h"
 
@@ -53,6 +54,43 @@ void ServerConnection::Send(const QByteArray& text)
         return;
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
+    if (held_.isEmpty())
+        write(text);
+    else
+        held_.append({text, false});
+}
+
+void ServerConnection::SendWhenDurable(const QByteArray& text)
+{
+    if (shed_)
+        return;
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        sockets::Raise(sockets::ErrNotConnected);
+    rt::DurabilityPoint& point = rt::Durability();
+    if (held_.isEmpty() && !point.Unsynced()) {
+        write(text);
+        return;
+    }
+    if (held_.isEmpty())
+        point.AfterSync(this, [this](bool synced) { sendHeld(synced); });
+    held_.append({text, true});
+}
+
+void ServerConnection::sendHeld(bool synced)
+{
+    for (const Held& held : std::exchange(held_, {})) {
+        // A peer gone before its replies could leave sends its frames again.
+        if (shed_ || socket_->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (synced || !held.durable)
+            write(held.text);
+    }
+    if (std::exchange(closeAfterHeld_, false))
+        Close();
+}
+
+void ServerConnection::write(const QByteArray& text)
+{
     socket_->write(text);
     // Handed to the system at once, as the sending call of a socket
     // component does: a reply never waits for the handler that sent it to
@@ -74,12 +112,17 @@ void ServerConnection::shedUnread()
 
 void ServerConnection::Close()
 {
+    if (!held_.isEmpty()) {
+        closeAfterHeld_ = true;
+        return;
+    }
     if (socket_->state() != QAbstractSocket::UnconnectedState)
         socket_->disconnectFromHost();
 }
 
 void ServerConnection::Abort()
 {
+    held_.clear();
     if (socket_->state() != QAbstractSocket::UnconnectedState)
         socket_->abort();
 }
@@ -136,6 +179,7 @@ void ServerSocket::accept()
     while (QTcpSocket* socket = listener_->nextPendingConnection()) {
         outOfHandles_ = false;
         socket->setReadBufferSize(readBufferSize_);
+        sockets::BoundSystemSend(socket->socketDescriptor());
         auto* connection = new ServerConnection(socket, *this);
         connections_.list_.append(connection);
         watch(connection);

@@ -42,8 +42,17 @@ public:
     // sockets::MaxUnsentBytes unread is not being served: its connection
     // is aborted with one Error event (10055, naming the peer), and what
     // is sent to it afterwards goes nowhere without failing.
+    // Behind a text held by SendWhenDurable, the text waits its turn.
     void Send(const QByteArray& text);
-    // Sends what is queued, then closes; the closed State event follows.
+    // Sends the reply to a frame once every record written so far is on
+    // disk (rt::Durability()), at once when none waits to be synced: an
+    // acknowledgement never leaves before what it acknowledges could
+    // survive a power cut. When the sync fails the reply is dropped, so
+    // the peer sends its frame again. What is sent on the connection after
+    // it leaves after it.
+    void SendWhenDurable(const QByteArray& text);
+    // Sends what is queued (held replies once their sync is done), then
+    // closes; the closed State event follows.
     void Close();
     // Closes at once, dropping what was queued either way (a connection
     // shed to keep the program's handles); the closed State event follows.
@@ -76,7 +85,18 @@ private:
     friend class ServerSocket;
     ServerConnection(QTcpSocket* socket, ServerSocket& server);
     void onReadyRead();
+    void write(const QByteArray& text);
+    void sendHeld(bool synced);
     void shedUnread();
+
+    // Texts waiting for the sync of the records their frames wrote, and
+    // those sent after them; durable: dropped when the sync fails.
+    struct Held {
+        QByteArray text;
+        bool durable = false;
+    };
+    QList<Held> held_;
+    bool closeAfterHeld_ = false;
 
     QTcpSocket* socket_;
     ServerSocket& server_;

@@ -2,6 +2,8 @@
 
 #include "platform/runtime/RuntimeError.h"
 
+#include <sys/socket.h>
+
 namespace sockets {
 
 QByteArray StandardText(int number)
@@ -50,6 +52,13 @@ Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText)
     // The catch-all keeps Qt's own words so nothing about the cause is lost.
     QByteArray text = number == ErrInvalidArgument && !qtText.isEmpty() ? qtText.toLatin1() : StandardText(number);
     return {number, text};
+}
+
+void BoundSystemSend(qintptr descriptor)
+{
+    // Linux doubles what it is asked for, to count its bookkeeping.
+    const int asked = SystemSendBytes / 2;
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
 }
 
 bool OverUnsentBound(QAbstractSocket& socket)

@@ -50,6 +50,17 @@ struct Failure {
 // nothing, and what is sent to it would pile up in memory without end.
 inline constexpr qint64 MaxUnsentBytes = 256 * 1024;
 
+// What the system may hold unsent for one connection besides. Left to
+// itself it grows a connection's send buffer to megabytes for a peer that
+// reads nothing; this is ample for a peer that reads (the replies are
+// small frames: a storm's leave at full pace) and keeps one that does not
+// at about 320 KB in all, with MaxUnsentBytes.
+inline constexpr int SystemSendBytes = 64 * 1024;
+
+// Bounds the system's send buffer of a socket (TCP or local) to
+// SystemSendBytes, its bookkeeping included.
+void BoundSystemSend(qintptr descriptor);
+
 // Whether the socket holds more than MaxUnsentBytes unsent once the system
 // has taken what it can.
 bool OverUnsentBound(QAbstractSocket& socket);

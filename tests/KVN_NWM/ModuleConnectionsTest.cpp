@@ -5,8 +5,10 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
 
 #include <QHostAddress>
@@ -27,6 +29,11 @@ QByteArray poll(qint32 id, qint32 node, const QByteArray& serial = "SER")
 {
     return frame({"POL", QByteArray::number(id), QByteArray::number(node), serial, "HV"});
 }
+QByteArray event(qint32 id)
+{
+    return frame({"EVT", QByteArray::number(id), "1", "SER", "HV", "1", "1", "5", "0", "1", "1", "8", "3", "HALL", "0"});
+}
+QByteArray ack(qint32 node, qint32 id) { return body({"ACK", QByteArray::number(node), QByteArray::number(id)}); }
 QByteArray pak(qint32 node, qint32 id) { return body({"PAK", QByteArray::number(node), QByteArray::number(id), "1"}); }
 
 // A KVN module played by a plain TCP socket: what it sends goes out at
@@ -145,6 +152,12 @@ struct ModuleConnectionsTest : NodeStatusFixture {
                 return c;
         }
         return nullptr;
+    }
+    // The module's poll answered and the record of its node coming online synced.
+    bool polledAndSynced(Peer& module)
+    {
+        module.send(poll(1, 1));
+        return module.waitForReplies(1) && PumpUntil([&] { return !rt::Durability().Unsynced(); });
     }
     void expectQuiet(Peer& peer)
     {
@@ -655,4 +668,49 @@ TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeAnyOtherHandlerRuns)
     EXPECT_TRUE(replySentBeforeOthersRan);
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), body({"ACK", "1", "2"}));
+}
+
+// An event is acknowledged only once its record is on disk: the ACK has
+// not left when the transfer file is synced, and the events of one turn
+// share one sync.
+TEST_F(ModuleConnectionsTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
+{
+    OrderedDiskSync disk;
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+    disk.syncs.clear();
+    disk.leftBefore.clear();
+    disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
+
+    module.send(event(2) + event(3) + event(4));
+    ASSERT_TRUE(module.waitForReplies(4));
+    EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
+    // Each record went to a file of its own (handed at once to a host that
+    // is quiet): the three files and their folder, synced in one turn.
+    const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
+    EXPECT_EQ(disk.syncs, (QList<QByteArray>{"data", "data", "data", temp}));
+    EXPECT_EQ(disk.leftBefore, (QList<bool>{false, false, false, false}));
+    EXPECT_EQ(hostRecords().size(), 4);
+}
+
+// A transfer file that cannot be synced: the event is not acknowledged,
+// one line says why, and the module's repeat once the disk is well again
+// is acknowledged (its record twice in the file: a repeat, nothing lost).
+TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
+{
+    OrderedDiskSync disk;
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+
+    disk.failWith = EIO;
+    module.send(event(2));
+    ASSERT_TRUE(PumpUntil([&] { return !disk.syncs.isEmpty() && !rt::Durability().Unsynced(); }));
+    expectQuiet(module);
+    EXPECT_EQ(errors().count("cannot be made safe on disk"), 1) << errors().constData();
+
+    disk.failWith = 0;
+    module.send(event(2));
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_EQ(module.replies().last(), ack(1, 2));
+    EXPECT_EQ(hostRecords().size(), 3);
 }

@@ -4,6 +4,7 @@
 
 #include "PXO_NWM/PXOFrame.h"
 #include "support/FloodingSender.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 
 namespace {
@@ -104,6 +105,25 @@ TEST_F(PXONodeConnectionsTest, OnlyTheNewestConnectionsOfANodesAddressAreItsNode
     EXPECT_FALSE(closed(silent));
     EXPECT_TRUE(PumpUntil([&] { return errors().contains("replaced by a newer connection of their peer"); }, 30000))
         << errors().constData();
+}
+
+// A node's input is acknowledged only once its record is on disk.
+TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsOnDisk)
+{
+    OrderedDiskSync disk;
+    auto node = connectNode("127.0.1.3");
+    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); })); // the start's own records
+    disk.syncs.clear();
+    disk.leftBefore.clear();
+    disk.probe = [&] { return OrderedDiskSync::Reached(*node); };
+
+    const QByteArray input = pxo::MakeNewMessage("ONZ000133000000000000", 7);
+    node->write(input);
+    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Unsynced(); }));
+    EXPECT_EQ(node->readAll(), pxo::MakeAcknowledgement(input));
+    ASSERT_FALSE(disk.syncs.isEmpty());
+    EXPECT_EQ(disk.syncs.first(), "data");
+    EXPECT_FALSE(disk.leftBefore.contains(true));
 }
 
 } // namespace

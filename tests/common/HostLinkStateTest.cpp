@@ -1,6 +1,7 @@
 #include "HostConversationFixture.h"
 
 #include "common/Settings.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/OpenFiles.h"
 
@@ -97,7 +98,8 @@ TEST_F(HostLinkStateTest, TransferFileIsHandedOverOnlyWithRecordsAndRoomInTheRin
     SendTransferFile();
     EXPECT_TRUE(HostLink().TransferFile.isEmpty());
     EXPECT_EQ(ringEntries().last(), "NTX:" + file);
-    EXPECT_FALSE(HeldOpen(QString::fromLocal8Bit(file))) << "a file handed over is no longer kept open";
+    rt::Durability().Sync(); // the turn's continuation
+    EXPECT_FALSE(HeldOpen(QString::fromLocal8Bit(file))) << "a file handed over is closed once synced";
 }
 
 TEST_F(HostLinkStateTest, AFullRingKeepsFurtherTextsInOrderUntilSlotsFree)

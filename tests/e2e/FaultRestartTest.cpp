@@ -53,11 +53,13 @@ TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledged
     useNodes(1, 10);
     startBrennorWithHost();
     auto modules = startModules("1..10");
-    storm(*modules, "S", 10, 100);
+    // Long enough to be killed in: acknowledgements leave in bursts, one
+    // per sync of a turn's records.
+    storm(*modules, "S", 10, 300);
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= 150; }, 30000));
     killHard(*brennor);
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
-    ASSERT_LT(acknowledged.size(), 1000) << "killed before the storm was over";
+    ASSERT_LT(acknowledged.size(), 3000) << "killed before the storm was over";
 
     brennor = startBrennor();
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))

@@ -1,5 +1,6 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostFiles.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/OpenFiles.h"
 #include "support/TempProgramFolder.h"
@@ -276,12 +277,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransferFileTest, StaysOpenWhileCurrentAndIsClosedWhenHandedOver)
+// A file handed over is closed once what was written on it is synced (the
+// turn's own continuation does it).
+TEST_F(TransferFileTest, StaysOpenWhileCurrentAndIsClosedOnceHandedOverAndSynced)
 {
     LogMessageToZEK1(9, 0, "one", transfer, 3);
     LogMessageToZEK1(9, 0, "two", transfer, 3);
     EXPECT_TRUE(HeldOpen(transferPath));
     ReleaseTransferFile(transfer);
+    rt::Durability().Sync();
     EXPECT_FALSE(HeldOpen(transferPath));
     EXPECT_EQ(ReadTransferFile(transferPath).size(), 2);
 }

@@ -8,6 +8,7 @@
 #include "support/Pump.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +51,18 @@ void handlerPump(const std::function<bool()>& done)
     for (int i = 0; i < 2000 && !done(); ++i) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
+    }
+}
+
+// Sends a large text in pieces with the event loop running between them,
+// as a program's many small sends are: a single send past what the system
+// takes and the bound on unsent output would be a peer reading nothing.
+void sendInPieces(ClientSocket& client, const QByteArray& text)
+{
+    constexpr qsizetype Piece = 64 * 1024;
+    for (qsizetype at = 0; at < text.size(); at += Piece) {
+        client.Send(text.mid(at, Piece));
+        PumpUntil([&] { return client.BytesToSend() < sockets::MaxUnsentBytes / 2; });
     }
 }
 
@@ -177,7 +190,7 @@ TEST_F(SocketsTest, FrameSplitOverManySendsArrivesWholeAndInOrder)
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i * 7);
     expected += big;
-    client.Send(big);
+    sendInPieces(client, big);
     ASSERT_TRUE(PumpUntil([&] { return received[c].size() >= expected.size(); }, 30000));
     EXPECT_TRUE(received[c] == expected);
     EXPECT_TRUE(PumpUntil([&] { return client.BytesToSend() == 0; }));
@@ -203,7 +216,7 @@ TEST_F(SocketsTest, ACappedConnectionHoldsAtMostItsLimitAndLosesNothing)
     QByteArray sent(2'000'000, '\0');
     for (int i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 13);
-    client.Send(sent);
+    sendInPieces(client, sent);
     ASSERT_TRUE(PumpUntil([&] { return all.size() >= sent.size(); }, 60000));
     EXPECT_TRUE(all == sent);
     EXPECT_LE(largest, Limit);
@@ -455,4 +468,46 @@ TEST_F(SocketsTest, AClientWhosePeerReadsNothingIsAbortedWithOneErrorAndServesIt
     ASSERT_NE(c, nullptr);
     client.Send("after");
     EXPECT_TRUE(PumpUntil([&] { return received[c] == "after"; }));
+}
+
+namespace {
+
+// What the system holds unsent on the TCP connection from localPort to
+// remotePort (/proc/net/tcp's tx_queue); -1 when it is not listed.
+qint64 systemSendQueue(int localPort, int remotePort)
+{
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const auto port = [](const QByteArray& address) { return address.split(':').value(1).toInt(nullptr, 16); };
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 4 && port(f[1]) == localPort && port(f[2]) == remotePort)
+            return f[4].split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+} // namespace
+
+// A peer that never reads costs the system no more than SystemSendBytes
+// of unsent output (left to itself the system takes megabytes), besides
+// the program's own bound, until its connection is cut.
+TEST_F(SocketsTest, ANeverReadingPeersQueueInTheSystemStaysUnderTheBound)
+{
+    const int deaf = ConnectDeaf("127.0.0.1", quint16(port));
+    ASSERT_GE(deaf, 0);
+    ASSERT_TRUE(PumpUntil([&] { return server.Connections().Count() == 1; }));
+    QPointer<ServerConnection> c = server.Connections().Item(1);
+    const int remotePort = c->RemotePort();
+    const QByteArray reply(16 * 1024, 'A');
+    qint64 largest = 0;
+    for (qint64 sent = 0; c && c->State() == 2 && sent < 8 * 1024 * 1024; sent += reply.size()) {
+        c->Send(reply);
+        QCoreApplication::processEvents();
+        largest = std::max(largest, systemSendQueue(port, remotePort));
+    }
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, sockets::SystemSendBytes);
+    ::close(deaf);
 }

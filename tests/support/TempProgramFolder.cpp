@@ -1,5 +1,6 @@
 #include "support/TempProgramFolder.h"
 
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Paths.h"
 
 #include <QDir>
@@ -14,7 +15,13 @@ TempProgramFolder::TempProgramFolder(const QString& nameTemplate)
     rt::SetProgramFolder(dir_.path());
 }
 
-TempProgramFolder::~TempProgramFolder() { rt::SetProgramFolder(QString()); }
+TempProgramFolder::~TempProgramFolder()
+{
+    // What a test wrote is synced while its folder is still there, not in
+    // the next test's event loop.
+    rt::Durability().Sync();
+    rt::SetProgramFolder(QString());
+}
 
 QString TempProgramFolder::file(const QString& relative) const
 {
