@@ -105,8 +105,10 @@ bool DurabilityPoint::succeeded(const char* call, const QByteArray& path, int er
 
 DurabilityPoint& Durability()
 {
-    static DurabilityPoint point;
-    return point;
+    // Never destroyed: files kept open in other statics tell it of their
+    // close as the program ends, whatever the order of their destruction.
+    static DurabilityPoint* const point = new DurabilityPoint;
+    return *point;
 }
 
 } // namespace rt
