@@ -4,6 +4,6 @@
 
 #include <QTcpSocket>
 
-EchoServer::EchoServer(QObject* parent) : FrameServer(2, parent), ack_(FrameBody("ACK")) {}
+EchoServer::EchoServer(QObject* parent) : FrameServer(2, nullptr, parent), ack_(FrameBody("ACK")) {}
 
 void EchoServer::handle(QTcpSocket& socket, const QByteArray&) { socket.write(ack_); }

@@ -29,24 +29,19 @@ halvex::EventRecord record(const QList<QByteArray>& fields)
 } // namespace
 
 MinimalServer::MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent)
-    : FrameServer(2, parent), records_(std::move(records))
+    : FrameServer(2, std::move(records), parent)
 {
 }
-
-bool MinimalServer::Listen(quint16 basePort) { return records_->Open() && FrameServer::Listen(basePort); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {
     const QList<QByteArray> fields = SplitFields(UnscrambleString(body));
     const QByteArray type = fields.value(0);
     if (type == "EVT" && fields.size() >= MinEventFields) {
-        if (!records_->Append(halvex::FormatRecord(record(fields))))
+        if (!records().Append(halvex::FormatRecord(record(fields))))
             return; // not written: not acknowledged
-        socket.write(reply("ACK", fields));
+        Reply(socket, reply("ACK", fields));
     } else if (type == "POL") {
-        socket.write(reply("PAK", fields));
-    } else {
-        return;
+        Reply(socket, reply("PAK", fields));
     }
-    socket.flush();
 }

@@ -145,7 +145,8 @@ BenchSubject brennor()
         return checks;
     };
     s.notes = {"minimal: the least a server must do per event (unscramble, append Brennor's host record to the "
-               "current transfer file with one write, then reply ACK with node and identifier) and the least "
+               "current transfer file with one write, then, once one fdatasync per loop turn has made the turn's "
+               "records safe, reply ACK with node and identifier) and the least "
                "hand-over the host files allow (a host poll takes the current file when it holds records, the next "
                "record starts a new file, the host's acknowledgement deletes the one taken), on the same event loop, "
                "polled by the same host; the ratios and targets are against it. bare: the same server appending to "

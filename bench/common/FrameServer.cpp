@@ -1,8 +1,10 @@
 #include "FrameServer.h"
 
 #include <QTcpSocket>
+#include <utility>
 
-FrameServer::FrameServer(int ports, QObject* parent) : QObject(parent)
+FrameServer::FrameServer(int ports, std::unique_ptr<RecordSink> records, QObject* parent)
+    : QObject(parent), records_(std::move(records))
 {
     for (int i = 0; i < ports; ++i) {
         QTcpServer* server = servers_.emplace_back(std::make_unique<QTcpServer>()).get();
@@ -12,11 +14,33 @@ FrameServer::FrameServer(int ports, QObject* parent) : QObject(parent)
 
 bool FrameServer::Listen(quint16 basePort)
 {
+    if (records_ && !records_->Open())
+        return false;
     for (size_t i = 0; i < servers_.size(); ++i) {
         if (!servers_[i]->listen(QHostAddress::LocalHost, quint16(basePort + i)))
             return false;
     }
     return true;
+}
+
+void FrameServer::Reply(QTcpSocket& socket, const QByteArray& bytes)
+{
+    if (held_.empty())
+        QMetaObject::invokeMethod(this, [this] { syncThenSend(); }, Qt::QueuedConnection);
+    held_.push_back({&socket, bytes});
+}
+
+void FrameServer::syncThenSend()
+{
+    const std::vector<Held> held = std::exchange(held_, {});
+    if (!records_->Sync())
+        return;
+    for (const Held& h : held) {
+        if (!h.socket)
+            continue;
+        h.socket->write(h.bytes);
+        h.socket->flush();
+    }
 }
 
 void FrameServer::accept(QTcpServer& server)

@@ -1,5 +1,7 @@
 #include "RecordFile.h"
 
+#include "platform/runtime/DurabilityPoint.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -22,5 +24,16 @@ bool RecordFile::Open()
 
 bool RecordFile::Append(const QByteArray& line)
 {
-    return fd_ >= 0 && ::write(fd_, line.constData(), size_t(line.size())) == line.size();
+    if (fd_ < 0 || ::write(fd_, line.constData(), size_t(line.size())) != line.size())
+        return false;
+    unsynced_ = true;
+    return true;
+}
+
+bool RecordFile::Sync()
+{
+    if (unsynced_ && rt::DiskSync().SyncData(fd_) != 0)
+        return false;
+    unsynced_ = false;
+    return true;
 }

@@ -1,10 +1,12 @@
 #include "TransferHandOver.h"
 
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr char HostTopic[] = "ZEK1 Alarm Manager|frmDDE";
@@ -39,10 +41,21 @@ bool TransferHandOver::Append(const QByteArray& line)
         fd_ = ::open(current_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
             return false;
+        newName_ = true;
     }
     if (::write(fd_, line.constData(), size_t(line.size())) != line.size())
         return false;
-    holdsRecords_ = true;
+    holdsRecords_ = unsynced_ = true;
+    return true;
+}
+
+bool TransferHandOver::Sync()
+{
+    if (std::exchange(closeFailed_, false) || (fd_ >= 0 && !syncCurrent()))
+        return false;
+    if (newName_ && rt::DiskSync().SyncFolder(temp_) != 0)
+        return false;
+    newName_ = false;
     return true;
 }
 
@@ -77,10 +90,22 @@ void TransferHandOver::acknowledged(const QByteArray& entry)
 
 void TransferHandOver::answer(const QByteArray& text) { transmit_.SetCaption(text); }
 
+// Synced before it is closed; the replies held for its records wait for
+// the next Sync(), which tells them whether this sync failed.
 void TransferHandOver::closeCurrent()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        closeFailed_ |= !syncCurrent();
         ::close(fd_);
+    }
     fd_ = -1;
     holdsRecords_ = false;
+}
+
+bool TransferHandOver::syncCurrent()
+{
+    if (unsynced_ && rt::DiskSync().SyncData(fd_) != 0)
+        return false;
+    unsynced_ = false;
+    return true;
 }

@@ -14,11 +14,9 @@ constexpr int F6Position = 29;
 } // namespace
 
 MinimalServer::MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent)
-    : FrameServer(1, parent), records_(std::move(records))
+    : FrameServer(1, std::move(records), parent)
 {
 }
-
-bool MinimalServer::Listen(quint16 port) { return records_->Open() && FrameServer::Listen(port); }
 
 void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
 {
@@ -33,11 +31,10 @@ void MinimalServer::handle(QTcpSocket& socket, const QByteArray& body)
             input |= halvex::ActiveBit;
         const halvex::EventRecord record{1, qint32(input), in->active ? -1 : 0, {}, {}, {},
                                          QList<qint32>(halvex::DatSlots, 0)};
-        if (!records_->Append(halvex::FormatRecord(record)))
+        if (!records().Append(halvex::FormatRecord(record)))
             return; // not written: not acknowledged
     } else if (type != "POL") {
         return;
     }
-    socket.write(pxo::STX + body.left(10) + "ACK" + pxo::ETX);
-    socket.flush();
+    Reply(socket, pxo::STX + body.left(10) + "ACK" + pxo::ETX);
 }

@@ -2,12 +2,12 @@
 // The fair baseline: the least a server must do for each frame under the
 // contract Tandrel keeps. It listens on one port as Tandrel does; for each
 // frame it finds the node by the peer's address, decodes an "ONZ", appends
-// the event's host record to its record sink with one write, and only then
-// acknowledges the frame (a poll at once). Frames are handled as Tandrel
-// handles them: every frame of a receive in turn, each reply handed to the
-// system at once, the event loop running after each receive. It keeps no
-// node table, status or statistics; its sink decides whether the records
-// reach a host.
+// the event's host record to its record sink with one write, and
+// acknowledges the frame (a poll too). Frames are handled as Tandrel
+// handles them: every frame of a receive in turn, the event loop running
+// after each receive; as Tandrel's, the replies of a turn leave only after
+// one sync of the records it wrote. It keeps no node table, status or
+// statistics; its sink decides whether the records reach a host.
 #include "bench/common/FrameServer.h"
 #include "bench/common/RecordSink.h"
 
@@ -17,11 +17,7 @@ class MinimalServer : public FrameServer {
     Q_OBJECT
 public:
     explicit MinimalServer(std::unique_ptr<RecordSink> records, QObject* parent = nullptr);
-    bool Listen(quint16 port) override;
 
 protected:
     void handle(QTcpSocket& socket, const QByteArray& body) override;
-
-private:
-    std::unique_ptr<RecordSink> records_;
 };
