@@ -365,6 +365,10 @@ TEST_P(HostEndRestartE2E, ARestartWhileTheHostStillHoldsItsEndSaysWhyItEnds)
     TestProcess first(binary());
     start(first, QFile::encodeName(home.path()));
     ASSERT_TRUE(host->waitForLine("LINK 2 up")) << host->lines().join('\n').constData();
+    // The start's entry is taken first: the host's acknowledgement of an
+    // entry shown before the END would replace the END in the item.
+    ASSERT_TRUE(host->waitForLine("ACK 2 MAK:NTX:")) << host->lines().join('\n').constData();
+    PumpFor(2000);
     // No poll replaces the END in the item meanwhile.
     host->say("send 2 NWM:END\nsilent 600");
     ASSERT_TRUE(first.waitForEnd(30000)) << GetParam().title << " did not end";
@@ -376,7 +380,9 @@ TEST_P(HostEndRestartE2E, ARestartWhileTheHostStillHoldsItsEndSaysWhyItEnds)
 
     TestProcess again(binary());
     start(again, QFile::encodeName(home.path()));
-    ASSERT_TRUE(again.waitForEnd(60000)) << GetParam().title << " did not end";
+    ASSERT_TRUE(again.waitForEnd(60000)) << GetParam().title << " did not end\n"
+                                         << again.process().readAllStandardError().constData() << '\n'
+                                         << host->lines().join('\n').constData();
     EXPECT_EQ(again.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(again.process().exitCode(), 0);
     const QByteArray againSaid = again.process().readAllStandardError();
