@@ -113,8 +113,8 @@ int OpenToWrite(const QString& path, int flags, mode_t mode)
     // Without waiting: opened to write, a FIFO with no reader would hold
     // the program in the open for good.
     FileDescriptor fd(::openat(folder.get(), name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
-    struct stat st {};
     if (fd.get() < 0) {
+        struct stat st {};
         // O_EXCL meets a link as an existing name, O_NOFOLLOW as a loop.
         if (errno == ELOOP || (errno == EEXIST && isLinkAt(folder.get(), name)))
             RefuseLink(path);
@@ -123,12 +123,7 @@ int OpenToWrite(const QString& path, int flags, mode_t mode)
             RefuseNotRegular(path, st.st_mode, "not written");
         RaiseCannotOpen(path);
     }
-    if (::fstat(fd.get(), &st) != 0)
-        RaiseCannotOpen(path);
-    if (!S_ISREG(st.st_mode))
-        RefuseNotRegular(path, st.st_mode, "not written");
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    if (!KeepRegularFile(fd.get(), path, "not written"))
         RaiseCannotOpen(path);
     return fd.Release();
 }

@@ -201,25 +201,31 @@ void RefuseNotRegular(const QString& path, mode_t type, const char* outcome)
     Raise(ErrPermissionDenied, PathBytes(path) + " is " + what + ", not a regular file: " + outcome);
 }
 
+bool KeepRegularFile(int fd, const QString& path, const char* outcome)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode))
+        RefuseNotRegular(path, st.st_mode, outcome);
+    // A regular file reads and writes the same either way; the flag goes so
+    // that nothing downstream meets a descriptor it did not expect.
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 void OpenToRead(QFile& file, const QString& path)
 {
     const QByteArray name = PathBytes(path);
-    struct stat st {};
     FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
+        struct stat st {};
         // A socket can't be opened at all; it is named as what it is.
         if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             RefuseNotRegular(path, st.st_mode, "not read");
         RaiseCannotRead(path);
     }
-    if (::fstat(fd.get(), &st) != 0)
-        RaiseCannotRead(path);
-    if (!S_ISREG(st.st_mode))
-        RefuseNotRegular(path, st.st_mode, "not read");
-    // A regular file reads the same either way; the flag goes so that
-    // nothing downstream meets a descriptor it did not expect.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0
+    if (!KeepRegularFile(fd.get(), path, "not read")
         || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         RaiseCannotRead(path);
     fd.Release();

@@ -68,6 +68,10 @@ void EnsureParentFolder(const QString& path);
 // that names the file, says what it is and, through `outcome` ("not read",
 // "not written"), what became of the step.
 [[noreturn]] void RefuseNotRegular(const QString& path, mode_t type, const char* outcome);
+// For a descriptor opened without waiting: refuses it as RefuseNotRegular
+// says unless it is a regular file, then lets it wait again as a regular
+// file's reads and writes do. False when it cannot be looked at or changed.
+bool KeepRegularFile(int fd, const QString& path, const char* outcome);
 
 // Opens the file to read, following a link as any open does. Only a
 // regular file is read: a FIFO put at a file's name would hold the program
