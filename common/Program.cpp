@@ -1,6 +1,7 @@
 #include "common/Program.h"
 
 #include "common/ErrorFile.h"
+#include "common/ProgramStart.h"
 #include "platform/runtime/DurabilityPoint.h"
 
 ProgramProfile& Program()
@@ -12,8 +13,12 @@ ProgramProfile& Program()
 void SetProgram(const ProgramProfile& profile)
 {
     Program() = profile;
-    // Records that cannot be made safe on disk are said in the error file.
-    rt::Durability().SetReport([](const QByteArray& text) { LogMessageToErrorFile(text); });
+    // Records that cannot be made safe on disk stop the alarms: said in the
+    // journal first, since a full folder may not take the error file's line.
+    rt::Durability().SetReport([](const QByteArray& text) {
+        SayOnStandardError(text);
+        LogMessageToErrorFile(text);
+    });
 }
 
 QByteArray VersionText(char separator)

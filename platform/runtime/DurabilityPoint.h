@@ -5,17 +5,23 @@
 // only once the records are on disk. One fdatasync per file, in a
 // continuation of the event loop's turn, serves every record that turn
 // wrote: a storm costs a sync per turn, not per event. The folder of a
-// file the turn created is synced too (once for all its new files), or the
-// new name could be lost.
+// file the turn created, or whose entries changed (a file renamed into
+// it), is synced too (once per turn), or the new name could be lost.
 //
-// A sync that fails is reported (once per kind of failure until a sync
-// succeeds again) and the replies waiting on it are told so: they are not
-// sent as if safe, and the peer repeats what it sent.
+// A file or folder whose sync fails stays due: it is synced again at every
+// later turn, and every second while nothing else comes, until a sync of
+// it succeeds. Until then no reply waiting on the point is sent as safe:
+// they are told so, and their peers send again what they sent. A file
+// closed while due keeps its descriptor until it is synced, so its number
+// is not reused by another file the point would take for it.
+//
+// Records that cannot be written or synced are said once per episode, and
+// once more when everything written has been synced again.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
+#include <QTimer>
 #include <functional>
 
 namespace rt {
@@ -24,52 +30,64 @@ namespace rt {
 class DiskSync {
 public:
     virtual ~DiskSync() = default;
-    // fdatasync of an open file and fsync of a folder: 0, or the errno.
+    // fdatasync of an open file and fsync of a folder: 0, or the errno. A
+    // folder that is gone holds no entry to keep: 0.
     virtual int SyncData(int fd);
     virtual int SyncFolder(const QByteArray& folder);
 };
 
 class DurabilityPoint : public QObject {
 public:
+    DurabilityPoint();
     // Records were written on fd, to the file at path (the file system's
     // bytes); created: the file may be new, so its folder is synced too.
     void Written(int fd, const QByteArray& path, bool created);
+    // Records meant for the file at path could not be written (errno).
+    void WriteFailed(const QByteArray& path, int error);
+    // The entries of the folder changed (a file was renamed into it): it
+    // is synced before the next replies leave.
+    void FolderChanged(const QByteArray& folder);
     // The file of fd is done with: closed now, or once what was written on
     // it is synced.
     void Close(int fd);
-    // Records have been written that are not yet synced.
-    bool Unsynced() const { return !files_.isEmpty(); }
+    // Something written is not yet known to be on disk.
+    bool Unsynced() const { return !files_.isEmpty() || !folders_.isEmpty(); }
     // Runs `then` after the next sync while `context` lives: true when
-    // every record written until then is on disk, false when the sync
-    // failed. At once (true) when nothing waits to be synced.
+    // every record written until then is on disk, false when anything due
+    // could not be synced. At once (true) when nothing waits to be synced.
     void AfterSync(QObject* context, std::function<void(bool synced)> then);
-    // Syncs what was written and runs what waited for it; the continuation
+    // Syncs what is due and runs what waited for it; the continuation
     // scheduled by the first record after a sync calls it.
     void Sync();
 
     // nullptr: the system's own calls.
     void SetDiskSync(DiskSync* disk) { disk_ = disk; }
-    // Where a failed sync is said (the program's error file).
+    // Where a failure and the end of its episode are said.
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
 
 private:
     struct File {
         int fd = -1;
         QByteArray path;
-        bool created = false;
         bool closeAfter = false;
     };
     struct Waiter {
         QPointer<QObject> context;
         std::function<void(bool)> then;
     };
-    // Whether a sync succeeded (error 0); said once when it did not.
+    void schedule();
+    // Whether a sync succeeded (error 0); a failure opens an episode.
     bool succeeded(const char* call, const QByteArray& path, int error);
+    void failed(const QByteArray& what, int error);
+    void say(const QByteArray& text);
 
-    QList<File> files_;
+    QList<File> files_;         // written since their last good sync
+    QList<QByteArray> folders_; // with entries not yet synced
     QList<Waiter> waiters_;
-    QSet<QByteArray> reported_; // kinds of failure said since the last good sync
     bool scheduled_ = false;
+    bool failing_ = false;     // said to fail, not yet said to be safe again
+    bool writeFailed_ = false; // no record written since a write failed
+    QTimer retry_;
     DiskSync* disk_ = nullptr;
     std::function<void(const QByteArray&)> report_;
 };

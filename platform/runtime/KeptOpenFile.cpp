@@ -20,6 +20,7 @@ void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
         open(name);
     const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     if (written != bytes.size()) {
+        Durability().WriteFailed(path_, written < 0 ? errno : ENOSPC);
         // A record cut short by a full disk would be read as a damaged
         // one and hold up the whole file: it is taken back.
         if (written > 0)

@@ -695,7 +695,8 @@ TEST_F(ModuleConnectionsTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
 
 // A transfer file that cannot be synced: the event is not acknowledged,
 // one line says why, and the module's repeat once the disk is well again
-// is acknowledged (its record twice in the file: a repeat, nothing lost).
+// is acknowledged (its record twice in the file: a repeat, nothing lost),
+// and one line says records are safe again.
 TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
 {
     OrderedDiskSync disk;
@@ -704,7 +705,7 @@ TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
 
     disk.failWith = EIO;
     module.send(event(2));
-    ASSERT_TRUE(PumpUntil([&] { return !disk.syncs.isEmpty() && !rt::Durability().Unsynced(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !disk.syncs.isEmpty(); }));
     expectQuiet(module);
     EXPECT_EQ(errors().count("cannot be made safe on disk"), 1) << errors().constData();
 
@@ -713,4 +714,5 @@ TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
     EXPECT_EQ(hostRecords().size(), 3);
+    EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
 }

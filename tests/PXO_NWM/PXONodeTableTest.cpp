@@ -1,30 +1,8 @@
 #include "PXOFixture.h"
-
-#include <csignal>
-#include <sys/resource.h>
+#include "support/FileSizeLimit.h"
 
 namespace {
 using PXONodeTableTest = PXOFixture;
-
-// Files of this process cannot grow past `bytes` while it lives, as on a
-// disk that fills up: a write beyond fails instead of ending the process.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &before);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = before;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    rlimit before{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 QByteArray header() { return "Node,IP Address,IP Address,IP Address,IP Address,Location,Status,Messages\r\n"; }
 } // namespace

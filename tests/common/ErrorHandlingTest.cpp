@@ -2,12 +2,19 @@
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
 #include "common/RepeatedLines.h"
+#include "platform/runtime/DurabilityPoint.h"
+#include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
 #include "support/RecordingSound.h"
 #include "support/FakeClock.h"
+#include "support/OrderedDiskSync.h"
+#include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -178,4 +185,37 @@ TEST_F(ErrorFileFixture, RepeatedLinesAreWrittenAFewAMinuteWithTheirCount)
     EXPECT_TRUE(summary("frame \"x24\"").contains(" : 13 Type mismatch - ")) << summaries.join('\n').constData();
     EXPECT_TRUE(summary("frame \"x24\"").contains("(and 15 more like it in the minute, not written) - 2/1/45"));
     EXPECT_TRUE(lines[23].contains("from 10.0.0.99, which")) << "a new minute starts with its own first lines";
+}
+
+// Records that cannot be saved stop the alarms: the journal hears it first,
+// even when the error file cannot take the line (a folder in its place
+// here, a full disk in life), once for the whole episode, and hears when
+// records are safe again.
+TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWhenSafeAgain)
+{
+    EnsureApplication();
+    OrderedDiskSync disk;
+    rt::KeptOpenFile file;
+    const QByteArray path = rt::PathBytes(folder.file("Temp/1.rec"));
+    ASSERT_TRUE(QDir().mkpath(folder.file("System/KVNNWM.Err")));
+    testing::internal::CaptureStderr();
+    rt::Durability().WriteFailed(path, ENOSPC);
+    disk.failWith = EIO;
+    file.Append(path, "a record\r\n");
+    rt::Durability().Sync();
+    const std::string failing = testing::internal::GetCapturedStderr();
+    EXPECT_NE(failing.find("Records cannot be made safe on disk: write to " + path.toStdString()
+                           + " failed (No space left on device); what they hold is not acknowledged"),
+              std::string::npos)
+        << failing;
+    EXPECT_EQ(failing.find("fdatasync"), std::string::npos) << failing; // the same episode
+
+    ASSERT_TRUE(QDir(folder.file("System/KVNNWM.Err")).removeRecursively());
+    testing::internal::CaptureStderr();
+    disk.failWith = 0;
+    rt::Durability().Sync();
+    const std::string safe = testing::internal::GetCapturedStderr();
+    EXPECT_NE(safe.find("Records are safe on disk again"), std::string::npos) << safe;
+    const QByteArray log = folder.read("System/KVNNWM.Err");
+    EXPECT_TRUE(log.contains("Records are safe on disk again")) << log.constData();
 }

@@ -3,7 +3,8 @@
 // durability point's own calls for the life of the object. Each sync runs
 // the test's probe first (has an acknowledgement already left?), so a test
 // sees what a peer had been sent before the records were made safe. A sync
-// can be made to fail with an error number.
+// can be made to fail with an error number, every one or some by what they
+// sync.
 #include "platform/runtime/DurabilityPoint.h"
 
 #include <QAbstractSocket>
@@ -11,6 +12,7 @@
 #include <QList>
 #include <functional>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 class OrderedDiskSync : public rt::DiskSync {
 public:
@@ -19,8 +21,8 @@ public:
     OrderedDiskSync(const OrderedDiskSync&) = delete;
     OrderedDiskSync& operator=(const OrderedDiskSync&) = delete;
 
-    int SyncData(int fd) override { return record("data"); }
-    int SyncFolder(const QByteArray& folder) override { return record("folder " + folder); }
+    int SyncData(int fd) override { return record("data", "data " + pathOf(fd)); }
+    int SyncFolder(const QByteArray& folder) override { return record("folder " + folder, "folder " + folder); }
 
     // What was synced, in order ("data", "folder <path>").
     QList<QByteArray> syncs;
@@ -34,12 +36,24 @@ public:
         return peer.bytesAvailable() > 0 || (::ioctl(int(peer.socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0);
     }
     int failWith = 0; // errno every sync fails with; 0: none
+    // When set, the errno of each sync instead, by what it syncs: "data
+    // <path of the file>" or "folder <path>".
+    std::function<int(const QByteArray& target)> failing;
+    // What each sync was of, in order, named as `failing` takes it.
+    QList<QByteArray> targets;
 
 private:
-    int record(const QByteArray& what)
+    int record(const QByteArray& what, const QByteArray& target)
     {
         syncs << what;
+        targets << target;
         leftBefore << (probe && probe());
-        return failWith;
+        return failing ? failing(target) : failWith;
+    }
+    static QByteArray pathOf(int fd)
+    {
+        char path[4096];
+        const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path);
+        return length < 0 ? QByteArray() : QByteArray(path, int(length));
     }
 };
