@@ -61,7 +61,7 @@ void reportFoldersHeld()
 {
     for (const QString& folder : rt::FolderLock::TakeFoundHeld())
         LogMessageToErrorFile(rt::PathBytes(folder) + " is held locked by another process: settings files in it are "
-                              "written without waiting for their turn until it lets go");
+                              "written without their turn while it holds on");
 }
 // A file that cannot be read reads as a missing one, never as a file of
 // empty values: an empty channel or switch would mean 0. The bytes, when

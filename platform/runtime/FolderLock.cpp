@@ -23,10 +23,14 @@ using Clock = std::chrono::steady_clock;
 // Far above the rewrite of a settings file, even a few queued on a busy disk
 // that syncs each one, and short enough for an alarm to wait behind.
 constexpr std::chrono::milliseconds LongestWait(1000);
-// After a wait ran out, the writes of this long take a free lock but wait
-// for none: together with the wait they follow, they hold back an alarm by
-// one wait at most.
-constexpr std::chrono::seconds NoWaitAfterRunOut(5);
+// A rewrite's own time, a few of them queued, with room for a busy disk:
+// always waited for, even after a run-out and in a folder found held, so a
+// sibling's rewrite of a few milliseconds is never passed.
+constexpr std::chrono::milliseconds ShortWait(200);
+// After a wait ran out, the writes of this long wait the short wait only:
+// one alarm may write several files, in several folders held by the same
+// stuck holder, and together they must hold it back by about one wait.
+constexpr std::chrono::seconds ShortWaitsAfterRunOut(5);
 // Tried again and again rather than waited for in the call, so the wait
 // has an end.
 constexpr std::chrono::milliseconds Retry(1);
@@ -37,7 +41,7 @@ constexpr std::chrono::milliseconds Retry(1);
 constexpr std::chrono::milliseconds GiveWay(2);
 
 struct Holders {
-    QSet<QString> outlasting; // folders not waited for until found free
+    QSet<QString> outlasting; // folders waited for shortly until found free
     QStringList foundHeld;    // not yet taken by the caller
     std::optional<Clock::time_point> lastRunOut;
     QString lastLetGo;
@@ -50,9 +54,10 @@ Holders& holders()
     return h;
 }
 
-bool mayWait(const Holders& h, const QString& folder)
+bool mayWaitLong(const Holders& h, const QString& folder)
 {
-    return !h.outlasting.contains(folder) && (!h.lastRunOut || Clock::now() - *h.lastRunOut >= NoWaitAfterRunOut);
+    return !h.outlasting.contains(folder)
+        && (!h.lastRunOut || Clock::now() - *h.lastRunOut >= ShortWaitsAfterRunOut);
 }
 } // namespace
 
@@ -63,10 +68,10 @@ FolderLock::FolderLock(const QString& file)
         return;
     Holders& h = holders();
     const QString& folder = path_;
-    const bool waits = mayWait(h, folder);
-    if (waits && folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
+    const bool waitsLong = mayWaitLong(h, folder);
+    if (folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
         std::this_thread::sleep_for(GiveWay);
-    const auto deadline = Clock::now() + (waits ? LongestWait : std::chrono::milliseconds(0));
+    const auto deadline = Clock::now() + (waitsLong ? LongestWait : ShortWait);
     for (;;) {
         if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
@@ -79,7 +84,7 @@ FolderLock::FolderLock(const QString& file)
             break;
         std::this_thread::sleep_for(Retry);
     }
-    if (waits)
+    if (waitsLong)
         h.lastRunOut = Clock::now();
     if (!h.outlasting.contains(folder)) {
         h.outlasting.insert(folder);
@@ -99,5 +104,7 @@ FolderLock::~FolderLock()
 }
 
 QStringList FolderLock::TakeFoundHeld() { return std::exchange(holders().foundHeld, {}); }
+
+void FolderLock::ForgetRunOuts() { holders() = {}; }
 
 } // namespace rt

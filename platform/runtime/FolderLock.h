@@ -8,15 +8,25 @@
 // (a new one at every rewrite) and so can't carry the lock, and a lock file
 // of our own would be one more file in the host's folder.
 //
-// The turn is a courtesy, not a condition. A folder that can't be opened or
-// locked gives no turn, and neither does a wait past a second: writes are
-// tiny, so a holder that long is stuck (stopped, or on a hung disk), and
-// the wait runs on the program's only thread, between a module's alarm and
-// its acknowledgement. The write then goes on without the turn, as it would
-// with no lock at all. Once a wait has run out, the writes of the next few
-// seconds do not wait again (one alarm may write several files, in several
-// folders), and a folder whose holder outlasted a wait is not waited for
-// again until a try finds its lock free.
+// The turn is a courtesy, not a condition. The wait runs on the program's
+// only thread, between a module's alarm and its acknowledgement, so it is
+// bounded: a second at most, since writes are tiny and a holder that long
+// is stuck (stopped, or on a hung disk). Past the bound the write goes on
+// without the turn, as it would with no lock at all. One alarm may write
+// several files, in several folders: in the few seconds after a wait ran
+// out, and in a folder whose holder outlasted a wait until a try finds its
+// lock free, a write waits only the short wait (a fifth of a second), which
+// still covers a sibling's rewrite. So an alarm is held back about a second
+// by a stuck holder, and a rewrite that frees the lock within the short
+// wait is always waited for.
+//
+// A key can be lost only by a write that goes on without its turn: when the
+// folder can't be opened or locked, or when the lock is held past the wait
+// (a second, or the short wait at the times above), and meanwhile another
+// process rewrites the same file (the holder, or another that passed it
+// too). A sibling's rewrite takes milliseconds, so that needs a holder that
+// is stuck or a rewrite that a hanging disk slows past the short wait. The
+// caller says each folder found held past a wait (TakeFoundHeld).
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>
@@ -35,6 +45,10 @@ public:
     // The folders found held past a wait since the last call, each once
     // until its lock has been found free again: the caller writes the line.
     static QStringList TakeFoundHeld();
+
+    // Forgets the waits that ran out and the folders found held, as at the
+    // process's start: for tests, so none inherits another's.
+    static void ForgetRunOuts();
 
 private:
     QString path_; // the folder's

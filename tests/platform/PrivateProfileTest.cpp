@@ -1,4 +1,5 @@
 #include "platform/profile/PrivateProfile.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/QtPrint.h"
 
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -38,6 +40,10 @@ protected:
     {
         profile::WritePrivateProfileString(section, key, value, path());
     }
+    // A wait for a folder's lock that ran out stays with the process, and
+    // writer processes started from it inherit it: no test leaves it behind.
+    void TearDown() override { rt::FolderLock::ForgetRunOuts(); }
+    void expectWritersInSeveralProcessesLoseNoKey();
     QTemporaryDir dir;
 };
 
@@ -336,7 +342,7 @@ TEST_F(ProfileFile, AFolderThatCannotBeLockedStillTakesTheWrite)
 // and replaces it; two that overlap must not lose one another's keys.
 // Writer processes are let go together, each rewriting the file once per
 // key, so that without turns nearly every run loses some.
-TEST_F(ProfileFile, WritersInSeveralProcessesAtOnceLoseNoKey)
+void ProfileFile::expectWritersInSeveralProcessesLoseNoKey()
 {
     constexpr int Writers = 8;
     constexpr int KeysEach = 30;
@@ -387,6 +393,25 @@ TEST_F(ProfileFile, WritersInSeveralProcessesAtOnceLoseNoKey)
     EXPECT_EQ(read("Shared", "First"), "1");
     // Taking turns leaves no file of its own beside the shared one.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"test.ini"}));
+}
+
+TEST_F(ProfileFile, WritersInSeveralProcessesAtOnceLoseNoKey) { expectWritersInSeveralProcessesLoseNoKey(); }
+
+// A stuck holder of another folder ran a wait out a moment ago: the
+// writers, started from this process, still wait for each other's
+// rewrites of a few milliseconds.
+TEST_F(ProfileFile, WritersInSeveralProcessesLoseNoKeyInTheSecondsAfterAWaitRanOut)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Held"));
+    const QByteArray held = QFile::encodeName(path("Held"));
+    const int stuck = ::open(held.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(stuck, LOCK_EX | LOCK_NB), 0);
+    { const rt::FolderLock passed(path("Held/Current.Nwm")); }
+    ::close(stuck);
+    ASSERT_EQ(rt::FolderLock::TakeFoundHeld(), QStringList{path("Held")});
+    ASSERT_TRUE(QDir(path("Held")).removeRecursively());
+
+    expectWritersInSeveralProcessesLoseNoKey();
 }
 
 } // namespace

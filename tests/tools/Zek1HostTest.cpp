@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vector>
 
 using ::testing::ElementsAre;
 
@@ -382,6 +384,53 @@ TEST(Zek1HostRun, AHostFileThatCannotBeWrittenIsReportedAndTheLinkStillServed)
     EXPECT_GE(host.IndexOf("ERROR - cannot write Temp/Current.Nwm [DDEChannel] 701: "), 0);
     EXPECT_LT(host.IndexOf("CHANNEL 4"), 0);
     EXPECT_EQ(ReadFromIniFile("ZEK1", "RunName", "", IntercomFile), "ZEK1 Alarm Manager");
+}
+
+// A second host started on a folder that another serves ends at once,
+// saying why, and leaves the running site's host files as they were: the
+// same bytes, the same file (a rewrite replaces it), the same time.
+TEST(Zek1HostRun, ASecondHostOnAServedFolderEndsAndChangesNothing)
+{
+    TempProgramFolder folder;
+    HostProcess first(folder.path());
+    ASSERT_TRUE(first.Start({"--channel", "0=702", "--oem", "3"}));
+    struct Kept {
+        QByteArray bytes;
+        ino_t inode;
+        timespec modified;
+    };
+    const auto keep = [&](const char* name) {
+        QFile file(folder.file(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        struct stat info {};
+        EXPECT_EQ(::fstat(file.handle(), &info), 0) << name;
+        return Kept{file.readAll(), info.st_ino, info.st_mtim};
+    };
+    const char* const files[] = {"Temp/Current.Nwm", "Temp/Intercom.Zek", "Oem.inf"};
+    std::vector<Kept> before;
+    for (const char* name : files)
+        before.push_back(keep(name));
+
+    QProcess second;
+    second.start(HostBinary(), {"--home", folder.path(), "--channel", "1=701", "--oem", "5", "--run-name", "Other"});
+    ASSERT_TRUE(second.waitForFinished(WaitMs(30000)));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    const QByteArray error = second.readAllStandardError();
+    EXPECT_TRUE(error.contains("zek1host: Another host link server is listening on "
+                               + QFile::encodeName(folder.file("Temp/ZEK1 Alarm Manager.dde"))
+                               + ": not started, the host files are left as they were\n"))
+        << error.constData();
+
+    for (size_t i = 0; i < std::size(files); ++i) {
+        const Kept after = keep(files[i]);
+        EXPECT_EQ(after.bytes, before[i].bytes) << files[i];
+        EXPECT_EQ(after.inode, before[i].inode) << files[i];
+        EXPECT_EQ(after.modified.tv_sec, before[i].modified.tv_sec) << files[i];
+        EXPECT_EQ(after.modified.tv_nsec, before[i].modified.tv_nsec) << files[i];
+    }
+    EXPECT_EQ(first.Process().state(), QProcess::Running) << "the running host still serves";
+    EXPECT_TRUE(QFileInfo(folder.file("Temp/ZEK1 Alarm Manager.dde")).exists());
 }
 
 // Each refusal says what is wrong and where the options are listed.

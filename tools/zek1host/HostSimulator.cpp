@@ -81,14 +81,16 @@ HostSimulator::HostSimulator(HostSettings settings, QObject* parent)
 
 bool HostSimulator::Start()
 {
-    // A program folder named for the first time is made before the host
-    // files go into it, so that its first run registers the channels too.
+    // A program folder named for the first time is made, so that its first
+    // run registers the channels too. The link is served before the host
+    // files are written: a host that cannot serve it (another one serves
+    // this folder) leaves the running site's files as they are.
     QDir().mkpath(settings_.home);
-    writeHostFiles();
     if (!server_.Listen(settings_.home)) {
         Emit(QByteArray("ERROR ") + NoChannel + ' ' + server_.ErrorString().toLocal8Bit());
         return false;
     }
+    writeHostFiles();
     Emit("READY " + ShowText(server_.SocketPath().toLocal8Bit()));
     pollTimer_.start(settings_.pollMs);
     return true;

@@ -31,9 +31,11 @@ class HostSimulator : public QObject {
 public:
     explicit HostSimulator(HostSettings settings, QObject* parent = nullptr);
 
-    // Writes the host files and starts serving the link; false (with an
-    // ERROR line) when the link cannot be served.
+    // Starts serving the link, then writes the host files; false (with an
+    // ERROR line, and nothing written) when the link cannot be served.
     bool Start();
+    // Why Start failed.
+    QString ErrorString() const { return server_.ErrorString(); }
 
     // Any host text into the channel's item.
     void Send(int channel, const QByteArray& text);

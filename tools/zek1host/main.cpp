@@ -113,8 +113,11 @@ int main(int argc, char** argv)
     watchSignals(app);
 
     HostSimulator host(options.host);
-    if (!host.Start())
+    if (!host.Start()) {
+        std::fprintf(stderr, "zek1host: %s: not started, the host files are left as they were\n",
+                     host.ErrorString().toLocal8Bit().constData());
         return 1;
+    }
     HostScript script(host);
     QObject::connect(&script, &HostScript::Quit, &app, [] { Emit("QUIT"); }, Qt::DirectConnection);
     QObject::connect(&script, &HostScript::Quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
