@@ -46,6 +46,15 @@ void DurabilityPoint::Written(int fd, const QByteArray& path, bool created)
     QMetaObject::invokeMethod(this, [this] { Sync(); }, Qt::QueuedConnection);
 }
 
+void DurabilityPoint::FolderChanged(const QByteArray& folder)
+{
+    if (!folders_.contains(folder))
+        folders_.append(folder);
+    if (std::exchange(scheduled_, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { Sync(); }, Qt::QueuedConnection);
+}
+
 void DurabilityPoint::Close(int fd)
 {
     auto it = std::find_if(files_.begin(), files_.end(), [fd](const File& f) { return f.fd == fd; });
@@ -71,7 +80,7 @@ void DurabilityPoint::Sync()
     DiskSync& disk = disk_ ? *disk_ : fallback;
     // Once one sync fails the turn's replies are dropped: the rest are not tried.
     bool synced = true;
-    QList<QByteArray> newNames; // folders that took a new file: each synced once
+    QList<QByteArray> newNames = std::exchange(folders_, {}); // folders that took a new name: each synced once
     for (const File& file : std::exchange(files_, {})) {
         synced = synced && succeeded("fdatasync", file.path, disk.SyncData(file.fd));
         if (file.created && !newNames.contains(folderOf(file.path)))

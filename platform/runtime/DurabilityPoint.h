@@ -37,8 +37,11 @@ public:
     // The file of fd is done with: closed now, or once what was written on
     // it is synced.
     void Close(int fd);
+    // The folder's entries changed (a file renamed into place): it is
+    // synced before the next waiters run as synced.
+    void FolderChanged(const QByteArray& folder);
     // Records have been written that are not yet synced.
-    bool Unsynced() const { return !files_.isEmpty(); }
+    bool Unsynced() const { return !files_.isEmpty() || !folders_.isEmpty(); }
     // Runs `then` after the next sync while `context` lives: true when
     // every record written until then is on disk, false when the sync
     // failed. At once (true) when nothing waits to be synced.
@@ -67,6 +70,7 @@ private:
     bool succeeded(const char* call, const QByteArray& path, int error);
 
     QList<File> files_;
+    QList<QByteArray> folders_; // changed since the last sync
     QList<Waiter> waiters_;
     QSet<QByteArray> reported_; // kinds of failure said since the last good sync
     bool scheduled_ = false;
