@@ -79,7 +79,7 @@ TEST_F(KVNZoneTextsTest, AZoneTextFolderThatIsALinkIsNotWrittenThrough)
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << QDir(elsewhere.path()).entryList().join(' ').toStdString();
     EXPECT_TRUE(errors().contains(" : 70 " + QFile::encodeName(folder.file("Temp/KvnZtext")) + " is a symbolic link"))
         << errors().toStdString();
-    EXPECT_TRUE(errors().contains("ParseKVNMessages: ZTX 21 from node 7"));
+    EXPECT_TRUE(errors().contains("in procedure ParseKVNMessages of Module KVNNetManager: ZTX 21 from node 7"));
     EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isSymLink()) << "the link itself left alone";
 }
 

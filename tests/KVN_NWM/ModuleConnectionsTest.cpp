@@ -750,12 +750,12 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
     const QByteArray transferFile = rt::PathBytes(folder.file("Temp")) + "/";
     const struct {
         const char* name;
-        QByteArray frame;
+        QByteArray frame, type;
         QByteArray file; // named in the line
     } cases[] = {
-        {"point reset", pointReset(2), transferFile},
-        {"zone text", zoneText(3), rt::PathBytes(folder.file("Temp/KvnZtext/1"))},
-        {"event with its attribute", forcedEvent(4), transferFile},
+        {"point reset", pointReset(2), "SPX", transferFile},
+        {"zone text", zoneText(3), "ZTX", rt::PathBytes(folder.file("Temp/KvnZtext/1"))},
+        {"event with its attribute", forcedEvent(4), "EVT", transferFile},
     };
     qint32 id = 1;
     for (const auto& c : cases) {
@@ -767,8 +767,9 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
         ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
         expectQuiet(module);
         EXPECT_EQ(errors().count("\n"), 1) << errors().constData();
-        EXPECT_TRUE(errors().contains(" Disk full - ParseKVNMessages: ")) << errors().constData();
-        EXPECT_TRUE(errors().contains(" " + QByteArray::number(id) + " from node 1 at 127.0.0.1:")) << errors().constData();
+        EXPECT_TRUE(errors().contains("Error 61 (Disk full) in procedure ParseKVNMessages of Module KVNNetManager: "
+                                      + c.type + " " + QByteArray::number(id) + " from node 1 at 127.0.0.1:"))
+            << errors().constData();
         EXPECT_TRUE(errors().contains(c.file)) << errors().constData();
 
         temp.freeUp();
@@ -861,8 +862,8 @@ TEST_F(ModuleConnectionsTest, AnEventWhoseLaterRecordCannotBeWrittenIsNotAcknowl
         module.send(evt(++id, c.onOff, c.inputType));
         ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
         expectQuiet(module);
-        EXPECT_TRUE(errors().contains(" Disk full - ParseKVNMessages: EVT " + QByteArray::number(id)
-                                      + " from node 1 at 127.0.0.1:"))
+        EXPECT_TRUE(errors().contains("Error 61 (Disk full) in procedure ParseKVNMessages of Module KVNNetManager: EVT "
+                                      + QByteArray::number(id) + " from node 1 at 127.0.0.1:"))
             << errors().constData();
         EXPECT_TRUE(errors().contains(HostLink().TransferFile + " could not be written")) << errors().constData();
 
