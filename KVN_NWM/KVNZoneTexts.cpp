@@ -11,7 +11,6 @@
 #include "common/NwmSubs.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
-#include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -115,7 +114,7 @@ bool ParseZoneTextMessage(const ModuleMessage& m)
     const QString path = IniFilePath(ZoneTextFile(node));
     return KeepWrite(m, rt::PathBytes(path), [&] {
         rt::EnsureParentFolder(path);
-        profile::WritePrivateProfileString("ZoneText", num(zone), text, path);
+        WriteToIniFileOrFail("ZoneText", num(zone), text, ZoneTextFile(node));
         // The new file was renamed into place: the text is kept once its folder is synced.
         rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(path).path()));
     });
