@@ -339,8 +339,8 @@ bool ParseEventMessage(const ModuleMessage& m)
 bool KeepWrite(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write)
 {
     return RunStep(write, [&] {
-        LogError(parseGuard().Text() + ": " + MakeStringSafe(m.type) + " " + num(m.messageId) + " from node " + num(m.node)
-                 + " at " + m.remoteHost + ":" + num(m.remotePort) + " not acknowledged: "
+        LogError(parseGuard().Text() + ": " + MakeStringSafe(m.type) + " " + num(m.messageId) + " from node "
+                 + num(m.node) + " at " + m.remoteHost + ":" + num(m.remotePort) + " not acknowledged: "
                  + (file.isEmpty() ? QByteArray("the transfer file") : file)
                  + " could not be written; the module sends it again");
     });
