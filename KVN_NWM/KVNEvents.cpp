@@ -7,6 +7,7 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsResetQueue.h"
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "common/NwmSubs.h"
@@ -285,30 +286,29 @@ void applyZoneText(PanelEvent& e)
         e.zoneText = "Zone-99";
 }
 
-// True when the event's input record is in the transfer file; only then
-// may the module be told it was taken.
-bool writeEvent(const PanelEvent& e)
+// True when every record of the event is in the transfer file; only then
+// may the module be told it was taken. A record that fails ends the
+// event's writing: the module sends it again whole.
+bool writeEvent(const ModuleMessage& m, const PanelEvent& e)
 {
-    const ReportingGuard guard = parseGuard();
     const qint32 state = e.onOff != 0 ? -1 : 0;
     const std::array<qint32, EventDataSlots> data{};
     const QByteArray device = MakeStringSafe(e.deviceText);
+    LogMyStuff("WriteNWMData", false);
     QByteArray file;
-    const bool written = guard([&] {
-        file = GetTransferFile();
-        LogMyStuff("WriteNWMData", false);
+    bool written = KeepWrite(m, file, [&] { file = GetTransferFile(); }) && KeepWrite(m, file, [&] {
         halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), EventDataSlots, e.eventText, device, e.zoneText,
                              state);
     });
-    if (e.onOff == 2)
-        guard([&] { halvex::NwmForceEvmAttribute(file, e.inputNumber, 13, 1); });
-    if (Settings().Isolations != 0 && e.inputType == DisablementType && e.loop != 0)
-        guard([&] {
+    if (written && e.onOff == 2)
+        written = KeepWrite(m, file, [&] { halvex::NwmForceEvmAttribute(file, e.inputNumber, 13, 1); });
+    if (written && Settings().Isolations != 0 && e.inputType == DisablementType && e.loop != 0)
+        written = KeepWrite(m, file, [&] {
             halvex::WriteNWMData(file, 2, e.inputNumber, data.data(), EventDataSlots, e.eventText, device,
                                  e.zoneText, state);
             Stats().IncreaseStat(StatToIsolationList);
         });
-    guard([] { HandOverTransferFileIfRingQuiet(); });
+    parseGuard()([] { HandOverTransferFileIfRingQuiet(); });
     return written;
 }
 
@@ -333,7 +333,17 @@ bool ParseEventMessage(const ModuleMessage& m)
         return false;
     guard([&] { applyPanelStatusTexts(e); });
     guard([&] { applyZoneText(e); });
-    return writeEvent(e);
+    return writeEvent(m, e);
+}
+
+bool KeepWrite(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write)
+{
+    return RunStep(write, [&] {
+        LogError(parseGuard().Text() + ": " + MakeStringSafe(m.type) + " " + num(m.messageId) + " from node "
+                 + num(m.node) + " at " + m.remoteHost + ":" + num(m.remotePort) + " not acknowledged: "
+                 + (file.isEmpty() ? QByteArray("the transfer file") : file)
+                 + " could not be written; the module sends it again");
+    });
 }
 
 void ZoneIsolationTick()

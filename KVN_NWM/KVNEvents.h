@@ -4,6 +4,7 @@
 // panel type behind the module.
 #include <QByteArray>
 #include <QtGlobal>
+#include <functional>
 
 struct ModuleMessage;
 
@@ -20,11 +21,19 @@ KVNEventState& KVNEvents();
 // others it adds). A field that is missing or does not fit costs only its
 // own value (an unknown panel code takes no panel rules). Returns false
 // when the event is dropped by the "HW" echoed-enable rule, or when its
-// host record could not be built or written: then no "ACK" may go back,
+// host record could not be built, or it or one of its attribute and
+// isolation-list records could not be written: then no "ACK" may go back,
 // so the module keeps the event and sends it again. An event whose input
 // number cannot be built also gets an error line naming the node, its
 // host node and the point.
 bool ParseEventMessage(const ModuleMessage& m);
+
+// Runs one write of what a module message hands Brennor to keep (a record
+// for the host, a zone text) to `file` ("" while not yet known: the
+// transfer file). When it fails, one error line names the message, the
+// file and why, and says the message is not acknowledged: the module keeps
+// it and sends it again. Whether it was written.
+bool KeepWrite(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write);
 
 // The zone-isolation step of the one-second host watchdog tick.
 void ZoneIsolationTick();

@@ -161,15 +161,15 @@ QByteArray dispatch(const ModuleMessage& m)
         handleOptionGetAck(m);
         return {};
     }
-    if (type == "ZTX" || type == "ANA" || type == "SPX") {
-        step()([&] {
-            if (type == "ZTX")
-                ParseZoneTextMessage(m);
-            else if (type == "ANA")
-                ParseAnalogueMessage(m);
-            else
-                ParsePointResetMessage(m);
-        });
+    if (type == "ZTX" || type == "SPX") {
+        // Acknowledged only once what it asks to keep is written (and on
+        // disk: the reply waits for the sync).
+        bool kept = false;
+        step()([&] { kept = type == "ZTX" ? ParseZoneTextMessage(m) : ParsePointResetMessage(m); });
+        return kept ? ackReply(m) : QByteArray();
+    }
+    if (type == "ANA") {
+        step()([&] { ParseAnalogueMessage(m); });
         return ackReply(m);
     }
     if (type == "ACK") {

@@ -11,9 +11,11 @@
 #include "common/NwmSubs.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 
+#include <QFileInfo>
 #include <array>
 
 namespace {
@@ -97,16 +99,24 @@ qint16 pointResetStat(qint16 kind)
 
 QByteArray ZoneTextFile(qint32 node) { return "\\Temp\\KvnZtext\\" + num(node); }
 
-void ParseZoneTextMessage(const ModuleMessage& m)
+bool ParseZoneTextMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatZoneTexts);
-    parseGuard()([&] {
-        const qint16 node = zoneTextNode(m);
-        const qint16 zone = zoneTextZone(m);
-        const QByteArray text = MakeStringSafe(TextField(m, 14));
-        const QByteArray file = ZoneTextFile(node);
-        rt::EnsureParentFolder(rt::ResolvePath(file));
-        WriteToIniFile("ZoneText", num(zone), text, file);
+    qint16 node = 0, zone = 0;
+    QByteArray text;
+    const bool read = parseGuard()([&] {
+        node = zoneTextNode(m);
+        zone = zoneTextZone(m);
+        text = MakeStringSafe(TextField(m, 14));
+    });
+    if (!read)
+        return true;
+    const QString path = IniFilePath(ZoneTextFile(node));
+    return KeepWrite(m, rt::PathBytes(path), [&] {
+        rt::EnsureParentFolder(path);
+        WriteToIniFileOrFail("ZoneText", num(zone), text, ZoneTextFile(node));
+        // The new file was renamed into place: the text is kept once its folder is synced.
+        rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(path).path()));
     });
 }
 
@@ -137,7 +147,7 @@ void ParseAnalogueMessage(const ModuleMessage& m)
     });
 }
 
-void ParsePointResetMessage(const ModuleMessage& m)
+bool ParsePointResetMessage(const ModuleMessage& m)
 {
     const ReportingGuard guard = parseGuard();
     for (int n = 9; n <= 11; ++n)
@@ -156,15 +166,18 @@ void ParsePointResetMessage(const ModuleMessage& m)
         for (const qint16 type : pointResetTypes(kind))
             inputs.append(HostInputNumber(m.node, loop, address, type));
     });
-    if (read) {
-        const std::array<qint32, EventDataSlots> data{};
-        QByteArray file;
-        if (!inputs.isEmpty())
-            guard([&] { file = GetTransferFile(); });
-        for (const qint32 input : inputs)
-            guard([&] { halvex::WriteNWMData(file, 1, input, data.data(), EventDataSlots, text, "", "", 0); });
-        guard([] { HandOverTransferFileIfRingQuiet(); });
-    }
+    if (!read)
+        return true;
+    // A record that fails ends the writing: the module sends the reset again whole.
+    const std::array<qint32, EventDataSlots> data{};
+    QByteArray file;
+    bool written = inputs.isEmpty() || KeepWrite(m, file, [&] { file = GetTransferFile(); });
+    for (qsizetype i = 0; written && i < inputs.size(); ++i)
+        written = KeepWrite(m, file, [&] {
+            halvex::WriteNWMData(file, 1, inputs[i], data.data(), EventDataSlots, text, "", "", 0);
+        });
+    guard([] { HandOverTransferFileIfRingQuiet(); });
+    return written;
 }
 
 void SendAnalogValuetoZEK(qint16 hostNode, qint16 loop, qint16 address, qint16 extra, const QByteArray& value,

@@ -7,16 +7,19 @@
 struct ModuleMessage;
 
 // Each handles one message after the common start and counts its own
-// statistics; the caller replies "ACK" C node C id to every one of them.
-// A malformed message gets an error line and has no effect.
+// statistics; the caller replies "ACK" C node C id. A malformed message
+// gets an error line and has no effect. A zone text or point reset that
+// could not be written gets the line of KeepWrite (KVNEvents.h) and false:
+// no "ACK" then, so the module sends it again.
 
 // Stores the zone text under the zone number (field 15 + 256 x field 13)
-// in \Temp\KvnZtext\<node>.
-void ParseZoneTextMessage(const ModuleMessage& m);
-// Queues the value for the host as a "VQ7:DEVANALOG" ring entry.
+// in \Temp\KvnZtext\<node>; the "ACK" waits for the sync of the folder.
+bool ParseZoneTextMessage(const ModuleMessage& m);
+// Queues the value for the host as a "VQ7:DEVANALOG" ring entry; like
+// every ring entry it is held in memory only.
 void ParseAnalogueMessage(const ModuleMessage& m);
 // Writes a cleared record for every input type of the reset kind's range.
-void ParsePointResetMessage(const ModuleMessage& m);
+bool ParsePointResetMessage(const ModuleMessage& m);
 
 // Queues "VQ7:DEVANALOG|node|loop|address|extra|value|mode|device||||".
 // hostNode is already in host numbering (node + AppliedNodeBase).

@@ -151,7 +151,7 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
         guard([&] {
             if (!module.Connection())
                 sockets::Raise(sockets::ErrNotConnected);
-            // An ACK leaves once the event's record is on disk.
+            // An ACK leaves once what it acknowledges is on disk.
             module.Connection()->SendWhenDurable(FrameBody(reply));
         });
     }

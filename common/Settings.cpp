@@ -7,6 +7,7 @@
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
 
+#include <QScopeGuard>
 #include <QSet>
 
 namespace {
@@ -103,6 +104,13 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
     iniStep("WriteToIniFile", file,
         [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
     reportFoldersHeld();
+}
+
+void WriteToIniFileOrFail(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+                          const QByteArray& file)
+{
+    const auto said = qScopeGuard([] { reportFoldersHeld(); });
+    profile::WritePrivateProfileString(section, key, value, IniFilePath(file));
 }
 
 bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray, QByteArray>>& keys,

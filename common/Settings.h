@@ -18,6 +18,10 @@ QByteArray ReadFromIniText(const QByteArray& section, const QByteArray& key, con
 // a failure is reported and leaves the key as it was.
 void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByteArray& value,
                     const QByteArray& file);
+// As WriteToIniFile, but a failure fails the step instead of being
+// reported: for a caller whose own line says what the failure costs.
+void WriteToIniFileOrFail(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+                          const QByteArray& file);
 // Writes several keys of [section] in one rewrite of the file, as
 // WriteToIniFile would one by one, and takes the keys named in `removed`
 // out of the section; a failure is reported under the same name and

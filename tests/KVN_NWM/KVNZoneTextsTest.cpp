@@ -75,11 +75,11 @@ TEST_F(KVNZoneTextsTest, AZoneTextFolderThatIsALinkIsNotWrittenThrough)
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QDir().mkpath(folder.file("Temp")));
     ASSERT_TRUE(QFile::link(elsewhere.path(), folder.file("Temp/KvnZtext")));
-    ParseZoneTextMessage(ztx("7", "0", "Lobby", "3"));
+    EXPECT_FALSE(ParseZoneTextMessage(ztx("7", "0", "Lobby", "3"))) << "not acknowledged";
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << QDir(elsewhere.path()).entryList().join(' ').toStdString();
     EXPECT_TRUE(errors().contains(" : 70 " + QFile::encodeName(folder.file("Temp/KvnZtext")) + " is a symbolic link"))
         << errors().toStdString();
-    EXPECT_TRUE(errors().contains("in procedure ParseKVNMessages of Module KVNNetManager"));
+    EXPECT_TRUE(errors().contains("in procedure ParseKVNMessages of Module KVNNetManager: ZTX 21 from node 7"));
     EXPECT_TRUE(QFileInfo(folder.file("Temp/KvnZtext")).isSymLink()) << "the link itself left alone";
 }
 

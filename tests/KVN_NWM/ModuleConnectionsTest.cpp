@@ -1,15 +1,19 @@
 #include "NodeStatusFixture.h"
 
+#include "KVN_NWM/KVNZoneTexts.h"
 #include "KVN_NWM/ModuleConnections.h"
 #include "KVN_NWM/protocol/FrameReassembler.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
+#include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
+#include "support/SmallFileSystem.h"
 
 #include <QHostAddress>
 #include <QLabel>
@@ -715,4 +719,159 @@ TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
     EXPECT_EQ(module.replies().last(), ack(1, 2));
     EXPECT_EQ(hostRecords().size(), 3);
     EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
+}
+
+namespace {
+
+QByteArray pointReset(qint32 id)
+{
+    return frame({"SPX", QByteArray::number(id), "1", "SER", "HV", "0", "1", "5", "0", "0", "0", "", "1", "RESET"});
+}
+QByteArray zoneText(qint32 id)
+{
+    return frame({"ZTX", QByteArray::number(id), "1", "SER", "HV", "0", "", "", "", "", "", "", "0", "Hall", "3"});
+}
+// An event in fire with the forced attribute (on/off mode 2).
+QByteArray forcedEvent(qint32 id)
+{
+    return frame({"EVT", QByteArray::number(id), "1", "SER", "HV", "1", "1", "5", "0", "2", "0", "8", "3", "HALL", "0"});
+}
+
+} // namespace
+
+// Temp (with the zone texts below it) full: a point reset, a zone text and
+// an event with its attribute are not acknowledged, one line each names
+// the message, the file and why; once there is room the module's repeat is.
+TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRoom)
+{
+    SmallFileSystem temp(folder.file("Temp"), 1024 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+    const QByteArray transferFile = rt::PathBytes(folder.file("Temp")) + "/";
+    const struct {
+        const char* name;
+        QByteArray frame, type;
+        QByteArray file; // named in the line
+    } cases[] = {
+        {"point reset", pointReset(2), "SPX", transferFile},
+        {"zone text", zoneText(3), "ZTX", rt::PathBytes(folder.file("Temp/KvnZtext/1"))},
+        {"event with its attribute", forcedEvent(4), "EVT", transferFile},
+    };
+    qint32 id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        folder.write("System/KVNNWM.Err", "");
+        ASSERT_TRUE(temp.fill());
+        module.send(c.frame);
+        ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
+        expectQuiet(module);
+        EXPECT_EQ(errors().count("\n"), 1) << errors().constData();
+        EXPECT_TRUE(errors().contains("Error 61 (Disk full) in procedure ParseKVNMessages of Module KVNNetManager: "
+                                      + c.type + " " + QByteArray::number(id) + " from node 1 at 127.0.0.1:"))
+            << errors().constData();
+        EXPECT_TRUE(errors().contains(c.file)) << errors().constData();
+
+        temp.freeUp();
+        const qsizetype before = module.replies().size();
+        module.send(c.frame);
+        ASSERT_TRUE(module.waitForReplies(before + 1));
+        EXPECT_EQ(module.replies().last(), ack(1, id));
+    }
+}
+
+// A zone text is written to a new file renamed into place: its ACK leaves
+// only after the sync of the folder, or a power cut could bring the old
+// text back for later alarms to carry.
+TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
+{
+    OrderedDiskSync disk;
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+    disk.syncs.clear();
+    disk.leftBefore.clear();
+    disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
+
+    module.send(zoneText(2));
+    ASSERT_TRUE(module.waitForReplies(2));
+    EXPECT_EQ(module.replies().last(), ack(1, 2));
+    EXPECT_EQ(disk.syncs, QList<QByteArray>{"folder " + rt::PathBytes(folder.file("Temp/KvnZtext"))});
+    EXPECT_EQ(disk.leftBefore, QList<bool>{false});
+    EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
+
+    // A folder that cannot be synced: no ACK, and the repeat once it can is.
+    disk.failWith = EIO;
+    module.send(zoneText(3));
+    ASSERT_TRUE(PumpUntil([&] { return disk.syncs.size() == 2 && !rt::Durability().Unsynced(); }));
+    expectQuiet(module);
+    disk.failWith = 0;
+    module.send(zoneText(3));
+    ASSERT_TRUE(module.waitForReplies(3));
+    EXPECT_EQ(module.replies().last(), ack(1, 3));
+}
+
+// The disk runs full between an event's records: its own record fills
+// what is left of the transfer file's last page, and its attribute or
+// isolation-list record finds no room after it. Not acknowledged either.
+TEST_F(ModuleConnectionsTest, AnEventWhoseLaterRecordCannotBeWrittenIsNotAcknowledged)
+{
+    SmallFileSystem temp(folder.file("Temp"), 1024 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+    // A busy host ring: the records gather in one transfer file.
+    for (int i = 0; i < 5; ++i)
+        QueueHostMessage("VQ7:BUSY" + QByteArray::number(i));
+    const auto evt = [](qint32 id, const char* onOff, const char* inputType) {
+        return frame({"EVT", QByteArray::number(id), "1", "SER", "HV", "1", "1", "5", "0", onOff, inputType, "8", "3",
+                      "HALL", "0"});
+    };
+    const auto size = [] { return QFileInfo(rt::PathFromBytes(HostLink().TransferFile)).size(); };
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 logRecord = halvex::FormatRecord(halvex::LogRecord{}).size();
+    const struct {
+        const char* name;
+        QByteArray onOff, inputType;
+        qint16 isolations;
+    } cases[] = {
+        {"forced attribute", "2", "0", 0},
+        {"isolation list", "1", "4", 1},
+    };
+    qint32 id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The event's own record alone: the same event without the forced
+        // attribute, or without the isolation list.
+        Settings().Isolations = 0;
+        const qint64 before = size();
+        module.send(evt(++id, "1", c.inputType));
+        ASSERT_TRUE(module.waitForReplies(id));
+        const qint64 own = size() - before;
+        // Records of the program's own fill the page up to room for that record.
+        qint64 pad = ((page - own) - size() % page + page) % page;
+        if (pad > 0 && pad < logRecord)
+            pad += page;
+        if (pad > 0)
+            halvex::LogMessageToZEK1(0, 0, QByteArray(pad - logRecord, 'x'), HostLink().TransferFile, 0);
+        ASSERT_EQ(size() % page, page - own);
+        folder.write("System/KVNNWM.Err", "");
+        ASSERT_TRUE(temp.fill());
+
+        Settings().Isolations = c.isolations;
+        module.send(evt(++id, c.onOff, c.inputType));
+        ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
+        expectQuiet(module);
+        EXPECT_TRUE(errors().contains("Error 61 (Disk full) in procedure ParseKVNMessages of Module KVNNetManager: EVT "
+                                      + QByteArray::number(id) + " from node 1 at 127.0.0.1:"))
+            << errors().constData();
+        EXPECT_TRUE(errors().contains(HostLink().TransferFile + " could not be written")) << errors().constData();
+
+        temp.freeUp();
+        module.send(evt(id, c.onOff, c.inputType));
+        ASSERT_TRUE(module.waitForReplies(id));
+        EXPECT_EQ(module.replies().last(), ack(1, id));
+    }
 }
