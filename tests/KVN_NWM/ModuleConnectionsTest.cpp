@@ -768,7 +768,8 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
         module.send(c.frame);
         ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
         expectQuiet(module);
-        EXPECT_EQ(errors().count("\n"), 1) << errors().constData();
+        // One line for the message; the full disk's episode has a line of its own.
+        EXPECT_EQ(errors().count(" not acknowledged: "), 1) << errors().constData();
         EXPECT_TRUE(errors().contains("Error 61 (Disk full) in procedure ParseKVNMessages of Module KVNNetManager: "
                                       + c.type + " " + QByteArray::number(id) + " from node 1 at 127.0.0.1:"))
             << errors().constData();
@@ -804,9 +805,10 @@ TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     // A folder that cannot be synced: no ACK, and the repeat once it can is.
     disk.failWith = EIO;
     module.send(zoneText(3));
-    ASSERT_TRUE(PumpUntil([&] { return disk.syncs.size() == 2 && !rt::Durability().Unsynced(); }));
+    ASSERT_TRUE(PumpUntil([&] { return disk.syncs.size() >= 2; }));
     expectQuiet(module);
-    disk.failWith = 0;
+    disk.failWith = 0; // the folder, still due, is synced at the next try
+    ASSERT_TRUE(PumpUntil([&] { return !rt::Durability().Unsynced(); }));
     module.send(zoneText(3));
     ASSERT_TRUE(module.waitForReplies(3));
     EXPECT_EQ(module.replies().last(), ack(1, 3));
