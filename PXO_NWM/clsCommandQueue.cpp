@@ -4,10 +4,12 @@
 #include "PXO_NWM/PXOLogs.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/IrregularFiles.h"
 #include "common/NwmSubs.h"
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -168,7 +170,9 @@ void clsCommandQueue::LoadFromFile()
 {
     const QString path = rt::ResolvePath(CommandQueueFile);
     QByteArray text;
-    if (!rt::FileExists(path) || !guardOf("LoadFromFile")([&] { text = rt::ReadWholeFile(path); }))
+    if (!rt::NameTaken(path)
+        || NameIfNotRegular("clsCommandQueue.LoadFromFile", path, "no queued command is read from it")
+        || !guardOf("LoadFromFile")([&] { text = rt::ReadWholeFile(path); }))
         return;
     const auto skip = [&](qsizetype line, const QByteArray& why) {
         LogMessageToErrorFile("clsCommandQueue.LoadFromFile: line " + QByteArray::number(line) + " of "

@@ -2,6 +2,7 @@
 
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/IrregularFiles.h"
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "common/TransferFileCheck.h"
@@ -185,7 +186,22 @@ void clearLink(const char* procedure, const QString& path)
 bool nameTaken(const QString& path)
 {
     clearLink("MakeTransferFileName", path);
-    return rt::NameTaken(path);
+    if (!rt::NameTaken(path))
+        return false;
+    NameIfNotRegular("MakeTransferFileName", path, "the name is passed over");
+    return true;
+}
+
+// A FIFO or a folder put in place of the file collecting records takes no
+// record: it is named and left alone, and the records go to a new file.
+bool leaveIfNotRegular(const char* procedure)
+{
+    HostLinkState& s = HostLink();
+    if (!NameIfNotRegular(procedure, rt::PathFromBytes(s.TransferFile), "records go to a new transfer file"))
+        return false;
+    halvex::ReleaseTransferFile(s.TransferFile);
+    s.TransferFile.clear();
+    return true;
 }
 } // namespace
 
@@ -210,10 +226,10 @@ QByteArray MakeTransferFileName()
 QByteArray GetTransferFile()
 {
     HostLinkState& s = HostLink();
-    if (s.TransferFile.isEmpty())
-        s.TransferFile = MakeTransferFileName();
-    else // a link put in place of the file collecting records
+    if (!s.TransferFile.isEmpty()) // a link put in place of the file collecting records
         clearLink("GetTransferFile", rt::PathFromBytes(s.TransferFile));
+    if (s.TransferFile.isEmpty() || leaveIfNotRegular("GetTransferFile"))
+        s.TransferFile = MakeTransferFileName();
     return s.TransferFile;
 }
 
@@ -223,8 +239,12 @@ void SendTransferFile()
     if (s.TransferFile.isEmpty())
         return;
     // One look at the file per hand-over: a missing one has no length (-1).
-    if (HostRingCount() > TransferHoldBackLimit || rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0)
+    if (HostRingCount() > TransferHoldBackLimit)
         return;
+    if (rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0) {
+        leaveIfNotRegular("SendTransferFile");
+        return;
+    }
     QueueHostMessage("NTX:" + s.TransferFile);
     halvex::ReleaseTransferFile(s.TransferFile);
     s.TransferFile.clear();
@@ -235,7 +255,9 @@ void RequeueLeftoverTransferFiles()
     const QString temp = rt::ResolvePath("\\Temp");
     // Oldest first, by when each file took its last record; files of the
     // same moment by their counter (text order would put 1000 before 999).
-    QFileInfoList files = QDir(temp).entryInfoList({"*." + QString::fromLatin1(Program().transferExtension)}, QDir::Files);
+    // FIFOs, sockets and folders too, to be named.
+    QFileInfoList files = QDir(temp).entryInfoList({"*." + QString::fromLatin1(Program().transferExtension)},
+                                                   QDir::Files | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
     std::stable_sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const QDateTime ta = a.lastModified(), tb = b.lastModified();
         return ta != tb ? ta < tb : a.baseName().toLongLong() < b.baseName().toLongLong();
@@ -251,6 +273,8 @@ void RequeueLeftoverTransferFiles()
             clearLink("RequeueLeftoverTransferFiles", file.filePath());
             continue;
         }
+        if (NameIfNotRegular("RequeueLeftoverTransferFiles", file.filePath(), "not offered to the host"))
+            continue;
         const QByteArray path = rt::PathBytes(temp + '/' + file.fileName());
         if (path == HostLink().TransferFile || alreadyQueued("NTX:" + path))
             continue;

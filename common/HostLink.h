@@ -83,14 +83,18 @@ qint16 HostRingCount();
 void FillHostRingFromOverflow();
 
 // The next transfer file name from the counter, passing over names whose
-// file is still in \Temp.
+// file is still in \Temp (and naming, once, what is no regular file).
 QByteArray MakeTransferFileName();
+// The file collecting records; a new one when something that is no
+// regular file (a FIFO, a folder) took its name, which a line names.
 QByteArray GetTransferFile();
 // Queues "NTX:" + the current transfer file when it holds records and the
-// ring has room; otherwise the file keeps collecting records.
+// ring has room; otherwise the file keeps collecting records. A FIFO or a
+// folder at its name is named, and the records go to a new file.
 void SendTransferFile();
 // Start-up: every transfer file an earlier run left in \Temp goes back to
-// the host, oldest first.
+// the host, oldest first; a FIFO or a folder named like one is named in a
+// line and left alone.
 void RequeueLeftoverTransferFiles();
 
 // One host log line (kind 9) with the program's prefix into the current

@@ -2,6 +2,7 @@
 
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/IrregularFiles.h"
 #include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/FolderLock.h"
@@ -49,10 +50,19 @@ QByteArray iniErrorText(const char* routine, const QByteArray& file)
     return ReportingGuard(routine, Container::Module, Program().iniModule.constData()).Text() + ": " + file;
 }
 
+// The step gets the file's full path. A FIFO or a folder at the name is
+// said once while it stays there, not at every key read or written.
 template <typename Step>
 bool iniStep(const char* routine, const QByteArray& file, Step&& step)
 {
-    return RunStep(std::forward<Step>(step), [&] { LogError(iniErrorText(routine, file)); });
+    QString path;
+    const bool done = RunStep([&] { step(path = IniFilePath(file)); }, [&] {
+        if (path.isEmpty() || FailureLineDue(path))
+            LogError(iniErrorText(routine, file));
+    });
+    if (done)
+        RegularAgain(path);
+    return done;
 }
 
 // A write that found its folder held by another process past the wait went
@@ -71,8 +81,7 @@ QByteArray readIni(const QByteArray& section, const QByteArray& key, const QByte
                    const QByteArray& file, const QByteArray* bytes)
 {
     QByteArray value = defaultValue;
-    iniStep("ReadFromIniFile", file, [&] {
-        const QString path = IniFilePath(file);
+    iniStep("ReadFromIniFile", file, [&](const QString& path) {
         QList<int> malformed;
         value = bytes ? profile::GetProfileStringOf(*bytes, section, key, defaultValue, ReadBufferSize, path, &malformed)
                       : profile::GetPrivateProfileString(section, key, defaultValue, ReadBufferSize, path, &malformed);
@@ -102,7 +111,7 @@ void WriteToIniFile(const QByteArray& section, const QByteArray& key, const QByt
                     const QByteArray& file)
 {
     iniStep("WriteToIniFile", file,
-        [&] { profile::WritePrivateProfileString(section, key, value, IniFilePath(file)); });
+        [&](const QString& path) { profile::WritePrivateProfileString(section, key, value, path); });
     reportFoldersHeld();
 }
 
@@ -117,14 +126,15 @@ bool WriteToIniFileKeys(const QByteArray& section, const QList<QPair<QByteArray,
                         const QByteArray& file, const QList<QByteArray>& removed)
 {
     const bool written = iniStep("WriteToIniFile", file,
-        [&] { profile::WritePrivateProfileKeys(section, keys, IniFilePath(file), removed); });
+        [&](const QString& path) { profile::WritePrivateProfileKeys(section, keys, path, removed); });
     reportFoldersHeld();
     return written;
 }
 
 void RemoveIniSection(const QByteArray& section, const QByteArray& file)
 {
-    iniStep("WriteToIniFile", file, [&] { profile::RemovePrivateProfileSection(section, IniFilePath(file)); });
+    iniStep("WriteToIniFile", file,
+        [&](const QString& path) { profile::RemovePrivateProfileSection(section, path); });
 }
 
 bool StartFileThere(const QByteArray& file, const QByteArray& without)
@@ -132,6 +142,7 @@ bool StartFileThere(const QByteArray& file, const QByteArray& without)
     const QString path = IniFilePath(file);
     if (rt::FileExists(path))
         return true;
-    LogMessageToErrorFile(rt::PathBytes(path) + " is not there; " + without);
+    const QByteArray notRegular = rt::NotRegularFile(path, "not read");
+    LogMessageToErrorFile((notRegular.isEmpty() ? rt::PathBytes(path) + " is not there" : notRegular) + "; " + without);
     return false;
 }

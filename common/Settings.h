@@ -38,7 +38,8 @@ void RemoveIniSection(const QByteArray& section, const QByteArray& file);
 QString IniFilePath(const QByteArray& file);
 
 // A file the program reads at its start (named as above): when it is not
-// there, one line in the error file names it and says what the program
-// does without it (`without`), so an installation that lacks it is seen.
-// Whether it is there.
+// there, or is no regular file (a FIFO, a folder: named as what it is),
+// one line in the error file names it and says what the program does
+// without it (`without`), so an installation that lacks it is seen.
+// Whether it is there as a regular file.
 bool StartFileThere(const QByteArray& file, const QByteArray& without);

@@ -1,5 +1,6 @@
 #include "countdown/RequestFiles.h"
 
+#include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -42,13 +43,31 @@ QString RequestFiles::signatureOf(const QString& name) const
         + QString::number(info.lastModified().toMSecsSinceEpoch());
 }
 
+void RequestFiles::sayNotRegular(const QString& name) const
+{
+    if (notRegular_.contains(name))
+        return;
+    const QByteArray what = rt::NotRegularFile(PathOf(name), "not read");
+    if (!what.isEmpty())
+        LogMessageToErrorFile("Request file " + what);
+}
+
 QStringList RequestFiles::Waiting()
 {
-    const QStringList all =
-        QDir(rt::ResolvePath("\\Temp")).entryList({QString("*") + Suffix}, QDir::Files, QDir::Name);
+    // FIFOs, sockets and folders too, to be named: the host never writes one.
+    const QFileInfoList all = QDir(rt::ResolvePath("\\Temp"))
+                                  .entryInfoList({QString("*") + Suffix},
+                                                 QDir::Files | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     QStringList startup;
     QList<std::pair<int, QString>> numbered;
-    for (const QString& name : all) {
+    QSet<QString> notRegular;
+    for (const QFileInfo& file : all) {
+        const QString name = file.fileName();
+        if (!file.isFile()) {
+            notRegular.insert(name);
+            sayNotRegular(name);
+            continue;
+        }
         if (readButKept_.contains(signatureOf(name)))
             continue;
         if (name.compare(StartupName, Qt::CaseInsensitive) == 0) {
@@ -60,6 +79,7 @@ QStringList RequestFiles::Waiting()
             report("Request file Temp\\" + QFile::encodeName(name) + " skipped: not a numbered request", rt::ErrBadFileName);
         }
     }
+    notRegular_ = notRegular;
     std::sort(numbered.begin(), numbered.end());
     for (const auto& [n, name] : numbered)
         startup << name;

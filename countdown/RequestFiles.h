@@ -16,7 +16,8 @@ public:
     // are read: "Tickvane.tickvane", then <n>.tickvane by ascending n.
     // A request already acted on whose file could not be deleted no longer
     // waits. Any other *.tickvane is not a request: it is reported once
-    // and left alone.
+    // and left alone; so is a FIFO or a folder of that name, once for
+    // each time it is put there.
     QStringList Waiting();
     bool AnyWaiting() { return !Waiting().isEmpty(); }
 
@@ -33,6 +34,8 @@ public:
 
 private:
     QString signatureOf(const QString& name) const;
+    void sayNotRegular(const QString& name) const;
     QSet<QString> readButKept_;
     QSet<QString> reportedStray_;
+    QSet<QString> notRegular_; // found at the last look
 };

@@ -177,13 +177,13 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
 // A settings, request or control file is a few kilobytes; a larger one is
 // refused whole rather than read, held and searched at every key, and no
 // more of it is read than the bound.
-QByteArray readIfPresent(const QString& file)
+QByteArray readIfPresent(const QString& file, const char* outcome = "not read")
 {
     // A dangling link counts as present: the read names it as what it is.
     QFile in(file);
     if (!in.exists())
         return {};
-    rt::OpenToRead(in, file);
+    rt::OpenToRead(in, file, outcome);
     const QByteArray tooLarge = "File larger than " + QByteArray::number(MaxFileSize) + " bytes; not read";
     const qint64 size = in.size();
     if (size > MaxFileSize)
@@ -339,7 +339,7 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
     // Other processes rewrite the same file (the status file every program
     // and the host write): from the read to the replace it is this one's turn.
     const rt::FolderLock turn(file);
-    QByteArray bytes = readIfPresent(file);
+    QByteArray bytes = readIfPresent(file, "not written");
     for (const auto& [keyName, value] : entries)
         putKey(bytes, sectionName, keyName, value);
     bool dropped = false;
@@ -352,7 +352,7 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
 void RemovePrivateProfileSection(const QByteArray& section, const QString& file)
 {
     const rt::FolderLock turn(file);
-    QByteArray bytes = readIfPresent(file);
+    QByteArray bytes = readIfPresent(file, "not written");
     const QList<Line> lines = parse(bytes, Keep::ForWriting);
     const Place place = find(bytes, lines, trimBlanks(section), {});
     if (place.section < 0)

@@ -190,15 +190,29 @@ void RaiseCannotRead(const QString& path)
     Raise(ErrFileNotFound);
 }
 
+namespace {
+const char* kindOf(mode_t type)
+{
+    return S_ISFIFO(type) ? "a FIFO"
+        : S_ISDIR(type)   ? "a folder"
+        : S_ISSOCK(type)  ? "a socket"
+        : S_ISCHR(type)   ? "a character device"
+        : S_ISBLK(type)   ? "a block device"
+                          : "no regular file";
+}
+} // namespace
+
+QByteArray NotRegularFile(const QString& path, const char* outcome)
+{
+    struct stat st {};
+    if (::stat(PathBytes(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return {};
+    return PathBytes(path) + " is " + kindOf(st.st_mode) + ", not a regular file: " + outcome;
+}
+
 void RefuseNotRegular(const QString& path, mode_t type, const char* outcome)
 {
-    const char* what = S_ISFIFO(type) ? "a FIFO"
-        : S_ISDIR(type)              ? "a folder"
-        : S_ISSOCK(type)             ? "a socket"
-        : S_ISCHR(type)              ? "a character device"
-        : S_ISBLK(type)              ? "a block device"
-                                     : "no regular file";
-    Raise(ErrPermissionDenied, PathBytes(path) + " is " + what + ", not a regular file: " + outcome);
+    Raise(ErrPermissionDenied, PathBytes(path) + " is " + kindOf(type) + ", not a regular file: " + outcome);
 }
 
 bool KeepRegularFile(int fd, const QString& path, const char* outcome)
@@ -214,7 +228,7 @@ bool KeepRegularFile(int fd, const QString& path, const char* outcome)
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-void OpenToRead(QFile& file, const QString& path)
+void OpenToRead(QFile& file, const QString& path, const char* outcome)
 {
     const QByteArray name = PathBytes(path);
     FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -222,10 +236,10 @@ void OpenToRead(QFile& file, const QString& path)
         struct stat st {};
         // A socket can't be opened at all; it is named as what it is.
         if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            RefuseNotRegular(path, st.st_mode, "not read");
+            RefuseNotRegular(path, st.st_mode, outcome);
         RaiseCannotRead(path);
     }
-    if (!KeepRegularFile(fd.get(), path, "not read")
+    if (!KeepRegularFile(fd.get(), path, outcome)
         || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         RaiseCannotRead(path);
     fd.Release();

@@ -68,6 +68,10 @@ void EnsureParentFolder(const QString& path);
 // that names the file, says what it is and, through `outcome` ("not read",
 // "not written"), what became of the step.
 [[noreturn]] void RefuseNotRegular(const QString& path, mode_t type, const char* outcome);
+// The same words for a name looked at rather than opened, following a link
+// as an open does: "<path> is a FIFO, not a regular file: <outcome>"; empty
+// when the name holds a regular file or nothing.
+QByteArray NotRegularFile(const QString& path, const char* outcome);
 // For a descriptor opened without waiting: refuses it as RefuseNotRegular
 // says unless it is a regular file, then lets it wait again as a regular
 // file's reads and writes do. False when it cannot be looked at or changed.
@@ -77,10 +81,11 @@ bool KeepRegularFile(int fd, const QString& path, const char* outcome);
 // regular file is read: a FIFO put at a file's name would hold the program
 // in the open (or a device in the read) for good, on its only thread. So
 // the open never waits, and what is not a regular file is refused as
-// RefuseNotRegular says; a file missing or unreadable fails as
+// RefuseNotRegular says, with `outcome` ("not written" where the read is
+// the first half of a rewrite); a file missing or unreadable fails as
 // RaiseCannotRead says. Every read of a file in the program folder goes
 // through here.
-void OpenToRead(QFile& file, const QString& path);
+void OpenToRead(QFile& file, const QString& path, const char* outcome = "not read");
 
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call: all of them or, failing the step (Raise), none.

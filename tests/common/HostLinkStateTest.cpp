@@ -6,8 +6,10 @@
 #include "support/OpenFiles.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace {
 struct HostLinkStateTest : HostConversationFixture {
@@ -220,6 +222,65 @@ TEST_F(HostLinkStateTest, RequeueOffersNoLinkNamedLikeATransferFileAndRemovesIt)
         << errorFile().constData();
     EXPECT_FALSE(QFileInfo(folder.file("Temp/11.KVN")).isSymLink());
     EXPECT_EQ(folder.read("Temp/outside.dat"), "not ours");
+}
+
+// A FIFO or a folder named like a transfer file (left in Temp, or put in
+// place of the file collecting records) takes no record and is offered to
+// no host: each is named as what it is once while it stays, and every
+// record reaches a regular file.
+TEST_F(HostLinkStateTest, AFifoOrAFolderAtATransferFileNameIsNamedOnceAndTakesNoRecord)
+{
+    ASSERT_EQ(::mkfifo(temp("457.KVN").constData(), 0666), 0);
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp/458.KVN")));
+    RequeueLeftoverTransferFiles();
+    EXPECT_TRUE(ringEntries().isEmpty());
+    HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("459.KVN"));
+    LogToHost("first");
+
+    // The file collecting records is replaced by a folder, the next one by
+    // a FIFO: a new file takes the next records, whether the first record
+    // or a poll finds it.
+    ASSERT_TRUE(QFile::remove(folder.file("Temp/459.KVN")));
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp/459.KVN")));
+    LogToHost("second");
+    EXPECT_EQ(HostLink().TransferFile, temp("460.KVN"));
+    ASSERT_TRUE(QFile::remove(folder.file("Temp/460.KVN")));
+    ASSERT_EQ(::mkfifo(temp("460.KVN").constData(), 0666), 0);
+    for (int poll = 0; poll < 3; ++poll)
+        SendTransferFile();
+    EXPECT_TRUE(HostLink().TransferFile.isEmpty());
+    LogToHost("third");
+    EXPECT_EQ(HostLink().TransferFile, temp("461.KVN"));
+    EXPECT_EQ(hostLogTexts(), QByteArrayList{"KVN: third"});
+
+    const struct {
+        const char* procedure;
+        const char* name;
+        const char* said;
+    } lines[] = {
+        {"RequeueLeftoverTransferFiles", "457.KVN", "a FIFO, not a regular file: not offered to the host"},
+        {"RequeueLeftoverTransferFiles", "458.KVN", "a folder, not a regular file: not offered to the host"},
+        {"GetTransferFile", "459.KVN", "a folder, not a regular file: records go to a new transfer file"},
+        {"SendTransferFile", "460.KVN", "a FIFO, not a regular file: records go to a new transfer file"},
+    };
+    for (const auto& l : lines)
+        EXPECT_TRUE(errorFile().contains(QByteArray(l.procedure) + ": " + temp(l.name) + " is " + l.said))
+            << l.procedure << ' ' << l.name << '\n' << errorFile().constData();
+    // Passed over by the naming in the same episode, polled three times:
+    // no more lines.
+    EXPECT_EQ(errorFile().count(" is a "), 4) << errorFile().constData();
+}
+
+// A FIFO met first by the naming of a new transfer file.
+TEST_F(HostLinkStateTest, AFifoAtTheNextTransferFileNameIsNamedAndPassedOver)
+{
+    ASSERT_EQ(::mkfifo(temp("457.KVN").constData(), 0666), 0);
+    HostLink().TransferFileCounter = 456;
+    EXPECT_EQ(GetTransferFile(), temp("458.KVN"));
+    EXPECT_TRUE(errorFile().contains("MakeTransferFileName: " + temp("457.KVN")
+                                     + " is a FIFO, not a regular file: the name is passed over"))
+        << errorFile().constData();
 }
 
 TEST_F(HostLinkStateTest, RequeueSkipsOtherExtensionsTheCurrentFileAndFilesAlreadyQueued)

@@ -70,7 +70,7 @@ const std::vector<Use>& uses()
     static const std::vector<Use> all = {
         {"profile read", "not read",
          [](const QString& p) { profile::GetPrivateProfileString("Main", "Key", "", 255, p); }},
-        {"profile write", "not read",
+        {"profile write", "not written",
          [](const QString& p) { profile::WritePrivateProfileString("Main", "Other", "2", p); }},
         {"whole-file read", "not read", [](const QString& p) { ReadWholeFile(p); }},
         {"copy from it", "not read",
