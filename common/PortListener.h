@@ -4,9 +4,8 @@
 // error file and the program's log (the host's log for a network manager)
 // say which port and why, once, and the listener tries again every few
 // seconds until it gets the port; that log then says it listens. Both lines
-// go to standard error (the journal of a service) as well. Peers
-// that connect meanwhile are refused by the system and try again
-// themselves.
+// go to standard error (the journal of a service) as well. Peers that
+// connect meanwhile are refused by the system and try again themselves.
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
