@@ -5,9 +5,30 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Paths.h"
 
+#include <QFile>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 constexpr qint64 MinuteMs = 60'000;
+
+// The host's socket lets in its owner only: a host run as another user than
+// the programs' is never reached, however often the link is tried. The
+// line names both users and the fix.
+QByteArray ownerAdvice(const QString& socket)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(socket).constData(), &status) != 0 || status.st_uid == ::geteuid())
+        return {};
+    const QByteArray owner = UserName(status.st_uid);
+    const QByteArray self = UserName(::geteuid());
+    return ": the socket belongs to " + owner + ", and this program runs as " + self + "; run the host as " + self
+        + ", the programs' user, or the programs as " + owner;
 }
+
+// What the label reports when the system refuses its connect.
+bool refusedByPermissions(const QByteArray& problem) { return problem == "permission denied"; }
+} // namespace
 
 void HostReachLog::Report(const QString& socket, const QByteArray& problem)
 {
@@ -21,6 +42,7 @@ void HostReachLog::change(const Reach& now)
     if (current_ == now)
         return;
     current_ = now;
+    currentSince_ = rt::clock().MonotonicMs();
     ++changes_;
     settle();
 }
@@ -37,7 +59,7 @@ void HostReachLog::settle()
         changes_ = 0;
         return;
     }
-    if (!roomForALine())
+    if (!roomForALine() && rt::clock().MonotonicMs() - currentSince_ < SettledMs)
         return;
     QByteArray line = lineFor(*current_);
     if (changes_ > 1)
@@ -92,7 +114,9 @@ QByteArray HostReachLog::lineFor(const Reach& now) const
         return "linked to the item " + now.item + " of " + socket;
     if (now.problem.isEmpty())
         return "contact with " + socket + " is back";
+    const QByteArray why =
+        " (" + now.problem + (refusedByPermissions(now.problem) ? ownerAdvice(now.socket) : QByteArray()) + ")";
     if (written_ && written_->problem.isEmpty())
-        return "contact with " + socket + " lost (" + now.problem + ")";
-    return "cannot reach " + socket + " (" + now.problem + ")";
+        return "contact with " + socket + " lost" + why;
+    return "cannot reach " + socket + why;
 }

@@ -4,9 +4,12 @@
 // on standard error (the journal of a service). The receive label reports
 // every try and every link made; a line is written when what it says
 // changes (linked, the host cannot be reached, contact lost, contact back,
-// another reason), a few a minute at most. A change beyond those waits for
-// the watchdog's tick and is written once the minute allows, if it still
-// holds. The host's END, which ends the program, is said as well.
+// another reason), a few a minute. Beyond those, a host that comes and goes
+// gets no line for each change, but where it stands is never kept back
+// long: a state that has held for SettledMs is written at the watchdog's
+// next tick (one a second), with the count of the changes it sums up. A
+// refused permission names the socket's owner and the user to run the
+// host as. The host's END, which ends the program, is said as well.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,6 +18,7 @@
 class HostReachLog {
 public:
     static constexpr int LinesPerMinute = 4;
+    static constexpr qint64 SettledMs = 3000;
 
     // `problem` empty: the socket was reached; else why not.
     void Report(const QString& socket, const QByteArray& problem);
@@ -45,6 +49,7 @@ private:
     static void write(const QByteArray& line);
 
     std::optional<Reach> current_;
+    qint64 currentSince_ = 0;      // monotonic ms
     std::optional<Reach> written_; // what the last line said (a first contact says nothing)
     QList<qint64> lineTimes_;      // of the lines of the last minute
     int changes_ = 0;              // reported since the last line

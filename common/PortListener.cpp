@@ -3,6 +3,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
+#include "common/ProgramStart.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
 
@@ -20,6 +21,14 @@ QByteArray rightToBind(int number, int port)
     return "; a port below " + QByteArray::number(FirstFreePort) + " needs the right to bind it"
         " (CAP_NET_BIND_SERVICE), which the unit zek1-nwm@.service grants: start the program through its unit,"
         " or set a port above " + QByteArray::number(FirstFreePort - 1);
+}
+
+// A program that hears no peer must not look healthy in the journal of its
+// service, which its operator reads before the error file.
+void say(const QByteArray& line)
+{
+    LogMessageToErrorFile(line);
+    SayOnStandardError(line);
 }
 
 ListenTarget hostTold(ServerSocket& server)
@@ -67,7 +76,7 @@ void PortListener::attempt()
     if (failure.number == 0) {
         retry_.stop();
         if (failing_) {
-            LogMessageToErrorFile(name_ + ": listening on " + port + " now");
+            say(name_ + ": listening on " + port + " now");
             target_.tell(true, "listening on " + port + " now");
         }
         failing_ = false;
@@ -80,6 +89,6 @@ void PortListener::attempt()
     const QByteArray why = port + ": " + QByteArray::number(failure.number) + " " + failure.description
         + "; trying again every " + QByteArray::number(retry_.interval() / 1000.0) + " s"
         + rightToBind(failure.number, port_);
-    LogMessageToErrorFile(name_ + ": cannot listen on " + why);
+    say(name_ + ": cannot listen on " + why);
     target_.tell(false, "cannot listen on " + why);
 }

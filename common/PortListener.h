@@ -3,9 +3,9 @@
 // (another program, or an earlier copy still closing) or cannot be had, the
 // error file and the program's log (the host's log for a network manager)
 // say which port and why, once, and the listener tries again every few
-// seconds until it gets the port; that log then says it listens. Peers
-// that connect meanwhile are refused by the system and try again
-// themselves.
+// seconds until it gets the port; that log then says it listens. Both lines
+// go to standard error (the journal of a service) as well. Peers that
+// connect meanwhile are refused by the system and try again themselves.
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>

@@ -46,12 +46,6 @@ QByteArray leftOverText(const QByteArray& content)
     return "left damaged";
 }
 
-QByteArray userName(uid_t uid)
-{
-    const passwd* user = ::getpwuid(uid);
-    return user ? QByteArray(user->pw_name) : QByteArray::number(uid);
-}
-
 QByteArray groupName(gid_t gid)
 {
     const group* g = ::getgrgid(gid);
@@ -66,8 +60,8 @@ QByteArray foreignOwnerAdvice(const QString& folder)
     struct stat status {};
     if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || status.st_uid == ::geteuid())
         return {};
-    const QByteArray self = userName(::geteuid());
-    return "; " + rt::PathBytes(folder) + " belongs to " + userName(status.st_uid) + ", not to " + self
+    const QByteArray self = UserName(::geteuid());
+    return "; " + rt::PathBytes(folder) + " belongs to " + UserName(status.st_uid) + ", not to " + self
         + ", which this program runs as: chown -R " + self + ':' + groupName(::getegid()) + ' '
         + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back";
 }
@@ -102,6 +96,12 @@ void onSignalUnserved(int)
 bool IsDeveloperWord(const QStringList& arguments)
 {
     return arguments.size() == 2 && arguments[1] == QLatin1String(DeveloperWord);
+}
+
+QByteArray UserName(uid_t uid)
+{
+    const passwd* user = ::getpwuid(uid);
+    return user ? QByteArray(user->pw_name) : QByteArray::number(uid);
 }
 
 void SayOnStandardError(const QByteArray& text)

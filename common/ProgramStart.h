@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 class QObject;
 class SingleInstanceLock;
@@ -18,6 +19,10 @@ bool IsDeveloperWord(const QStringList& arguments);
 // One line on standard error (the journal of a service), headed by the
 // name the program started under.
 void SayOnStandardError(const QByteArray& text);
+
+// The name of the account `uid`, else its number: a line that tells an
+// operator to run something as another user names the users.
+QByteArray UserName(uid_t uid);
 
 // One instance per program folder: the lock file (a path below the program
 // folder, "\Temp\Brennor.lck"), or nullptr when the program must not run:

@@ -1,6 +1,7 @@
 #include "common/SettingRange.h"
 
 #include "common/ErrorFile.h"
+#include "common/ProgramStart.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QSet>
@@ -25,6 +26,7 @@ double SettingNumber(const QByteArray& file, const QByteArray& section, const QB
     if (!said.contains(line)) {
         said.insert(line);
         LogMessageToErrorFile(line);
+        SayOnStandardError(line);
     }
     return value;
 }

@@ -14,8 +14,9 @@ QByteArray OutOfRangeLine(const QByteArray& procedure, const QByteArray& file, c
 // The number a setting's text gives by the numeric reading rule (rt::Val).
 // A text that is not wholly a number ("24l00", "one") still gives its
 // leading number, as it always has, but not silently: one line in the
-// error file names the file, the key, the text and the value taken, once
-// for each text of a key. An empty text is no typing error: it reads as 0
+// error file and on standard error (where a port refused for it is said
+// too) names the file, the key, the text and the value taken, once for
+// each text of a key. An empty text is no typing error: it reads as 0
 // without a line.
 double SettingNumber(const QByteArray& file, const QByteArray& section, const QByteArray& key,
                      const QByteArray& text);

@@ -122,8 +122,9 @@ TEST_F(HostReachLogTest, TheLinkContactLostAndBackAreWrittenAsTheyHappen)
     EXPECT_EQ(errorFile().count("Host link: "), 4) << errorFile().constData();
 }
 
-// A host that comes and goes all the time gets a few lines a minute; once
-// the minute allows, the watchdog's tick writes where it stands.
+// A host that comes and goes all the time gets a few lines a minute; where
+// it stands is written at the watchdog's tick once it has held a few
+// seconds.
 TEST_F(HostReachLogTest, AFlappingHostGetsAFewLinesAMinuteThenWhereItStands)
 {
     const QString socket = socketPath();
@@ -135,17 +136,43 @@ TEST_F(HostReachLogTest, AFlappingHostGetsAFewLinesAMinuteThenWhereItStands)
         HostLink().Reach.Report(socket, "refused"); // the same again says nothing
     EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute) << errorFile().constData();
 
-    clock.advance(30'000);
+    clock.advance(1'000);
     tmrZEK1_Timer();
-    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute) << "the minute is not over";
-    clock.advance(30'000);
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute) << "a second's state may change again";
+    clock.advance(2'000);
     tmrZEK1_Timer();
     EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1);
     EXPECT_TRUE(errorFile().contains("Host link: contact with the host at " + QFile::encodeName(socket)
                                      + " lost (refused) (7 changes since the last line)"))
         << errorFile().constData();
+    clock.advance(60'000);
     tmrZEK1_Timer();
     EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1) << "nothing new to say";
+}
+
+// Past a flood of reasons why the host cannot be reached, the link made
+// when it is back is in the journal within a few seconds, not once the
+// minute allows.
+TEST_F(HostReachLogTest, TheLinkMadeAfterAFloodOfUnreachableLinesIsSaidWithinAFewSeconds)
+{
+    const QString socket = socketPath();
+    const QByteArray linked = "Host link: linked to the item labDDETXZEK1(3) of the host at " + QFile::encodeName(socket);
+    testing::internal::CaptureStderr();
+    HostLink().Reach.Linked(socket, "labDDETXZEK1(3)");
+    for (int i = 0; i < 20; ++i) // the host restarting: gone, its socket left, gone
+        HostLink().Reach.Report(socket, i % 2 == 0 ? "absent" : "refused");
+    HostLink().Reach.Report(socket, {});
+    HostLink().Reach.Linked(socket, "labDDETXZEK1(3)");
+    int waitedMs = 0;
+    while (errorFile().count(linked) < 2 && waitedMs < 20'000) { // the watchdog's ticks
+        clock.advance(1'000);
+        waitedMs += 1'000;
+        tmrZEK1_Timer();
+    }
+    const QByteArray said = QByteArray::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_LE(waitedMs, 4'000) << errorFile().constData();
+    EXPECT_EQ(said.count(linked), 2) << said.constData();
+    EXPECT_EQ(errorFile().count("Host link: "), HostReachLog::LinesPerMinute + 1) << errorFile().constData();
 }
 
 // Without a channel nothing is tried; the program says that it waits for

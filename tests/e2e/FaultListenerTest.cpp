@@ -1,8 +1,9 @@
 // Brennor's listeners against a port that is taken and against floods of
-// connections beyond its handles: it names the port and takes it once it
-// is free, a flood costs it little, and the modules, those already talking
-// to it and those that connect during a flood, many behind one address
-// among them, go on delivering every event to the host.
+// connections beyond its handles: it names the port (in its error file and
+// on standard error) and takes it once it is free, a flood costs it little,
+// and the modules, those already talking to it and those that connect
+// during a flood, many behind one address among them, go on delivering
+// every event to the host.
 #include "FaultFixture.h"
 
 #include "support/ConnectionFlood.h"
@@ -100,6 +101,13 @@ TEST_F(ListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndAModuleThenReachesT
     ASSERT_TRUE(PumpUntil([&] { return hostLogged("KVN: listening on port " + QByteArray::number(port) + " now"); }, 30000))
         << host->lines().join('\n').constData();
     EXPECT_EQ(errorFile().count("cannot listen"), 1) << "one line while it failed";
+    // The journal of the service too: Brennor hears no module there meanwhile.
+    QByteArray said;
+    const QByteArray listening = "Brennor: KVNServer 0: listening on port " + QByteArray::number(port) + " now";
+    EXPECT_TRUE(PumpUntil([&] { return (said += brennor->process().readAllStandardError()).contains(listening); }, 10000))
+        << said.constData();
+    EXPECT_EQ(said.count("Brennor: KVNServer 0: " + taken), 1) << said.constData();
+    EXPECT_EQ(said.count("cannot listen"), 1) << said.constData();
 
     auto module = startModules("1");
     module->say(fire(1, "AFTER"));

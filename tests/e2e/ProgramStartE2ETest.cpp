@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -436,36 +437,100 @@ TEST_P(AsAnotherUserE2E, AProgramFolderItCannotWriteIsNamedWithTheFix)
 INSTANTIATE_TEST_SUITE_P(Programs, AsAnotherUserE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// Tandrel's default port 1001 and Orlaine's 21, for a program started by
-// hand outside its unit: the line that names the refused port says what
-// grants it.
-class LowPortE2E : public AsAnotherUserE2E {};
+// Tandrel's default port 1001, Orlaine's 21 and Brennor's BasePort
+// mistyped as 24l00 (ports 24 and 25), for a program started by hand
+// outside its unit: the line that names each refused port says what grants
+// it, once, in the error file and in the journal (standard error), where a
+// program that hears no peer must not look healthy.
+struct LowPortCase {
+    const char* settingsFile;
+    const char* settings;
+    QByteArrayList listeners; // "<name>: cannot listen on port <n>"
+    const char* errorName;
+    const char* mistyped; // the setting's line when its text is not wholly a number
+};
 
-TEST_P(LowPortE2E, ALowPortRefusedOutsideTheUnitSaysWhatGrantsIt)
+class LowPortE2E : public AsAnotherUserE2E {
+protected:
+    LowPortCase lowPortCase() const
+    {
+        const QByteArray title = GetParam().title;
+        if (title == "Tandrel")
+            return {"PXOMan.ini", "[Setup]\r\nPort=1001\r\n", {"PXOServer: cannot listen on port 1001"}, "PXONWM.Err", ""};
+        if (title == "Orlaine")
+            return {"sync.ini", "[FTP]\r\nPort=21\r\nServerAddress=127.0.0.1\r\n",
+                    {"FtpServer: cannot listen on port 21"}, "Orlaine.err", ""};
+        return {"KVNMan.ini", "[SetUp]\r\nBasePort=24l00\r\n",
+                {"KVNServer 0: cannot listen on port 24", "KVNServer 1: cannot listen on port 25"}, "KVNNWM.Err",
+                "KVNMan.ini [SetUp] BasePort = \"24l00\" is not wholly a number; 24 taken"};
+    }
+};
+
+TEST_P(LowPortE2E, ALowPortRefusedOutsideTheUnitSaysWhatGrantsItInTheJournalToo)
 {
     QFile unprivileged("/proc/sys/net/ipv4/ip_unprivileged_port_start");
     if (unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() <= 21)
         GTEST_SKIP() << "every user may bind low ports on this machine";
-    const bool tandrel = GetParam().title == QByteArray("Tandrel");
-    const char* port = tandrel ? "1001" : "21";
-    write(tandrel ? "PXOMan.ini" : "sync.ini",
-          tandrel ? QByteArray("[Setup]\r\nPort=1001\r\n") : QByteArray("[FTP]\r\nPort=21\r\nServerAddress=127.0.0.1\r\n"));
+    const LowPortCase c = lowPortCase();
+    write(c.settingsFile, c.settings + QByteArray("[Connections]\r\nListenRetry=1\r\n"));
     ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7777)));
     TestProcess program(binary());
     runAsOther(program);
-    const QByteArray line = QByteArray("cannot listen on port ") + port
-        + ": 10013 Permission denied; trying again every ";
     const QByteArray grants = "; a port below 1024 needs the right to bind it (CAP_NET_BIND_SERVICE), which the unit"
                               " zek1-nwm@.service grants: start the program through its unit, or set a port above 1023";
-    const char* errorName = tandrel ? "PXONWM.Err" : "Orlaine.err";
-    ASSERT_TRUE(PumpUntil([&] { return errorFile(errorName).contains(grants); }, 30000))
-        << errorFile(errorName).constData() << stderrSoFar(program).constData();
-    EXPECT_TRUE(errorFile(errorName).contains(line)) << errorFile(errorName).constData();
-    EXPECT_EQ(errorFile(errorName).count(grants), 1) << "said once";
+    QByteArrayList lines;
+    for (const QByteArray& listener : c.listeners)
+        lines.append(listener + ": 10013 Permission denied; trying again every ");
+    const auto allSaid = [&](const QByteArray& text) {
+        return std::all_of(lines.begin(), lines.end(), [&](const QByteArray& line) { return text.contains(line); });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return allSaid(stderrSoFar(program)) && allSaid(errorFile(c.errorName)); }, 30000))
+        << errorFile(c.errorName).constData() << stderrText.constData();
+    PumpFor(2500); // tries again say nothing more
+    stderrSoFar(program);
+    for (const QByteArray& line : lines) {
+        EXPECT_EQ(errorFile(c.errorName).count(line), 1) << "said once\n" << errorFile(c.errorName).constData();
+        EXPECT_EQ(stderrText.count(GetParam().title + QByteArray(": ") + line), 1) << stderrText.constData();
+    }
+    EXPECT_EQ(errorFile(c.errorName).count(grants), c.listeners.size());
+    EXPECT_EQ(stderrText.count(grants), c.listeners.size()) << stderrText.constData();
+    if (*c.mistyped)
+        EXPECT_EQ(stderrText.count(c.mistyped), 1) << "why port 24: " << stderrText.constData();
     stop(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LowPortE2E, ::testing::Values(Programs[1], Programs[4]),
+INSTANTIATE_TEST_SUITE_P(Programs, LowPortE2E, ::testing::Values(Programs[0], Programs[1], Programs[4]),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// The host run as root, the network managers as their own user: the host's
+// socket admits its owner only. The journal names the socket's owner, the
+// user the program runs as, and the fix, once however often it tries.
+class HostOfAnotherUserE2E : public AsAnotherUserE2E {};
+
+TEST_P(HostOfAnotherUserE2E, APermissionDeniedAtTheHostsSocketNamesItsOwnerAndTheFix)
+{
+    if (!root())
+        GTEST_SKIP() << "the host must run as another user than the program";
+    ownPorts();
+    for (const char* folder : {"", "/Temp", "/System"}) {
+        QDir(home.path()).mkpath(home.path() + folder);
+        ASSERT_TRUE(QFile::setPermissions(home.path() + folder, QFileDevice::Permissions(0x7777)));
+    }
+    const auto host = startHost(3);
+    TestProcess program(binary());
+    runAsOther(program);
+    const QByteArray line = GetParam().title + QByteArray(": Host link: cannot reach the host at ")
+        + QFile::encodeName(home.path()) + "/Temp/ZEK1 Alarm Manager.dde (permission denied: the socket belongs to"
+        " root, and this program runs as nobody; run the host as nobody, the programs' user, or the programs as root)";
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(line); }, 30000)) << stderrText.constData();
+    PumpFor(5000); // the link is tried again every 2 s
+    EXPECT_EQ(stderrSoFar(program).count("Host link: "), 1) << stderrText.constData();
+    EXPECT_EQ(errorFile(GetParam().log).count(line.mid(line.indexOf("Host link: "))), 1)
+        << errorFile(GetParam().log).constData();
+    stop(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(NetworkManagers, HostOfAnotherUserE2E, ::testing::ValuesIn(Programs, Programs + 3),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Tandrel without its node table and Maivel without its settings say so in

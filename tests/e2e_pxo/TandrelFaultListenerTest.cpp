@@ -1,8 +1,8 @@
 // Tandrel's server against a port that is taken and against a flood of
 // connections beyond its handles, from a node's own address among others:
-// it names the port and takes it once it is free, and a flood costs it
-// little while a node already talking to it goes on delivering every input
-// to the host.
+// it names the port, in its error file and on standard error, and takes it
+// once it is free, and a flood costs it little while a node already talking
+// to it goes on delivering every input to the host.
 #include "TandrelFaultFixture.h"
 
 #include <QElapsedTimer>
@@ -35,6 +35,13 @@ TEST_F(TandrelListenerFaultE2E, ATakenPortIsNamedAndTakenOnceFreeAndANodeThenRea
     ASSERT_TRUE(PumpUntil([&] { return hostLogged("PXO: listening on port " + QByteArray::number(port) + " now"); }, 30000))
         << host->lines().join('\n').constData();
     EXPECT_EQ(errors().count("cannot listen"), 1) << "one line while it failed";
+    // The journal of the service too: Tandrel hears no node meanwhile.
+    QByteArray said;
+    const QByteArray listening = "Tandrel: PXOServer: listening on port " + QByteArray::number(port) + " now";
+    EXPECT_TRUE(PumpUntil([&] { return (said += tandrel->process().readAllStandardError()).contains(listening); }, 10000))
+        << said.constData();
+    EXPECT_EQ(said.count("Tandrel: PXOServer: " + taken), 1) << said.constData();
+    EXPECT_EQ(said.count("cannot listen"), 1) << said.constData();
 
     auto node = startNodes(1, 1);
     node->say(onz(1, 133));
