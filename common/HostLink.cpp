@@ -46,6 +46,33 @@ void storeInRing(const QByteArray& text)
     s.HostRingWriteIndex = nextSlot(s.HostRingWriteIndex);
 }
 
+// Hands a transfer file to the host. One that grew by bytes the program
+// did not write is checked first, or the host would pass over it; it goes
+// only with records left. A check that fails leaves it to the check at the
+// host's next poll.
+void offerTransferFile(const QByteArray& file, bool grown)
+{
+    bool offer = true;
+    if (grown)
+        ReportingGuard("SendTransferFile", Container::Module, Program().subsModule.constData())(
+            [&] { offer = CheckTransferFile("SendTransferFile", file); });
+    if (offer)
+        QueueHostMessage("NTX:" + file);
+}
+
+// The file collecting records grew by bytes the program did not write: it
+// is handed over now, however many entries wait (the ring's overflow keeps
+// them all), and the records go on in a new file.
+QByteArray renewTransferFile(const QByteArray& grown)
+{
+    HostLinkState& s = HostLink();
+    if (grown == s.TransferFile) {
+        s.TransferFile.clear();
+        offerTransferFile(grown, true);
+    }
+    return GetTransferFile();
+}
+
 bool alreadyQueued(const QByteArray& entry)
 {
     const HostLinkState& s = HostLink();
@@ -71,6 +98,7 @@ void ResetHostLinkState()
     s.TransferFileCounter = rt::CLng(rt::clock().Rnd() * TransferCounterSeedRange);
     s.OperatorHandle = 0;
     s.TransferFile.clear();
+    halvex::SetTransferFileRenewal(renewTransferFile);
 }
 
 void GetDDEChannel(qint16 typeCode)
@@ -225,13 +253,14 @@ void SendTransferFile()
     // One look at the file per hand-over: a missing one has no length (-1).
     if (HostRingCount() > TransferHoldBackLimit || rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0)
         return;
-    QueueHostMessage("NTX:" + s.TransferFile);
-    halvex::ReleaseTransferFile(s.TransferFile);
+    const QByteArray file = s.TransferFile;
     s.TransferFile.clear();
+    offerTransferFile(file, halvex::ReleaseTransferFile(file));
 }
 
 void RequeueLeftoverTransferFiles()
 {
+    RemoveUnfinishedMends();
     const QString temp = rt::ResolvePath("\\Temp");
     // Oldest first, by when each file took its last record; files of the
     // same moment by their counter (text order would put 1000 before 999).

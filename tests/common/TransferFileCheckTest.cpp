@@ -11,7 +11,15 @@
 
 namespace {
 const QByteArray Log = "LOG|9|0|3|first\r\n";
-const QByteArray Event = "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|0 0 0 0\r\n";
+QByteArray eventWith(int slotCount)
+{
+    QByteArray data = "0";
+    for (int i = 1; i < slotCount; ++i)
+        data += " 0";
+    return "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|" + data + "\r\n";
+}
+const QByteArray Event = eventWith(25);   // Brennor's input events
+const QByteArray Event33 = eventWith(33); // Tandrel's, and every other one
 const QByteArray Attribute = "ATTRIBUTE|-2146957745|13|1\r\n";
 const QByteArray Lf = "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n";
 const QByteArray Nuls(4096, '\0');
@@ -62,7 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"WholeCrLf", Log + Event + Attribute, Log + Event + Attribute, {}},
         Case{"WholeLf", Lf, Lf, {}},
-        Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log + Attribute.chopped(2), {}},
+        // Whole means with the line end and every slot: a power cut may end
+        // an append anywhere, even where what is left would parse.
+        Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log, Attribute.chopped(2)},
+        Case{"LastLineWithoutItsLf", Log + Attribute.chopped(1), Log, Attribute.chopped(1)},
+        Case{"CutInsideItsSlots", Log + Event.chopped(9), Log, Event.chopped(9)},
+        Case{"CutInsideItsSlots33", Event33 + Event33.chopped(9), Event33, Event33.chopped(9)},
+        Case{"CutTo25Of33Slots", Log + Event33.left(Event.size() - 2), Log, Event33.left(Event.size() - 2)},
+        Case{"SlotsMissingWithTheLineEnd", Log + eventWith(22) + Attribute, Log + Attribute, eventWith(22)},
+        // Bytes another process appended, no line end, before a record the
+        // program wrote: they go, the record stays.
+        Case{"ForeignBytesBeforeARecord", Log + "junk" + Event + Attribute, Log + Event + Attribute, "junk"},
+        Case{"NulsBeforeARecord", Log + QByteArray(100, '\0') + Attribute, Log + Attribute, QByteArray(100, '\0')},
+        Case{"RecordLikeBytesBeforeARecord", "LOG|9|0|3" + Event33, Event33, "LOG|9|0|3"},
+        Case{"ForeignBytesBeforeACutRecord", Log + "junk" + Event.chopped(9), Log, "junk" + Event.chopped(9)},
         Case{"EmptyLines", "\r\n" + Log + "\r\n\n" + Attribute, "\r\n" + Log + "\r\n\n" + Attribute, {}},
         Case{"Empty", "", QByteArray(""), {}},
         Case{"CutMidRecord", Log + Event + Event.left(20), Log + Event, Event.left(20)},
