@@ -98,7 +98,6 @@ void ResetHostLinkState()
     s.TransferFileCounter = rt::CLng(rt::clock().Rnd() * TransferCounterSeedRange);
     s.OperatorHandle = 0;
     s.TransferFile.clear();
-    halvex::SetTransferFileRenewal(renewTransferFile);
 }
 
 void GetDDEChannel(qint16 typeCode)
@@ -237,6 +236,9 @@ QByteArray MakeTransferFileName()
 
 QByteArray GetTransferFile()
 {
+    // Every file records go to is named here: so is the one in place of a
+    // file that grew by bytes the program did not write.
+    [[maybe_unused]] static const bool renewing = (halvex::SetTransferFileRenewal(renewTransferFile), true);
     HostLinkState& s = HostLink();
     if (s.TransferFile.isEmpty())
         s.TransferFile = MakeTransferFileName();

@@ -5,9 +5,16 @@
 
 #include "common/TransferFileCheck.h"
 #include "support/SetAsideFiles.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/SmallFileSystem.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <optional>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray Log = "LOG|9|0|3|first\r\n";
@@ -34,6 +41,13 @@ struct TransferFileCheckTest : HostConversationFixture {
     }
 
     QList<SetAsideFile> setAside() const { return SetAsideFiles(errorFile()); }
+    QStringList filesIn(const QString& sub) const { return QDir(folder.file(sub)).entryList(QDir::Files); }
+    void appendTo(const QByteArray& file, const QByteArray& bytes)
+    {
+        QFile f(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(bytes);
+    }
 };
 
 struct Case {
@@ -199,6 +213,164 @@ TEST_F(TransferFileCheckTest, APassedOverEntryNamingAnotherFileIsLeftAlone)
     EXPECT_EQ(tx.Caption(), entry);
     EXPECT_EQ(folder.read("Data/7.KVN"), Nuls);
     EXPECT_TRUE(setAside().isEmpty()) << errorFile().constData();
+}
+
+// Another process appends bytes without a line end to the file collecting
+// records: the program's next record never shares their line. The file is
+// handed over checked (its records only), and the records go on in a new
+// file, also those of a step that still holds the old name.
+TEST_F(TransferFileCheckTest, AFileThatGrewOtherwiseIsHandedOverMendedAndRecordsGoOnInANewFile)
+{
+    const QByteArray grown = GetTransferFile();
+    halvex::LogMessageToZEK1(9, 0, "before", grown, 3);
+    appendTo(grown, "junk");
+    halvex::LogMessageToZEK1(9, 0, "after", GetTransferFile(), 3);
+    halvex::LogMessageToZEK1(9, 0, "held name", grown, 3);
+
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + grown});
+    EXPECT_EQ(QFile(QString::fromLocal8Bit(grown)).size(), QByteArray("LOG|9|0|3|before\r\n").size());
+    const QByteArray current = GetTransferFile();
+    ASSERT_NE(current, grown);
+    QFile now(QString::fromLocal8Bit(current));
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), "LOG|9|0|3|after\r\nLOG|9|0|3|held name\r\n");
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(lines[0]), "junk");
+}
+
+// The bytes came after the file's last record: it is checked as it is
+// handed over, so the host is offered only what it reads.
+TEST_F(TransferFileCheckTest, AFileThatGrewAfterItsLastRecordIsCheckedAsItIsHandedOver)
+{
+    const QByteArray file = GetTransferFile();
+    halvex::LogMessageToZEK1(9, 0, "only", file, 3);
+    appendTo(file, QByteArray(64, '\0'));
+    SendTransferFile();
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + file});
+    EXPECT_EQ(contents(QFileInfo(QString::fromLocal8Bit(file)).fileName()), "LOG|9|0|3|only\r\n");
+    EXPECT_EQ(setAside().size(), 1) << errorFile().constData();
+}
+
+// A set-aside copy that cannot be written whole leaves nothing behind (a
+// failing disk would otherwise fill the folder with a copy at each try):
+// the transfer file stays as it was, no line is written, and the next try
+// on a disk with room sets the bytes aside once.
+TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehind)
+{
+    SmallFileSystem disk(folder.file("System"), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const QByteArray damaged = Log + QByteArray(512 * 1024, '\0'); // more than the disk holds
+    folder.write("Temp/44.KVN", damaged);
+    EXPECT_THROW(CheckTransferFile("CheckTest", path("44.KVN")), rt::RuntimeError);
+    EXPECT_EQ(filesIn("System"), QStringList()) << "no part of a copy is left";
+    EXPECT_EQ(contents("44.KVN"), damaged);
+
+    folder.write("Temp/45.KVN", Log + Nuls);
+    ASSERT_TRUE(disk.fill());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(CheckTransferFile("CheckTest", path("45.KVN")), rt::RuntimeError);
+    disk.freeUp();
+    EXPECT_EQ(filesIn("System"), QStringList());
+    EXPECT_TRUE(CheckTransferFile("CheckTest", path("45.KVN")));
+    EXPECT_EQ(contents("45.KVN"), Log);
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(lines[0]), Nuls);
+    EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
+}
+
+// What a mend that a kill ended left under temporary names goes at the next
+// start; the program's own files, another program's and those of other
+// rewrites stay.
+TEST_F(TransferFileCheckTest, WhatAKilledMendLeftIsRemovedAtTheNextStart)
+{
+    struct Name {
+        const char* file;
+        bool removed;
+    };
+    const Name names[] = {
+        {"Temp/12.KVN.k3j9x1", true},
+        {"Temp/7.KVN.0", true},
+        {"Temp/12.KVN", false},
+        {"Temp/12.PXO.k3j9x1", false},
+        {"Temp/Current.Nwm.k3j9x1", false},
+        {"Temp/12.KVN.K3J9X1", false},
+        {"System/12.KVN.20261214-102030.unreadable.x9", true},
+        {"System/12.KVN.20261214-102030-2.unreadable.zz", true},
+        {"System/12.KVN.20261214-102030.unreadable", false},
+        {"System/12.PXO.20261214-102030.unreadable.x9", false},
+        {"System/KVNNWM.Err.x9", false},
+    };
+    for (const Name& n : names)
+        folder.write(n.file, "LOG|9|0|3|first\r\n");
+    RequeueLeftoverTransferFiles();
+    for (const Name& n : names)
+        EXPECT_EQ(QFile::exists(folder.file(n.file)), !n.removed) << n.file;
+}
+
+// A start that a kill ends in the middle of its mends, again and again:
+// each round adds damage to every leftover and is killed at a random
+// point of its checks. After the last start no temporary file is left,
+// every set-aside file is named by a line, and every record is there.
+TEST_F(TransferFileCheckTest, KillsAtRandomPointsOfMendsLeaveNothingUnnamedAndLoseNoRecord)
+{
+    constexpr int Files = 3;
+    constexpr int Rounds = 20;
+    QByteArray records;
+    for (int i = 0; i < 4000; ++i)
+        records += "LOG|9|0|3|record " + QByteArray::number(i) + "\r\n";
+    const QByteArrayList damage = {QByteArray(64 * 1024, '\0'), Event.chopped(9), "junk\r\n", Attribute.chopped(2)};
+    for (int f = 0; f < Files; ++f)
+        folder.write("Temp/" + QString::number(50 + f) + ".KVN", records);
+
+    const auto start = [&] {
+        RemoveUnfinishedMends();
+        for (int f = 0; f < Files; ++f)
+            CheckTransferFile("KillTest", path(QString::number(50 + f) + ".KVN"));
+    };
+    // A round: the damage, then a start in a child that is killed after
+    // `delayUs` (or runs to its end when negative); how long it ran.
+    const auto round = [&](int n, qint64 delayUs) {
+        for (int f = 0; f < Files; ++f) {
+            QFile file(folder.file("Temp/" + QString::number(50 + f) + ".KVN"));
+            EXPECT_TRUE(file.open(QIODevice::Append));
+            file.write(damage[(n + f) % damage.size()]);
+        }
+        QElapsedTimer ran;
+        ran.start();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                start();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        if (delayUs >= 0) {
+            ::usleep(useconds_t(delayUs));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return ran.nsecsElapsed() / 1000;
+    };
+    const qint64 wholeUs = round(0, -1);
+    for (int n = 1; n <= Rounds; ++n)
+        round(n, qint64(QRandomGenerator::global()->bounded(double(wholeUs) * 1.2)));
+    start();
+
+    for (const QString& name : filesIn("Temp"))
+        EXPECT_TRUE(QRegularExpression(R"(^\d+\.KVN$)").match(name).hasMatch()) << name.toStdString();
+    QSet<QString> named;
+    for (const SetAsideFile& aside : setAside())
+        named << QFileInfo(aside.file).fileName();
+    for (const QString& name : filesIn("System"))
+        if (name != "KVNNWM.Err")
+            EXPECT_TRUE(named.contains(name)) << name.toStdString() << " is named by no line";
+    for (int f = 0; f < Files; ++f)
+        EXPECT_EQ(contents(QString::number(50 + f) + ".KVN"), records) << f;
 }
 
 } // namespace

@@ -295,6 +295,59 @@ TEST_F(TransferFileTest, StaysOpenWhileCurrentAndIsClosedOnceHandedOverAndSynced
     EXPECT_EQ(ReadTransferFile(transferPath).size(), 2);
 }
 
+// Another process appends to the file collecting records, without a line
+// end: the next record would share a line with those bytes, and the host
+// would take neither. The file takes no more records, under any name a
+// caller still holds; they go where the program's renewal says.
+struct GrownFileTest : TransferFileTest {
+    void appendForeign(const QByteArray& bytes)
+    {
+        QFile file(transferPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    }
+    ~GrownFileTest() override { SetTransferFileRenewal(nullptr); }
+    QByteArray next = (folder.path() + "\\Temp\\1235.KVN").toLatin1();
+};
+
+TEST_F(GrownFileTest, RecordsGoOnInTheFileTheRenewalNames)
+{
+    QByteArrayList renewed;
+    SetTransferFileRenewal([&](const QByteArray& grown) {
+        renewed << grown;
+        return next;
+    });
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    appendForeign("foreign");
+    LogMessageToZEK1(9, 0, "second", transfer, 3);
+    LogMessageToZEK1(9, 0, "third", transfer, 3); // a caller still holding the old name
+    EXPECT_EQ(folder.read("Temp/1234.KVN"), "LOG|9|0|3|first\r\nforeign");
+    EXPECT_EQ(folder.read("Temp/1235.KVN"), "LOG|9|0|3|second\r\nLOG|9|0|3|third\r\n");
+    EXPECT_EQ(renewed, QByteArrayList({transfer, transfer}));
+}
+
+TEST_F(GrownFileTest, WithoutARenewalTheRecordFailsAndNothingIsAppended)
+{
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    appendForeign("foreign");
+    const auto e = FailureOf([&] { LogMessageToZEK1(9, 0, "second", transfer, 3); });
+    EXPECT_EQ(e.number(), rt::ErrPermissionDenied);
+    EXPECT_TRUE(e.description().contains("grew by bytes another process wrote")) << e.description().constData();
+    EXPECT_EQ(folder.read("Temp/1234.KVN"), "LOG|9|0|3|first\r\nforeign");
+}
+
+TEST_F(GrownFileTest, ReleaseSaysWhetherTheFileGrewOtherwise)
+{
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    EXPECT_FALSE(ReleaseTransferFile(transfer));
+    LogMessageToZEK1(9, 0, "second", next, 3);
+    QFile file(folder.file("Temp/1235.KVN"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("foreign");
+    file.close();
+    EXPECT_TRUE(ReleaseTransferFile(next));
+}
+
 struct BadTransferCase {
     const char* line;
     const char* what;
