@@ -9,7 +9,6 @@
 #include "support/SetAsideFiles.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <array>
 
@@ -148,9 +147,11 @@ TEST_F(DamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAcknowledg
     useNodes(1, 3);
     startBrennorWithHost();
     auto modules = startModules("1..3");
+    // The host looks away meanwhile: files wait in the ring, and the one
+    // collecting records stays open for many.
+    host->say("silent 6");
+    ASSERT_TRUE(host->waitForLine("SILENT"));
     QByteArrayList fires;
-    QElapsedTimer since;
-    since.start();
     for (int second = 0; second < 6; ++second) {
         for (const QString& name : transferFiles()) {
             QFile f(folder.file("Temp/" + name));

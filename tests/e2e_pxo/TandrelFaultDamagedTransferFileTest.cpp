@@ -135,18 +135,28 @@ TEST_F(TandrelDamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAck
 {
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
+    // The host looks away meanwhile: files wait in the ring, and the one
+    // collecting records stays open for many.
+    host->say("silent 6");
+    ASSERT_TRUE(host->waitForLine("SILENT"));
     for (int second = 0; second < 6; ++second) {
-        for (const QString& name : transferFiles()) {
-            QFile f(folder.file("Temp/" + name));
-            if (f.open(QIODevice::Append))
-                f.write("foreign " + QByteArray::number(second));
+        // Between two inputs into the file collecting them.
+        for (int input = 1 + 3 * second; input <= 3 + 3 * second; ++input) {
+            for (int node = 1; node <= 4; ++node)
+                nodes->say(onz(node, input));
+            PumpFor(150);
+            if (input % 3 == 2)
+                for (const QString& name : transferFiles()) {
+                    QFile f(folder.file("Temp/" + name));
+                    if (f.open(QIODevice::Append))
+                        f.write("foreign " + QByteArray::number(second));
+                }
         }
-        inputsFromEveryNode(*nodes, 1 + 3 * second, 3 + 3 * second);
-        PumpFor(1000);
+        PumpFor(500);
     }
-    const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
-    EXPECT_EQ(acknowledged.size(), 4 * 18);
-    expectAllOnceAtTheHost(acknowledged);
+    EXPECT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 4 * 18; }, 30000))
+        << nodes->lines().join('\n').right(3000).constData();
+    expectAllOnceAtTheHost(acknowledgedInputs(*nodes));
 }
 
 } // namespace
