@@ -47,6 +47,33 @@ void storeInRing(const QByteArray& text)
     s.HostRingWriteIndex = nextSlot(s.HostRingWriteIndex);
 }
 
+// Hands a transfer file to the host. One that grew by bytes the program
+// did not write is checked first, or the host would pass over it; it goes
+// only with records left. A check that fails leaves it to the check at the
+// host's next poll.
+void offerTransferFile(const QByteArray& file, bool grown)
+{
+    bool offer = true;
+    if (grown)
+        ReportingGuard("SendTransferFile", Container::Module, Program().subsModule.constData())(
+            [&] { offer = CheckTransferFile("SendTransferFile", file); });
+    if (offer)
+        QueueHostMessage("NTX:" + file);
+}
+
+// The file collecting records grew by bytes the program did not write: it
+// is handed over now, however many entries wait (the ring's overflow keeps
+// them all), and the records go on in a new file.
+QByteArray renewTransferFile(const QByteArray& grown)
+{
+    HostLinkState& s = HostLink();
+    if (grown == s.TransferFile) {
+        s.TransferFile.clear();
+        offerTransferFile(grown, true);
+    }
+    return GetTransferFile();
+}
+
 bool alreadyQueued(const QByteArray& entry)
 {
     const HostLinkState& s = HostLink();
@@ -225,6 +252,9 @@ QByteArray MakeTransferFileName()
 
 QByteArray GetTransferFile()
 {
+    // Every file records go to is named here: so is the one in place of a
+    // file that grew by bytes the program did not write.
+    [[maybe_unused]] static const bool renewing = (halvex::SetTransferFileRenewal(renewTransferFile), true);
     HostLinkState& s = HostLink();
     if (!s.TransferFile.isEmpty()) // a link put in place of the file collecting records
         clearLink("GetTransferFile", rt::PathFromBytes(s.TransferFile));
@@ -245,13 +275,14 @@ void SendTransferFile()
         leaveIfNotRegular("SendTransferFile");
         return;
     }
-    QueueHostMessage("NTX:" + s.TransferFile);
-    halvex::ReleaseTransferFile(s.TransferFile);
+    const QByteArray file = s.TransferFile;
     s.TransferFile.clear();
+    offerTransferFile(file, halvex::ReleaseTransferFile(file));
 }
 
 void RequeueLeftoverTransferFiles()
 {
+    RemoveUnfinishedMends();
     const QString temp = rt::ResolvePath("\\Temp");
     // Oldest first, by when each file took its last record; files of the
     // same moment by their counter (text order would put 1000 before 999).

@@ -10,7 +10,10 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,23 +46,48 @@ QString setAsideName(const QString& transferFile)
     return name;
 }
 
-// Written whole and on disk before the transfer file loses these bytes.
-void writeSetAside(const QString& path, const QByteArray& bytes)
+// A file's bytes, written whole and synced under a temporary name beside
+// it, to be put in place later.
+struct ReadyFile {
+    rt::PreparedFile file;
+    ReadyFile(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode)
+        : file(path, mode)
+    {
+        rt::WriteAll(file.fd(), bytes.constData(), bytes.size());
+        file.Sync();
+    }
+};
+
+// The temporary names a mend writes under, "<name>.<random>": the new
+// transfer file in Temp, the set-aside copy beside the error file.
+QRegularExpression unfinished(const QString& name)
 {
-    rt::EnsureParentFolder(path);
-    const rt::FileDescriptor out(rt::OpenToWrite(path, O_CREAT | O_EXCL, 0644));
-    rt::WriteAll(out.get(), bytes.constData(), bytes.size());
-    if (::fdatasync(out.get()) != 0)
-        rt::Raise(rt::ErrDiskFull);
+    return QRegularExpression('^' + name + QStringLiteral("\\.[0-9a-z]+$"));
 }
 
-// What is left of the transfer file: only its records, or nothing.
-void keepRecords(const QString& path, const TransferFileParts& parts)
+void removeMatching(const QString& folder, const QRegularExpression& pattern)
 {
-    if (parts.recordCount == 0)
-        rt::DeleteFileIfExists(path);
-    else
-        rt::WriteFileAtomically(path, parts.records);
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (pattern.match(name).hasMatch())
+            rt::DeleteFileIfExists(folder + '/' + name);
+}
+
+// Where a whole record starts on a line that is none: after bytes another
+// process put before it (appended while the program wrote). The line's
+// size when no such record ends it.
+qsizetype wholeRecordAfter(const halvex::RecordLine& line, const QString& file)
+{
+    for (qsizetype at = 1; at < line.text.size(); ++at) {
+        const QByteArray rest = line.text.mid(at);
+        if (!rest.startsWith("EVENT|") && !rest.startsWith("LOG|") && !rest.startsWith("ATTRIBUTE|"))
+            continue;
+        try {
+            halvex::ParseTransferRecord({line.number, rest, line.start + at, line.size - at, line.ended}, file);
+            return at;
+        } catch (const rt::RuntimeError&) {
+        }
+    }
+    return line.size;
 }
 
 QByteArray setAsideLine(const char* procedure, const QString& file, const QString& aside,
@@ -87,10 +115,23 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
         } catch (const rt::RuntimeError& e) {
             if (parts.unreadable.isEmpty())
                 parts.firstFault = faultOf(e, file);
-            parts.unreadable += bytes;
+            const qsizetype cut = wholeRecordAfter(line, file);
+            parts.unreadable += bytes.left(cut);
+            if (cut < bytes.size()) {
+                parts.records += bytes.mid(cut);
+                ++parts.recordCount;
+            }
         }
     }
     return parts;
+}
+
+void RemoveUnfinishedMends()
+{
+    const QString name = QStringLiteral("[0-9]+\\.") + QRegularExpression::escape(QString::fromLatin1(Program().transferExtension));
+    removeMatching(rt::ResolvePath("\\Temp"), unfinished(name));
+    removeMatching(QFileInfo(rt::ResolvePath(Program().errorFile)).absolutePath(),
+                   unfinished(name + QStringLiteral("\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable")));
 }
 
 bool CheckTransferFile(const char* procedure, const QByteArray& path)
@@ -101,19 +142,26 @@ bool CheckTransferFile(const char* procedure, const QByteArray& path)
     const TransferFileParts parts = SplitTransferFile(rt::ReadWholeFile(file), file);
     if (parts.unreadable.isEmpty())
         return true;
+    // Both new files are written and synced under temporary names before
+    // the line is said, and take their places after it: a failure leaves
+    // nothing (the next check tries again), a kill leaves the temporary
+    // names for the next start to remove, and a set-aside file in place is
+    // always named by a line. The transfer file loses its bytes last.
     const QString aside = setAsideName(file);
-    writeSetAside(aside, parts.unreadable);
-    try {
-        keepRecords(file, parts);
-    } catch (...) {
-        // The next check sets the bytes aside again: one copy is enough.
-        rt::DeleteFileIfExists(aside);
-        throw;
-    }
+    rt::EnsureParentFolder(aside);
+    ReadyFile asideFile(aside, parts.unreadable, 0644);
+    std::optional<ReadyFile> kept;
+    if (parts.recordCount > 0)
+        kept.emplace(file, parts.records, std::nullopt);
     // Each such line names a file of its own that the operator must find,
     // however many come in a minute.
     const QByteArray line = setAsideLine(procedure, file, aside, parts);
     LogMessageToErrorFile(line, LineLimit::None);
     SayOnStandardError(line);
+    asideFile.file.PutInPlace(true);
+    if (kept)
+        kept->file.PutInPlace();
+    else
+        rt::DeleteFileIfExists(file);
     return parts.recordCount > 0;
 }

@@ -5,14 +5,17 @@
 // back every transfer file behind it. So a file that may have changed since
 // the program wrote it is checked before it is offered: every leftover at
 // start, and an offered file each time the host passes it over. What does
-// not parse as a record (docs/host-files.md) is moved to a file beside the
-// error file; the transfer file keeps its whole records and goes on.
+// not parse as a whole record (docs/host-files.md) is moved to a file
+// beside the error file; the transfer file keeps its whole records and
+// goes on.
 #include <QByteArray>
 #include <QString>
 
 // A transfer file's contents split into the records the host reads (their
 // lines as they stand) and the bytes it cannot read; empty lines are
-// neither.
+// neither. A whole record that ends a line after bytes that are none
+// (another process appended them just before the record) is kept, and
+// only those bytes go.
 struct TransferFileParts {
     QByteArray records;
     int recordCount = 0;
@@ -29,6 +32,13 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 // moment, and the transfer file keeps only its records (replaced whole) or
 // is removed when it holds none; one line in the error file and on standard
 // error, headed by `procedure`, names both files and the count of bytes.
-// False when nothing of the file is left to offer. A failure leaves the
-// transfer file as it was and fails the step.
+// False when nothing of the file is left to offer. A failure (the new
+// files cannot be written or synced) leaves the transfer file as it was and
+// nothing else behind, and fails the step.
 bool CheckTransferFile(const char* procedure, const QByteArray& path);
+
+// At start: removes what a check that a kill ended left under temporary
+// names ("<n>.<ext>.<random>" in Temp, and beside the error file the
+// set-aside copy's); a set-aside file already in place stays, named by the
+// line written before it took its place.
+void RemoveUnfinishedMends();

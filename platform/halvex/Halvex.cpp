@@ -7,6 +7,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QDateTime>
+#include <QSet>
 
 namespace halvex {
 
@@ -66,12 +67,40 @@ rt::KeptOpenFile& recordFile()
     return file;
 }
 
+// Files that grew by bytes the library did not write, and the program's
+// way to a file in their place.
+struct Renewal {
+    QSet<QByteArray> closed;
+    std::function<QByteArray(const QByteArray&)> renew;
+};
+Renewal& renewal()
+{
+    static Renewal r;
+    return r;
+}
+
+// A new file has no bytes of another process, so one renewal is enough;
+// the bound only keeps a process that appends to each new file at once
+// from holding the step.
+constexpr int RenewalTries = 4;
+
 template <typename Record>
 void Append(const QByteArray& file, const Record& record)
 {
     if (file.isEmpty())
         rt::Raise(rt::ErrBadFileName);
-    recordFile().Append(file, FormatRecord(record));
+    const QByteArray bytes = FormatRecord(record);
+    Renewal& r = renewal();
+    QByteArray target = file;
+    for (int tries = 0;; ++tries) {
+        if (!r.closed.contains(target) && recordFile().Append(target, bytes))
+            return;
+        r.closed.insert(target);
+        if (!r.renew || tries == RenewalTries)
+            rt::Raise(rt::ErrPermissionDenied, rt::DescriptionOf(rt::ErrPermissionDenied) + ": " + target +
+                                                   " grew by bytes another process wrote: closed for records");
+        target = r.renew(target);
+    }
 }
 
 } // namespace
@@ -84,7 +113,12 @@ void SetupNWM(qint16 nodeBase) { state().nodeBase = nodeBase; }
 
 void SetNWMDDEchannel(qint16 channel) { state().channel = channel; }
 
-void ReleaseTransferFile(const QByteArray& transferFile) { recordFile().Release(transferFile); }
+bool ReleaseTransferFile(const QByteArray& transferFile) { return recordFile().Release(transferFile); }
+
+void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&)> renew)
+{
+    renewal().renew = std::move(renew);
+}
 
 CommandFile::CommandFile(const QByteArray& commandFile)
     : path_(FilePath(commandFile)), lines_(RecordLines(readCommandFile(path_)))
@@ -117,7 +151,7 @@ qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QB
 void WriteNWMData(const QByteArray& transferFile, qint32 kind, qint32 inputNumber, const qint32* data, int slotCount,
                   const QByteArray& text1, const QByteArray& text2, const QByteArray& text3, qint32 state)
 {
-    if (slotCount < 0 || slotCount > DatSlots || (slotCount > 0 && !data))
+    if (!IsEventSlotCount(slotCount) || !data)
         rt::Raise(rt::ErrInvalidCall);
     Append(transferFile, EventRecord{kind, inputNumber, state, text1, text2, text3, QList<qint32>(data, data + slotCount)});
 }

@@ -9,11 +9,15 @@
 // Files are named by full paths, found whatever the case of their names.
 #include <QByteArray>
 #include <array>
+#include <functional>
 
 namespace halvex {
 
 // One record of a host command file: 33 signed 32-bit slots.
 constexpr int DatSlots = 33;
+// An event record carries 25 slots (Brennor's input events) or 33.
+constexpr int EventSlots = 25;
+constexpr bool IsEventSlotCount(qsizetype n) { return n == EventSlots || n == DatSlots; }
 using DatArray = std::array<qint32, DatSlots>;
 
 // Lengths of the three text buffers that come with a command record.
@@ -45,8 +49,8 @@ qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QB
                   QByteArray& text40b);
 
 // Appends one event record (kind 1 input state, 2 isolation, 9 note) to a
-// transfer file, created when missing; `slotCount` values of data (0 to 33,
-// the callers pass 25 or 33) go with it. State -1 active, 0 cleared.
+// transfer file, created when missing; `slotCount` values of data (25 or
+// 33) go with it. State -1 active, 0 cleared.
 void WriteNWMData(const QByteArray& transferFile, qint32 kind, qint32 inputNumber, const qint32* data, int slotCount,
                   const QByteArray& text1, const QByteArray& text2, const QByteArray& text3, qint32 state);
 // Appends one host log record (kind 1 input event, 9 status or action,
@@ -57,8 +61,16 @@ void LogMessageToZEK1(qint32 kind, qint32 inputNumber, const QByteArray& text, c
 void NwmForceEvmAttribute(const QByteArray& transferFile, qint32 inputNumber, qint16 attribute, qint16 value);
 // The file records were last appended to stays open for the next one (each
 // record is still checked to land in the file its name leads to); a file
-// handed to the host is closed with this.
-void ReleaseTransferFile(const QByteArray& transferFile);
+// handed to the host is closed with this. True when the file grew by bytes
+// the library did not write (another process appended to it): it must be
+// checked before the host is offered it.
+bool ReleaseTransferFile(const QByteArray& transferFile);
+// A transfer file that grew by bytes the library did not write takes no
+// more records, under any name a caller still holds: they could share a
+// line with those bytes. The library asks `renew` for the file to write
+// to instead; the program hands the grown one over (checked) and names a
+// new one. Without it such a record fails with Permission denied.
+void SetTransferFileRenewal(std::function<QByteArray(const QByteArray& grownFile)> renew);
 
 // Host input numbers; bit 31 is left for the callers' active state.
 constexpr qint32 MaxNode = 4095;

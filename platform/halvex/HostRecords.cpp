@@ -221,13 +221,17 @@ QByteArray BufferText(const QByteArray& field, int most, const Place& at, const 
 EventRecord ParseEvent(const RecordLine& line, const Place& at)
 {
     const QList<QByteArray> f = Fields(line, at, "EVENT", 8);
+    const QList<qint32> values = Slots(f[7], at);
+    if (!IsEventSlotCount(values.size()))
+        Malformed(at, "EVENT record needs " + QByteArray::number(EventSlots) + " or " + QByteArray::number(DatSlots) +
+                          " slots, found " + QByteArray::number(values.size()));
     return EventRecord{Int32(f[1], at, "kind"),
                        Int32(f[2], at, "input number"),
                        Int32(f[3], at, "state"),
                        Unescape(f[4], at, "text 1"),
                        Unescape(f[5], at, "text 2"),
                        Unescape(f[6], at, "text 3"),
-                       Slots(f[7], at)};
+                       values};
 }
 
 LogRecord ParseLog(const RecordLine& line, const Place& at)
@@ -255,7 +259,7 @@ QByteArray EscapeText(const QByteArray& text)
 
 QByteArray FormatRecord(const EventRecord& r)
 {
-    if (r.data.size() > DatSlots)
+    if (!IsEventSlotCount(r.data.size()))
         rt::Raise(rt::ErrInvalidCall, "event record with " + QByteArray::number(r.data.size()) + " slots");
     return RecordLineWriter("EVENT", RoomFor({&r.text1, &r.text2, &r.text3}, 3 + r.data.size()))
         .number(r.kind)
@@ -307,7 +311,7 @@ QList<RecordLine> RecordLines(const QByteArray& contents)
         if (text.endsWith('\r'))
             text.chop(1);
         if (!text.isEmpty())
-            lines.append(RecordLine{number, text, start, size});
+            lines.append(RecordLine{number, text, start, size, contents.at(start + size - 1) == '\n'});
         start += size;
     }
     return lines;
@@ -316,6 +320,8 @@ QList<RecordLine> RecordLines(const QByteArray& contents)
 TransferRecord ParseTransferRecord(const RecordLine& line, const QString& file)
 {
     const Place at{file, line.number};
+    if (!line.ended)
+        Malformed(at, "record cut short: no line end");
     const QByteArray type = TypeOf(line);
     if (type == "EVENT")
         return ParseEvent(line, at);

@@ -18,7 +18,7 @@ struct EventRecord {
     QByteArray text1;
     QByteArray text2;
     QByteArray text3;
-    QList<qint32> data; // at most DatSlots slots
+    QList<qint32> data; // EventSlots or DatSlots slots
 
     bool operator==(const EventRecord&) const = default;
 };
@@ -71,13 +71,17 @@ struct RecordLine {
     QByteArray text;
     qsizetype start = 0;
     qsizetype size = 0;
+    bool ended = true; // false: the file's last line, without its line end
 };
 // The record lines of a file: lines end in LF or CR LF, the last one may
 // lack its end; empty lines are not records.
 QList<RecordLine> RecordLines(const QByteArray& contents);
 
 // Parse one record line of the named file; a malformed record fails with
-// Invalid file format (rt::ErrBadRecord): "<file>, line <n>: <what>".
+// Invalid file format (rt::ErrBadRecord): "<file>, line <n>: <what>". A
+// transfer record is whole only with its line end and every field and
+// slot: an append cut short (a power cut) may end anywhere in it, even
+// where what is left would parse.
 TransferRecord ParseTransferRecord(const RecordLine& line, const QString& file);
 CommandRecord ParseCommandRecord(const RecordLine& line, const QString& file);
 

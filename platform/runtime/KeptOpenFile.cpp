@@ -14,8 +14,12 @@ namespace rt {
 
 KeptOpenFile::~KeptOpenFile() { close(); }
 
-void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
+bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
 {
+    if (fd_ >= 0 && name == name_ && stillNamesOpenFile() && grewOtherwise()) {
+        close();
+        return false;
+    }
     if (fd_ < 0 || name != name_ || !stillNamesOpenFile())
         open(name);
     const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
@@ -28,14 +32,27 @@ void KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
         close(); // the next record tries the file afresh
         Raise(ErrDiskFull);
     }
+    // Where the file ends now: bytes another process appended just before
+    // this record are found with the next one.
+    end_ += written;
     Durability().Written(fd_, path_, created_);
     created_ = false;
+    return true;
 }
 
-void KeptOpenFile::Release(const QByteArray& name)
+bool KeptOpenFile::Release(const QByteArray& name)
 {
-    if (name == name_)
-        close();
+    if (name != name_)
+        return false;
+    const bool grew = fd_ >= 0 && grewOtherwise();
+    close();
+    return grew;
+}
+
+bool KeptOpenFile::grewOtherwise() const
+{
+    struct stat opened {};
+    return ::fstat(fd_, &opened) == 0 && opened.st_size != end_;
 }
 
 bool KeptOpenFile::stillNamesOpenFile() const
@@ -62,6 +79,7 @@ void KeptOpenFile::open(const QByteArray& name)
     // An empty file may be new (or one whose first record the disk
     // refused): its folder is synced with its first record.
     created_ = opened.st_size == 0;
+    end_ = opened.st_size;
 }
 
 void KeptOpenFile::close()

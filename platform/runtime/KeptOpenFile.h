@@ -4,8 +4,11 @@
 // file and one write, instead of an open, a write and a close. When the name
 // leads elsewhere (the file was taken, deleted, moved or replaced behind the
 // program's back) it is opened afresh, so a record never lands in a file
-// that is no longer the one named. What is written reaches the disk through
-// the durability point (DurabilityPoint.h).
+// that is no longer the one named. The file is expected to end where the
+// last record written on it ended: one that grew otherwise (another
+// process appended to it) takes no more records, which could share a line
+// with bytes the program did not write. What is written reaches the disk
+// through the durability point (DurabilityPoint.h).
 #include <QByteArray>
 #include <QString>
 #include <sys/types.h>
@@ -21,13 +24,16 @@ public:
 
     // Appends bytes, with one write, to the file of that full name (found
     // whatever its case, created when missing): all of them or, failing
-    // the step as AppendToFile does, none.
-    void Append(const QByteArray& name, const QByteArray& bytes);
-    // Closes the file when it is the one of that name.
-    void Release(const QByteArray& name);
+    // the step as AppendToFile does, none. False, with nothing written and
+    // the file closed, when the open file grew by bytes not written here.
+    bool Append(const QByteArray& name, const QByteArray& bytes);
+    // Closes the file when it is the one of that name; true when it grew
+    // by bytes not written here since it was opened.
+    bool Release(const QByteArray& name);
 
 private:
     bool stillNamesOpenFile() const;
+    bool grewOtherwise() const;
     void open(const QByteArray& name);
     void close();
 
@@ -37,6 +43,7 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool created_ = false; // empty when opened, and not yet written to
+    off_t end_ = 0;        // where the last record written on it ended
 };
 
 } // namespace rt

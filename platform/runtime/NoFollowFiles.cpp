@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <climits>
+#include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,33 +187,57 @@ void SetFileMode(const QString& path, mode_t mode)
 
 void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill, std::optional<mode_t> mode)
 {
-    QByteArray name;
-    const FileDescriptor folder(openFolderOf(path, name));
+    PreparedFile file(path, mode);
+    fill(file.fd());
+    file.Sync();
+    file.PutInPlace();
+}
+
+PreparedFile::PreparedFile(const QString& path, std::optional<mode_t> mode)
+    : path_(path), folder_(openFolderOf(path, name_)), out_(create(mode))
+{
+}
+
+int PreparedFile::create(std::optional<mode_t> mode)
+{
     struct stat old {};
-    const bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool existed = ::fstatat(folder_.get(), name_.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISLNK(old.st_mode))
-        RefuseLink(path);
+        RefuseLink(path_);
     if (existed && !mode)
         mode = old.st_mode & 07777;
     // Made private and given its rights before any byte is in it, so the
     // file is never readable with wider rights than it is meant to have.
-    QByteArray made;
-    const FileDescriptor out(createBeside(folder.get(), name, path, made, mode ? 0600 : 0666));
-    try {
-        if (mode && ::fchmod(out.get(), *mode) != 0)
-            Raise(ErrPermissionDenied);
-        fill(out.get());
-        if (::fdatasync(out.get()) != 0)
-            Raise(ErrDiskFull);
-        // A link put there while the file was written is refused too.
-        if (isLinkAt(folder.get(), name))
-            RefuseLink(path);
-        if (::renameat(folder.get(), made.constData(), folder.get(), name.constData()) != 0)
-            Raise(ErrPermissionDenied);
-    } catch (...) {
-        ::unlinkat(folder.get(), made.constData(), 0);
-        throw;
+    const int fd = createBeside(folder_.get(), name_, path_, made_, mode ? 0600 : 0666);
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        ::close(fd);
+        ::unlinkat(folder_.get(), made_.constData(), 0);
+        Raise(ErrPermissionDenied);
     }
+    return fd;
+}
+
+PreparedFile::~PreparedFile()
+{
+    if (!placed_ && out_.get() >= 0)
+        ::unlinkat(folder_.get(), made_.constData(), 0);
+}
+
+void PreparedFile::Sync()
+{
+    if (::fdatasync(out_.get()) != 0)
+        Raise(ErrDiskFull);
+}
+
+void PreparedFile::PutInPlace(bool neverOver)
+{
+    // A link put there while the file was written is refused too.
+    if (isLinkAt(folder_.get(), name_))
+        RefuseLink(path_);
+    const unsigned flags = neverOver ? RENAME_NOREPLACE : 0;
+    if (::renameat2(folder_.get(), made_.constData(), folder_.get(), name_.constData(), flags) != 0)
+        Raise(ErrPermissionDenied);
+    placed_ = true;
 }
 
 } // namespace rt

@@ -75,4 +75,33 @@ void SetFileMode(const QString& path, mode_t mode);
 void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill,
                  std::optional<mode_t> mode = std::nullopt);
 
+// ReplaceFile in steps, for a caller that makes several files ready (each
+// written and synced) before any takes its place. The new file is made
+// beside the target as "<name>.<random>"; one that never takes its place
+// is removed when this goes (a kill leaves it: that is its name).
+class PreparedFile {
+public:
+    explicit PreparedFile(const QString& path, std::optional<mode_t> mode = std::nullopt);
+    ~PreparedFile();
+    PreparedFile(const PreparedFile&) = delete;
+    PreparedFile& operator=(const PreparedFile&) = delete;
+
+    int fd() const { return out_.get(); }
+    // Its bytes on disk, or the step fails with Disk full.
+    void Sync();
+    // Renames it into place: over the old file, or, with neverOver, only
+    // while the name is free (Permission denied when it is taken).
+    void PutInPlace(bool neverOver = false);
+
+private:
+    int create(std::optional<mode_t> mode);
+
+    QString path_;
+    QByteArray name_;
+    QByteArray made_;
+    FileDescriptor folder_;
+    FileDescriptor out_;
+    bool placed_ = false;
+};
+
 } // namespace rt

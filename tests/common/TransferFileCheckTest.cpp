@@ -5,13 +5,28 @@
 
 #include "common/TransferFileCheck.h"
 #include "support/SetAsideFiles.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/SmallFileSystem.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <optional>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray Log = "LOG|9|0|3|first\r\n";
-const QByteArray Event = "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|0 0 0 0\r\n";
+QByteArray eventWith(int slotCount)
+{
+    QByteArray data = "0";
+    for (int i = 1; i < slotCount; ++i)
+        data += " 0";
+    return "EVENT|1|-2146957745|-1|ENTRANCE|Smoke \\xC7 detector|Zone 1|" + data + "\r\n";
+}
+const QByteArray Event = eventWith(25);   // Brennor's input events
+const QByteArray Event33 = eventWith(33); // Tandrel's, and every other one
 const QByteArray Attribute = "ATTRIBUTE|-2146957745|13|1\r\n";
 const QByteArray Lf = "LOG|9|0|3|first\nATTRIBUTE|-2146957745|13|1\n";
 const QByteArray Nuls(4096, '\0');
@@ -26,6 +41,13 @@ struct TransferFileCheckTest : HostConversationFixture {
     }
 
     QList<SetAsideFile> setAside() const { return SetAsideFiles(errorFile()); }
+    QStringList filesIn(const QString& sub) const { return QDir(folder.file(sub)).entryList(QDir::Files); }
+    void appendTo(const QByteArray& file, const QByteArray& bytes)
+    {
+        QFile f(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(bytes);
+    }
 };
 
 struct Case {
@@ -62,7 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"WholeCrLf", Log + Event + Attribute, Log + Event + Attribute, {}},
         Case{"WholeLf", Lf, Lf, {}},
-        Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log + Attribute.chopped(2), {}},
+        // Whole means with the line end and every slot: a power cut may end
+        // an append anywhere, even where what is left would parse.
+        Case{"LastLineWithoutItsEnd", Log + Attribute.chopped(2), Log, Attribute.chopped(2)},
+        Case{"LastLineWithoutItsLf", Log + Attribute.chopped(1), Log, Attribute.chopped(1)},
+        Case{"CutInsideItsSlots", Log + Event.chopped(9), Log, Event.chopped(9)},
+        Case{"CutInsideItsSlots33", Event33 + Event33.chopped(9), Event33, Event33.chopped(9)},
+        Case{"CutTo25Of33Slots", Log + Event33.left(Event.size() - 2), Log, Event33.left(Event.size() - 2)},
+        Case{"SlotsMissingWithTheLineEnd", Log + eventWith(22) + Attribute, Log + Attribute, eventWith(22)},
+        // Bytes another process appended, no line end, before a record the
+        // program wrote: they go, the record stays.
+        Case{"ForeignBytesBeforeARecord", Log + "junk" + Event + Attribute, Log + Event + Attribute, "junk"},
+        Case{"NulsBeforeARecord", Log + QByteArray(100, '\0') + Attribute, Log + Attribute, QByteArray(100, '\0')},
+        Case{"RecordLikeBytesBeforeARecord", "LOG|9|0|3" + Event33, Event33, "LOG|9|0|3"},
+        Case{"ForeignBytesBeforeACutRecord", Log + "junk" + Event.chopped(9), Log, "junk" + Event.chopped(9)},
         Case{"EmptyLines", "\r\n" + Log + "\r\n\n" + Attribute, "\r\n" + Log + "\r\n\n" + Attribute, {}},
         Case{"Empty", "", QByteArray(""), {}},
         Case{"CutMidRecord", Log + Event + Event.left(20), Log + Event, Event.left(20)},
@@ -178,6 +213,164 @@ TEST_F(TransferFileCheckTest, APassedOverEntryNamingAnotherFileIsLeftAlone)
     EXPECT_EQ(tx.Caption(), entry);
     EXPECT_EQ(folder.read("Data/7.KVN"), Nuls);
     EXPECT_TRUE(setAside().isEmpty()) << errorFile().constData();
+}
+
+// Another process appends bytes without a line end to the file collecting
+// records: the program's next record never shares their line. The file is
+// handed over checked (its records only), and the records go on in a new
+// file, also those of a step that still holds the old name.
+TEST_F(TransferFileCheckTest, AFileThatGrewOtherwiseIsHandedOverMendedAndRecordsGoOnInANewFile)
+{
+    const QByteArray grown = GetTransferFile();
+    halvex::LogMessageToZEK1(9, 0, "before", grown, 3);
+    appendTo(grown, "junk");
+    halvex::LogMessageToZEK1(9, 0, "after", GetTransferFile(), 3);
+    halvex::LogMessageToZEK1(9, 0, "held name", grown, 3);
+
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + grown});
+    EXPECT_EQ(QFile(QString::fromLocal8Bit(grown)).size(), QByteArray("LOG|9|0|3|before\r\n").size());
+    const QByteArray current = GetTransferFile();
+    ASSERT_NE(current, grown);
+    QFile now(QString::fromLocal8Bit(current));
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), "LOG|9|0|3|after\r\nLOG|9|0|3|held name\r\n");
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(lines[0]), "junk");
+}
+
+// The bytes came after the file's last record: it is checked as it is
+// handed over, so the host is offered only what it reads.
+TEST_F(TransferFileCheckTest, AFileThatGrewAfterItsLastRecordIsCheckedAsItIsHandedOver)
+{
+    const QByteArray file = GetTransferFile();
+    halvex::LogMessageToZEK1(9, 0, "only", file, 3);
+    appendTo(file, QByteArray(64, '\0'));
+    SendTransferFile();
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + file});
+    EXPECT_EQ(contents(QFileInfo(QString::fromLocal8Bit(file)).fileName()), "LOG|9|0|3|only\r\n");
+    EXPECT_EQ(setAside().size(), 1) << errorFile().constData();
+}
+
+// A set-aside copy that cannot be written whole leaves nothing behind (a
+// failing disk would otherwise fill the folder with a copy at each try):
+// the transfer file stays as it was, no line is written, and the next try
+// on a disk with room sets the bytes aside once.
+TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehind)
+{
+    SmallFileSystem disk(folder.file("System"), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const QByteArray damaged = Log + QByteArray(512 * 1024, '\0'); // more than the disk holds
+    folder.write("Temp/44.KVN", damaged);
+    EXPECT_THROW(CheckTransferFile("CheckTest", path("44.KVN")), rt::RuntimeError);
+    EXPECT_EQ(filesIn("System"), QStringList()) << "no part of a copy is left";
+    EXPECT_EQ(contents("44.KVN"), damaged);
+
+    folder.write("Temp/45.KVN", Log + Nuls);
+    ASSERT_TRUE(disk.fill());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(CheckTransferFile("CheckTest", path("45.KVN")), rt::RuntimeError);
+    disk.freeUp();
+    EXPECT_EQ(filesIn("System"), QStringList());
+    EXPECT_TRUE(CheckTransferFile("CheckTest", path("45.KVN")));
+    EXPECT_EQ(contents("45.KVN"), Log);
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(lines[0]), Nuls);
+    EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
+}
+
+// What a mend that a kill ended left under temporary names goes at the next
+// start; the program's own files, another program's and those of other
+// rewrites stay.
+TEST_F(TransferFileCheckTest, WhatAKilledMendLeftIsRemovedAtTheNextStart)
+{
+    struct Name {
+        const char* file;
+        bool removed;
+    };
+    const Name names[] = {
+        {"Temp/12.KVN.k3j9x1", true},
+        {"Temp/7.KVN.0", true},
+        {"Temp/12.KVN", false},
+        {"Temp/12.PXO.k3j9x1", false},
+        {"Temp/Current.Nwm.k3j9x1", false},
+        {"Temp/12.KVN.K3J9X1", false},
+        {"System/12.KVN.20261214-102030.unreadable.x9", true},
+        {"System/12.KVN.20261214-102030-2.unreadable.zz", true},
+        {"System/12.KVN.20261214-102030.unreadable", false},
+        {"System/12.PXO.20261214-102030.unreadable.x9", false},
+        {"System/KVNNWM.Err.x9", false},
+    };
+    for (const Name& n : names)
+        folder.write(n.file, "LOG|9|0|3|first\r\n");
+    RequeueLeftoverTransferFiles();
+    for (const Name& n : names)
+        EXPECT_EQ(QFile::exists(folder.file(n.file)), !n.removed) << n.file;
+}
+
+// A start that a kill ends in the middle of its mends, again and again:
+// each round adds damage to every leftover and is killed at a random
+// point of its checks. After the last start no temporary file is left,
+// every set-aside file is named by a line, and every record is there.
+TEST_F(TransferFileCheckTest, KillsAtRandomPointsOfMendsLeaveNothingUnnamedAndLoseNoRecord)
+{
+    constexpr int Files = 3;
+    constexpr int Rounds = 20;
+    QByteArray records;
+    for (int i = 0; i < 4000; ++i)
+        records += "LOG|9|0|3|record " + QByteArray::number(i) + "\r\n";
+    const QByteArrayList damage = {QByteArray(64 * 1024, '\0'), Event.chopped(9), "junk\r\n", Attribute.chopped(2)};
+    for (int f = 0; f < Files; ++f)
+        folder.write("Temp/" + QString::number(50 + f) + ".KVN", records);
+
+    const auto start = [&] {
+        RemoveUnfinishedMends();
+        for (int f = 0; f < Files; ++f)
+            CheckTransferFile("KillTest", path(QString::number(50 + f) + ".KVN"));
+    };
+    // A round: the damage, then a start in a child that is killed after
+    // `delayUs` (or runs to its end when negative); how long it ran.
+    const auto round = [&](int n, qint64 delayUs) {
+        for (int f = 0; f < Files; ++f) {
+            QFile file(folder.file("Temp/" + QString::number(50 + f) + ".KVN"));
+            EXPECT_TRUE(file.open(QIODevice::Append));
+            file.write(damage[(n + f) % damage.size()]);
+        }
+        QElapsedTimer ran;
+        ran.start();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                start();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        if (delayUs >= 0) {
+            ::usleep(useconds_t(delayUs));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return ran.nsecsElapsed() / 1000;
+    };
+    const qint64 wholeUs = round(0, -1);
+    for (int n = 1; n <= Rounds; ++n)
+        round(n, qint64(QRandomGenerator::global()->bounded(double(wholeUs) * 1.2)));
+    start();
+
+    for (const QString& name : filesIn("Temp"))
+        EXPECT_TRUE(QRegularExpression(R"(^\d+\.KVN$)").match(name).hasMatch()) << name.toStdString();
+    QSet<QString> named;
+    for (const SetAsideFile& aside : setAside())
+        named << QFileInfo(aside.file).fileName();
+    for (const QString& name : filesIn("System"))
+        if (name != "KVNNWM.Err")
+            EXPECT_TRUE(named.contains(name)) << name.toStdString() << " is named by no line";
+    for (int f = 0; f < Files; ++f)
+        EXPECT_EQ(contents(QString::number(50 + f) + ".KVN"), records) << f;
 }
 
 } // namespace

@@ -31,6 +31,15 @@ struct DamagedTransferFileE2E : FaultFixture {
         ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
     }
 
+    // A power cut `bytes` before the end of the file's last record.
+    void cutShort(const QString& name, int bytes)
+    {
+        QFile f(folder.file("Temp/" + name));
+        ASSERT_TRUE(f.resize(f.size() - bytes));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)); // resize renewed the time
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
     void expectOnceAtTheHost(const QByteArrayList& texts)
     {
         for (const QByteArray& text : texts)
@@ -60,6 +69,10 @@ TEST_F(DamagedTransferFileE2E, DamagedLeftoversHoldBackNoFireAndTheirRecordsReac
     leftover("11.KVN", {"NUL0"}, Nuls);
     leftover("12.KVN", {}, Nuls);
     leftover("13.KVN", {"WHOLE"}, "");
+    // Cut inside its slots: what is left would parse, with 22 of 25 slots.
+    leftover("14.KVN", {"SLOT0", "SLOTCUT"}, "");
+    cutShort("14.KVN", 9);
+    const QByteArray slotCut = folder.read("Temp/14.KVN").mid(folder.read("Temp/14.KVN").indexOf("\nEVENT") + 1);
     startBrennorWithHost();
     auto modules = startModules("1");
     QByteArrayList fires;
@@ -67,19 +80,21 @@ TEST_F(DamagedTransferFileE2E, DamagedLeftoversHoldBackNoFireAndTheirRecordsReac
         fires << "F" + QByteArray::number(i);
         modules->say(fire(1, fires.last()));
     }
-    const QByteArrayList expected = fires + QByteArrayList{"CUT0", "CUT1", "NUL0", "WHOLE"};
+    const QByteArrayList expected = fires + QByteArrayList{"CUT0", "CUT1", "NUL0", "WHOLE", "SLOT0"};
     const QSet<QByteArray> wanted(expected.begin(), expected.end());
     EXPECT_TRUE(PumpUntil([&] { return missing(wanted, {host.get()}).isEmpty(); }, 30000))
         << show(missing(wanted, {host.get()})) << host->lines().join('\n').constData();
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
     expectOnceAtTheHost(expected);
     EXPECT_EQ(host->indexOf("HELD"), -1) << "the host is offered only what it reads";
+    EXPECT_EQ(recordedTexts(*host).count("SLOTCUT"), 0) << "a record cut short never reaches the host";
 
     const QMap<QString, QByteArray> aside = setAside();
-    EXPECT_EQ(aside, (QMap<QString, QByteArray>{{"10.KVN", CutRecord}, {"11.KVN", Nuls}, {"12.KVN", Nuls}}))
+    EXPECT_EQ(aside, (QMap<QString, QByteArray>{
+                         {"10.KVN", CutRecord}, {"11.KVN", Nuls}, {"12.KVN", Nuls}, {"14.KVN", slotCut}}))
         << errorFile().constData();
     const QByteArray said = brennor->process().readAllStandardError();
-    for (const QByteArray& name : QByteArrayList{"10.KVN", "11.KVN", "12.KVN"})
+    for (const QByteArray& name : QByteArrayList{"10.KVN", "11.KVN", "12.KVN", "14.KVN"})
         EXPECT_TRUE(said.contains(name + " holds ")) << said.constData();
 }
 
@@ -121,6 +136,41 @@ TEST_F(DamagedTransferFileE2E, FilesChangedWhileTheyWaitAreMendedAndNoFireIsHeld
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
     expectOnceAtTheHost(fires);
     EXPECT_EQ(setAside(), damage) << errorFile().constData();
+}
+
+// Another process appends bytes without a line end to the transfer files,
+// the one collecting records among them, once a second while modules fire:
+// no record of the program shares a line with them, so every acknowledged
+// fire reaches the host once.
+TEST_F(DamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAcknowledgedFire)
+{
+    useNodes(1, 3);
+    startBrennorWithHost();
+    auto modules = startModules("1..3");
+    // The host looks away meanwhile: files wait in the ring, and the one
+    // collecting records stays open for many.
+    host->say("silent 6");
+    ASSERT_TRUE(host->waitForLine("SILENT"));
+    QByteArrayList fires;
+    for (int second = 0; second < 6; ++second) {
+        for (const QString& name : transferFiles()) {
+            QFile f(folder.file("Temp/" + name));
+            if (f.open(QIODevice::Append))
+                f.write("foreign " + QByteArray::number(second));
+        }
+        for (int i = 0; i < 10; ++i) {
+            fires << "G" + QByteArray::number(second) + "-" + QByteArray::number(i);
+            modules->say(fire(1 + i % 3, fires.last()));
+            PumpFor(100);
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= fires.size(); }, 30000));
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
+        << show(missing(acknowledged, {host.get()})) << errorFile().constData();
+    expectOnceAtTheHost(QByteArrayList(acknowledged.begin(), acknowledged.end()));
+    for (const SetAsideFile& aside : SetAsideFiles(errorFile()))
+        EXPECT_FALSE(SetAsideBytes(aside).contains("EVENT|")) << SetAsideBytes(aside).constData();
 }
 
 } // namespace

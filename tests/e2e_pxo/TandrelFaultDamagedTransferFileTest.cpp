@@ -26,7 +26,7 @@ struct TandrelDamagedTransferFileE2E : TandrelFaultFixture {
         const QString file = folder.file("Temp/" + name);
         QByteArrayList keys;
         for (const int input : inputs) {
-            const std::array<qint32, 25> data{};
+            const std::array<qint32, 33> data{};
             halvex::WriteNWMData(file.toLocal8Bit(), 1, halvex::MakeInputNumber(200, 0, input, 0), data.data(),
                                  int(data.size()), "Leftover", "", "", 0);
             keys << "200-0-" + QByteArray::number(input) + "/0 active=0";
@@ -78,6 +78,12 @@ TEST_F(TandrelDamagedTransferFileE2E, DamagedLeftoversHoldBackNoInputAndTheirRec
     readable += leftover("11.PXO", {3}, Nuls);
     leftover("12.PXO", {}, Nuls);
     readable += leftover("13.PXO", {4}, "");
+    // Cut inside its slots: what is left would parse, with 30 of 33 slots.
+    readable += leftover("14.PXO", {5}, "");
+    leftover("14.PXO", {6}, "");
+    QFile cut(folder.file("Temp/14.PXO"));
+    ASSERT_TRUE(cut.resize(cut.size() - 9));
+    const QByteArray slotCut = folder.read("Temp/14.PXO").mid(folder.read("Temp/14.PXO").indexOf("\nEVENT") + 1);
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
     QSet<QByteArray> expected = inputsFromEveryNode(*nodes, 1, 5);
@@ -85,10 +91,13 @@ TEST_F(TandrelDamagedTransferFileE2E, DamagedLeftoversHoldBackNoInputAndTheirRec
     expectAllOnceAtTheHost(expected);
     EXPECT_EQ(host->indexOf("HELD"), -1) << "the host is offered only what it reads";
 
-    EXPECT_EQ(setAside(), (QMap<QString, QByteArray>{{"10.PXO", CutRecord}, {"11.PXO", Nuls}, {"12.PXO", Nuls}}))
+    EXPECT_TRUE(missing({"200-0-6/0 active=0"}, {host.get()}).size() == 1) << "a record cut short never reaches the host";
+
+    EXPECT_EQ(setAside(), (QMap<QString, QByteArray>{
+                              {"10.PXO", CutRecord}, {"11.PXO", Nuls}, {"12.PXO", Nuls}, {"14.PXO", slotCut}}))
         << errors().constData();
     const QByteArray said = tandrel->process().readAllStandardError();
-    for (const QByteArray& name : QByteArrayList{"10.PXO", "11.PXO", "12.PXO"})
+    for (const QByteArray& name : QByteArrayList{"10.PXO", "11.PXO", "12.PXO", "14.PXO"})
         EXPECT_TRUE(said.contains(name + " holds ")) << said.constData();
 }
 
@@ -116,6 +125,38 @@ TEST_F(TandrelDamagedTransferFileE2E, FilesChangedWhileTheyWaitAreMendedAndNoInp
     ASSERT_TRUE(host->waitForLine("HELD 0 NTX:", 30000)) << host->lines().join('\n').constData();
     expectAllOnceAtTheHost(inputsFromEveryNode(*nodes, 4, 6));
     EXPECT_EQ(setAside(), damage) << errors().constData();
+}
+
+// Another process appends bytes without a line end to the transfer files,
+// the one collecting records among them, once a second while nodes send
+// inputs: no record of the program shares a line with them, so every
+// acknowledged input reaches the host once.
+TEST_F(TandrelDamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAcknowledgedInput)
+{
+    startHostAndTandrel();
+    auto nodes = startNodes(1, 4);
+    // The host looks away meanwhile: files wait in the ring, and the one
+    // collecting records stays open for many.
+    host->say("silent 6");
+    ASSERT_TRUE(host->waitForLine("SILENT"));
+    for (int second = 0; second < 6; ++second) {
+        // Between two inputs into the file collecting them.
+        for (int input = 1 + 3 * second; input <= 3 + 3 * second; ++input) {
+            for (int node = 1; node <= 4; ++node)
+                nodes->say(onz(node, input));
+            PumpFor(150);
+            if (input % 3 == 2)
+                for (const QString& name : transferFiles()) {
+                    QFile f(folder.file("Temp/" + name));
+                    if (f.open(QIODevice::Append))
+                        f.write("foreign " + QByteArray::number(second));
+                }
+        }
+        PumpFor(500);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 4 * 18; }, 30000))
+        << nodes->lines().join('\n').right(3000).constData();
+    expectAllOnceAtTheHost(acknowledgedInputs(*nodes));
 }
 
 } // namespace

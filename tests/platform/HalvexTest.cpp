@@ -165,14 +165,14 @@ TEST_F(TransferFileTest, AppendsCreateTheFileAndKeepCallOrder)
     LogMessageToZEK1(9, 0, "KVN: started", transfer, 3);
     NwmForceEvmAttribute(transfer, Active(number), 13, 1);
     WriteNWMData(transfer, 9, 0, data33.constData(), DatSlots, "", "", "", 0);
-    WriteNWMData(transfer, 2, number, nullptr, 0, "a", "b", "c", 0);
+    WriteNWMData(transfer, 2, number, zeros25, 25, "a", "b", "c", 0);
 
     const QList<TransferRecord> expected = {
         EventRecord{1, Active(number), -1, "Fire", "Smoke detector", "Zone 2", QList<qint32>(25, 0)},
         LogRecord{9, 0, 3, "KVN: started"},
         AttributeRecord{Active(number), 13, 1},
         EventRecord{9, 0, 0, "", "", "", data33},
-        EventRecord{2, number, 0, "a", "b", "c", {}},
+        EventRecord{2, number, 0, "a", "b", "c", QList<qint32>(25, 0)},
     };
     EXPECT_EQ(ReadTransferFile(transferPath), expected);
 }
@@ -195,7 +195,8 @@ TEST_F(TransferFileTest, EveryByteSurvivesEachText)
 {
     const QByteArray all = AllBytes();
     const QByteArray lookalikes = "\\x41|\\\\|\r\n\\";
-    WriteNWMData(transfer, 1, 0, nullptr, 0, all, lookalikes, QByteArray(3, '\0'), 0);
+    const qint32 zeros25[25] = {};
+    WriteNWMData(transfer, 1, 0, zeros25, 25, all, lookalikes, QByteArray(3, '\0'), 0);
     LogMessageToZEK1(10, 0, all, transfer, 7);
 
     const QList<TransferRecord> records = ReadTransferFile(transferPath);
@@ -225,8 +226,12 @@ TEST_F(TransferFileTest, FindsAnExistingFileWhateverTheCaseOfItsName)
 TEST_F(TransferFileTest, RefusesWhatItCannotWriteWhole)
 {
     const qint32 data[34] = {};
-    EXPECT_EQ(FailureOf([&] { WriteNWMData(transfer, 1, 0, data, 34, "", "", "", 0); }).number(), rt::ErrInvalidCall);
-    EXPECT_EQ(FailureOf([&] { WriteNWMData(transfer, 1, 0, data, -1, "", "", "", 0); }).number(), rt::ErrInvalidCall);
+    // An event record has 25 or 33 slots: a reader takes any other count
+    // for a record cut short.
+    for (const int count : {34, 32, 26, 24, 0, -1})
+        EXPECT_EQ(FailureOf([&] { WriteNWMData(transfer, 1, 0, data, count, "", "", "", 0); }).number(),
+                  rt::ErrInvalidCall)
+            << count;
     EXPECT_EQ(FailureOf([&] { WriteNWMData(transfer, 1, 0, nullptr, 25, "", "", "", 0); }).number(),
               rt::ErrInvalidCall);
     EXPECT_FALSE(QFileInfo::exists(transferPath));
@@ -290,6 +295,59 @@ TEST_F(TransferFileTest, StaysOpenWhileCurrentAndIsClosedOnceHandedOverAndSynced
     EXPECT_EQ(ReadTransferFile(transferPath).size(), 2);
 }
 
+// Another process appends to the file collecting records, without a line
+// end: the next record would share a line with those bytes, and the host
+// would take neither. The file takes no more records, under any name a
+// caller still holds; they go where the program's renewal says.
+struct GrownFileTest : TransferFileTest {
+    void appendForeign(const QByteArray& bytes)
+    {
+        QFile file(transferPath);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    }
+    ~GrownFileTest() override { SetTransferFileRenewal(nullptr); }
+    QByteArray next = (folder.path() + "\\Temp\\1235.KVN").toLatin1();
+};
+
+TEST_F(GrownFileTest, RecordsGoOnInTheFileTheRenewalNames)
+{
+    QByteArrayList renewed;
+    SetTransferFileRenewal([&](const QByteArray& grown) {
+        renewed << grown;
+        return next;
+    });
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    appendForeign("foreign");
+    LogMessageToZEK1(9, 0, "second", transfer, 3);
+    LogMessageToZEK1(9, 0, "third", transfer, 3); // a caller still holding the old name
+    EXPECT_EQ(folder.read("Temp/1234.KVN"), "LOG|9|0|3|first\r\nforeign");
+    EXPECT_EQ(folder.read("Temp/1235.KVN"), "LOG|9|0|3|second\r\nLOG|9|0|3|third\r\n");
+    EXPECT_EQ(renewed, QByteArrayList({transfer, transfer}));
+}
+
+TEST_F(GrownFileTest, WithoutARenewalTheRecordFailsAndNothingIsAppended)
+{
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    appendForeign("foreign");
+    const auto e = FailureOf([&] { LogMessageToZEK1(9, 0, "second", transfer, 3); });
+    EXPECT_EQ(e.number(), rt::ErrPermissionDenied);
+    EXPECT_TRUE(e.description().contains("grew by bytes another process wrote")) << e.description().constData();
+    EXPECT_EQ(folder.read("Temp/1234.KVN"), "LOG|9|0|3|first\r\nforeign");
+}
+
+TEST_F(GrownFileTest, ReleaseSaysWhetherTheFileGrewOtherwise)
+{
+    LogMessageToZEK1(9, 0, "first", transfer, 3);
+    EXPECT_FALSE(ReleaseTransferFile(transfer));
+    LogMessageToZEK1(9, 0, "second", next, 3);
+    QFile file(folder.file("Temp/1235.KVN"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("foreign");
+    file.close();
+    EXPECT_TRUE(ReleaseTransferFile(next));
+}
+
 struct BadTransferCase {
     const char* line;
     const char* what;
@@ -301,6 +359,8 @@ TEST_F(TransferFileTest, HostReaderNamesTheLineOfAMalformedRecord)
         {"LOG|9|0|x|text", "operator is not a number: \"x\""},
         {"LOG|9|0|3", "LOG record needs 5 fields, found 4"},
         {"EVENT|1|0|0|a|b|c|0 0 zero", "slot 2 is not a number: \"zero\""},
+        {"EVENT|1|0|0|a|b|c|0 0 0", "EVENT record needs 25 or 33 slots, found 3"},
+        {"EVENT|1|0|0|a|b|c|", "EVENT record needs 25 or 33 slots, found 0"},
         {"ATTRIBUTE|1|13|40000", "value is out of range: 40000"},
         {"NOTE|1", "unknown record type \"NOTE\""},
     };
@@ -309,6 +369,12 @@ TEST_F(TransferFileTest, HostReaderNamesTheLineOfAMalformedRecord)
         const auto e = FailureOf([&] { ReadTransferFile(transferPath); });
         EXPECT_EQ(e.number(), rt::ErrBadRecord) << c.line;
         EXPECT_EQ(e.description(), "Invalid file format: " + transferPath.toLatin1() + ", line 2: " + c.what);
+    }
+    // Whole but for its line end (a CR alone is none): cut short all the same.
+    for (const QByteArray end : {QByteArray(""), QByteArray("\r")}) {
+        folder.write("Temp/1234.KVN", "LOG|9|0|3|fine\r\nLOG|9|0|3|fine" + end);
+        EXPECT_EQ(FailureOf([&] { ReadTransferFile(transferPath); }).description(),
+                  "Invalid file format: " + transferPath.toLatin1() + ", line 2: record cut short: no line end");
     }
     EXPECT_EQ(FailureOf([&] { ReadTransferFile(folder.file("Temp/none.KVN")); }).number(), rt::ErrFileNotFound);
 }
