@@ -16,11 +16,12 @@ KeptOpenFile::~KeptOpenFile() { close(); }
 
 bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
 {
-    if (fd_ >= 0 && name == name_ && stillNamesOpenFile() && grewOtherwise()) {
+    const bool kept = fd_ >= 0 && name == name_ && stillNamesOpenFile();
+    if (kept && grewOtherwise()) {
         close();
         return false;
     }
-    if (fd_ < 0 || name != name_ || !stillNamesOpenFile())
+    if (!kept)
         open(name);
     const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
     if (written != bytes.size()) {
