@@ -271,7 +271,7 @@ QByteArray GetZoneText(qint16 node, qint16 zone)
     const auto report = [] {
         LogError("GetZonetext" + ReportingGuard("GetZoneText", Container::Module, "KVNNetManagerSubs").Text());
     };
-    RunStep([&] { present = rt::FileExists(rt::ResolvePath(file)); }, report);
+    RunStep([&] { present = !rt::ResolveExistingFile(file).isEmpty(); }, report);
     if (present) {
         QByteArray result;
         RunStep([&] { result = number + " - " + ReadFromIniFile("ZoneText", QByteArray::number(zone), "", file); },

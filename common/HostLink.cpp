@@ -256,6 +256,10 @@ QByteArray GetTransferFile()
     // file that grew by bytes the program did not write.
     [[maybe_unused]] static const bool renewing = (halvex::SetTransferFileRenewal(renewTransferFile), true);
     HostLinkState& s = HostLink();
+    // The file kept open for records, still at its name, is neither a link
+    // nor anything but a regular file: one look instead of two.
+    if (!s.TransferFile.isEmpty() && halvex::TransferFileKeptOpen(s.TransferFile))
+        return s.TransferFile;
     if (!s.TransferFile.isEmpty()) // a link put in place of the file collecting records
         clearLink("GetTransferFile", rt::PathFromBytes(s.TransferFile));
     if (s.TransferFile.isEmpty() || leaveIfNotRegular("GetTransferFile"))

@@ -115,6 +115,8 @@ void SetNWMDDEchannel(qint16 channel) { state().channel = channel; }
 
 bool ReleaseTransferFile(const QByteArray& transferFile) { return recordFile().Release(transferFile); }
 
+bool TransferFileKeptOpen(const QByteArray& transferFile) { return recordFile().Holds(transferFile); }
+
 void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&)> renew)
 {
     renewal().renew = std::move(renew);

@@ -65,6 +65,9 @@ void NwmForceEvmAttribute(const QByteArray& transferFile, qint32 inputNumber, qi
 // the library did not write (another process appended to it): it must be
 // checked before the host is offered it.
 bool ReleaseTransferFile(const QByteArray& transferFile);
+// True while records go to that file, kept open, and its name still leads
+// to it: a regular file is at the name, not a link.
+bool TransferFileKeptOpen(const QByteArray& transferFile);
 // A transfer file that grew by bytes the library did not write takes no
 // more records, under any name a caller still holds: they could share a
 // line with those bytes. The library asks `renew` for the file to write

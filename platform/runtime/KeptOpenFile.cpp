@@ -16,8 +16,9 @@ KeptOpenFile::~KeptOpenFile() { close(); }
 
 bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
 {
-    const bool kept = fd_ >= 0 && name == name_ && stillNamesOpenFile();
-    if (kept && grewOtherwise()) {
+    off_t size = 0;
+    const bool kept = fd_ >= 0 && name == name_ && stillNamesOpenFile(&size);
+    if (kept && size != end_) { // grew by bytes not written here
         close();
         return false;
     }
@@ -56,12 +57,19 @@ bool KeptOpenFile::grewOtherwise() const
     return ::fstat(fd_, &opened) == 0 && opened.st_size != end_;
 }
 
-bool KeptOpenFile::stillNamesOpenFile() const
+bool KeptOpenFile::Holds(const QByteArray& name) const { return fd_ >= 0 && name == name_ && stillNamesOpenFile(); }
+
+bool KeptOpenFile::stillNamesOpenFile(off_t* size) const
 {
     // A link put in the file's place is not followed: the name is opened
-    // afresh, and refused.
+    // afresh, and refused. The name's own look gives the open file's length
+    // too, so no second look is needed for bytes another process appended.
     struct stat named {};
-    return ::lstat(path_.constData(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+    if (::lstat(path_.constData(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_)
+        return false;
+    if (size)
+        *size = named.st_size;
+    return true;
 }
 
 void KeptOpenFile::open(const QByteArray& name)

@@ -30,9 +30,12 @@ public:
     // Closes the file when it is the one of that name; true when it grew
     // by bytes not written here since it was opened.
     bool Release(const QByteArray& name);
+    // True while the file of that name is open here and the name still
+    // leads to it: a regular file, and no link, is at the name.
+    bool Holds(const QByteArray& name) const;
 
 private:
-    bool stillNamesOpenFile() const;
+    bool stillNamesOpenFile(off_t* size = nullptr) const;
     bool grewOtherwise() const;
     void open(const QByteArray& name);
     void close();

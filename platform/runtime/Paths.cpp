@@ -117,6 +117,24 @@ int FolderListings() { return folderNames().listings(); }
 
 QString ResolvePath(const QByteArray& relative) { return resolveUnder(ProgramFolder(), relative); }
 
+QString ResolveExistingFile(const QByteArray& relative)
+{
+    const QString whole = given(ProgramFolder(), relative);
+    FolderNames& names = folderNames();
+    names.refresh();
+    const qsizetype cut = whole.lastIndexOf('/');
+    const QString parent = whole.left(cut);
+    if (cut > 0 && names.knows(parent)) {
+        const QString name = names.find(parent, whole.mid(cut + 1));
+        if (name.isEmpty())
+            return {}; // the usual case: no file made, and no look at the disk
+        const QString path = joined(parent, name);
+        return FileExists(path) ? path : QString();
+    }
+    const QString path = ResolvePath(relative);
+    return FileExists(path) ? path : QString();
+}
+
 QString ResolveAbsolute(const QByteArray& path)
 {
     const QByteArray p = QByteArray(path).replace('\\', '/');

@@ -26,6 +26,11 @@ void SetProgramFolder(const QString& folder);
 // "System/EML.log"); parts that do not exist yet keep the case given.
 QString ResolvePath(const QByteArray& relative);
 
+// The file a path names, found as ResolvePath finds it, when a regular
+// file (or a link to one) is there; empty when none is. A name missing
+// from a folder whose names are kept costs no look at the disk.
+QString ResolveExistingFile(const QByteArray& relative);
+
 // The folders' names are kept by inotify between look-ups. Tests may turn
 // that off, to run as a system without inotify does (each look-up lists),
 // and count the folder listings made.
