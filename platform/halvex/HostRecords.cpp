@@ -34,24 +34,37 @@ QByteArray HexByte(unsigned char b) { return QByteArray("\\x") + HexDigit(b >> 4
 
 // A record is built in one buffer, each field appended in place: a record
 // is written for every event, so no field makes a text of its own.
+// Bytes added at the end through the room already reserved: QByteArray's
+// own append of a range goes the general way of an insert, a cost paid
+// for every field of every event.
+void AppendBytes(QByteArray& out, const char* bytes, qsizetype size)
+{
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    std::copy_n(bytes, size, out.data() + at);
+}
+
 void AppendNumber(QByteArray& out, qint64 n)
 {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end - digits);
+    AppendBytes(out, digits, end - digits);
 }
 
+// Plain bytes go in runs, each byte to escape on its own.
 void AppendEscaped(QByteArray& out, const QByteArray& text)
 {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (IsPlain(b) && c != '\\' && c != Separator) {
-            out.append(c);
-        } else {
-            const char escaped[4] = {'\\', 'x', HexDigit(b >> 4), HexDigit(b)};
-            out.append(escaped, 4);
-        }
+    qsizetype runFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (IsPlain(b) && b != '\\' && b != Separator)
+            continue;
+        AppendBytes(out, text.constData() + runFrom, i - runFrom);
+        const char escaped[4] = {'\\', 'x', HexDigit(b >> 4), HexDigit(b)};
+        AppendBytes(out, escaped, 4);
+        runFrom = i + 1;
     }
+    AppendBytes(out, text.constData() + runFrom, text.size() - runFrom);
 }
 
 // The record's fields after its tag, each preceded by the separator.
@@ -79,17 +92,16 @@ struct RecordLineWriter {
     RecordLineWriter& slotValues(const Values& values)
     {
         out.append(Separator);
-        const char* gap = "";
-        for (const qint32 v : values) {
-            out.append(gap);
-            AppendNumber(out, v);
-            gap = " ";
+        for (qsizetype i = 0; i < qsizetype(values.size()); ++i) {
+            if (i > 0)
+                out.append(' ');
+            AppendNumber(out, values[i]);
         }
         return *this;
     }
     QByteArray done()
     {
-        out.append("\r\n", 2);
+        AppendBytes(out, "\r\n", 2);
         return std::move(out);
     }
 };
