@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace rt {
 
@@ -55,10 +56,30 @@ QByteArray scanNumber(const QByteArray& text, int& pos)
     return out;
 }
 
+// A plain integer (a sign, then at most 15 digits: exact as a double),
+// the usual number field of every frame, read without the general scan
+// and its copy; nullopt for any other text.
+std::optional<double> plainInteger(const QByteArray& text)
+{
+    const bool signed_ = !text.isEmpty() && (text[0] == '-' || text[0] == '+');
+    const qsizetype from = signed_ ? 1 : 0;
+    if (text.size() - from < 1 || text.size() - from > 15)
+        return std::nullopt;
+    qint64 value = 0;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return text[0] == '-' ? -double(value) : double(value);
+}
+
 } // namespace
 
 double Val(const QByteArray& text)
 {
+    if (const auto integer = plainInteger(text))
+        return *integer;
     int pos = 0;
     const QByteArray number = scanNumber(text, pos);
     if (number.isEmpty())

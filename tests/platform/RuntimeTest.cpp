@@ -30,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(NumericReadingRule, ValTest,
                          ::testing::Values(ValCase{"", 0}, ValCase{"abc", 0}, ValCase{"12abc", 12}, ValCase{"  42", 42},
                                            ValCase{"-7", -7}, ValCase{"+3.5x", 3.5}, ValCase{"1 2 3", 123},
                                            ValCase{"2.5e2", 250}, ValCase{"1e", 1}, ValCase{".5", 0.5},
-                                           ValCase{"-", 0}, ValCase{"1.2.3", 1.2}, ValCase{"1,5", 1}));
+                                           ValCase{"-", 0}, ValCase{"1.2.3", 1.2}, ValCase{"1,5", 1},
+                                           // plain integers, read the short way, up to where a double
+                                           // stops being exact
+                                           ValCase{"+12", 12}, ValCase{"007", 7}, ValCase{"+", 0},
+                                           ValCase{"-123456789012345", -123456789012345.0},
+                                           ValCase{"12345678901234567890", 12345678901234567890.0}));
 
 TEST(CheckedConversion, RoundsHalvesToEven)
 {
