@@ -6,7 +6,6 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
-#include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 
 #include <map>
@@ -265,7 +264,8 @@ QByteArray GetZoneText(qint16 node, qint16 zone)
 {
     if (zone <= 0)
         return "";
-    const QByteArray number = rt::Format(zone, "000");
+    // At least three digits, as the "000" format gives them, without its general parse.
+    const QByteArray number = QByteArray::number(zone).rightJustified(3, '0');
     const QByteArray file = ZoneTextFile(node);
     bool present = false;
     const auto report = [] {
