@@ -56,16 +56,18 @@ struct PanelEvent {
     qint32 inputNumber = 0;
 };
 
-qint16 checked16(qint64 value, const QByteArray& what)
+// `what` names the value only for the error: every event passes here.
+template <typename What>
+qint16 checked16(qint64 value, const What& what)
 {
     if (value < -32768 || value > 32767)
-        rt::Raise(rt::ErrOverflow, rt::DescriptionOf(rt::ErrOverflow) + ": " + what + " = " + num(value));
+        rt::Raise(rt::ErrOverflow, rt::DescriptionOf(rt::ErrOverflow) + ": " + what() + " = " + num(value));
     return qint16(value);
 }
 
 qint16 hostNodeOf(qint32 node)
 {
-    return checked16(qint64(Settings().NodeBase) + node, "node " + num(node) + " + NodeBase");
+    return checked16(qint64(Settings().NodeBase) + node, [&] { return "node " + num(node) + " + NodeBase"; });
 }
 
 // The reset address of panels that report only a global reset; 0 for none.
@@ -99,7 +101,8 @@ qint16 zoneOf(const PanelEvent& e)
 {
     if (e.panel == "ZI" || e.panel == "HW")
         return e.zoneLow;
-    return checked16(qint64(e.zoneLow) + qint64(ZoneHighFactor) * e.zoneHigh, "zone of EVT from node " + num(e.node));
+    return checked16(qint64(e.zoneLow) + qint64(ZoneHighFactor) * e.zoneHigh,
+                     [&] { return "zone of EVT from node " + num(e.node); });
 }
 
 // Reads the event field by field: a field that is missing or does not fit
