@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -94,7 +95,11 @@ TEST_P(FolderNamesChange, IsSeenAtTheNextLookUp)
     ResolvePath(c.primed);
     ResolvePath("\\temp\\not-there");
     c.change(folder.path());
-    EXPECT_EQ(ResolvePath(c.asked), folder.path() + '/' + c.found);
+    const QString found = folder.path() + '/' + c.found;
+    // Asked first for an existing file, which trusts the kept names alone
+    // when the name is missing from them.
+    EXPECT_EQ(ResolveExistingFile(c.asked), QFileInfo(found).isFile() ? found : QString());
+    EXPECT_EQ(ResolvePath(c.asked), found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FolderNamesChange, ::testing::Combine(::testing::ValuesIn(kChanges), ::testing::Bool()),
@@ -114,6 +119,21 @@ TEST(FolderNames, AKnownFolderIsNotListedAgain)
         EXPECT_EQ(ResolvePath("\\Temp\\Zone\\Zone1.txt"), folder.path() + "/Temp/Zone/Zone1.txt");
     }
     EXPECT_EQ(FolderListings(), listings);
+}
+
+TEST(FolderNames, AnExistingFileIsARegularFileOrALinkToOne)
+{
+    TempProgramFolder folder;
+    folder.write("Temp/Zone/Plain", "x");
+    QDir().mkpath(folder.file("Temp/Zone/Folder"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.file("Temp/Zone/Fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(folder.file("Temp/Zone/Plain"), folder.file("Temp/Zone/Link")));
+    ASSERT_TRUE(QFile::link(folder.file("Temp/Zone/Missing"), folder.file("Temp/Zone/Dangling")));
+    ResolvePath("\\temp\\zone\\x"); // the folder's names are kept from here on
+    EXPECT_EQ(ResolveExistingFile("\\temp\\zone\\PLAIN"), folder.file("Temp/Zone/Plain"));
+    EXPECT_EQ(ResolveExistingFile("\\Temp\\Zone\\Link"), folder.file("Temp/Zone/Link"));
+    for (const char* none : {"Folder", "Fifo", "Dangling", "Missing"})
+        EXPECT_EQ(ResolveExistingFile("\\Temp\\Zone\\" + QByteArray(none)), QString()) << none;
 }
 
 TEST(FolderNames, TheExactNameWinsOverOthersOfAnotherCase)
