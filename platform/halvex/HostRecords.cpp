@@ -34,6 +34,7 @@ QByteArray HexByte(unsigned char b) { return QByteArray("\\x") + HexDigit(b >> 4
 
 // A record is built in one buffer, each field appended in place: a record
 // is written for every event, so no field makes a text of its own.
+
 // Bytes added at the end through the room already reserved: QByteArray's
 // own append of a range goes the general way of an insert, a cost paid
 // for every field of every event.
