@@ -100,6 +100,11 @@ private:
     void poll(const QByteArray& text)
     {
         HostLinkState& s = HostLink();
+        // An idle host takes the file still collecting records now: records
+        // written while entries waited (a storm handled in one turn) would
+        // otherwise wait for the regular hand-over.
+        if (HostProfile().HandOverAtIdlePoll && s.HostRingWriteIndex == s.HostRingReadIndex)
+            step([] { SendTransferFile(); });
         if (s.HostRingWriteIndex == s.HostRingReadIndex) {
             answer('+' + text);
             return;
@@ -291,6 +296,7 @@ HostDispatchProfile BrennorHostProfile()
     p.AnalogueRequestHandling = AnalogueRequest::Hook;
     p.BlankAfterCommands = true;
     p.KeepFileMarker = "VQ7:DEVANALOG";
+    p.HandOverAtIdlePoll = true;
     return p;
 }
 

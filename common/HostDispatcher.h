@@ -69,6 +69,10 @@ struct HostDispatchProfile {
     QByteArray KeepFileMarker; // acknowledged entries containing it keep their file
     bool StepErrorText = true; // "DDERX~<step>~" rather than the standard text
     qint16 InitialErrorStep = 999;
+    // A poll of an empty ring first hands over the transfer file, so the
+    // host takes records left there at once (Brennor's module events hand
+    // theirs over only while fewer than five entries wait).
+    bool HandOverAtIdlePoll = false;
 
     // Host contact watchdog.
     bool HandOverAtTick = true;

@@ -30,6 +30,44 @@ TEST_F(HostDispatcherTest, APollOfAnEmptyRingIsAnsweredWithPlusAndThePoll)
     EXPECT_EQ(rx.Caption(), "?7") << "the receive label keeps the poll";
 }
 
+// Records written while entries waited stay in the file collecting them; a
+// host that finds the ring empty takes that file at once in Brennor, not at
+// the next regular hand-over.
+TEST_F(HostDispatcherTest, APollOfAnEmptyRingTakesTheFileStillCollectingRecordsInBrennorOnly)
+{
+    struct Case {
+        const char* name;
+        HostDispatchProfile profile;
+        bool records;     // the current file holds a record
+        bool entryWaits;  // another entry waits in the ring
+        bool handedOver;
+    } cases[] = {
+        {"Brennor, records, empty ring", BrennorHostProfile(), true, false, true},
+        {"Brennor, no records", BrennorHostProfile(), false, false, false},
+        {"Brennor, an entry waits", BrennorHostProfile(), true, true, false},
+        {"Maivel", MaivelHostProfile(), true, false, false},
+        {"Tandrel", TandrelHostProfile(), true, false, false},
+    };
+    for (const Case& c : cases) {
+        UseProfile(c.profile);
+        ResetHostLinkState();
+        host("");
+        tx.SetCaption({});
+        if (c.entryWaits)
+            QueueHostMessage("VQ7:NWMOFFSET");
+        QByteArray file;
+        if (c.records) {
+            file = GetTransferFile();
+            halvex::LogMessageToZEK1(9, 0, "record", file, 3);
+        }
+        host("?1");
+        const QByteArray shown = c.handedOver ? "NTX:" + file : QByteArray(c.entryWaits ? "VQ7:NWMOFFSET" : "+?1");
+        EXPECT_EQ(tx.Caption(), shown) << c.name;
+        EXPECT_EQ(HostLink().TransferFile, c.handedOver ? QByteArray() : file) << c.name;
+        EXPECT_EQ(HostRingCount(), c.handedOver || c.entryWaits ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(HostDispatcherTest, AnEntryIsShownBlankedShownAgainThenAcknowledgedAndItsFileDeleted)
 {
     const QByteArray file = handOverTransferFile();
