@@ -31,7 +31,7 @@ QByteArray ReportingGuard::Text() const
     const rt::HandledError& e = rt::Err();
     QByteArray text = "Error " + QByteArray::number(e.number) + " (" + e.description + ") in procedure " + procedure_
         + " of " + ContainerKindText(kind_) + " " + container_;
-    return prefixed_ ? procedure_ + text : text;
+    return prefixed_ ? QByteArray(procedure_) + text : text;
 }
 
 void ReportingGuard::report() const { LogError(Text()); }

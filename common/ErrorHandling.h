@@ -40,6 +40,9 @@ bool RunStep(Step&& step, Report&& report) noexcept
 // Reporting guard of one routine. The report text is the standard one,
 // "Error 6 (Overflow) in procedure X of Module Y", with the routine's name
 // in front of it when `prefixed`, or a fixed text of the routine's own.
+// The procedure and container names are kept as given, not copied (a guard
+// is made for every guarded call, and reports rarely): pass texts that
+// outlive the guard, such as literals or the program profile's names.
 class ReportingGuard {
 public:
     ReportingGuard(const char* procedure, Container kind, const char* container, bool prefixed = false);
@@ -57,7 +60,9 @@ public:
 private:
     ReportingGuard() = default;
     void report() const;
-    QByteArray procedure_, container_, fixedText_;
+    const char* procedure_ = nullptr;
+    const char* container_ = nullptr;
+    QByteArray fixedText_;
     Container kind_ = Container::Module;
     bool prefixed_ = false;
 };
