@@ -101,9 +101,18 @@ QString ProgramFolder()
 {
     if (!folderOverride().isEmpty())
         return folderOverride();
+    // Every path is worked out under this folder: the cleaned path of the
+    // last ZEK1_HOME seen is kept, and made again only when it changes.
+    thread_local QByteArray seenHome;
+    thread_local QString seenFolder;
     const QByteArray home = qgetenv("ZEK1_HOME");
-    if (!home.isEmpty())
-        return QDir::cleanPath(PathFromBytes(home));
+    if (!home.isEmpty()) {
+        if (home != seenHome) {
+            seenFolder = QDir::cleanPath(PathFromBytes(home));
+            seenHome = home;
+        }
+        return seenFolder;
+    }
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
