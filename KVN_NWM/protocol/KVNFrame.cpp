@@ -49,16 +49,18 @@ QByteArray ScrambleMessage(const QByteArray& plain)
 {
     if (plain.isEmpty())
         return {};
-    QByteArray reversed = plain;
-    std::reverse(reversed.begin(), reversed.end());
-    QByteArray out;
-    out.reserve(reversed.size() + 1);
-    for (qsizetype i = 1; i <= reversed.size(); ++i) {
-        const int shifted = code(reversed[i - 1]) + kvn::PositionShift(int(i));
+    // Written in place, the plain text read from its end: a frame is
+    // scrambled for every reply.
+    const qsizetype n = plain.size();
+    QByteArray out(n + 1, Qt::Uninitialized);
+    char* next = out.data();
+    for (qsizetype i = 1; i <= n; ++i) {
+        const int shifted = code(plain[n - i]) + kvn::PositionShift(int(i));
         if (shifted <= 255)
-            out += static_cast<char>(shifted);
+            *next++ = static_cast<char>(shifted);
     }
-    out += CheckCharacter(plain);
+    *next++ = CheckCharacter(plain);
+    out.truncate(next - out.constData());
     return out;
 }
 
@@ -68,13 +70,15 @@ QByteArray UnscrambleString(const QByteArray& scrambled)
     if (n <= 0)
         return {};
     const char received = scrambled[n];
-    QByteArray out;
-    out.reserve(n);
+    // Written in place: every frame received is unscrambled.
+    QByteArray out(n, Qt::Uninitialized);
+    char* next = out.data();
     for (qsizetype i = 1; i <= n; ++i) {
         const int unshifted = code(scrambled[i - 1]) - kvn::PositionShift(int(i));
         if (unshifted >= 0)
-            out += static_cast<char>(unshifted);
+            *next++ = static_cast<char>(unshifted);
     }
+    out.truncate(next - out.constData());
     std::reverse(out.begin(), out.end());
     if (CheckCharacter(out) != received)
         return {};
