@@ -37,10 +37,17 @@ QByteArray MakeStringSafe(const QByteArray& text)
 {
     QByteArray safe;
     guardOf("MakeStringSafe")([&] {
-        for (char c : text) {
-            if (c >= 32 && c <= 126)
-                safe += c;
+        const auto printable = [](char c) { return c >= 32 && c <= 126; };
+        // Counted first: most texts are all printable and are kept whole.
+        const qsizetype kept = std::count_if(text.begin(), text.end(), printable);
+        if (kept == 0)
+            return;
+        if (kept == text.size()) {
+            safe = text;
+            return;
         }
+        safe.resize(kept);
+        std::copy_if(text.begin(), text.end(), safe.begin(), printable);
     });
     return safe;
 }
