@@ -45,22 +45,31 @@ QList<QByteArray> SplitFields(const QByteArray& plain)
 
 char CheckCharacter(const QByteArray& plain) { return checkFromSum(runningSum(plain)); }
 
-QByteArray ScrambleMessage(const QByteArray& plain)
+namespace {
+// Writes the scrambled text, the plain text read from its end, and its
+// check character at out (room for one byte more than the plain text);
+// returns the bytes written. Written in place: a frame is scrambled for
+// every reply.
+qsizetype scrambleInto(const QByteArray& plain, char* out)
 {
-    if (plain.isEmpty())
-        return {};
-    // Written in place, the plain text read from its end: a frame is
-    // scrambled for every reply.
     const qsizetype n = plain.size();
-    QByteArray out(n + 1, Qt::Uninitialized);
-    char* next = out.data();
+    char* next = out;
     for (qsizetype i = 1; i <= n; ++i) {
         const int shifted = code(plain[n - i]) + kvn::PositionShift(int(i));
         if (shifted <= 255)
             *next++ = static_cast<char>(shifted);
     }
     *next++ = CheckCharacter(plain);
-    out.truncate(next - out.constData());
+    return next - out;
+}
+} // namespace
+
+QByteArray ScrambleMessage(const QByteArray& plain)
+{
+    if (plain.isEmpty())
+        return {};
+    QByteArray out(plain.size() + 1, Qt::Uninitialized);
+    out.truncate(scrambleInto(plain, out.data()));
     return out;
 }
 
@@ -87,7 +96,18 @@ QByteArray UnscrambleString(const QByteArray& scrambled)
 
 bool IsScramblable(const QByteArray& plain) { return firstLostByte(plain) < 0; }
 
-QByteArray FrameBody(const QByteArray& plain) { return kvn::STX + ScrambleMessage(plain) + kvn::ETX; }
+QByteArray FrameBody(const QByteArray& plain)
+{
+    if (plain.isEmpty())
+        return QByteArray(1, kvn::STX) + kvn::ETX;
+    QByteArray body(plain.size() + 3, Qt::Uninitialized);
+    char* data = body.data();
+    data[0] = kvn::STX;
+    const qsizetype scrambled = scrambleInto(plain, data + 1);
+    data[scrambled + 1] = kvn::ETX;
+    body.truncate(scrambled + 2);
+    return body;
+}
 
 QByteArray DecodeFramedText(const QByteArray& framed)
 {
