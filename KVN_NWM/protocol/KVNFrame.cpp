@@ -40,7 +40,15 @@ QList<QByteArray> SplitFields(const QByteArray& plain)
 {
     if (plain.isEmpty())
         return {};
-    return plain.split(kvn::Separator);
+    // As QByteArray::split cuts them, into a list made once at its size:
+    // every frame received is split.
+    QList<QByteArray> fields;
+    fields.reserve(plain.count(kvn::Separator) + 1);
+    qsizetype start = 0;
+    for (qsizetype end; (end = plain.indexOf(kvn::Separator, start)) != -1; start = end + 1)
+        fields.append(plain.mid(start, end - start));
+    fields.append(plain.mid(start));
+    return fields;
 }
 
 char CheckCharacter(const QByteArray& plain) { return checkFromSum(runningSum(plain)); }
