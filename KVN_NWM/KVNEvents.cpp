@@ -29,7 +29,6 @@ constexpr qint16 StatToIsolationList = 3;
 constexpr qint16 StatNotInUse = 15;
 constexpr qint16 StatModuleRestarts = 16;
 
-constexpr int EventDataSlots = 25;
 constexpr int ZoneHighFactor = 256;
 constexpr int QuietRingLimit = 5;
 constexpr qint16 ZoneIsolatedTickLimit = 10;
@@ -295,19 +294,19 @@ void applyZoneText(PanelEvent& e)
 bool writeEvent(const ModuleMessage& m, const PanelEvent& e)
 {
     const qint32 state = e.onOff != 0 ? -1 : 0;
-    const std::array<qint32, EventDataSlots> data{};
+    const std::array<qint32, halvex::EventSlots> data{};
     const QByteArray device = MakeStringSafe(e.deviceText);
     LogMyStuff("WriteNWMData", false);
     QByteArray file;
-    bool written = KeepWrite(m, file, [&] { file = GetTransferFile(); }) && KeepWrite(m, file, [&] {
-        halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), EventDataSlots, e.eventText, device, e.zoneText,
+    bool written = WriteOrWithholdAck(m, file, [&] { file = GetTransferFile(); }) && WriteOrWithholdAck(m, file, [&] {
+        halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), halvex::EventSlots, e.eventText, device, e.zoneText,
                              state);
     });
     if (written && e.onOff == 2)
-        written = KeepWrite(m, file, [&] { halvex::NwmForceEvmAttribute(file, e.inputNumber, 13, 1); });
+        written = WriteOrWithholdAck(m, file, [&] { halvex::NwmForceEvmAttribute(file, e.inputNumber, 13, 1); });
     if (written && Settings().Isolations != 0 && e.inputType == DisablementType && e.loop != 0)
-        written = KeepWrite(m, file, [&] {
-            halvex::WriteNWMData(file, 2, e.inputNumber, data.data(), EventDataSlots, e.eventText, device,
+        written = WriteOrWithholdAck(m, file, [&] {
+            halvex::WriteNWMData(file, 2, e.inputNumber, data.data(), halvex::EventSlots, e.eventText, device,
                                  e.zoneText, state);
             Stats().IncreaseStat(StatToIsolationList);
         });
@@ -339,7 +338,7 @@ bool ParseEventMessage(const ModuleMessage& m)
     return writeEvent(m, e);
 }
 
-bool KeepWrite(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write)
+bool WriteOrWithholdAck(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write)
 {
     return RunStep(write, [&] {
         LogError(parseGuard().Text() + ": " + MakeStringSafe(m.type) + " " + num(m.messageId) + " from node "

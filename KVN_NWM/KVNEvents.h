@@ -1,4 +1,12 @@
 #pragma once
+// A reply acknowledges only what is on disk. A module keeps every message
+// until its "ACK" comes back, so Brennor answers one only once all it was
+// handed to keep is written and synced: the "ACK" waits for the sync
+// (ServerConnection::SendWhenDurable), and a message whose record cannot be
+// written gets no "ACK" at all (WriteOrWithholdAck): the module sends it
+// again. Analogue values are the one exception: they go to the host ring
+// in memory, and their "ACK" means "queued for the host".
+//
 // The "EVT" branch of the module message handler: a panel event becomes a
 // host input record in the current transfer file, by the rules of the
 // panel type behind the module.
@@ -30,10 +38,11 @@ bool ParseEventMessage(const ModuleMessage& m);
 
 // Runs one write of what a module message hands Brennor to keep (a record
 // for the host, a zone text) to `file` ("" while not yet known: the
-// transfer file). When it fails, one error line names the message, the
-// file and why, and says the message is not acknowledged: the module keeps
-// it and sends it again. Whether it was written.
-bool KeepWrite(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write);
+// transfer file). When it fails, the "ACK" is withheld: one error line
+// names the message, the file and why, and says the message is not
+// acknowledged, so the module keeps it and sends it again. Whether it was
+// written.
+bool WriteOrWithholdAck(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write);
 
 // The zone-isolation step of the one-second host watchdog tick.
 void ZoneIsolationTick();

@@ -24,7 +24,6 @@ constexpr qint16 StatZoneTexts = 6;
 constexpr qint16 StatAnalogueValues = 7;
 constexpr qint16 StatSpxKind1 = 8; // kinds 1 to 4 count 8 to 11
 constexpr qint16 StatSpxOther = 12;
-constexpr int EventDataSlots = 25;
 constexpr int ZoneHighFactor = 256;
 
 ReportingGuard parseGuard() { return ReportingGuard("ParseKVNMessages", Container::Module, "KVNNetManager"); }
@@ -95,6 +94,16 @@ qint16 pointResetStat(qint16 kind)
     return kind >= 1 && kind <= 4 ? qint16(StatSpxKind1 + kind - 1) : StatSpxOther;
 }
 
+// The folders missing on the way to `folder` (the zone-text folder removed
+// while Brennor runs), innermost first.
+QStringList foldersToMake(const QString& folder)
+{
+    QStringList missing;
+    for (QString f = folder; !QFileInfo(f).isDir() && QFileInfo(f).path() != f; f = QFileInfo(f).path())
+        missing.append(f);
+    return missing;
+}
+
 } // namespace
 
 QByteArray ZoneTextFile(qint32 node) { return "\\Temp\\KvnZtext\\" + num(node); }
@@ -112,11 +121,16 @@ bool ParseZoneTextMessage(const ModuleMessage& m)
     if (!read)
         return true;
     const QString path = IniFilePath(ZoneTextFile(node));
-    return KeepWrite(m, rt::PathBytes(path), [&] {
+    return WriteOrWithholdAck(m, rt::PathBytes(path), [&] {
+        const QStringList made = foldersToMake(QFileInfo(path).path());
         rt::EnsureParentFolder(path);
         WriteToIniFileOrFail("ZoneText", num(zone), text, ZoneTextFile(node));
-        // The new file was renamed into place: the text is kept once its folder is synced.
+        // The new file was renamed into place, and a folder made on the way
+        // is a new entry of its own parent: the text is kept once each
+        // changed folder is synced.
         rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(path).path()));
+        for (const QString& folder : made)
+            rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(folder).path()));
     });
 }
 
@@ -169,12 +183,12 @@ bool ParsePointResetMessage(const ModuleMessage& m)
     if (!read)
         return true;
     // A record that fails ends the writing: the module sends the reset again whole.
-    const std::array<qint32, EventDataSlots> data{};
+    const std::array<qint32, halvex::EventSlots> data{};
     QByteArray file;
-    bool written = inputs.isEmpty() || KeepWrite(m, file, [&] { file = GetTransferFile(); });
+    bool written = inputs.isEmpty() || WriteOrWithholdAck(m, file, [&] { file = GetTransferFile(); });
     for (qsizetype i = 0; written && i < inputs.size(); ++i)
-        written = KeepWrite(m, file, [&] {
-            halvex::WriteNWMData(file, 1, inputs[i], data.data(), EventDataSlots, text, "", "", 0);
+        written = WriteOrWithholdAck(m, file, [&] {
+            halvex::WriteNWMData(file, 1, inputs[i], data.data(), halvex::EventSlots, text, "", "", 0);
         });
     guard([] { HandOverTransferFileIfRingQuiet(); });
     return written;

@@ -9,7 +9,7 @@ struct ModuleMessage;
 // Each handles one message after the common start and counts its own
 // statistics; the caller replies "ACK" C node C id. A malformed message
 // gets an error line and has no effect. A zone text or point reset that
-// could not be written gets the line of KeepWrite (KVNEvents.h) and false:
+// could not be written gets the line of WriteOrWithholdAck (KVNEvents.h) and false:
 // no "ACK" then, so the module sends it again.
 
 // Stores the zone text under the zone number (field 15 + 256 x field 13)

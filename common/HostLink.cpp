@@ -99,6 +99,9 @@ void ResetHostLinkState()
     s.TransferFileCounter = rt::CLng(rt::clock().Rnd() * TransferCounterSeedRange);
     s.OperatorHandle = 0;
     s.TransferFile.clear();
+    // Every file records go to is named by GetTransferFile: so is the one
+    // in place of a file that grew by bytes the program did not write.
+    halvex::SetTransferFileRenewal(renewTransferFile);
 }
 
 void GetDDEChannel(qint16 typeCode)
@@ -252,9 +255,6 @@ QByteArray MakeTransferFileName()
 
 QByteArray GetTransferFile()
 {
-    // Every file records go to is named here: so is the one in place of a
-    // file that grew by bytes the program did not write.
-    [[maybe_unused]] static const bool renewing = (halvex::SetTransferFileRenewal(renewTransferFile), true);
     HostLinkState& s = HostLink();
     // The file kept open for records, still at its name, is neither a link
     // nor anything but a regular file: one look instead of two.

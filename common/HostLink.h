@@ -51,7 +51,8 @@ struct HostLinkState {
 HostLinkState& HostLink();
 
 // Start-up: empty ring, random transfer-file counter (0 to 560000),
-// operator handle 0, no current transfer file.
+// operator handle 0, no current transfer file; a transfer file that grew
+// by bytes the program did not write is renewed through GetTransferFile.
 void ResetHostLinkState();
 
 // Reads this program's channel from \Temp\Current.Nwm [DDEChannel] into

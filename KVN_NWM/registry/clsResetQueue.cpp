@@ -12,7 +12,6 @@
 namespace {
 constexpr qint16 StatAddedToResetQueue = 22;
 constexpr qint16 StatResetsFromResetQueue = 23;
-constexpr int EventDataSlots = 25;
 
 ReportingGuard guardOf(const char* member) { return ReportingGuard(member, Container::ClassModule, "clsResetQueue", true); }
 
@@ -22,8 +21,8 @@ void writeClearingRecord(const QByteArray& file, const clsResetData& e)
     const qint32 input = halvex::MakeInputNumber(e.rdPanel, e.rdLoop, e.rdAddress, e.rdInputType);
     if (input == 0)
         rt::Raise(rt::ErrInvalidCall, "held event with host input number 0");
-    const std::array<qint32, EventDataSlots> data{};
-    halvex::WriteNWMData(file, 1, input, data.data(), EventDataSlots, "", "", "", 0);
+    const std::array<qint32, halvex::EventSlots> data{};
+    halvex::WriteNWMData(file, 1, input, data.data(), halvex::EventSlots, "", "", "", 0);
 }
 } // namespace
 

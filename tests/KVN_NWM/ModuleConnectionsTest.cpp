@@ -15,6 +15,7 @@
 #include "support/QtPrint.h"
 #include "support/SmallFileSystem.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QLabel>
 #include <QProcess>
@@ -791,6 +792,7 @@ TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     OrderedDiskSync disk;
     Peer module(basePort);
     ASSERT_TRUE(polledAndSynced(module));
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext"))); // as Brennor's start makes it
     disk.syncs.clear();
     disk.leftBefore.clear();
     disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
@@ -812,6 +814,16 @@ TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     module.send(zoneText(3));
     ASSERT_TRUE(module.waitForReplies(3));
     EXPECT_EQ(module.replies().last(), ack(1, 3));
+
+    // The zone-text folder removed while Brennor runs is made again: a new
+    // entry of Temp/, which is synced too before the ACK.
+    ASSERT_TRUE(QDir(folder.file("Temp/KvnZtext")).removeRecursively());
+    disk.syncs.clear();
+    module.send(zoneText(4));
+    ASSERT_TRUE(module.waitForReplies(4));
+    EXPECT_EQ(module.replies().last(), ack(1, 4));
+    EXPECT_TRUE(disk.syncs.contains("folder " + rt::PathBytes(folder.file("Temp")))) << disk.syncs.join(" ").constData();
+    EXPECT_TRUE(disk.syncs.contains("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")))) << disk.syncs.join(" ").constData();
 }
 
 // The disk runs full between an event's records: its own record fills

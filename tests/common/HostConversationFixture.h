@@ -36,6 +36,8 @@ struct HostConversationFixture : ::testing::Test {
         SubscribeCommonWindows();
         UseProfile(BrennorHostProfile());
         HostLink() = HostLinkState{};
+        ResetHostLinkState();               // as at the program's start
+        HostLink().TransferFileCounter = 0; // file names the tests foresee
         AttachHostLabels(nullptr, &rx, &tx);
     }
     ~HostConversationFixture() override
