@@ -62,6 +62,12 @@ double msPerMegabyte(const QByteArray& file)
     return runs[runs.size() / 2];
 }
 
+QByteArray loadAverage()
+{
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("unknown");
+}
+
 QByteArray fixed(double v) { return QByteArray::number(v, 'f', 2); }
 
 } // namespace
@@ -95,7 +101,8 @@ int main(int argc, char** argv)
     const QByteArray report = "# The transfer-file check (transfer_check_bench)\n\n- date: "
         + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + "\n- machine: "
         + QByteArray::number(std::thread::hardware_concurrency()) + " cores online, "
-        + QSysInfo::prettyProductName().toUtf8() + "\n- the split of a file into its records and the bytes the host "
+        + QSysInfo::prettyProductName().toUtf8() + "; load average at the end " + loadAverage()
+        + "\n- the split of a file into its records and the bytes the host "
           "cannot read, in memory (no file is read or written); the median of 5 runs\n\n"
         + table + "\n## Targets\n\n| target | measured | result |\n|---|---|---|\n| every file checked in at most "
         + fixed(MostMsPerMegabyte) + " ms per MB, at 1 and at " + QByteArray::number(large) + " MB | at most " + fixed(worst)
