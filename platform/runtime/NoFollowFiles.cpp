@@ -88,7 +88,8 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
     }
     RaiseCannotOpen(path);
 }
-bool linksRefused = false;
+
+bool linksRefused = false; // RefuseHardLinksForTests
 
 int linkAt(int folder, const QByteArray& from, const QByteArray& to)
 {
