@@ -58,33 +58,96 @@ struct ReadyFile {
     }
 };
 
-// The temporary names a mend writes under, "<name>.<random>": the new
-// transfer file in Temp, the set-aside copy beside the error file.
-QRegularExpression unfinished(const QString& name)
+// Each such line names a file of its own that the operator must find,
+// however many come in a minute.
+void say(const QByteArray& line)
 {
-    return QRegularExpression('^' + name + QStringLiteral("\\.[0-9a-z]+$"));
+    LogMessageToErrorFile(line, LineLimit::None);
+    SayOnStandardError(line);
 }
 
-void removeMatching(const QString& folder, const QRegularExpression& pattern)
+// The files of that folder a mend wrote under unfinished names, by the
+// name each stands for.
+QList<std::pair<QString, QString>> unfinishedIn(const QString& folder, const QRegularExpression& target)
 {
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
-        if (pattern.match(name).hasMatch())
-            rt::DeleteFileIfExists(folder + '/' + name);
+    QList<std::pair<QString, QString>> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const QString stands = rt::TargetOfUnfinished(name);
+        if (!stands.isEmpty() && target.match(stands).hasMatch())
+            found.append({folder + '/' + name, folder + '/' + stands});
+    }
+    return found;
+}
+
+void removeLeftover(const QString& path)
+{
+    rt::DeleteFileIfExists(path);
+    say("RemoveUnfinishedMends: " + rt::PathBytes(path)
+        + " is removed: a check of a transfer file, ended before it finished, left it");
+}
+
+// A set-aside copy that took its name before a kill: the line naming it
+// may not have been written, so it is named now (the transfer file, not
+// yet mended, is checked again). A copy cut short is no copy: it goes.
+void settleSetAsideCopy(const QString& unfinished, const QString& copy, const QString& transferFile)
+{
+    if (!QFileInfo(copy).isFile() || QFileInfo(copy).isSymLink())
+        return;
+    const QByteArray whole = rt::ReadWholeFile(unfinished);
+    const QByteArray placed = rt::ReadWholeFile(copy);
+    if (placed == whole)
+        say("RemoveUnfinishedMends: " + rt::PathBytes(transferFile) + " holds " + QByteArray::number(whole.size())
+            + " bytes the host cannot read (a check ended before it finished set them aside): they are set aside in "
+            + rt::PathBytes(copy) + "; the transfer file is checked again");
+    else if (whole.startsWith(placed))
+        removeLeftover(copy);
+}
+
+constexpr int MostSeparators = 7; // an EVENT record's eight fields
+
+// Whether the line is a whole record, and when it is none, the parser's
+// words for why into `fault` where asked. A line with more separators
+// than any record has is none: the parser, which splits out every field,
+// is asked only for the words.
+bool isRecord(const halvex::RecordLine& line, const QString& file, QByteArray* fault)
+{
+    if (!fault && line.text.count('|') > MostSeparators)
+        return false;
+    try {
+        halvex::ParseTransferRecord(line, file);
+        return true;
+    } catch (const rt::RuntimeError& e) {
+        if (fault)
+            *fault = faultOf(e, file);
+        return false;
+    }
 }
 
 // Where a whole record starts on a line that is none: after bytes another
 // process put before it (appended while the program wrote). The line's
-// size when no such record ends it.
+// size when no such record ends it. A record's fields hold no bare
+// separator, so a record that ends the line starts with its type just
+// before one of the line's last separators (as many as the most a record
+// has): only those few places are parsed, whatever the line's length.
 qsizetype wholeRecordAfter(const halvex::RecordLine& line, const QString& file)
 {
-    for (qsizetype at = 1; at < line.text.size(); ++at) {
-        const QByteArray rest = line.text.mid(at);
-        if (!rest.startsWith("EVENT|") && !rest.startsWith("LOG|") && !rest.startsWith("ATTRIBUTE|"))
-            continue;
-        try {
-            halvex::ParseTransferRecord({line.number, rest, line.start + at, line.size - at, line.ended}, file);
-            return at;
-        } catch (const rt::RuntimeError&) {
+    static const QByteArray types[] = {"EVENT", "LOG", "ATTRIBUTE"};
+    const QByteArray& text = line.text;
+    qsizetype separators[MostSeparators];
+    int found = 0;
+    for (qsizetype at = text.size() - 1; at >= 0 && found < MostSeparators; --at)
+        if (text[at] == '|')
+            separators[found++] = at;
+    while (found-- > 0) { // the earliest candidate first
+        for (const QByteArray& type : types) {
+            const qsizetype at = separators[found] - type.size();
+            if (at < 1 || QByteArrayView(text).sliced(at, type.size()) != type)
+                continue;
+            try {
+                halvex::ParseTransferRecord({line.number, text.mid(at), line.start + at, line.size - at, line.ended}, file);
+                return at;
+            } catch (const rt::RuntimeError&) {
+            }
         }
     }
     return line.size;
@@ -108,19 +171,16 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
     TransferFileParts parts;
     for (const halvex::RecordLine& line : halvex::RecordLines(contents)) {
         const QByteArray bytes = contents.mid(line.start, line.size);
-        try {
-            halvex::ParseTransferRecord(line, file);
+        if (isRecord(line, file, parts.unreadable.isEmpty() ? &parts.firstFault : nullptr)) {
             parts.records += bytes;
             ++parts.recordCount;
-        } catch (const rt::RuntimeError& e) {
-            if (parts.unreadable.isEmpty())
-                parts.firstFault = faultOf(e, file);
-            const qsizetype cut = wholeRecordAfter(line, file);
-            parts.unreadable += bytes.left(cut);
-            if (cut < bytes.size()) {
-                parts.records += bytes.mid(cut);
-                ++parts.recordCount;
-            }
+            continue;
+        }
+        const qsizetype cut = wholeRecordAfter(line, file);
+        parts.unreadable += bytes.left(cut);
+        if (cut < bytes.size()) {
+            parts.records += bytes.mid(cut);
+            ++parts.recordCount;
         }
     }
     return parts;
@@ -128,10 +188,19 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 
 void RemoveUnfinishedMends()
 {
-    const QString name = QStringLiteral("[0-9]+\\.") + QRegularExpression::escape(QString::fromLatin1(Program().transferExtension));
-    removeMatching(rt::ResolvePath("\\Temp"), unfinished(name));
-    removeMatching(QFileInfo(rt::ResolvePath(Program().errorFile)).absolutePath(),
-                   unfinished(name + QStringLiteral("\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable")));
+    const QString transferFile = QStringLiteral("[0-9]+\\.")
+        + QRegularExpression::escape(QString::fromLatin1(Program().transferExtension));
+    const QString temp = rt::ResolvePath("\\Temp");
+    for (const auto& left : unfinishedIn(temp, QRegularExpression('^' + transferFile + '$')))
+        removeLeftover(left.first);
+    const QRegularExpression setAside(QStringLiteral("^(") + transferFile
+                                      + QStringLiteral(")\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable$"));
+    const QString besideErrorFile = QFileInfo(rt::ResolvePath(Program().errorFile)).absolutePath();
+    for (const auto& [unfinished, copy] : unfinishedIn(besideErrorFile, setAside)) {
+        const QString of = setAside.match(QFileInfo(copy).fileName()).captured(1);
+        settleSetAsideCopy(unfinished, copy, temp + '/' + of);
+        removeLeftover(unfinished);
+    }
 }
 
 bool CheckTransferFile(const char* procedure, const QByteArray& path)
@@ -142,23 +211,20 @@ bool CheckTransferFile(const char* procedure, const QByteArray& path)
     const TransferFileParts parts = SplitTransferFile(rt::ReadWholeFile(file), file);
     if (parts.unreadable.isEmpty())
         return true;
-    // Both new files are written and synced under temporary names before
-    // the line is said, and take their places after it: a failure leaves
-    // nothing (the next check tries again), a kill leaves the temporary
-    // names for the next start to remove, and a set-aside file in place is
-    // always named by a line. The transfer file loses its bytes last.
+    // Both new files are written and synced under unfinished names first:
+    // a failure leaves nothing (the next check tries again). The set-aside
+    // copy takes its name before the line names it, its unfinished name
+    // staying until the line is said (a kill in between leaves both, for
+    // the next start to name), and the transfer file loses its bytes last.
     const QString aside = setAsideName(file);
     rt::EnsureParentFolder(aside);
-    ReadyFile asideFile(aside, parts.unreadable, 0644);
+    std::optional<ReadyFile> asideFile(std::in_place, aside, parts.unreadable, 0644);
     std::optional<ReadyFile> kept;
     if (parts.recordCount > 0)
         kept.emplace(file, parts.records, std::nullopt);
-    // Each such line names a file of its own that the operator must find,
-    // however many come in a minute.
-    const QByteArray line = setAsideLine(procedure, file, aside, parts);
-    LogMessageToErrorFile(line, LineLimit::None);
-    SayOnStandardError(line);
-    asideFile.file.PutInPlace(true);
+    asideFile->file.PutBesideUnfinished();
+    say(setAsideLine(procedure, file, aside, parts));
+    asideFile.reset();
     if (kept)
         kept->file.PutInPlace();
     else

@@ -37,8 +37,8 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 // nothing else behind, and fails the step.
 bool CheckTransferFile(const char* procedure, const QByteArray& path);
 
-// At start: removes what a check that a kill ended left under temporary
-// names ("<n>.<ext>.<random>" in Temp, and beside the error file the
-// set-aside copy's); a set-aside file already in place stays, named by the
-// line written before it took its place.
+// At start: removes what a check that a kill ended left under unfinished
+// names (NoFollowFiles.h) in Temp and beside the error file, and only
+// that, naming each file removed in a line; a set-aside copy that had
+// taken its name is named by a line too. Every other file stays.
 void RemoveUnfinishedMends();

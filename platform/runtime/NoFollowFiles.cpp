@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cerrno>
@@ -77,7 +79,7 @@ int openFolderOf(const QString& path, QByteArray& name)
 int createBeside(int folder, const QByteArray& name, const QString& path, QByteArray& made, mode_t mode)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        made = name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        made = name + UnfinishedMark + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         const int fd = ::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
@@ -86,7 +88,31 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
     }
     RaiseCannotOpen(path);
 }
+
+bool linksRefused = false; // RefuseHardLinksForTests
+
+int linkAt(int folder, const QByteArray& from, const QByteArray& to)
+{
+    if (linksRefused) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(folder, from.constData(), folder, to.constData(), 0);
+}
+
+// What a file system without hard links answers a link with.
+bool noLinksHere(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
 } // namespace
+
+QString TargetOfUnfinished(const QString& name)
+{
+    static const QRegularExpression unfinished(
+        QStringLiteral("^(.+)") + QRegularExpression::escape(QString::fromLatin1(UnfinishedMark)) + QStringLiteral("[0-9a-z]{1,13}$"));
+    const QRegularExpressionMatch match = unfinished.match(name);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void RefuseHardLinksForTests(bool refuse) { linksRefused = refuse; }
 
 FileDescriptor::~FileDescriptor()
 {
@@ -219,7 +245,7 @@ int PreparedFile::create(std::optional<mode_t> mode)
 
 PreparedFile::~PreparedFile()
 {
-    if (!placed_ && out_.get() >= 0)
+    if (!renamed_ && out_.get() >= 0)
         ::unlinkat(folder_.get(), made_.constData(), 0);
 }
 
@@ -229,15 +255,52 @@ void PreparedFile::Sync()
         Raise(ErrDiskFull);
 }
 
-void PreparedFile::PutInPlace(bool neverOver)
+void PreparedFile::PutInPlace()
 {
     // A link put there while the file was written is refused too.
     if (isLinkAt(folder_.get(), name_))
         RefuseLink(path_);
-    const unsigned flags = neverOver ? RENAME_NOREPLACE : 0;
-    if (::renameat2(folder_.get(), made_.constData(), folder_.get(), name_.constData(), flags) != 0)
+    if (::renameat(folder_.get(), made_.constData(), folder_.get(), name_.constData()) != 0)
         Raise(ErrPermissionDenied);
-    placed_ = true;
+    renamed_ = true;
+}
+
+void PreparedFile::PutBesideUnfinished()
+{
+    // A link never replaces a name (a symbolic one put there included),
+    // on every file system that has links, network ones too.
+    if (linkAt(folder_.get(), made_, name_) == 0)
+        return;
+    if (!noLinksHere(errno))
+        Raise(ErrPermissionDenied);
+    copyToTarget();
+}
+
+void PreparedFile::copyToTarget()
+{
+    struct stat made {};
+    const FileDescriptor in(::openat(folder_.get(), made_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0 || ::fstat(in.get(), &made) != 0)
+        Raise(ErrPermissionDenied);
+    // Exclusive: the name must be free, and a link there is refused.
+    const FileDescriptor out(
+        ::openat(folder_.get(), name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        Raise(ErrPermissionDenied);
+    try {
+        char buffer[64 * 1024];
+        ssize_t n = 0;
+        while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            WriteAll(out.get(), buffer, std::max<ssize_t>(n, 0));
+        if (n < 0 || ::fchmod(out.get(), made.st_mode & 07777) != 0)
+            Raise(ErrPermissionDenied);
+        if (::fdatasync(out.get()) != 0)
+            Raise(ErrDiskFull);
+    } catch (const RuntimeError&) {
+        // Made here a moment ago: no part of a copy is left under the name.
+        ::unlinkat(folder_.get(), name_.constData(), 0);
+        throw;
+    }
 }
 
 } // namespace rt

@@ -75,10 +75,23 @@ void SetFileMode(const QString& path, mode_t mode);
 void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill,
                  std::optional<mode_t> mode = std::nullopt);
 
+// A file being prepared beside its target is named after it, then this
+// mark and a random part ("12.KVN.zek1-unfinished.k3j9x1"): no operator's
+// copy nor a log rotation names a file so, and what a kill leaves under such
+// a name is found by the mark alone.
+inline constexpr char UnfinishedMark[] = ".zek1-unfinished.";
+// The target's name that an unfinished file's name stands for ("12.KVN"),
+// or an empty name when it carries no mark.
+QString TargetOfUnfinished(const QString& name);
+
+// For tests: links fail as on a file system that has none (EPERM), as on
+// some network and FAT ones.
+void RefuseHardLinksForTests(bool refuse);
+
 // ReplaceFile in steps, for a caller that makes several files ready (each
 // written and synced) before any takes its place. The new file is made
-// beside the target as "<name>.<random>"; one that never takes its place
-// is removed when this goes (a kill leaves it: that is its name).
+// beside the target under an unfinished name; that name is removed when
+// this goes (a kill leaves it).
 class PreparedFile {
 public:
     explicit PreparedFile(const QString& path, std::optional<mode_t> mode = std::nullopt);
@@ -89,19 +102,25 @@ public:
     int fd() const { return out_.get(); }
     // Its bytes on disk, or the step fails with Disk full.
     void Sync();
-    // Renames it into place: over the old file, or, with neverOver, only
-    // while the name is free (Permission denied when it is taken).
-    void PutInPlace(bool neverOver = false);
+    // Renames it into place, over the old file.
+    void PutInPlace();
+    // Gives it the target's name only while that name is free (Permission
+    // denied when it is taken): a hard link, or on a file system without
+    // links a new file made under that name and given a synced copy. The
+    // unfinished name stays beside it until this goes, so a kill in between
+    // leaves both names for the next start to see.
+    void PutBesideUnfinished();
 
 private:
     int create(std::optional<mode_t> mode);
+    void copyToTarget();
 
     QString path_;
     QByteArray name_;
     QByteArray made_;
     FileDescriptor folder_;
     FileDescriptor out_;
-    bool placed_ = false;
+    bool renamed_ = false;
 };
 
 } // namespace rt

@@ -5,6 +5,7 @@
 
 #include "common/TransferFileCheck.h"
 #include "support/SetAsideFiles.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/SmallFileSystem.h"
 
@@ -13,6 +14,8 @@
 #include <QRandomGenerator>
 #include <optional>
 #include <csignal>
+#include <cstdio>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +123,34 @@ TEST_F(TransferFileCheckTest, TheLineSaysWhatIsWrongAndWhatBecomesOfTheFile)
     EXPECT_TRUE(errorFile().contains("; its 1 record goes to the host")) << errorFile().constData();
     EXPECT_TRUE(errorFile().contains("; the transfer file, with no record left, is removed"))
         << errorFile().constData();
+}
+
+// Megabytes of foreign bytes: on one line before a record (record-like
+// bytes, full of separators and type names, and NULs), and on lines of
+// their own between records. Each record stays byte for byte and every
+// foreign byte is set aside, in one check whose cost follows the file's
+// size (bench/transfercheck gives its time per megabyte).
+TEST_F(TransferFileCheckTest, MegabytesOfForeignBytesAmongRecordsAreMendedWhole)
+{
+    QByteArray recordLike;
+    while (recordLike.size() < 1024 * 1024)
+        recordLike += "EVENT|1|LOG|9|ATTRIBUTE|";
+    const QByteArrayList foreign = {recordLike, QByteArray(1024 * 1024, '\0'), "junk|LOG|\r\n", "EVENT|1\n"};
+    QByteArray file, records, junk;
+    for (int i = 0; i < 4000; ++i) {
+        const QByteArray record = i % 2 ? Event33 : "LOG|9|0|3|record " + QByteArray::number(i) + "\r\n";
+        const QByteArray& bytes = foreign[i < 4 ? i % 2 : 2 + i % 2];
+        file += bytes + record;
+        records += record;
+        junk += bytes;
+    }
+    folder.write("Temp/46.KVN", file);
+    EXPECT_TRUE(CheckTransferFile("CheckTest", path("46.KVN")));
+    EXPECT_TRUE(contents("46.KVN") == records) << "the records, byte for byte";
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(lines[0].bytes, junk.size());
+    EXPECT_TRUE(SetAsideBytes(lines[0]) == junk) << "the foreign bytes, byte for byte";
 }
 
 // The same file damaged again in the same second (changed once more by
@@ -281,34 +312,114 @@ TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehin
     EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
 }
 
-// What a mend that a kill ended left under temporary names goes at the next
-// start; the program's own files, another program's and those of other
-// rewrites stay.
-TEST_F(TransferFileCheckTest, WhatAKilledMendLeftIsRemovedAtTheNextStart)
+// On a file system that refuses the rename that never replaces, and hard
+// links too (some network and FAT ones), a damaged leftover is mended all
+// the same: its set-aside copy is made by a copy and is there when the
+// line names it, nothing unfinished is left, and the transfer files after
+// it go to the host.
+TEST_F(TransferFileCheckTest, WithoutLinksAMendCompletesAndTheLaterFilesFlow)
 {
-    struct Name {
-        const char* file;
-        bool removed;
-    };
-    const Name names[] = {
-        {"Temp/12.KVN.k3j9x1", true},
-        {"Temp/7.KVN.0", true},
-        {"Temp/12.KVN", false},
-        {"Temp/12.PXO.k3j9x1", false},
-        {"Temp/Current.Nwm.k3j9x1", false},
-        {"Temp/12.KVN.K3J9X1", false},
-        {"System/12.KVN.20261214-102030.unreadable.x9", true},
-        {"System/12.KVN.20261214-102030-2.unreadable.zz", true},
-        {"System/12.KVN.20261214-102030.unreadable", false},
-        {"System/12.PXO.20261214-102030.unreadable.x9", false},
-        {"System/KVNNWM.Err.x9", false},
-    };
-    for (const Name& n : names)
-        folder.write(n.file, "LOG|9|0|3|first\r\n");
+    struct NoHardLinks {
+        NoHardLinks() { rt::RefuseHardLinksForTests(true); }
+        ~NoHardLinks() { rt::RefuseHardLinksForTests(false); }
+    } refused;
+    folder.write("Temp/12.KVN", Log + Nuls);
     RequeueLeftoverTransferFiles();
-    for (const Name& n : names)
-        EXPECT_EQ(QFile::exists(folder.file(n.file)), !n.removed) << n.file;
+    const QByteArray later = handOverTransferFile();
+
+    EXPECT_EQ(ringEntries(), QByteArrayList({"NTX:" + path("12.KVN"), "NTX:" + later}));
+    EXPECT_EQ(contents("12.KVN"), Log);
+    const QList<SetAsideFile> lines = setAside();
+    ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(lines[0]), Nuls);
+    EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
+    EXPECT_EQ(filesIn("Temp").filter("unfinished"), QStringList());
+    host("?1");
+    EXPECT_EQ(tx.Caption(), "NTX:" + path("12.KVN"));
 }
+
+// At the next start only what the program's own mends left under their
+// unfinished names goes, each named in a line; an operator's copies (as
+// cp, an editor or a log rotation names them), other programs' files and
+// other rewrites' stay byte for byte. Brennor's and Tandrel's alike.
+class UnfinishedMendCases : public TransferFileCheckTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        ProgramProfile program = Program();
+        program.transferExtension = GetParam();
+        program.errorFile = "\\System\\" + QByteArray(GetParam()) + "NWM.Err";
+        SetProgram(program);
+    }
+    QString named(const char* pattern) const { return QString::fromLatin1(pattern).replace("%1", GetParam()); }
+    QByteArray lines() const { return folder.read("System/" + QString::fromLatin1(GetParam()) + "NWM.Err"); }
+};
+
+TEST_P(UnfinishedMendCases, OnlyTheMendsOwnLeftoversGoAndEachIsNamed)
+{
+    const char* const kept[] = {
+        "Temp/5.%1.bak", "Temp/100.%1.old", "Temp/7.%1.1", "Temp/11.%1.tmp", "Temp/12.%1.orig",
+        "Temp/3.%1.save", "Temp/8.%1.copy", "Temp/9.%1.2026", "Temp/13.%1.k3j9x1", "Temp/14.%1.swp",
+        "Temp/15.%1.gz", "Temp/16.%1.zek1-unfinished", "Temp/17.%1.zek1-unfinished.K3J9X1",
+        "Temp/18.%1.zek1-unfinished.k3j9x1.1", "Temp/12.%1", "Temp/Current.Nwm.zek1-unfinished.k3j9x1",
+        "System/12.%1.20261214-102030.unreadable.bak", "System/12.%1.20261214-102030.unreadable.1",
+        "System/12.%1.20261214-102030.unreadable.gz", "System/12.%1.20261214-102030.unreadable.old",
+        "System/12.%1.20261214-102030.unreadable.x9", "System/12.%1.20261214-102030.unreadable",
+        "System/%1NWM.Err.zek1-unfinished.x9", "System/%1NWM.Err.1",
+    };
+    const char* const removed[] = {
+        "Temp/12.%1.zek1-unfinished.k3j9x1",
+        "Temp/7.%1.zek1-unfinished.0",
+        "System/12.%1.20261214-102031.unreadable.zek1-unfinished.x9",
+        "System/12.%1.20261214-102030-2.unreadable.zek1-unfinished.zz",
+    };
+    const QByteArray otherProgram = QByteArray(GetParam()) == "KVN" ? "PXO" : "KVN";
+    const QString other = "Temp/12." + otherProgram + ".zek1-unfinished.k3j9x1";
+    folder.write(other, "another program's");
+    for (const char* name : kept)
+        folder.write(named(name), "kept: " + named(name).toUtf8());
+    for (const char* name : removed)
+        folder.write(named(name), "LOG|9|0|3|first\r\n");
+
+    RemoveUnfinishedMends();
+
+    for (const char* name : kept)
+        EXPECT_EQ(folder.read(named(name)), "kept: " + named(name).toUtf8()) << named(name).toStdString();
+    EXPECT_EQ(folder.read(other), "another program's");
+    for (const char* name : removed) {
+        EXPECT_FALSE(QFile::exists(folder.file(named(name)))) << named(name).toStdString();
+        EXPECT_TRUE(lines().contains("RemoveUnfinishedMends: " + folder.file(named(name)).toLocal8Bit() + " is removed"))
+            << lines().constData();
+    }
+    EXPECT_EQ(lines().count("is removed"), qsizetype(std::size(removed))) << lines().constData();
+}
+
+// A kill after the set-aside copy took its name, before its unfinished
+// name went: the line naming it may be missing, so the start names it. A
+// copy cut short (on a file system without links it is made by a copy)
+// goes like the rest.
+TEST_P(UnfinishedMendCases, ASetAsideCopyThatTookItsNameIsNamedAndACutOneGoes)
+{
+    const QString whole = named("System/12.%1.20261214-102030.unreadable");
+    const QString cut = named("System/13.%1.20261214-102030.unreadable");
+    for (const QString& copy : {whole, cut})
+        folder.write(copy + ".zek1-unfinished.x9", Nuls);
+    folder.write(whole, Nuls);
+    folder.write(cut, Nuls.left(100));
+
+    RemoveUnfinishedMends();
+
+    const QList<SetAsideFile> settled = SetAsideFiles(lines());
+    ASSERT_EQ(settled.size(), 1) << lines().constData();
+    EXPECT_EQ(settled[0].file, folder.file(whole));
+    EXPECT_EQ(settled[0].transferFile, folder.file(named("Temp/12.%1")));
+    EXPECT_EQ(SetAsideBytes(settled[0]), Nuls);
+    EXPECT_FALSE(QFile::exists(folder.file(cut)));
+    EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(whole).fileName(), QString::fromLatin1(GetParam()) + "NWM.Err"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnfinishedMendCases, ::testing::Values("KVN", "PXO"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A start that a kill ends in the middle of its mends, again and again:
 // each round adds damage to every leftover and is killed at a random
@@ -356,9 +467,17 @@ TEST_F(TransferFileCheckTest, KillsAtRandomPointsOfMendsLeaveNothingUnnamedAndLo
         ::waitpid(child, &status, 0);
         return ran.nsecsElapsed() / 1000;
     };
+    // The kill points are drawn from a seed that a failure can replay:
+    // ZEK1_KILL_SEED=<seed>.
+    bool given = false;
+    const quint32 seed = quint32(qEnvironmentVariable("ZEK1_KILL_SEED").toUInt(&given));
+    const quint32 drawn = given ? seed : QRandomGenerator::system()->generate();
+    std::printf("kill points drawn with ZEK1_KILL_SEED=%u\n", drawn);
+    SCOPED_TRACE("ZEK1_KILL_SEED=" + std::to_string(drawn));
+    QRandomGenerator points(drawn);
     const qint64 wholeUs = round(0, -1);
     for (int n = 1; n <= Rounds; ++n)
-        round(n, qint64(QRandomGenerator::global()->bounded(double(wholeUs) * 1.2)));
+        round(n, qint64(points.bounded(double(wholeUs) * 1.2)));
     start();
 
     for (const QString& name : filesIn("Temp"))

@@ -7,6 +7,7 @@
 
 #include "platform/halvex/Halvex.h"
 #include "support/SetAsideFiles.h"
+#include "support/HostLooksAway.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -106,8 +107,7 @@ TEST_F(DamagedTransferFileE2E, FilesChangedWhileTheyWaitAreMendedAndNoFireIsHeld
     useNodes(1, 1);
     startBrennorWithHost();
     auto modules = startModules("1");
-    host->say("silent 4");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 4));
     QByteArrayList fires;
     for (int i = 0; i < 6; ++i) {
         fires << "W" + QByteArray::number(i);
@@ -149,8 +149,7 @@ TEST_F(DamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAcknowledg
     auto modules = startModules("1..3");
     // The host looks away meanwhile: files wait in the ring, and the one
     // collecting records stays open for many.
-    host->say("silent 6");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 6));
     QByteArrayList fires;
     for (int second = 0; second < 6; ++second) {
         for (const QString& name : transferFiles()) {

@@ -8,6 +8,7 @@
 // connections (the host link among them) are not touched by that, as they
 // would not be by a full disk.
 #include "FaultFixture.h"
+#include "support/HostLooksAway.h"
 
 #include <QDir>
 
@@ -35,8 +36,7 @@ TEST_F(TempFolderFaultE2E, AnUnwritableTempGivesErrorLinesNotACrashAndEverything
     auto module = startModules("1");
     // An event handed over while the host looks away, so the host first
     // meets its file while Temp is gone.
-    host->say("silent 1.5");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 1.5));
     module->say(fire(1, "BEFORE"));
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*module).contains("BEFORE"); }));
     beginOutage();

@@ -7,6 +7,7 @@
 
 #include "platform/halvex/Halvex.h"
 #include "support/SetAsideFiles.h"
+#include "support/HostLooksAway.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -108,8 +109,7 @@ TEST_F(TandrelDamagedTransferFileE2E, FilesChangedWhileTheyWaitAreMendedAndNoInp
 {
     startHostAndTandrel();
     auto nodes = startNodes(1, 4);
-    host->say("silent 4");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 4));
     inputsFromEveryNode(*nodes, 1, 3);
     const QStringList waiting = transferFiles();
     ASSERT_FALSE(waiting.isEmpty());
@@ -137,8 +137,7 @@ TEST_F(TandrelDamagedTransferFileE2E, BytesAppendedByAnotherProcessHoldBackNoAck
     auto nodes = startNodes(1, 4);
     // The host looks away meanwhile: files wait in the ring, and the one
     // collecting records stays open for many.
-    host->say("silent 6");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 6));
     for (int second = 0; second < 6; ++second) {
         // Between two inputs into the file collecting them.
         for (int input = 1 + 3 * second; input <= 3 + 3 * second; ++input) {

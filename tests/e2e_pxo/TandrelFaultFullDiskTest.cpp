@@ -6,6 +6,7 @@
 
 #include "common/RepeatedLines.h"
 #include "support/SmallFileSystem.h"
+#include "support/HostLooksAway.h"
 
 #include <QElapsedTimer>
 
@@ -27,8 +28,7 @@ TEST_F(TandrelFullDiskFaultE2E, NothingIsAcknowledgedThatWasNotWrittenAndInputsF
 
     // With the host looking away the ring fills and records gather in the
     // current transfer file, so the disk runs full in the middle of one.
-    host->say("silent 3");
-    ASSERT_TRUE(host->waitForLine("SILENT"));
+    ASSERT_TRUE(HostLooksAway(*host, 3));
     for (int f2 = 2; f2 <= 7; ++f2)
         nodes->say(onz(1, f2));
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 7; }, 30000));

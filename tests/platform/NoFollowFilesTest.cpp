@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,4 +257,81 @@ TEST(NoFollowFiles, RemoveLinkTakesTheLinkItselfAndNothingElse)
     EXPECT_EQ(RemoveLink(folder.file("Temp/1.KVN")), std::nullopt);
     EXPECT_EQ(RemoveLink(folder.file("Temp/2.KVN")), std::nullopt);
     EXPECT_EQ(folder.read("Temp/1.KVN"), "record\r\n");
+}
+
+namespace {
+// Links refused as on a file system without them, for one test.
+struct NoHardLinks {
+    NoHardLinks() { RefuseHardLinksForTests(true); }
+    ~NoHardLinks() { RefuseHardLinksForTests(false); }
+};
+} // namespace
+
+// A file that must never replace another takes its name by a link, or on
+// a file system without links by a synced copy made under a name that must
+// be new: with its bytes and mode either way, and with its unfinished name
+// beside it until it goes. A name that is taken (a file, a link) fails
+// the step and is left as it was.
+TEST(NoFollowFiles, AFileThatNeverReplacesAnotherTakesAFreeNameWithOrWithoutLinks)
+{
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "with links" : "without links");
+        std::optional<NoHardLinks> refused;
+        if (!links)
+            refused.emplace();
+        PlantedLink planted(false);
+        const QString data = planted.folder.file("Data");
+        const QString f = data + "/aside.dat";
+        {
+            PreparedFile file(f, 0640);
+            WriteAll(file.fd(), "bytes\r\n", 7);
+            file.Sync();
+            file.PutBesideUnfinished();
+            EXPECT_EQ(ReadWholeFile(f), "bytes\r\n");
+            EXPECT_EQ(modeOf(f), mode_t(0640));
+            EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::NoSymLinks).size(), 2)
+                << "its unfinished name stays meanwhile";
+        }
+        EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::NoSymLinks), QStringList{"aside.dat"});
+
+        // A link put at the name while the file was written.
+        const QString link = data + "/link.dat";
+        for (const QString& taken : {f, link}) {
+            PreparedFile file(taken, 0644);
+            WriteAll(file.fd(), "other\r\n", 7);
+            if (taken == link)
+                ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(link).constData()), 0);
+            EXPECT_THROW(file.PutBesideUnfinished(), RuntimeError) << taken.toStdString();
+        }
+        EXPECT_EQ(ReadWholeFile(f), "bytes\r\n");
+        EXPECT_EQ(QFile::symLinkTarget(link), planted.target);
+        EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
+        EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::System), QStringList({"aside.dat", "link.dat", "target.dat"}))
+            << "no copy left beside them";
+    }
+}
+
+// The name a file being prepared has, and the one it stands for.
+TEST(NoFollowFiles, AnUnfinishedNameCarriesAMarkNoOperatorGives)
+{
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {
+        {"12.KVN.zek1-unfinished.k3j9x1", "12.KVN"},
+        {"a.b.zek1-unfinished.0", "a.b"},
+        {"12.KVN.k3j9x1", ""},
+        {"12.KVN.zek1-unfinished.", ""},
+        {"12.KVN.zek1-unfinished.K3J9X1", ""},
+        {"12.KVN.zek1-unfinished.k3j9x1.gz", ""},
+        {".zek1-unfinished.k3", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TargetOfUnfinished(c.name), QString(c.target)) << c.name;
+    PlantedLink planted(false);
+    const QString f = planted.folder.file("Data/12.KVN");
+    PreparedFile file(f);
+    const QStringList made = QDir(planted.folder.file("Data")).entryList(QDir::Files | QDir::NoSymLinks);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(TargetOfUnfinished(made[0]), "12.KVN") << made[0].toStdString();
 }

@@ -3,10 +3,16 @@
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Pump.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <QFile>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -153,6 +159,39 @@ TEST(Files, AWriteThatMeetsAFullDiskFailsAndLeavesTheOldFileWhole)
     disk.freeUp();
     WriteFileAtomically(f, "room again\n");
     EXPECT_EQ(ReadWholeFile(f), "room again\n");
+}
+
+// A test process killed with a small file system mounted (a run's
+// time-out, which runs no destructor) leaves no mount behind.
+TEST(Files, ASmallFileSystemIsUnmountedWhenItsTestProcessIsKilled)
+{
+    TempProgramFolder folder;
+    const QString over = folder.file("Small");
+    const auto mountedOver = [&] {
+        QFile mounts("/proc/self/mountinfo");
+        return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" " + QFile::encodeName(over) + " ");
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives this test
+        SmallFileSystem disk(over, 64 * 1024);
+        const char said = disk.mounted() ? 'm' : 'n';
+        (void)::write(ready[1], &said, 1);
+        ::pause(); // killed here
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char said = 'n';
+    (void)::read(ready[0], &said, 1);
+    ::close(ready[0]);
+    const bool mounted = said == 'm' && mountedOver();
+    ::kill(test, SIGKILL);
+    ::waitpid(test, nullptr, 0);
+    if (!mounted)
+        GTEST_SKIP() << "no small file system could be mounted";
+    EXPECT_TRUE(PumpUntil([&] { return !mountedOver(); }, 10000)) << "still mounted over " << over.toStdString();
 }
 
 // Appended records and lines: the part that fits the disk's last room is

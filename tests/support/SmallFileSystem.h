@@ -3,8 +3,12 @@
 // disk: writes fail with ENOSPC while reading, listing and deleting go on.
 // Mounting needs privileges (the tests run as root); where the mount is
 // refused, `mounted()` is false and `why()` says so, and a test skips.
+// It is unmounted when it goes, a failed assertion's return included, and
+// when the test process is killed.
 #include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 class SmallFileSystem {
 public:
@@ -23,7 +27,11 @@ public:
     void freeUp();
 
 private:
+    void startUnmounter();
+
     QString folder_;
+    pid_t unmounter_ = -1;
+    int pipe_ = -1;
     bool mounted_ = false;
     QByteArray why_;
 };
