@@ -1,8 +1,8 @@
 // Another process holds the lock on the settings folders (a stopped program,
-// a tool, a hung disk) while modules report fires and zone texts. Brennor
-// writes settings files in those folders on the way to its answers, on its
-// only thread: each answer may wait for the lock no more than about a
-// second, and the wait that ran out is said.
+// a tool, a hung disk) while Brennor starts and modules report fires and
+// zone texts. Brennor writes settings files in those folders on the way to
+// its answers, on its only thread: its start and each answer may wait for
+// the lock no more than about a second, and the wait that ran out is said.
 #include "FaultFixture.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
