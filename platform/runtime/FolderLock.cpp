@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -20,30 +22,83 @@ namespace {
 // not make a wait endless.
 using Clock = std::chrono::steady_clock;
 
-// Far above the rewrite of a settings file, even a few queued on a busy disk
-// that syncs each one, and short enough for an alarm to wait behind.
-constexpr std::chrono::milliseconds LongestWait(1000);
-// A rewrite's own time, a few of them queued, with room for a busy disk:
-// always waited for, even after a run-out and in a folder found held, so a
-// sibling's rewrite of a few milliseconds is never passed.
+// A holder that leaves the file as it is for this long is stuck: far above
+// a rewrite of a settings file, even one a busy disk is slow to sync. It is
+// also what the holders passed over may cost the writes of one moment.
+constexpr std::chrono::milliseconds StuckAfter(1000);
+// A rewrite's own time with room for a busy machine: in a folder not found
+// held, always waited for, even once the moment's budget is spent.
 constexpr std::chrono::milliseconds ShortWait(200);
-// After a wait ran out, the writes of this long wait the short wait only:
-// one alarm may write several files, in several folders held by the same
-// stuck holder, and together they must hold it back by about one wait.
-constexpr std::chrono::seconds ShortWaitsAfterRunOut(5);
+// The writes that share a budget: those of one alarm, or of a program's
+// announcement to the host, which writes a status file some sixty times.
+constexpr std::chrono::seconds Moment(5);
+// However the file keeps changing (a queue of our writers, or a writer
+// that passed over the holder too), no wait goes on longer than this.
+constexpr std::chrono::seconds LongestWait(5);
 // Tried again and again rather than waited for in the call, so the wait
 // has an end.
 constexpr std::chrono::milliseconds Retry(1);
 // A process that rewrites one file after another would take the lock again
 // the moment it let go, before any other waiting could try: the others
-// would wait past their bound. So a lock taken again within this time of
-// being let go first gives them a try.
+// would see a holder that never lets go. So a lock taken again within this
+// time of being let go first gives them a try.
 constexpr std::chrono::milliseconds GiveWay(2);
 
+// What tells a queue of rewrites from a holder that hangs on: each rewrite
+// replaces the file (a new inode, a new time).
+struct Look {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const Look& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified)
+            && same(changed, o.changed);
+    }
+    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+};
+
+Look lookAt(int folder, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+enum class Turn { Taken, PassedOver, NoLock };
+
+// Waits for the lock while the holder keeps the file changing, and for
+// `stuckAfter` once it stops.
+Turn waitForTurn(int folder, const QByteArray& name, Clock::duration stuckAfter)
+{
+    const auto started = Clock::now();
+    auto lastChange = started;
+    Look last = lookAt(folder, name);
+    for (;;) {
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            return Turn::Taken;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return Turn::NoLock;
+        const auto now = Clock::now();
+        if (const Look look = lookAt(folder, name); !(look == last)) {
+            last = look;
+            lastChange = now;
+        }
+        if (now - lastChange >= stuckAfter || now - started >= LongestWait)
+            return Turn::PassedOver;
+        std::this_thread::sleep_for(Retry);
+    }
+}
+
 struct Holders {
-    QSet<QString> outlasting; // folders waited for shortly until found free
+    QSet<QString> passedOver; // folders whose holder was passed over, until their lock is taken
     QStringList foundHeld;    // not yet taken by the caller
-    std::optional<Clock::time_point> lastRunOut;
+    std::optional<Clock::time_point> momentStart;
+    Clock::duration spent{}; // by the waits of the moment that passed over
     QString lastLetGo;
     Clock::time_point letGoAt;
 };
@@ -54,10 +109,29 @@ Holders& holders()
     return h;
 }
 
-bool mayWaitLong(const Holders& h, const QString& folder)
+bool inMoment(const Holders& h, Clock::time_point now) { return h.momentStart && now - *h.momentStart < Moment; }
+
+Clock::duration budgetLeft(const Holders& h, Clock::time_point now)
 {
-    return !h.outlasting.contains(folder)
-        && (!h.lastRunOut || Clock::now() - *h.lastRunOut >= ShortWaitsAfterRunOut);
+    return inMoment(h, now) ? std::max<Clock::duration>(StuckAfter - h.spent, Clock::duration::zero())
+                            : Clock::duration(StuckAfter);
+}
+
+// A holder passed over before costs only what is left of the budget; any
+// other is given at least the time of a rewrite.
+Clock::duration stuckAfterFor(const Holders& h, const QString& folder, Clock::time_point now)
+{
+    const Clock::duration left = budgetLeft(h, now);
+    return h.passedOver.contains(folder) ? left : std::max<Clock::duration>(left, ShortWait);
+}
+
+void spend(Holders& h, Clock::time_point started)
+{
+    if (!inMoment(h, started)) {
+        h.momentStart = started;
+        h.spent = {};
+    }
+    h.spent += Clock::now() - started;
 }
 } // namespace
 
@@ -67,28 +141,23 @@ FolderLock::FolderLock(const QString& file)
     if (folder_.get() < 0)
         return;
     Holders& h = holders();
-    const QString& folder = path_;
-    const bool waitsLong = mayWaitLong(h, folder);
-    if (folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
+    if (path_ == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
         std::this_thread::sleep_for(GiveWay);
-    const auto deadline = Clock::now() + (waitsLong ? LongestWait : ShortWait);
-    for (;;) {
-        if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            h.outlasting.remove(folder);
-            return;
+    const auto started = Clock::now();
+    switch (waitForTurn(folder_.get(), PathBytes(QFileInfo(file).fileName()), stuckAfterFor(h, path_, started))) {
+    case Turn::Taken:
+        held_ = true;
+        h.passedOver.remove(path_);
+        return;
+    case Turn::NoLock:
+        return;
+    case Turn::PassedOver:
+        spend(h, started);
+        if (!h.passedOver.contains(path_)) {
+            h.passedOver.insert(path_);
+            h.foundHeld.append(path_);
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return;
-        if (Clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(Retry);
-    }
-    if (waitsLong)
-        h.lastRunOut = Clock::now();
-    if (!h.outlasting.contains(folder)) {
-        h.outlasting.insert(folder);
-        h.foundHeld.append(folder);
+        return;
     }
 }
 

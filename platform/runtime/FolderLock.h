@@ -10,23 +10,21 @@
 //
 // The turn is a courtesy, not a condition. The wait runs on the program's
 // only thread, between a module's alarm and its acknowledgement, so it is
-// bounded: a second at most, since writes are tiny and a holder that long
-// is stuck (stopped, or on a hung disk). Past the bound the write goes on
-// without the turn, as it would with no lock at all. One alarm may write
-// several files, in several folders: in the few seconds after a wait ran
-// out, and in a folder whose holder outlasted a wait until a try finds its
-// lock free, a write waits only the short wait (a fifth of a second), which
-// still covers a sibling's rewrite. So an alarm is held back about a second
-// by a stuck holder, and a rewrite that frees the lock within the short
-// wait is always waited for.
+// bounded. A holder making its way is waited for (five seconds at most): a
+// queue of rewrites keeps replacing the file. One that leaves the file as it is for a second
+// is stuck (stopped, or on a hung disk), and the write goes on without its
+// turn, as it would with no lock at all. The holders passed over cost the
+// writes of one moment (a few seconds: one alarm, or the sixty rewrites of
+// a program's announcement) a second at most, shared: a folder found held
+// is then passed over at once until its lock is taken again, and one not
+// found held is still given a fifth of a second, the time of a rewrite.
 //
-// A key can be lost only by a write that goes on without its turn: when the
-// folder can't be opened or locked, or when the lock is held past the wait
-// (a second, or the short wait at the times above), and meanwhile another
-// process rewrites the same file (the holder, or another that passed it
-// too). A sibling's rewrite takes milliseconds, so that needs a holder that
-// is stuck or a rewrite that a hanging disk slows past the short wait. The
-// caller says each folder found held past a wait (TakeFoundHeld).
+// A key can be lost only by a write that goes on without its turn while
+// another process rewrites the same file: the holder, another that passed
+// it too, or one that took the lock as a stuck holder let go in a moment
+// whose budget it spent. So it needs a stuck holder, or a rewrite that a
+// hanging disk holds past the wait. The caller says each folder found held
+// past a wait (TakeFoundHeld).
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>

@@ -63,6 +63,9 @@ public:
 
     // Closes the connections past their deadlines; runs on its own timer.
     void Sweep();
+    // That timer: a test that moves a fake clock blocks it and sweeps
+    // itself, so that no sweep comes at a time the machine chose.
+    QTimer& SweepTimer() { return sweep_; }
     // Closes a known peer's connection that a newer one of the same peer
     // replaces, sending what was queued first; told in the next Report.
     void Replace(ServerConnection* older);

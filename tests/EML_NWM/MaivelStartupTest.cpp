@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTextBrowser>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 
 namespace {
@@ -330,6 +331,16 @@ TEST_F(MaivelStartup, TheDeleteQuestionClosesWithTheRoutingListAndItsAnswerDoesN
 TEST_F(MaivelStartup, EndUnderTheOpenGroupEditorEndsTheProcessWithSuccess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test afresh, with a program folder of its own that
+    // its end at once never removes: it makes it inside this one, which goes.
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    const auto restore = qScopeGuard([&] {
+        if (temporary.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", temporary);
+    });
     EXPECT_EXIT(
         {
             Maivel program(QStringList{"Maivel"});

@@ -21,7 +21,6 @@ struct BrennorProcessFixture : ::testing::Test {
     // `folderName` as for TempProgramFolder.
     explicit BrennorProcessFixture(const QString& folderName = {}) : folder(folderName)
     {
-        EnsureApplication();
         port = FreeLoopbackPorts(2, QHostAddress::Any); // its two listeners
         folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\n");
     }
@@ -83,6 +82,9 @@ struct BrennorProcessFixture : ::testing::Test {
         return files;
     }
 
+    // Before the members below: the build folder is the test program's, and
+    // a temporary folder is named after it.
+    bool application = (EnsureApplication(), true);
     TempProgramFolder folder;
     // The programs as built; an installed copy can stand in.
     QString brennorProgram = buildDir() + "/KVN_NWM/Brennor";

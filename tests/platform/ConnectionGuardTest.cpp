@@ -11,6 +11,7 @@
 #include "support/Pump.h"
 
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <ctime>
 #include <fcntl.h>
@@ -115,6 +116,10 @@ protected:
     FakeClock clock;
     ServerSocket server;
     ConnectionGuard guard{{&server}};
+    // The deadlines run on the fake clock: a sweep on the guard's real timer
+    // would close connections past them whenever a busy machine let it run,
+    // in the middle of a case. The tests sweep themselves.
+    const QSignalBlocker noTimedSweeps{guard.SweepTimer()};
     std::vector<Peer> peers;
     QByteArrayList reports;
     QPointer<ServerConnection> accepted;

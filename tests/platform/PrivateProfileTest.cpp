@@ -398,8 +398,8 @@ void ProfileFile::expectWritersInSeveralProcessesLoseNoKey()
 TEST_F(ProfileFile, WritersInSeveralProcessesAtOnceLoseNoKey) { expectWritersInSeveralProcessesLoseNoKey(); }
 
 // A stuck holder of another folder ran a wait out a moment ago: the
-// writers, started from this process, still wait for each other's
-// rewrites of a few milliseconds.
+// writers, started from this process, still wait for each other, however
+// long their queue takes on a busy machine.
 TEST_F(ProfileFile, WritersInSeveralProcessesLoseNoKeyInTheSecondsAfterAWaitRanOut)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir("Held"));
