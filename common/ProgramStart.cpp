@@ -1,13 +1,16 @@
 #include "common/ProgramStart.h"
 
 #include "common/ErrorHandling.h"
+#include "common/HostWatchdog.h"
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
+#include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QFile>
@@ -52,6 +55,22 @@ QByteArray groupName(gid_t gid)
     return g ? QByteArray(g->gr_name) : QByteArray::number(gid);
 }
 
+// A host run as another user makes Temp that user's again after a chown,
+// and its socket lets in its owner only: the chown line says so while the
+// host's socket shows it, or the next start meets the socket's refusal.
+QByteArray foreignHostAdvice(const QByteArray& self)
+{
+    // The host serves its link under its program's name.
+    const QString socket = DdeSocketPath(HostProgramName);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(socket).constData(), &status) != 0 || !S_ISSOCK(status.st_mode)
+        || status.st_uid == ::geteuid())
+        return {};
+    const QByteArray owner = UserName(status.st_uid);
+    return "; the host runs as " + owner + " (its socket " + rt::PathBytes(socket) + " belongs to " + owner
+        + "): run the host as " + self + ", the programs' user, too";
+}
+
 // A folder another user made (Temp made by a host or a command run as
 // root) is not this program's to write: the line names its owner and how
 // to give the program folder back to the user the program runs as.
@@ -63,7 +82,23 @@ QByteArray foreignOwnerAdvice(const QString& folder)
     const QByteArray self = UserName(::geteuid());
     return "; " + rt::PathBytes(folder) + " belongs to " + UserName(status.st_uid) + ", not to " + self
         + ", which this program runs as: chown -R " + self + ':' + groupName(::getegid()) + ' '
-        + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back";
+        + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back" + foreignHostAdvice(self);
+}
+
+// The unit gives each program a /tmp and /var/tmp of its own: a program
+// folder made there from a shell, as a trial is, does not exist for the
+// program in its unit, and "no folder" alone would send the operator to
+// look at one that is plainly there.
+QByteArray privateTmpNote(const QByteArray& home)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(rt::PathFromBytes(home)));
+    for (const QByteArray top : {QByteArray("/tmp"), QByteArray("/var/tmp")}) {
+        if (path == top || path.startsWith(top + '/'))
+            return " (the unit zek1-nwm@.service gives each program a private " + top
+                + " of its own, so a folder made there outside the unit is not the one the program sees:"
+                  " put the program folder elsewhere)";
+    }
+    return {};
 }
 
 // A program held where its event loop can't run (a call that does not
@@ -197,7 +232,8 @@ QByteArray ProgramFolderProblem()
     const QByteArray home = qgetenv("ZEK1_HOME");
     if (home.isEmpty() || QFileInfo(rt::PathFromBytes(home)).isDir())
         return {};
-    return "ZEK1_HOME names " + home + ", which is no folder; nothing is started and nothing made";
+    return "ZEK1_HOME names " + home + ", which is no folder" + privateTmpNote(home)
+        + "; nothing is started and nothing made";
 }
 
 void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv)

@@ -78,7 +78,7 @@ bool Orlaine::Start()
         if (!credentials_.IsSet())
             rt::Raise(rt::ErrInvalidCall, "FtpUser or FtpPassword in [FTP] of sync.ini is empty: no file can be sent or received");
     });
-    // The built-in password is in the README for anyone to read; the
+    // The built-in password is in docs/orlaine.md for anyone to read; the
     // operator looks in the journal more than in the event log.
     if (credentials_.FtpPassword == DefaultFtpPassword) {
         const QByteArray warning = "FtpPassword in [FTP] of sync.ini is the built-in one: whoever knows it can store "

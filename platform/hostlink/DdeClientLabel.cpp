@@ -32,8 +32,6 @@ bool splitTopic(const QByteArray& linkTopic, QByteArray& application, QByteArray
     return isPlainName(application) && !topic.isEmpty();
 }
 
-QString socketPath(const QByteArray& application) { return rt::ResolvePath("\\Temp\\" + application + ".dde"); }
-
 QByteArray problemOf(const QLocalSocket& socket)
 {
     switch (socket.error()) {
@@ -53,6 +51,8 @@ QByteArray problemOf(const QLocalSocket& socket)
 }
 
 } // namespace
+
+QString DdeSocketPath(const QByteArray& application) { return rt::ResolvePath("\\Temp\\" + application + ".dde"); }
 
 DdeClientLabel::DdeClientLabel(QObject* parent) : Label(parent), socket_(new QLocalSocket(this))
 {
@@ -363,7 +363,7 @@ void DdeClientLabel::onSocketError()
 
 void DdeClientLabel::connectTo(const QByteArray& application)
 {
-    socketPath_ = socketPath(application);
+    socketPath_ = DdeSocketPath(application);
     socket_->connectToServer(socketPath_);
 }
 

@@ -25,6 +25,10 @@
 
 class QLocalSocket;
 
+// The socket a host serving `application` listens on: \Temp\<application>.dde
+// of the program folder.
+QString DdeSocketPath(const QByteArray& application);
+
 class DdeClientLabel : public Label {
     Q_OBJECT
 public:

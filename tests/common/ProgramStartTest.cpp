@@ -137,8 +137,11 @@ TEST(SingleInstanceLock, AMissingProgramFolderIsNotMade)
 
 struct FolderCase {
     const char* why;
-    const char* home; // "<dir>" a folder that exists, "<file>" a file
+    const char* home; // "<dir>" a folder that exists, "<name>" a name no folder has
     bool refused;
+    // The unit's private folder the line names; "" none; unset for "<dir>",
+    // which lies wherever the test's temporary folder does.
+    const char* privateTmp = nullptr;
 };
 
 TEST(ProgramFolderCheck, ZEK1HOMEMustNameAnExistingFolder)
@@ -150,15 +153,30 @@ TEST(ProgramFolderCheck, ZEK1HOMEMustNameAnExistingFolder)
         {"an existing folder", "<dir>", false},
         {"a typing error", "<dir>/Sytem", true},
         {"a file", "<dir>/plain.txt", true},
+        // A trial's folder made under /tmp from a shell, which the unit's
+        // private /tmp does not hold.
+        {"under /tmp", "/tmp/<name>", true, "/tmp"},
+        {"under /var/tmp", "/var/tmp/<name>/Data/..", true, "/var/tmp"},
+        {"/tmp's name as a prefix only", "/tmp<name>", true, ""},
+        {"elsewhere", "/srv/<name>", true, ""},
     };
     const QByteArray saved = qgetenv("ZEK1_HOME");
     for (const FolderCase& c : cases) {
-        const QByteArray home = QByteArray(c.home).replace("<dir>", QFile::encodeName(folder.path()));
+        const QByteArray home = QByteArray(c.home)
+                                    .replace("<dir>", QFile::encodeName(folder.path()))
+                                    .replace("<name>", "zek1-gone-" + QFileInfo(folder.path()).fileName().toUtf8());
         qputenv("ZEK1_HOME", home);
         const QByteArray problem = ProgramFolderProblem();
         EXPECT_EQ(!problem.isEmpty(), c.refused) << c.why;
         if (c.refused)
             EXPECT_TRUE(problem.contains(home)) << problem.constData();
+        const QByteArray note = " (the unit zek1-nwm@.service gives each program a private " + QByteArray(c.privateTmp)
+            + " of its own, so a folder made there outside the unit is not the one the program sees:"
+              " put the program folder elsewhere); nothing is started";
+        if (c.privateTmp && *c.privateTmp)
+            EXPECT_TRUE(problem.contains(note)) << c.why << ": " << problem.constData();
+        else if (c.privateTmp)
+            EXPECT_FALSE(problem.contains("private")) << c.why << ": " << problem.constData();
     }
     qputenv("ZEK1_HOME", saved);
     EXPECT_FALSE(QFileInfo::exists(folder.file("Sytem")));

@@ -533,6 +533,30 @@ TEST_P(HostOfAnotherUserE2E, APermissionDeniedAtTheHostsSocketNamesItsOwnerAndTh
 INSTANTIATE_TEST_SUITE_P(NetworkManagers, HostOfAnotherUserE2E, ::testing::ValuesIn(Programs, Programs + 3),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// The host run as root made Temp: the chown that gives the folder back
+// holds only while the host runs as the programs' user too, so the line
+// says that the host runs as root, as its socket shows.
+TEST_P(HostOfAnotherUserE2E, TempMadeByAHostRunAsRootSaysTheHostRunsAsRoot)
+{
+    if (!root())
+        GTEST_SKIP() << "the host must run as another user than the program";
+    ownPorts();
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+    const auto host = startHost(3);
+    ASSERT_TRUE(QFile::setPermissions(home.path() + "/Temp", QFileDevice::Permissions(0x7755)));
+    TestProcess program(binary());
+    runAsOther(program);
+    ASSERT_TRUE(program.waitForEnd(30000)) << GetParam().title << " did not end";
+    const QByteArray said = program.process().readAllStandardError();
+    EXPECT_EQ(program.process().exitCode(), 1) << said.constData();
+    const QByteArray folder = QFile::encodeName(home.path());
+    EXPECT_TRUE(said.contains("; " + folder + "/Temp belongs to root, not to nobody, which this program runs as: chown -R"
+                              " nobody:nogroup " + folder + " gives the program folder back; the host runs as root"
+                              " (its socket " + folder + "/Temp/ZEK1 Alarm Manager.dde belongs to root): run the host"
+                              " as nobody, the programs' user, too\n"))
+        << said.constData();
+}
+
 // Tandrel without its node table and Maivel without its settings say so in
 // their error file.
 TEST(StartFilesE2E, AMissingNodeTableOrSettingsFileIsSaid)

@@ -214,9 +214,15 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
     };
     const QString missing = folder.file("no-such-folder");
     const QString aFile = folder.file("KVNMan.ini");
+    // A trial's folder made under /tmp from a shell: the unit's /tmp is its own.
+    const QString underTmp = "/tmp/zek1-gone-" + QFileInfo(folder.path()).fileName();
+    const char* privateTmp = "does not exist (the unit zek1-nwm@.service gives each program a private /tmp of its own,"
+                             " so a folder made there outside the unit is not the one the program sees:"
+                             " put the host folder elsewhere)";
     const Case cases[] = {
         {"usr/bin/brennor", {}, missing, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, missing, 6, "does not exist"},
+        {"usr/lib/zek1/zek1-run", {"Brennor"}, underTmp, 6, privateTmp},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, aFile, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"../../../bin/sh"}, folder.path(), 2, "no such program"},
         {"usr/lib/zek1/zek1-run", {}, folder.path(), 2, "no such program"},
