@@ -31,9 +31,8 @@ bool isLinkAt(int folder, const QByteArray& name)
 {
     if (error == ENOENT || error == ENOTDIR)
         Raise(ErrPathNotFound);
-    if (error == ENOSPC)
-        Raise(ErrDiskFull);
-    Raise(error == EDQUOT ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
+    const bool full = error == ENOSPC || error == EDQUOT;
+    Raise(full ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
 }
 
 // Opens the folder, making the missing ones on the way when asked. Below
