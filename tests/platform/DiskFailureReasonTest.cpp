@@ -2,6 +2,7 @@
 // system's own reason, and for a refused permission whose rights refused it.
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Paths.h"
+#include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
 
 #include <cerrno>

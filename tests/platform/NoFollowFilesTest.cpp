@@ -3,6 +3,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/NoFreeDescriptors.h"
+#include "support/QtPrint.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempProgramFolder.h"
 
