@@ -130,12 +130,12 @@ void LogError(const QByteArray& text, bool quiet)
         SilentStep([] { sound::output().Beep(); });
 }
 
-void LogMessageToErrorFile(const QByteArray& text, LineLimit limit)
+bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit)
 {
     if (limit == LineLimit::PerKind && !admitted({true, 0, {}, text}))
-        return;
+        return true;
     const ReportingGuard guard("LogMessageToErrorFile", Container::Module, Program().subsModule.constData());
-    guard([&] {
+    return guard([&] {
         const QString path = rt::ResolvePath(Program().errorFile);
         rt::EnsureParentFolder(path);
         rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + oneLine(text) + " - "

@@ -14,5 +14,6 @@ void LogError(const QByteArray& text, bool quiet = false);
 enum class LineLimit { PerKind, None };
 
 // Appends a plain line: time stamp with colons in the date, the text and
-// the version with points.
-void LogMessageToErrorFile(const QByteArray& text, LineLimit limit = LineLimit::PerKind);
+// the version with points. False when the file could not take it (a line
+// held back by the limit is not refused).
+bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit = LineLimit::PerKind);

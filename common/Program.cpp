@@ -2,7 +2,9 @@
 
 #include "common/ErrorFile.h"
 #include "common/ProgramStart.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DurabilityPoint.h"
+#include "platform/runtime/Format.h"
 
 ProgramProfile& Program()
 {
@@ -15,9 +17,16 @@ void SetProgram(const ProgramProfile& profile)
     Program() = profile;
     // Records that cannot be made safe on disk stop the alarms: said in the
     // journal first, since a full folder may not take the error file's line.
-    rt::Durability().SetReport([](const QByteArray& text) {
+    // A line the error file could not take (no descriptor left, its folder
+    // read-only) goes into it before the next one, so the file tells the
+    // episode whole.
+    rt::Durability().SetReport([held = QByteArray()](const QByteArray& text) mutable {
         SayOnStandardError(text);
-        LogMessageToErrorFile(text);
+        if (!held.isEmpty() && LogMessageToErrorFile(held))
+            held.clear();
+        if (!LogMessageToErrorFile(text) && held.isEmpty())
+            held = text + " (said on standard error at " + rt::Format(rt::clock().Now(), "hh:mm:ss")
+                + ", when this file could not be written)";
     });
 }
 

@@ -1,8 +1,9 @@
 #include "platform/runtime/DurabilityPoint.h"
 
+#include "platform/runtime/DiskFailureReason.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -57,7 +58,13 @@ void DurabilityPoint::Written(int fd, const QByteArray& path, bool created)
 void DurabilityPoint::WriteFailed(const QByteArray& path, int error)
 {
     writeFailed_ = true;
-    failed("write to " + path, error);
+    failed("write to " + path, DiskFailureReason(error, path));
+}
+
+void DurabilityPoint::OpenFailed(const QByteArray& path, const QByteArray& reason)
+{
+    writeFailed_ = true;
+    failed("open of " + path, reason);
 }
 
 void DurabilityPoint::FolderChanged(const QByteArray& folder)
@@ -128,15 +135,15 @@ void DurabilityPoint::Sync()
 bool DurabilityPoint::succeeded(const char* call, const QByteArray& path, int error)
 {
     if (error != 0)
-        failed(call + QByteArray(" ") + path, error);
+        failed(call + QByteArray(" ") + path, DiskFailureReason(error, path));
     return error == 0;
 }
 
-void DurabilityPoint::failed(const QByteArray& what, int error)
+void DurabilityPoint::failed(const QByteArray& what, const QByteArray& reason)
 {
     if (std::exchange(failing_, true))
         return;
-    say("Records cannot be made safe on disk: " + what + " failed (" + QByteArray(std::strerror(error))
+    say("Records cannot be made safe on disk: " + what + " failed (" + reason
         + "); what they hold is not acknowledged, so its senders send it again; a line says when records "
           "are safe again");
 }

@@ -15,8 +15,9 @@
 // closed while due keeps its descriptor until it is synced, so its number
 // is not reused by another file the point would take for it.
 //
-// Records that cannot be written or synced are said once per episode, and
-// once more when everything written has been synced again.
+// Records that cannot be written or synced, or whose file cannot be opened
+// or made, are said once per episode with the system's reason, and once
+// more when everything written has been synced again.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,8 @@ public:
     void Written(int fd, const QByteArray& path, bool created);
     // Records meant for the file at path could not be written (errno).
     void WriteFailed(const QByteArray& path, int error);
+    // The file at path could not be opened or made, for that reason.
+    void OpenFailed(const QByteArray& path, const QByteArray& reason);
     // The entries of the folder changed (a file was renamed into it): it
     // is synced before the next replies leave.
     void FolderChanged(const QByteArray& folder);
@@ -78,7 +81,7 @@ private:
     void schedule();
     // Whether a sync succeeded (error 0); a failure opens an episode.
     bool succeeded(const char* call, const QByteArray& path, int error);
-    void failed(const QByteArray& what, int error);
+    void failed(const QByteArray& what, const QByteArray& reason);
     void say(const QByteArray& text);
 
     QList<File> files_;         // written since their last good sync

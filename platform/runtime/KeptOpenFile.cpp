@@ -77,7 +77,15 @@ void KeptOpenFile::open(const QByteArray& name)
     close();
     const QString path = ResolveAbsolute(name);
     const QByteArray bytes = PathBytes(path);
-    const int fd = OpenToWrite(path, O_APPEND | O_CREAT);
+    int fd = -1;
+    try {
+        fd = OpenToWrite(path, O_APPEND | O_CREAT);
+    } catch (const RuntimeError& e) {
+        // Records are held back as by a write that fails: said once an
+        // episode, on standard error too, not only per record.
+        Durability().OpenFailed(bytes, e.description());
+        throw;
+    }
     struct stat opened {};
     ::fstat(fd, &opened);
     fd_ = fd;

@@ -1,5 +1,6 @@
 #include "platform/runtime/NoFollowFiles.h"
 
+#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -24,12 +25,23 @@ bool isLinkAt(int folder, const QByteArray& name)
     return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-int failureOf(int error) { return error == ENOENT || error == ENOTDIR ? ErrPathNotFound : ErrPermissionDenied; }
+// Fails the step for what could not be opened or made, with the classic
+// number callers know (Path not found for a missing folder on the way,
+// Disk full, else Permission denied) and the system's own reason: a
+// read-only file system or too many open files is no refused permission.
+[[noreturn]] void raiseFailure(int error, const QString& path)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        Raise(ErrPathNotFound);
+    const bool full = error == ENOSPC || error == EDQUOT;
+    Raise(full ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
+}
 
 // Opens the folder, making the missing ones on the way when asked. Below
 // the program folder each one is opened without following a link, and a
-// link is refused; another failure gives -1 and its error number.
-int walkTo(const QString& folder, bool make, int& failure)
+// link is refused; another failure gives -1, the folder that could not be
+// opened and its error number.
+int walkTo(const QString& folder, bool make, QString& failedAt, int& error)
 {
     const QString root = QDir::cleanPath(ProgramFolder());
     const QString clean = QDir::cleanPath(folder);
@@ -38,6 +50,7 @@ int walkTo(const QString& folder, bool make, int& failure)
     if (!below && clean != root && make)
         QDir().mkpath(clean);
     int fd = ::open(PathBytes(below ? root : clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int lastError = errno;
     QString at = below ? root : clean;
     const QStringList parts = below ? clean.mid(prefix.size()).split('/', Qt::SkipEmptyParts) : QStringList();
     for (const QString& part : parts) {
@@ -48,16 +61,17 @@ int walkTo(const QString& folder, bool make, int& failure)
         if (make)
             (void)::mkdirat(fd, name.constData(), 0777);
         const int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
+        lastError = errno;
         const bool link = next < 0 && isLinkAt(fd, name);
         ::close(fd);
         if (link)
             RefuseLink(at);
-        errno = error;
         fd = next;
     }
-    if (fd < 0)
-        failure = failureOf(errno);
+    if (fd < 0) {
+        error = lastError;
+        failedAt = at;
+    }
     return fd;
 }
 
@@ -67,10 +81,11 @@ int openFolderOf(const QString& path, QByteArray& name)
     const QString clean = QDir::cleanPath(path);
     const qsizetype cut = clean.lastIndexOf('/');
     name = PathBytes(clean.mid(cut + 1));
-    int failure = 0;
-    const int fd = walkTo(cut > 0 ? clean.left(cut) : QStringLiteral("/"), false, failure);
+    QString failedAt;
+    int error = 0;
+    const int fd = walkTo(cut > 0 ? clean.left(cut) : QStringLiteral("/"), false, failedAt, error);
     if (fd < 0)
-        Raise(failure);
+        raiseFailure(error, failedAt);
     return fd;
 }
 
@@ -84,7 +99,7 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
         if (fd >= 0)
             return fd;
         if (errno != EEXIST)
-            break;
+            raiseFailure(errno, path);
     }
     RaiseCannotOpen(path);
 }
@@ -141,14 +156,15 @@ int OpenToWrite(const QString& path, int flags, mode_t mode)
     // the program in the open for good.
     FileDescriptor fd(::openat(folder.get(), name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
     if (fd.get() < 0) {
+        const int error = errno;
         struct stat st {};
         // O_EXCL meets a link as an existing name, O_NOFOLLOW as a loop.
-        if (errno == ELOOP || (errno == EEXIST && isLinkAt(folder.get(), name)))
+        if (error == ELOOP || (error == EEXIST && isLinkAt(folder.get(), name)))
             RefuseLink(path);
         if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)
             && !S_ISLNK(st.st_mode))
             RefuseNotRegular(path, st.st_mode, "not written");
-        RaiseCannotOpen(path);
+        raiseFailure(error, path);
     }
     if (!KeepRegularFile(fd.get(), path, "not written"))
         RaiseCannotOpen(path);
@@ -160,15 +176,16 @@ void MakeFolder(const QString& path)
     QByteArray name;
     const FileDescriptor parent(openFolderOf(path, name));
     if (::mkdirat(parent.get(), name.constData(), 0777) != 0 && errno != EEXIST)
-        Raise(ErrPermissionDenied);
+        raiseFailure(errno, path);
     if (isLinkAt(parent.get(), name))
         RefuseLink(path);
 }
 
 void MakeFolders(const QString& path)
 {
-    int failure = 0; // left to the write that follows
-    const FileDescriptor folder(walkTo(path, true, failure));
+    QString failedAt; // left to the write that follows
+    int error = 0;
+    const FileDescriptor folder(walkTo(path, true, failedAt, error));
 }
 
 std::optional<QByteArray> RemoveLink(const QString& path)

@@ -45,12 +45,14 @@ bool NameTaken(const QString& path);
 // or O_CREAT | O_EXCL where the name must be new), never through a link,
 // and never waiting: a name that is no regular file (a FIFO, whose open
 // would wait for a reader) is refused as RefuseNotRegular (Paths.h) says.
-// A missing folder fails with Path not found, other failures with
-// Permission denied.
+// A missing folder fails with Path not found, no room with Disk full,
+// other failures with Permission denied described by the system's own
+// reason (DiskFailureReason.h): a read-only file system, too many open
+// files, the rights that refused it.
 int OpenToWrite(const QString& path, int flags, mode_t mode = 0666);
 
-// Makes the folder unless something has that name already. A missing
-// parent fails with Path not found, other failures with Permission denied.
+// Makes the folder unless something has that name already. Failures as
+// OpenToWrite's.
 void MakeFolder(const QString& path);
 // Makes the folder and the missing ones above it. Only a link on the way
 // fails the step; other failures are left to the write that follows,

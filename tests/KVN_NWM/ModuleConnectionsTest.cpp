@@ -11,8 +11,10 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/NoFreeDescriptors.h"
 #include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SmallFileSystem.h"
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -887,5 +890,67 @@ TEST_F(ModuleConnectionsTest, AnEventWhoseLaterRecordCannotBeWrittenIsNotAcknowl
         module.send(evt(id, c.onOff, c.inputType));
         ASSERT_TRUE(module.waitForReplies(id));
         EXPECT_EQ(module.replies().last(), ack(1, id));
+    }
+}
+
+// A transfer file that cannot be made, with Temp read-only (a file system
+// that remounted itself so after errors) or no descriptor left: the events
+// are not acknowledged, each with a line that gives the system's reason,
+// and one line for the whole episode gives it too, on standard error and
+// in the error file (which may take it only once it can be written again).
+// Once the file can be made the module's repeats are acknowledged, and one
+// line says records are safe again.
+TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsReasonOnceAnEpisode)
+{
+    Peer module(basePort);
+    ASSERT_TRUE(polledAndSynced(module));
+    const QByteArray temp = rt::PathBytes(folder.file("Temp"));
+    const struct {
+        char fault; // r: Temp read-only, d: no descriptor left
+        QByteArray reason;
+    } cases[] = {{'d', "Too many open files"}, {'r', "Read-only file system"}}; // r may skip
+    qint32 id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.constData());
+        folder.write("System/KVNNWM.Err", "");
+        const qint32 first = id + 1;
+        const qint32 events = Stats().StatCount(2);
+        testing::internal::CaptureStderr();
+        {
+            std::optional<ReadOnlyFolder> readOnly;
+            std::optional<NoFreeDescriptors> noDescriptors;
+            if (c.fault == 'r') {
+                readOnly.emplace(folder.file("Temp"));
+                if (!readOnly->mounted()) {
+                    testing::internal::GetCapturedStderr();
+                    GTEST_SKIP() << readOnly->why().constData();
+                }
+            } else {
+                noDescriptors.emplace();
+            }
+            module.send(event(first) + event(first + 1));
+            id = first + 1;
+            EXPECT_TRUE(PumpUntil([&] { return Stats().StatCount(2) == events + 2; }));
+            expectQuiet(module);
+        }
+        const QByteArray during = QByteArray::fromStdString(testing::internal::GetCapturedStderr());
+        const QByteArray episode = "Records cannot be made safe on disk: open of " + temp + "/";
+        EXPECT_EQ(during.count(episode), 1) << during.constData();
+        EXPECT_TRUE(during.contains(".KVN failed (" + c.reason + "); what they hold is not acknowledged"))
+            << during.constData();
+        // Per event: in the error file, or on standard error when the file cannot take it either.
+        const QByteArray perEvent = "Error 70 (" + c.reason + ") in procedure ParseKVNMessages";
+        EXPECT_EQ((during + errors()).count(perEvent), 2) << during.constData() << errors().constData();
+
+        testing::internal::CaptureStderr();
+        for (qint32 repeat = first; repeat <= id; ++repeat)
+            module.send(event(repeat));
+        EXPECT_TRUE(module.waitForReplies(id));
+        EXPECT_EQ(module.replies().mid(first - 1), (QList<QByteArray>{ack(1, first), ack(1, id)}));
+        const QByteArray after = QByteArray::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(after.count("Records are safe on disk again"), 1) << after.constData();
+        EXPECT_EQ(errors().count(episode), 1) << errors().constData();
+        EXPECT_TRUE(errors().contains(" failed (" + c.reason + ")")) << errors().constData();
+        EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
     }
 }

@@ -2,6 +2,9 @@
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/NoFreeDescriptors.h"
+#include "support/QtPrint.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -144,6 +147,56 @@ TEST(NoFollowFiles, PlainFilesAreWrittenAsBefore)
         ADD_FAILURE() << "mode of a missing file set";
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.number(), ErrFileNotFound);
+    }
+}
+
+// A file or folder that cannot be made keeps the number its callers know
+// and says the system's reason: a read-only file system or no descriptor
+// left is no refused permission. Every way to a new name alike.
+TEST(NoFollowFiles, WhatCannotBeMadeKeepsItsNumberAndSaysTheSystemsReason)
+{
+    TempProgramFolder folder;
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp")));
+    const struct {
+        char fault; // d: no descriptor left, m: the folder is missing, r: the folder is read-only
+        int number;
+        QByteArray description;
+    } cases[] = {
+        {'d', ErrPermissionDenied, "Too many open files"},
+        {'m', ErrPathNotFound, "Path not found"},
+        {'r', ErrPermissionDenied, "Read-only file system"}, // may skip
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+    } ways[] = {
+        {"OpenToWrite", [](const QString& path) { ::close(OpenToWrite(path, O_APPEND | O_CREAT)); }},
+        {"ReplaceFile", [](const QString& path) { ReplaceFile(path, [](int) {}); }},
+        {"MakeFolder", [](const QString& path) { MakeFolder(path); }},
+    };
+    for (const auto& c : cases) {
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.fault == 'r') {
+            readOnly.emplace(folder.file("Temp"));
+            if (!readOnly->mounted())
+                GTEST_SKIP() << readOnly->why().constData();
+        }
+        for (const auto& way : ways) {
+            SCOPED_TRACE((c.description + " " + way.name).constData());
+            const QString path = folder.file(c.fault == 'm' ? "Missing/new" : "Temp/new");
+            std::optional<NoFreeDescriptors> noDescriptors;
+            try {
+                if (c.fault == 'd')
+                    noDescriptors.emplace();
+                way.make(path);
+                noDescriptors.reset();
+                ADD_FAILURE() << "made";
+            } catch (const RuntimeError& e) {
+                noDescriptors.reset();
+                EXPECT_EQ(e.number(), c.number);
+                EXPECT_EQ(e.description(), c.description);
+            }
+        }
     }
 }
 

@@ -1,0 +1,51 @@
+#include "platform/runtime/DiskFailureReason.h"
+
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rt {
+
+namespace {
+
+QByteArray accountName(uid_t uid)
+{
+    const passwd* account = ::getpwuid(uid);
+    return account ? QByteArray(account->pw_name) : QByteArray::number(uid);
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A file there was refused by its own rights; a name not there (or a
+// folder, which is opened without rights of its own) by those of the
+// folder that holds it.
+QByteArray whoseRights(const QByteArray& path)
+{
+    struct stat st {};
+    const bool file = ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const QByteArray shown = file ? path : folderOf(path);
+    if (!file && ::stat(shown.constData(), &st) != 0)
+        return {};
+    return QByteArray(file ? "the file " : "the folder ") + shown + " belongs to " + accountName(st.st_uid)
+        + " (mode " + QByteArray::number(st.st_mode & 07777, 8).rightJustified(4, '0')
+        + ") and this program runs as " + accountName(::geteuid());
+}
+
+} // namespace
+
+QByteArray DiskFailureReason(int error, const QByteArray& path)
+{
+    const QByteArray said(std::strerror(error));
+    if (error != EACCES && error != EPERM)
+        return said;
+    const QByteArray rights = whoseRights(path);
+    return rights.isEmpty() ? said : said + ": " + rights;
+}
+
+} // namespace rt

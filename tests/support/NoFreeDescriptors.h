@@ -1,0 +1,43 @@
+#pragma once
+// While the object lives the process has no file descriptor left, as a
+// program that reached its limit: every open, socket and accept fails with
+// EMFILE. The limit is lowered and every number left below it taken by a
+// copy of one descriptor; both are given back when it goes, however the
+// test ends. Open what the test needs afterwards (a captured standard
+// error included) before making one.
+#include <QList>
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &before_);
+        // A few hundred copies at most, whatever the usual limit is.
+        rlimit lowered = before_;
+        lowered.rlim_cur = std::min<rlim_t>(before_.rlim_cur, 512);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const int original = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (original < 0)
+            return;
+        copies_ << original;
+        for (int copy; (copy = ::fcntl(original, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            copies_ << copy;
+    }
+    ~NoFreeDescriptors()
+    {
+        for (const int fd : copies_)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &before_);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit before_{};
+    QList<int> copies_;
+};
