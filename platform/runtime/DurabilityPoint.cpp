@@ -235,7 +235,7 @@ void DurabilityPoint::dispatch(bool now)
     }
     if (jobs.isEmpty()) {
         if (next >= 0)
-            retry_.start(int(std::max<qint64>(next - nowMs, 1)));
+            retry_.start(int(std::clamp<qint64>(next - nowMs, 1, MaxRetryMs)));
         return;
     }
     retry_.stop();

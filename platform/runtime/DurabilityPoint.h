@@ -114,6 +114,8 @@ public:
     bool Safe(const Stake& stake) const;
     // Something written is not yet known to be on disk.
     bool Unsynced() const { return !targets_.isEmpty(); }
+    // A batch is on the sync thread.
+    bool Syncing() const { return inFlight_; }
     // Runs `then` once, when the next batch of syncs has come back, while
     // `context` lives.
     void AfterSync(QObject* context, std::function<void(const SyncOutcome&)> then);

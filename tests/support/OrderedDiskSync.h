@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -75,19 +76,6 @@ public:
     {
         locked([&] { return std::exchange(probe_, std::move(probe)), 0; });
     }
-    // A probe: whether anything has reached the peer's socket since it was
-    // made, read or not.
-    static std::function<bool()> Reached(QAbstractSocket& peer)
-    {
-        auto arrived = std::make_shared<std::atomic<bool>>(false);
-        QObject::connect(&peer, &QAbstractSocket::readyRead, [arrived] { *arrived = true; });
-        const int descriptor = int(peer.socketDescriptor());
-        return [arrived, descriptor] {
-            int waiting = 0;
-            return *arrived || (::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0);
-        };
-    }
-
     // Syncs wait, as on a disk that does not answer, until Release.
     void Hold()
     {
@@ -103,7 +91,7 @@ public:
 
 private:
     template <typename F>
-    auto locked(F f) const
+    std::invoke_result_t<F> locked(F f) const
     {
         const std::lock_guard lock(mutex_);
         return f();
@@ -134,4 +122,31 @@ private:
     std::function<int(const QByteArray&)> failing_;
     bool held_ = false;
     int waiting_ = 0;
+};
+
+// What reaches a peer's socket, for a probe on the sync thread: whether
+// anything came that the test has not yet taken, read by Qt or not.
+class PeerArrivals {
+public:
+    explicit PeerArrivals(QAbstractSocket& peer) : peer_(peer)
+    {
+        QObject::connect(&peer, &QAbstractSocket::readyRead, [came = came_] { *came = true; });
+    }
+    // A probe for OrderedDiskSync::SetProbe; valid while the peer lives.
+    std::function<bool()> Probe() const
+    {
+        return [came = came_, descriptor = int(peer_.socketDescriptor())] {
+            int waiting = 0;
+            return *came || (::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0);
+        };
+    }
+    QByteArray Take()
+    {
+        *came_ = false;
+        return peer_.readAll();
+    }
+
+private:
+    QAbstractSocket& peer_;
+    std::shared_ptr<std::atomic<bool>> came_ = std::make_shared<std::atomic<bool>>(false);
 };
