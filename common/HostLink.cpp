@@ -276,15 +276,15 @@ void SendTransferFile()
     // One look at the file per hand-over: a missing one has no length (-1).
     if (HostRingCount() > TransferHoldBackLimit)
         return;
+    if (rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0) {
+        leaveIfNotRegular("SendTransferFile");
+        return;
+    }
     // A file handed over before still waits for its sync (failing, or slow
     // to return): this one goes after it, so that a sick disk keeps at most
     // two files, and their descriptors, waiting.
     if (rt::Durability().ClosedUnsynced())
         return;
-    if (rt::FileLength(rt::PathFromBytes(s.TransferFile)) <= 0) {
-        leaveIfNotRegular("SendTransferFile");
-        return;
-    }
     const QByteArray file = s.TransferFile;
     s.TransferFile.clear();
     offerTransferFile(file, halvex::ReleaseTransferFile(file));

@@ -3,7 +3,6 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -89,12 +88,11 @@ struct DurabilityPoint::Job {
 // What the loop and the sync thread share, under the mutex.
 struct DurabilityPoint::Worker {
     std::mutex mutex;
-    std::condition_variable wake; // a batch to sync, or the end
+    std::condition_variable wake; // a batch to sync
     std::condition_variable done; // a batch came back
     std::optional<QList<Job>> todo, results;
     DiskSync* disk = nullptr;
     std::atomic<int> current{-1}; // the job being synced
-    bool stopping = false;
 };
 
 DurabilityPoint::DurabilityPoint()
@@ -259,14 +257,11 @@ void DurabilityPoint::startWorker()
         return;
     worker_ = std::make_shared<Worker>();
     // Detached: a sync that never returns (a file server gone) must not
-    // hold up the program's exit; it stops taking batches when the program
-    // quits.
+    // hold up the program's exit, and waiting for a batch holds up nothing.
     std::thread([this, w = worker_] {
         std::unique_lock lock(w->mutex);
         for (;;) {
-            w->wake.wait(lock, [&] { return w->todo || w->stopping; });
-            if (w->stopping)
-                return;
+            w->wake.wait(lock, [&] { return w->todo.has_value(); });
             QList<Job> jobs = std::exchange(w->todo, std::nullopt).value();
             DiskSync* disk = w->disk;
             lock.unlock();
@@ -279,18 +274,9 @@ void DurabilityPoint::startWorker()
             lock.lock();
             w->results = std::move(jobs);
             w->done.notify_all();
-            if (!w->stopping)
-                QMetaObject::invokeMethod(this, [this] { collect(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { collect(); }, Qt::QueuedConnection);
         }
     }).detach();
-    if (auto* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, [w = worker_] {
-            const std::lock_guard lock(w->mutex);
-            w->stopping = true;
-            w->wake.notify_all();
-            w->done.notify_all();
-        });
-    }
 }
 
 void DurabilityPoint::awaitBatch()
@@ -299,7 +285,7 @@ void DurabilityPoint::awaitBatch()
         return;
     {
         std::unique_lock lock(worker_->mutex);
-        worker_->done.wait(lock, [this] { return worker_->results || worker_->stopping; });
+        worker_->done.wait(lock, [this] { return worker_->results.has_value(); });
     }
     collect();
 }

@@ -274,7 +274,7 @@ TEST_F(DurabilityPointTest, AFailingFileIsTriedAgainWithABackOff)
     for (int tick = 0; tick < 600; ++tick) { // a minute, ten records a second
         const qsizetype before = disk.Count("/9.rec");
         record("Temp/9.rec", "nine\r\n");
-        QCoreApplication::processEvents(); // the turn's end: what is due goes to the thread
+        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the thread
         ASSERT_TRUE(PumpUntil([] { return !Durability().Syncing(); }));
         if (disk.Count("/9.rec") > before)
             tried << tick * 100;
@@ -288,7 +288,8 @@ TEST_F(DurabilityPointTest, AFailingFileIsTriedAgainWithABackOff)
 
     disk.Fail({});
     clock.advance(4000);
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 10000));
+    record("Temp/9.rec", "nine\r\n");
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
 }
 
 // A file closed while its sync fails keeps its descriptor until the sync
