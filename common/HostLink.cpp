@@ -280,10 +280,10 @@ void SendTransferFile()
         leaveIfNotRegular("SendTransferFile");
         return;
     }
-    // A file handed over before still waits for its sync (failing, or slow
-    // to return): this one goes after it, so that a sick disk keeps at most
-    // two files, and their descriptors, waiting.
-    if (rt::Durability().ClosedUnsynced())
+    // A file handed over before is stuck waiting for its sync (failed, or
+    // slow to return): this one goes after it, so that a sick disk keeps a
+    // few files, and their descriptors, waiting, not one per hand-over.
+    if (rt::Durability().ClosedFileStuck())
         return;
     const QByteArray file = s.TransferFile;
     s.TransferFile.clear();

@@ -26,6 +26,9 @@ namespace {
 constexpr int RetryMs = 1000;
 constexpr int MaxRetryMs = 4000;
 constexpr int SlowSyncMs = 5000;
+// While a batch has been on the sync thread longer than this, a closed
+// file that waits is as good as failing: no more files are closed behind it.
+constexpr int StuckAfterMs = 1000;
 
 int outcome(int result) { return result == 0 ? 0 : errno; }
 
@@ -172,12 +175,14 @@ bool DurabilityPoint::Retired(int fd) const
 {
     const auto it = std::find_if(targets_.begin(), targets_.end(),
                                  [fd](const Target& t) { return t.fd == fd && !t.closeAfter; });
-    return it != targets_.end() && it->failed && !ClosedUnsynced();
+    return it != targets_.end() && it->failed && !ClosedFileStuck();
 }
 
-bool DurabilityPoint::ClosedUnsynced() const
+bool DurabilityPoint::ClosedFileStuck() const
 {
-    return std::any_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.closeAfter; });
+    const bool hanging = inFlight_ && clock().MonotonicMs() - sentAtMs_ > StuckAfterMs;
+    return std::any_of(targets_.begin(), targets_.end(),
+                       [hanging](const Target& t) { return t.closeAfter && (t.failed || hanging); });
 }
 
 Stake DurabilityPoint::TakeStake() { return std::exchange(pending_, {}); }

@@ -26,8 +26,9 @@
 // descriptor until it is synced, since a new descriptor's sync could
 // succeed without the data. So that nothing grows through a failing or
 // hanging disk, a file is retired, and the one collecting records handed
-// over, only while no file closed before still waits: at most two files
-// are due at once.
+// over, only while no file closed before is stuck (failed, or behind a
+// sync that has not returned for a second): a sick disk keeps two files
+// due, and the few closed in the second before it was seen to be sick.
 //
 // Records that cannot be written or synced are said once per episode, and
 // once more when everything written has been synced again; a sync that
@@ -96,11 +97,13 @@ public:
     // The file of fd is done with: closed now, or once what was written on
     // it is synced.
     void Close(int fd);
-    // The last sync of the file of fd failed and no file closed before it
-    // still waits: it is to take no more records.
+    // The last sync of the file of fd failed and no closed file is stuck:
+    // it is to take no more records.
     bool Retired(int fd) const;
-    // A closed file still waits for its sync.
-    bool ClosedUnsynced() const;
+    // A file closed while due is stuck: its last sync failed, or the sync
+    // thread has not come back for over a second. No other file is to be
+    // closed meanwhile.
+    bool ClosedFileStuck() const;
 
     // The stake of what was written since the last reply took its own; the
     // next reply starts afresh.

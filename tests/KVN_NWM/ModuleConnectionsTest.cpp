@@ -698,13 +698,11 @@ TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
     module.send(event(2) + event(3) + event(4));
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
-    // The first record went to a file of its own, handed at once to a host
-    // that is quiet; the next two to the next file, held back while the
-    // first waits for its sync. The two files and their folder, synced in
-    // one batch.
+    // Each record went to a file of its own (handed at once to a host that
+    // is quiet): the three files and their folder, synced in one batch.
     const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
-    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "data", temp}));
-    EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false, false}));
+    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "data", "data", temp}));
+    EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false, false, false}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 

@@ -341,9 +341,9 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesAndSyncCallsBounded)
             HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex;
             SendTransferFile();
             clock.advance(100);
+            QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
+            ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Syncing(); }));
         }
-        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
-        ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Syncing(); }));
         if (second % 10 == 0)
             mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
         if (second % 60 == 0) {

@@ -302,7 +302,7 @@ TEST_F(DurabilityPointTest, AClosedFileWhoseSyncFailedIsKeptOpenUntilItIsSynced)
     file.Release(path);
     Durability().Sync();
     EXPECT_TRUE(heldOpen(real));
-    EXPECT_TRUE(Durability().ClosedUnsynced());
+    EXPECT_TRUE(Durability().ClosedFileStuck());
     record("Temp/10.rec", "ten\r\n");
     disk.Clear();
     Durability().Sync();
@@ -332,7 +332,7 @@ TEST_F(DurabilityPointTest, AFailedFileIsRetiredOnlyWhileNoClosedFileWaits)
 
     disk.FailWith(0);
     Durability().Sync();
-    EXPECT_FALSE(Durability().ClosedUnsynced());
+    EXPECT_FALSE(Durability().ClosedFileStuck());
     EXPECT_FALSE(Durability().Unsynced());
 }
 
@@ -362,7 +362,14 @@ TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
                                       + PathBytes(folder.file("Temp/13.rec")) + ", waiting since 10:20:30"))
         << reports[0].constData();
 
-    clock.advance(31000);
+    // A file closed behind the hanging sync is stuck after a second: no
+    // other is to be closed while it waits.
+    file.Release(PathBytes(folder.file("Temp/14.rec")));
+    EXPECT_FALSE(Durability().ClosedFileStuck());
+    clock.advance(1001);
+    EXPECT_TRUE(Durability().ClosedFileStuck());
+
+    clock.advance(30000);
     disk.Release();
     EXPECT_EQ(received(), "ack one;ack two;");
     EXPECT_EQ(other.received(), "ack three;");
@@ -371,6 +378,7 @@ TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
                               + PathBytes(folder.file("Temp/13.rec")));
     // The first batch: 13 and its folder; the second: what came meanwhile.
     EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "folder " + temp(), "data", "data", "folder " + temp()}));
+    EXPECT_FALSE(Durability().ClosedFileStuck());
 }
 
 // A folder whose entries changed (a file renamed into it) is synced before
