@@ -1,6 +1,7 @@
 #include "KVN_NWM/KVNEvents.h"
 
 #include "KVN_NWM/KVNPanelTexts.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/protocol/ModuleMessage.h"
@@ -325,6 +326,9 @@ KVNEventState& KVNEvents()
 bool ParseEventMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatEvents);
+    const QByteArray identity = m.fields.join(kvn::Separator);
+    if (KVNEvents().Unsynced.Repeat(identity))
+        return true;
     PanelEvent e;
     if (!readPanelEvent(m, e))
         return false;
@@ -335,7 +339,10 @@ bool ParseEventMessage(const ModuleMessage& m)
         return false;
     guard([&] { applyPanelStatusTexts(e); });
     guard([&] { applyZoneText(e); });
-    return writeEvent(m, e);
+    if (!writeEvent(m, e))
+        return false;
+    KVNEvents().Unsynced.Written(identity);
+    return true;
 }
 
 bool WriteOrWithholdAck(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write)

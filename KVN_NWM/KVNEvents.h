@@ -10,6 +10,8 @@
 // The "EVT" branch of the module message handler: a panel event becomes a
 // host input record in the current transfer file, by the rules of the
 // panel type behind the module.
+#include "platform/runtime/UnsyncedMessages.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 #include <functional>
@@ -22,6 +24,9 @@ struct KVNEventState {
     // again after ten ticks (ZoneIsolationTick).
     bool ZoneIsolatedFlag = false;
     qint16 ZoneIsolatedTicks = 0;
+    // Events written whose records still wait for their sync: a module's
+    // repeat of one writes nothing and waits for the same sync.
+    rt::UnsyncedMessages Unsynced;
 };
 KVNEventState& KVNEvents();
 
@@ -33,7 +38,8 @@ KVNEventState& KVNEvents();
 // isolation-list records could not be written: then no "ACK" may go back,
 // so the module keeps the event and sends it again. An event whose input
 // number cannot be built also gets an error line naming the node, its
-// host node and the point.
+// host node and the point. A repeat of an event whose records still wait
+// for their sync writes nothing: true, and its "ACK" waits for that sync.
 bool ParseEventMessage(const ModuleMessage& m);
 
 // Runs one write of what a module message hands Brennor to keep (a record

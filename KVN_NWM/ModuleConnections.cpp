@@ -151,8 +151,12 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
         guard([&] {
             if (!module.Connection())
                 sockets::Raise(sockets::ErrNotConnected);
-            // An ACK leaves once what it acknowledges is on disk.
-            module.Connection()->SendWhenDurable(FrameBody(reply));
+            // An ACK leaves once what it acknowledges is on disk; the other
+            // replies stand for nothing written and leave in their turn.
+            if (reply.startsWith(QByteArray("ACK") + kvn::Separator))
+                module.Connection()->SendWhenDurable(FrameBody(reply));
+            else
+                module.Connection()->Send(FrameBody(reply));
         });
     }
 }

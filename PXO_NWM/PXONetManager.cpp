@@ -11,6 +11,7 @@
 #include "common/HostLinkEvents.h"
 #include "common/NwmSubs.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/UnsyncedMessages.h"
 
 namespace {
 constexpr qint32 ActionSwitchOutput = 4;
@@ -47,6 +48,15 @@ QByteArray onzShapeFault(const QByteArray& frame)
             return "has " + shown(frame.mid(f.position - 1, 3)) + " in its " + f.name + " field (a number expected)";
     }
     return {};
+}
+
+// A node's input frames written whose records still wait for their sync:
+// the node's repeat of one (the same frame, identifier and all) writes
+// nothing and waits for the same sync.
+rt::UnsyncedMessages& unsyncedInputs()
+{
+    static rt::UnsyncedMessages inputs;
+    return inputs;
 }
 
 QByteArray sixteenths(const char* high, const char* low, qint32 value)
@@ -144,6 +154,9 @@ FrameOutcome ParsePXOMessages(const QByteArray& frame, const QByteArray& sIP)
         refuse(frame, sIP, fault);
         return FrameOutcome::Refused;
     }
+    const QByteArray identity = sIP + ' ' + frame;
+    if (unsyncedInputs().Repeat(identity))
+        return FrameOutcome::Handled;
     qint32 f[6];
     for (int i = 0; i < 6; ++i)
         f[i] = pxo::FieldValue(frame, 15 + 3 * i);
@@ -160,6 +173,7 @@ FrameOutcome ParsePXOMessages(const QByteArray& frame, const QByteArray& sIP)
         refuse(frame, sIP, "could not be written for the host");
         return FrameOutcome::Refused;
     }
+    unsyncedInputs().Written(identity);
     return FrameOutcome::Handled;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -61,15 +62,15 @@ void offerTransferFile(const QByteArray& file, bool grown)
         QueueHostMessage("NTX:" + file);
 }
 
-// The file collecting records grew by bytes the program did not write: it
-// is handed over now, however many entries wait (the ring's overflow keeps
-// them all), and the records go on in a new file.
-QByteArray renewTransferFile(const QByteArray& grown)
+// The file collecting records grew by bytes the program did not write, or
+// its sync failed: it is handed over now, however many entries wait (the
+// ring's overflow keeps them all), and the records go on in a new file.
+QByteArray renewTransferFile(const QByteArray& closed, bool grown)
 {
     HostLinkState& s = HostLink();
-    if (grown == s.TransferFile) {
+    if (closed == s.TransferFile) {
         s.TransferFile.clear();
-        offerTransferFile(grown, true);
+        offerTransferFile(closed, grown);
     }
     return GetTransferFile();
 }
@@ -279,6 +280,11 @@ void SendTransferFile()
         leaveIfNotRegular("SendTransferFile");
         return;
     }
+    // A file handed over before is stuck waiting for its sync (failed, or
+    // slow to return): this one goes after it, so that a sick disk keeps a
+    // few files, and their descriptors, waiting, not one per hand-over.
+    if (rt::Durability().ClosedFileStuck())
+        return;
     const QByteArray file = s.TransferFile;
     s.TransferFile.clear();
     offerTransferFile(file, halvex::ReleaseTransferFile(file));

@@ -67,11 +67,12 @@ rt::KeptOpenFile& recordFile()
     return file;
 }
 
-// Files that grew by bytes the library did not write, and the program's
-// way to a file in their place.
+// Files that take no more records (grown by bytes the library did not
+// write, or retired after a failed sync), and the program's way to a file
+// in their place.
 struct Renewal {
     QSet<QByteArray> closed;
-    std::function<QByteArray(const QByteArray&)> renew;
+    std::function<QByteArray(const QByteArray&, bool)> renew;
 };
 Renewal& renewal()
 {
@@ -93,13 +94,21 @@ void Append(const QByteArray& file, const Record& record)
     Renewal& r = renewal();
     QByteArray target = file;
     for (int tries = 0;; ++tries) {
-        if (!r.closed.contains(target) && recordFile().Append(target, bytes))
-            return;
+        bool grown = false;
+        if (!r.closed.contains(target)) {
+            // A file whose sync failed is left to its own replies; the
+            // records after it wait for a file of their own.
+            if (!r.renew || !recordFile().Retire(target)) {
+                if (recordFile().Append(target, bytes))
+                    return;
+                grown = true;
+            }
+        }
         r.closed.insert(target);
         if (!r.renew || tries == RenewalTries)
             rt::Raise(rt::ErrPermissionDenied, rt::DescriptionOf(rt::ErrPermissionDenied) + ": " + target +
                                                    " grew by bytes another process wrote: closed for records");
-        target = r.renew(target);
+        target = r.renew(target, grown);
     }
 }
 
@@ -117,7 +126,7 @@ bool ReleaseTransferFile(const QByteArray& transferFile) { return recordFile().R
 
 bool TransferFileKeptOpen(const QByteArray& transferFile) { return recordFile().Holds(transferFile); }
 
-void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&)> renew)
+void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&, bool)> renew)
 {
     renewal().renew = std::move(renew);
 }

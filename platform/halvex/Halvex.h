@@ -70,10 +70,13 @@ bool ReleaseTransferFile(const QByteArray& transferFile);
 bool TransferFileKeptOpen(const QByteArray& transferFile);
 // A transfer file that grew by bytes the library did not write takes no
 // more records, under any name a caller still holds: they could share a
-// line with those bytes. The library asks `renew` for the file to write
-// to instead; the program hands the grown one over (checked) and names a
-// new one. Without it such a record fails with Permission denied.
-void SetTransferFileRenewal(std::function<QByteArray(const QByteArray& grownFile)> renew);
+// line with those bytes. Nor does one whose sync failed, when the
+// durability point retires it (rt::DurabilityPoint::Retired). The library
+// asks `renew` for the file to write to instead; the program hands the
+// closed one over (checked first when grown) and names a new one. Without
+// it a grown file's record fails with Permission denied, and records stay
+// in a file whose sync failed.
+void SetTransferFileRenewal(std::function<QByteArray(const QByteArray& closedFile, bool grown)> renew);
 
 // Host input numbers; bit 31 is left for the callers' active state.
 constexpr qint32 MaxNode = 4095;

@@ -42,6 +42,14 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
     return true;
 }
 
+bool KeptOpenFile::Retire(const QByteArray& name)
+{
+    if (fd_ < 0 || name != name_ || !Durability().Retired(fd_))
+        return false;
+    close();
+    return true;
+}
+
 bool KeptOpenFile::Release(const QByteArray& name)
 {
     if (name != name_)

@@ -67,25 +67,48 @@ void ServerConnection::SendWhenDurable(const QByteArray& text)
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
     rt::DurabilityPoint& point = rt::Durability();
-    if (held_.isEmpty() && !point.Unsynced()) {
+    rt::Stake stake = point.TakeStake();
+    if (held_.isEmpty() && point.Safe(stake)) {
         write(text);
         return;
     }
-    if (held_.isEmpty())
-        point.AfterSync(this, [this](bool synced) { sendHeld(synced); });
-    held_.append({text, true});
+    for (Held& held : held_) {
+        if (held.durable && held.text == text) {
+            held.stake.Merge(stake);
+            return;
+        }
+    }
+    held_.append({text, true, std::move(stake)});
+    waitForSync();
 }
 
-void ServerConnection::sendHeld(bool synced)
+void ServerConnection::waitForSync()
 {
-    for (const Held& held : std::exchange(held_, {})) {
-        // A peer gone before its replies could leave sends its frames again.
-        if (shed_ || socket_->state() != QAbstractSocket::ConnectedState)
-            return;
-        if (synced || !held.durable)
-            write(held.text);
+    if (std::exchange(waiting_, true))
+        return;
+    rt::Durability().AfterSync(this, [this](const rt::SyncOutcome& outcome) {
+        waiting_ = false;
+        sendHeld(outcome);
+    });
+}
+
+void ServerConnection::sendHeld(const rt::SyncOutcome& outcome)
+{
+    // A peer gone before its replies could leave sends its frames again.
+    if (shed_ || socket_->state() != QAbstractSocket::ConnectedState) {
+        held_.clear();
+        return;
     }
-    if (std::exchange(closeAfterHeld_, false))
+    held_.removeIf([&](const Held& held) { return held.durable && outcome.Failed(held.stake); });
+    const rt::DurabilityPoint& point = rt::Durability();
+    while (!held_.isEmpty() && (!held_.first().durable || point.Safe(held_.first().stake))) {
+        write(held_.takeFirst().text);
+        if (shed_)
+            return;
+    }
+    if (!held_.isEmpty())
+        waitForSync();
+    else if (std::exchange(closeAfterHeld_, false))
         Close();
 }
 

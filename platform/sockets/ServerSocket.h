@@ -11,6 +11,7 @@
 // ServerConnection pointer a handler holds stays valid while it runs.
 // (Idle is when the application's event loop waits for events; a handler
 // that opens a modal window mid-walk lets that happen.)
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/sockets/DeferredEvents.h"
 
 #include <QAbstractSocket>
@@ -44,12 +45,13 @@ public:
     // is sent to it afterwards goes nowhere without failing.
     // Behind a text held by SendWhenDurable, the text waits its turn.
     void Send(const QByteArray& text);
-    // Sends the reply to a frame once every record written so far is on
-    // disk (rt::Durability()), at once when none waits to be synced: an
-    // acknowledgement never leaves before what it acknowledges could
-    // survive a power cut. When the sync fails the reply is dropped, so
-    // the peer sends its frame again. What is sent on the connection after
-    // it leaves after it.
+    // Sends the reply to a frame once the records written since the last
+    // reply are on disk (their stake, rt::Durability()), at once when they
+    // are: an acknowledgement never leaves before what it acknowledges could
+    // survive a power cut. When a sync it waits for fails the reply is
+    // dropped, so the peer sends its frame again. Replies leave in their
+    // order: what is sent on the connection after it leaves after it. The
+    // same reply already waiting (to a repeat) leaves once, for both.
     void SendWhenDurable(const QByteArray& text);
     // Sends what is queued (held replies once their sync is done), then
     // closes; the closed State event follows.
@@ -86,16 +88,20 @@ private:
     ServerConnection(QTcpSocket* socket, ServerSocket& server);
     void onReadyRead();
     void write(const QByteArray& text);
-    void sendHeld(bool synced);
+    void waitForSync();
+    void sendHeld(const rt::SyncOutcome& outcome);
     void shedUnread();
 
     // Texts waiting for the sync of the records their frames wrote, and
-    // those sent after them; durable: dropped when the sync fails.
+    // those sent after them; durable: waits for its stake, dropped when a
+    // sync of it fails.
     struct Held {
         QByteArray text;
         bool durable = false;
+        rt::Stake stake;
     };
     QList<Held> held_;
+    bool waiting_ = false; // for the point's next batch
     bool closeAfterHeld_ = false;
 
     QTcpSocket* socket_;

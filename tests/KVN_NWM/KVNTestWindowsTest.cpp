@@ -10,6 +10,7 @@
 #include "KVN_NWM/windows/frmKVNTweaks.h"
 #include "common/Settings.h"
 #include "common/windows/FormLook.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 
@@ -131,6 +132,10 @@ TEST_F(KVNTestWindowsTest, EachDoubleClickOnTheAboutTitleSendsTheSameFourTestEve
                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(title, &doubleClick);
         EXPECT_EQ(KVN().RXmessages(1), 4 * click);
+        // The next click comes once these records are on disk: the same
+        // frames while they still waited would be taken as the module's
+        // repeats, and written once.
+        ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); }));
     }
     QList<qint32> inputs; // those of loop 1, the test events' loop
     for (const halvex::EventRecord& e : events())

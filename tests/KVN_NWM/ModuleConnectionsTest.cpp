@@ -66,7 +66,7 @@ public:
     }
     const QList<QByteArray>& replies()
     {
-        const QByteArray data = socket.readAll();
+        const QByteArray data = arrivals.Take();
         raw += data;
         for (const FrameReassembler::Piece& piece : reassembler.Feed(data)) {
             if (piece.kind == FrameReassembler::Piece::Frame)
@@ -77,6 +77,7 @@ public:
     bool waitForReplies(qsizetype n) { return PumpUntil([&] { return replies().size() >= n; }, 30000); }
 
     QTcpSocket socket;
+    PeerArrivals arrivals{socket}; // for a probe on the sync thread
     QByteArray raw;
 
 private:
@@ -678,51 +679,94 @@ TEST_F(ModuleConnectionsTest, AFramesReplyIsSentBeforeAnyOtherHandlerRuns)
     EXPECT_EQ(module.replies().last(), body({"ACK", "1", "2"}));
 }
 
+// A module polled and online, with a disk that records its syncs and
+// whether anything had reached the module before each.
+struct ModuleDiskTest : ModuleConnectionsTest {
+    ModuleDiskTest()
+    {
+        polled = polledAndSynced(module);
+        disk.Clear();
+        disk.SetProbe(module.arrivals.Probe());
+    }
+    OrderedDiskSync disk;
+    Peer module{basePort};
+    bool polled = false;
+};
+
 // An event is acknowledged only once its record is on disk: the ACK has
 // not left when the transfer file is synced, and the events of one turn
 // share one sync.
-TEST_F(ModuleConnectionsTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
+TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
 {
-    OrderedDiskSync disk;
-    Peer module(basePort);
-    ASSERT_TRUE(polledAndSynced(module));
-    disk.syncs.clear();
-    disk.leftBefore.clear();
-    disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
-
+    ASSERT_TRUE(polled);
     module.send(event(2) + event(3) + event(4));
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
     // Each record went to a file of its own (handed at once to a host that
-    // is quiet): the three files and their folder, synced in one turn.
+    // is quiet): the three files and their folder, synced in one batch.
     const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
-    EXPECT_EQ(disk.syncs, (QList<QByteArray>{"data", "data", "data", temp}));
-    EXPECT_EQ(disk.leftBefore, (QList<bool>{false, false, false, false}));
+    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "data", "data", temp}));
+    EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false, false, false}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 
-// A transfer file that cannot be synced: the event is not acknowledged,
-// one line says why, and the module's repeat once the disk is well again
-// is acknowledged (its record twice in the file: a repeat, nothing lost),
+// A transfer file that cannot be synced: the event is not acknowledged and
+// one line says why. The module's repeat, while the record still waits,
+// writes no second record; it is acknowledged once the disk is well again,
 // and one line says records are safe again.
-TEST_F(ModuleConnectionsTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
+TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
 {
-    OrderedDiskSync disk;
-    Peer module(basePort);
-    ASSERT_TRUE(polledAndSynced(module));
-
-    disk.failWith = EIO;
+    ASSERT_TRUE(polled);
+    disk.FailWith(EIO);
     module.send(event(2));
-    ASSERT_TRUE(PumpUntil([&] { return !disk.syncs.isEmpty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !disk.Syncs().isEmpty(); }));
     expectQuiet(module);
     EXPECT_EQ(errors().count("cannot be made safe on disk"), 1) << errors().constData();
 
-    disk.failWith = 0;
+    disk.FailWith(0);
+    clock.advance(10000); // past the back-off: the file is tried again
     module.send(event(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(hostRecords().size(), 3);
+    EXPECT_EQ(hostRecords().size(), 2); // the node online, and the event once
     EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
+}
+
+// While the disk does not answer a sync, Brennor does: a module asking who
+// it is, and another module's poll, are answered at once; the event's ACK
+// waits for its sync, and the module's repeat of it writes no second
+// record and is answered with it, once.
+TEST_F(ModuleDiskTest, WhileASyncHangsModulesAreAnsweredAndARepeatWaitsForIt)
+{
+    ASSERT_TRUE(polled);
+    disk.Hold();
+    module.send(event(2));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+
+    Peer asking(basePort);
+    asking.send("WHO???");
+    EXPECT_TRUE(PumpUntil([&] {
+        asking.replies();
+        return asking.raw.contains("Brennor KVN Network Manager");
+    }));
+    Peer second(basePort);
+    second.send(poll(1, 2));
+    ASSERT_TRUE(second.waitForReplies(1));
+    EXPECT_EQ(second.replies().first().left(6), body({"PAK", "2", "1"}).left(6));
+
+    const auto events = [this] {
+        const QList<halvex::EventRecord> records = hostRecords();
+        return std::count_if(records.begin(), records.end(), [](const auto& r) { return r.text1 == "HALL"; });
+    };
+    module.sendAndPump(event(2));
+    EXPECT_EQ(module.replies().size(), 1); // the poll's PAK only
+    EXPECT_EQ(events(), 1);
+
+    disk.Release();
+    ASSERT_TRUE(module.waitForReplies(2));
+    expectQuiet(module);
+    EXPECT_EQ(module.replies().mid(1), QList<QByteArray>{ack(1, 2)});
+    EXPECT_EQ(events(), 1);
 }
 
 namespace {
@@ -790,29 +834,24 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
 // A zone text is written to a new file renamed into place: its ACK leaves
 // only after the sync of the folder, or a power cut could bring the old
 // text back for later alarms to carry.
-TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
+TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
 {
-    OrderedDiskSync disk;
-    Peer module(basePort);
-    ASSERT_TRUE(polledAndSynced(module));
+    ASSERT_TRUE(polled);
     ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext"))); // as Brennor's start makes it
-    disk.syncs.clear();
-    disk.leftBefore.clear();
-    disk.probe = [&] { return module.replies().size() > 1 || OrderedDiskSync::Reached(module.socket); };
-
     module.send(zoneText(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(disk.syncs, QList<QByteArray>{"folder " + rt::PathBytes(folder.file("Temp/KvnZtext"))});
-    EXPECT_EQ(disk.leftBefore, QList<bool>{false});
+    EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"folder " + rt::PathBytes(folder.file("Temp/KvnZtext"))});
+    EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
 
     // A folder that cannot be synced: no ACK, and the repeat once it can is.
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     module.send(zoneText(3));
-    ASSERT_TRUE(PumpUntil([&] { return disk.syncs.size() >= 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Syncs().size() >= 2; }));
     expectQuiet(module);
-    disk.failWith = 0; // the folder, still due, is synced at the next try
+    disk.FailWith(0); // the folder, still due, is synced at the next try
+    clock.advance(10000);
     ASSERT_TRUE(PumpUntil([&] { return !rt::Durability().Unsynced(); }));
     module.send(zoneText(3));
     ASSERT_TRUE(module.waitForReplies(3));
@@ -821,12 +860,12 @@ TEST_F(ModuleConnectionsTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     // The zone-text folder removed while Brennor runs is made again: a new
     // entry of Temp/, which is synced too before the ACK.
     ASSERT_TRUE(QDir(folder.file("Temp/KvnZtext")).removeRecursively());
-    disk.syncs.clear();
+    disk.Clear();
     module.send(zoneText(4));
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().last(), ack(1, 4));
-    EXPECT_TRUE(disk.syncs.contains("folder " + rt::PathBytes(folder.file("Temp")))) << disk.syncs.join(" ").constData();
-    EXPECT_TRUE(disk.syncs.contains("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")))) << disk.syncs.join(" ").constData();
+    EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp")))) << disk.Syncs().join(" ").constData();
+    EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")))) << disk.Syncs().join(" ").constData();
 }
 
 // The disk runs full between an event's records: its own record fills

@@ -113,17 +113,17 @@ TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsO
     OrderedDiskSync disk;
     auto node = connectNode("127.0.1.3");
     ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); })); // the start's own records
-    disk.syncs.clear();
-    disk.leftBefore.clear();
-    disk.probe = [&] { return OrderedDiskSync::Reached(*node); };
+    disk.Clear();
+    PeerArrivals arrivals(*node);
+    disk.SetProbe(arrivals.Probe());
 
     const QByteArray input = pxo::MakeNewMessage("ONZ000133000000000000", 7);
     node->write(input);
     ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Unsynced(); }));
-    EXPECT_EQ(node->readAll(), pxo::MakeAcknowledgement(input));
-    ASSERT_FALSE(disk.syncs.isEmpty());
-    EXPECT_EQ(disk.syncs.first(), "data");
-    EXPECT_FALSE(disk.leftBefore.contains(true));
+    EXPECT_EQ(arrivals.Take(), pxo::MakeAcknowledgement(input));
+    ASSERT_FALSE(disk.Syncs().isEmpty());
+    EXPECT_EQ(disk.Syncs().first(), "data");
+    EXPECT_FALSE(disk.LeftBefore().contains(true));
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(PXONodeInputsTest, WithSixEntriesWaitingTheEventOnlyGoesIntoTheTransferFi
     EXPECT_EQ(HostRingCount(), 6);
     EXPECT_FALSE(HostLink().TransferFile.isEmpty()) << "the transfer timer hands it over later";
     HostLink() = HostLinkState{};
-    ParsePXOMessages(onz("000005000000000000"), "127.0.0.2");
+    ParsePXOMessages(pxo::MakeNewMessage("ONZ000005000000000000", 2), "127.0.0.2");
     EXPECT_EQ(HostRingCount(), 1);
     EXPECT_TRUE(HostLink().HostRing[0].startsWith("NTX:"));
 }

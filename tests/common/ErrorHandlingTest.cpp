@@ -200,7 +200,7 @@ TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWh
     ASSERT_TRUE(QDir().mkpath(folder.file("System/KVNNWM.Err")));
     testing::internal::CaptureStderr();
     rt::Durability().WriteFailed(path, ENOSPC);
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     file.Append(path, "a record\r\n");
     rt::Durability().Sync();
     const std::string failing = testing::internal::GetCapturedStderr();
@@ -212,7 +212,7 @@ TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWh
 
     ASSERT_TRUE(QDir(folder.file("System/KVNNWM.Err")).removeRecursively());
     testing::internal::CaptureStderr();
-    disk.failWith = 0;
+    disk.FailWith(0);
     rt::Durability().Sync();
     const std::string safe = testing::internal::GetCapturedStderr();
     EXPECT_NE(safe.find("Records are safe on disk again"), std::string::npos) << safe;

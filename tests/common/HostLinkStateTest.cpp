@@ -4,6 +4,7 @@
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/OpenFiles.h"
+#include "support/OrderedDiskSync.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -319,4 +320,47 @@ TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
     LogToHost("node 3 reset");
     ASSERT_EQ(hostLog().size(), 1);
     EXPECT_EQ(hostLog()[0], (halvex::LogRecord{9, 0, 12, "KVN: node 3 reset"}));
+}
+
+// Syncs that fail for an hour, ten records a second, with a host that takes
+// every file offered: the files kept open and the sync calls stay under a
+// small bound (the failing file retired once, the one collecting records
+// held back while the retired one waits, each tried again every few
+// seconds at most), and once the disk is back every record is on disk.
+TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesAndSyncCallsBounded)
+{
+    OrderedDiskSync disk;
+    disk.FailWith(EIO);
+    QList<rt::Stake> stakes;
+    int mostOpen = 0;
+    qsizetype mostSyncsInAMinute = 0, syncsBefore = 0;
+    for (int second = 1; second <= 3600; ++second) {
+        for (int i = 0; i < 10; ++i) {
+            LogToHost("event");
+            stakes << rt::Durability().TakeStake();
+            HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex;
+            SendTransferFile();
+            clock.advance(100);
+            QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
+            ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Syncing(); }));
+        }
+        if (second % 10 == 0)
+            mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
+        if (second % 60 == 0) {
+            const qsizetype syncs = disk.Syncs().size();
+            mostSyncsInAMinute = std::max(mostSyncsInAMinute, syncs - syncsBefore);
+            syncsBefore = syncs;
+        }
+    }
+    EXPECT_LE(mostOpen, 2);
+    EXPECT_LE(mostSyncsInAMinute, 60);
+    EXPECT_EQ(errorFile().count("Records cannot be made safe on disk"), 1) << errorFile().constData();
+
+    disk.FailWith(0);
+    clock.advance(5000);
+    LogToHost("the disk is back");
+    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); }));
+    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return rt::Durability().Safe(s); }));
+    EXPECT_EQ(hostLogTexts().count(Program().hostLogPrefix + "event"), 36000);
+    EXPECT_EQ(OpenIn(folder.file("Temp")), 1); // the file collecting records
 }

@@ -171,11 +171,14 @@ TEST_F(ListenerFaultE2E, FiftyModulesBehindOneAddressAreAllHeardAlsoWhenAllConne
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(first); }, 20000))
         << notAcknowledged(*modules, first) << "\n" << errorFile().right(2000).constData();
 
-    for (int k = 0; k < 20; ++k)
+    // A storm long enough to be killed in, on a Brennor that never waits
+    // for the disk.
+    constexpr int Rounds = 100;
+    for (int k = 0; k < Rounds; ++k)
         fireFromEach(*modules, "S" + QByteArray::number(k) + "-", Modules);
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= Modules + 100; }, 20000));
     killHard(*brennor);
-    ASSERT_LT(acknowledgements(*modules), 21 * Modules) << "killed before the storm was over";
+    ASSERT_LT(acknowledgements(*modules), (Rounds + 1) * Modules) << "killed before the storm was over";
 
     startBrennorHeldTo(Handles);
     ASSERT_TRUE(PumpUntil([&] { return starts() == 2 && accepting(); }, 20000)) << errorFile().right(2000).constData();

@@ -1,13 +1,15 @@
 // The durability point: a reply handed to it leaves only once the records
-// written before it are on disk; one sync serves a whole turn of the event
-// loop; a released file is synced before it is closed; a failed sync sends
-// no reply that waits for it, stays due until it succeeds, and is said once
-// an episode, as is its end.
+// written for it are on disk; the syncs run on the point's own thread, one
+// batch serving what a turn wrote, while the event loop goes on; a reply
+// waits only for its own files; a released file is synced before it is
+// closed; a failed sync sends no reply that waits for it, is tried again
+// with a back-off, and is said once an episode, as is its end.
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/FakeClock.h"
 #include "support/FileSizeLimit.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
@@ -17,6 +19,7 @@
 #include <QTcpSocket>
 #include <QDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -24,23 +27,44 @@ using namespace rt;
 
 namespace {
 
+// A peer of the point's server: what the connection sends it arrives here.
+struct Peer {
+    Peer(ServerSocket& server)
+    {
+        const int before = server.Connections().Count();
+        socket.connectToHost(QHostAddress::LocalHost, quint16(server.LocalPort()));
+        PumpUntil([&] {
+            return server.Connections().Count() > before && socket.state() == QAbstractSocket::ConnectedState;
+        });
+        connection = server.Connections().Item(server.Connections().Count());
+    }
+    QByteArray received()
+    {
+        PumpFor(100);
+        return arrivals.Take();
+    }
+    QTcpSocket socket;
+    PeerArrivals arrivals{socket};
+    ServerConnection* connection = nullptr;
+};
+
 struct DurabilityPointTest : ::testing::Test {
     DurabilityPointTest()
     {
         EnsureApplication();
         Durability().SetReport([this](const QByteArray& text) { reports << text; });
         server.Listen(0, "127.0.0.1");
-        peer.connectToHost(QHostAddress::LocalHost, quint16(server.LocalPort()));
-        PumpUntil([&] { return server.Connections().Count() == 1 && peer.state() == QAbstractSocket::ConnectedState; });
-        connection = server.Connections().Item(1);
-        disk.probe = [this] { return OrderedDiskSync::Reached(peer); };
+        peer.emplace(server);
+        connection = peer->connection;
+        disk.SetProbe(peer->arrivals.Probe());
     }
     ~DurabilityPointTest() override
     {
-        disk.failing = {};
-        disk.failWith = 0;
+        disk.Release();
+        disk.Fail({});
         Durability().Sync(); // nothing left for the next test
         Durability().SetReport({});
+        Durability().SetSlowSyncMs(5000);
     }
 
     QByteArray record(const QString& name, const QByteArray& bytes)
@@ -49,16 +73,7 @@ struct DurabilityPointTest : ::testing::Test {
         file.Append(path, bytes);
         return path;
     }
-    QByteArray received()
-    {
-        PumpFor(100);
-        return peer.readAll();
-    }
-    // The syncs of a target that ends with `name`.
-    qsizetype synced(const QByteArray& name) const
-    {
-        return std::count_if(disk.targets.begin(), disk.targets.end(), [&](const QByteArray& t) { return t.endsWith(name); });
-    }
+    QByteArray received() { return peer->received(); }
     // Whether the process still holds a descriptor of the file.
     bool heldOpen(const QByteArray& path) const
     {
@@ -74,18 +89,21 @@ struct DurabilityPointTest : ::testing::Test {
     // Syncs of the target fail with EIO when it ends with one of the names.
     void failSyncsOf(QList<QByteArray> names)
     {
-        disk.failing = [names](const QByteArray& target) {
+        disk.Fail([names](const QByteArray& target) {
             return std::any_of(names.begin(), names.end(), [&](const QByteArray& n) { return target.endsWith(n); }) ? EIO : 0;
-        };
+        });
     }
+    // Past any back-off: what failed is tried again at the next batch.
+    void later() { clock.advance(10000); }
     QByteArray temp() const { return PathBytes(folder.file("Temp")); }
 
+    FakeClock clock;
     TempProgramFolder folder;
     KeptOpenFile file;
     OrderedDiskSync disk;
     QList<QByteArray> reports;
     ServerSocket server;
-    QTcpSocket peer;
+    std::optional<Peer> peer;
     ServerConnection* connection = nullptr;
 };
 
@@ -95,7 +113,7 @@ TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheir
 {
     ASSERT_NE(connection, nullptr);
     connection->SendWhenDurable("nothing written yet;");
-    EXPECT_TRUE(disk.syncs.isEmpty());
+    EXPECT_TRUE(disk.Syncs().isEmpty());
     EXPECT_EQ(received(), "nothing written yet;");
 
     // A new file: its data and its folder's entry.
@@ -106,17 +124,16 @@ TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheir
     connection->Send("a command;"); // sent after the replies before it
     EXPECT_TRUE(Durability().Unsynced());
     EXPECT_EQ(received(), "ack one;ack two;a command;");
-    EXPECT_EQ(disk.syncs, (QList<QByteArray>{"data", "folder " + PathBytes(folder.file("Temp"))}));
-    EXPECT_EQ(disk.leftBefore, (QList<bool>{false, false}));
+    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "folder " + PathBytes(folder.file("Temp"))}));
+    EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false}));
 
     // The file exists now: its data only.
-    disk.syncs.clear();
-    disk.leftBefore.clear();
+    disk.Clear();
     record("Temp/1.rec", "three\r\n");
     connection->SendWhenDurable("ack three;");
     EXPECT_EQ(received(), "ack three;");
-    EXPECT_EQ(disk.syncs, QList<QByteArray>{"data"});
-    EXPECT_EQ(disk.leftBefore, QList<bool>{false});
+    EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"data"});
+    EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
     EXPECT_TRUE(reports.isEmpty());
 }
 
@@ -130,8 +147,8 @@ TEST_F(DurabilityPointTest, AReleasedFileIsSyncedBeforeItsRepliesLeave)
     record("Temp/3.rec", "five\r\n");
     connection->SendWhenDurable("ack five;");
     EXPECT_EQ(received(), "ack four;ack five;");
-    EXPECT_EQ(disk.syncs.count("data"), 2);
-    EXPECT_FALSE(disk.leftBefore.contains(true));
+    EXPECT_EQ(disk.Syncs().count("data"), 2);
+    EXPECT_FALSE(disk.LeftBefore().contains(true));
 }
 
 // The records may not be on disk: the replies that wait for them are not
@@ -139,8 +156,9 @@ TEST_F(DurabilityPointTest, AReleasedFileIsSyncedBeforeItsRepliesLeave)
 // the failure is said once until a sync succeeds again.
 TEST_F(DurabilityPointTest, AFailedSyncSendsNoReplyThatWaitedForItAndIsSaidOnce)
 {
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     for (int i = 0; i < 3; ++i) {
+        later();
         record("Temp/4.rec", "event\r\n");
         connection->SendWhenDurable("ack;");
         connection->Send("command;");
@@ -150,13 +168,14 @@ TEST_F(DurabilityPointTest, AFailedSyncSendsNoReplyThatWaitedForItAndIsSaidOnce)
     EXPECT_TRUE(reports[0].contains("fdatasync " + PathBytes(folder.file("Temp/4.rec")) + " failed (Input/output error)"))
         << reports[0].constData();
 
-    disk.failWith = 0;
+    disk.FailWith(0);
+    later();
     record("Temp/4.rec", "event again\r\n");
     connection->SendWhenDurable("ack;");
     EXPECT_EQ(received(), "ack;");
     ASSERT_EQ(reports.size(), 2);
     EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     record("Temp/4.rec", "event\r\n");
     connection->SendWhenDurable("ack;");
     EXPECT_EQ(received(), "");
@@ -173,83 +192,193 @@ TEST_F(DurabilityPointTest, NoRecordInANewFileIsAcknowledgedBeforeItsFolderIsSyn
     connection->SendWhenDurable("ack one;");
     EXPECT_EQ(received(), "");
     for (const QByteArray event : {"two", "three"}) {
+        later();
         record("Temp/5.rec", event + "\r\n");
         connection->SendWhenDurable("ack " + event + ";");
         EXPECT_EQ(received(), "") << event.constData();
     }
-    EXPECT_EQ(synced(temp()), 3); // tried at each turn
+    EXPECT_EQ(disk.Count(temp()), 3); // tried again at each batch past its back-off
 
-    disk.failing = {};
-    disk.leftBefore.clear();
+    disk.Fail({});
+    disk.Clear();
+    later();
     record("Temp/5.rec", "four\r\n");
     connection->SendWhenDurable("ack four;");
     EXPECT_EQ(received(), "ack four;");
-    EXPECT_EQ(disk.targets.last(), "folder " + temp());
-    EXPECT_FALSE(disk.leftBefore.contains(true));
+    EXPECT_EQ(disk.Targets().last(), "folder " + temp());
+    EXPECT_FALSE(disk.LeftBefore().contains(true));
     EXPECT_FALSE(Durability().Unsynced());
 }
 
-// Each file and folder due is synced once a turn, whatever became of the
-// others; only those that failed are tried again, and the turn's replies
-// wait for them.
-TEST_F(DurabilityPointTest, AFailingFileDoesNotStopTheOtherSyncsOfItsTurn)
+// A reply waits only for the files its records went into: one file whose
+// syncs fail holds back no reply of another. Those that waited for it are
+// dropped at its failure; a repeat's reply, which waits for the same
+// records, leaves once the file is synced.
+TEST_F(DurabilityPointTest, AReplyWaitsOnlyForTheFilesItsRecordsWentInto)
 {
+    Peer other(server);
     failSyncsOf({"/6.rec"});
     record("Temp/6.rec", "six\r\n");
+    const Stake six = Durability().Pending();
+    connection->SendWhenDurable("ack six;");
     record("Temp/7.rec", "seven\r\n");
-    connection->SendWhenDurable("ack;");
+    other.connection->SendWhenDurable("ack seven;");
+    EXPECT_EQ(other.received(), "ack seven;");
     EXPECT_EQ(received(), "");
-    EXPECT_EQ(disk.targets.size(), 3);
-    EXPECT_EQ(synced("/6.rec"), 1);
-    EXPECT_EQ(synced("/7.rec"), 1);
-    EXPECT_EQ(synced(temp()), 1);
+    EXPECT_EQ(disk.Count("/6.rec"), 1);
+    EXPECT_EQ(disk.Count("/7.rec"), 1);
 
-    disk.targets.clear();
-    connection->SendWhenDurable("ack again;");
+    // The repeat: nothing written, the same stake.
+    Durability().Include(six);
+    connection->SendWhenDurable("ack six;");
+    record("Temp/7.rec", "eight\r\n");
+    other.connection->SendWhenDurable("ack eight;");
+    EXPECT_EQ(other.received(), "ack eight;");
     EXPECT_EQ(received(), "");
-    EXPECT_EQ(disk.targets.size(), 1);
-    EXPECT_EQ(synced("/6.rec"), 1);
+    EXPECT_EQ(disk.Count("/6.rec"), 1); // not before its back-off
+
+    disk.Fail({});
+    later();
+    ASSERT_TRUE(PumpUntil([&] { return Durability().Safe(six); }));
+    EXPECT_EQ(received(), "ack six;");
+    EXPECT_EQ(disk.Count("/6.rec"), 2);
 }
 
 // Nothing new comes: what failed is synced again by itself, so the end of
 // the failure is known and said without waiting for the next record.
 TEST_F(DurabilityPointTest, WhatFailedIsSyncedAgainWithoutANewRecord)
 {
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     record("Temp/8.rec", "eight\r\n");
     connection->SendWhenDurable("ack;");
     EXPECT_EQ(received(), "");
-    disk.failWith = 0;
-    disk.targets.clear();
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 5000));
-    EXPECT_EQ(synced("/8.rec"), 1);
-    EXPECT_EQ(synced(temp()), 1);
+    disk.FailWith(0);
+    disk.Clear();
+    later();
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 10000));
+    EXPECT_EQ(disk.Count("/8.rec"), 1);
+    EXPECT_EQ(disk.Count(temp()), 1);
     ASSERT_EQ(reports.size(), 2);
     EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
     connection->SendWhenDurable("ack again;");
     EXPECT_EQ(received(), "ack again;");
 }
 
+// A file that keeps failing is tried again after a second, then less and
+// less often up to every few seconds, however many records come for it;
+// its recovery is still seen within those few seconds.
+TEST_F(DurabilityPointTest, AFailingFileIsTriedAgainWithABackOff)
+{
+    failSyncsOf({"/9.rec"});
+    QList<qint64> tried; // fake ms of each try
+    for (int tick = 0; tick < 600; ++tick) { // a minute, ten records a second
+        const qsizetype before = disk.Count("/9.rec");
+        record("Temp/9.rec", "nine\r\n");
+        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the thread
+        ASSERT_TRUE(PumpUntil([] { return !Durability().Syncing(); }));
+        if (disk.Count("/9.rec") > before)
+            tried << tick * 100;
+        clock.advance(100);
+    }
+    ASSERT_GE(tried.size(), 4);
+    for (qsizetype i = 1; i < tried.size(); ++i)
+        EXPECT_GE(tried[i] - tried[i - 1], 1000) << i;
+    EXPECT_EQ(tried[1] - tried[0], 1000);
+    EXPECT_LE(tried.size(), 60 / 4 + 3);
+
+    disk.Fail({});
+    clock.advance(4000);
+    record("Temp/9.rec", "nine\r\n");
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+}
+
 // A file closed while its sync fails keeps its descriptor until the sync
 // succeeds: its data is synced again, and its number is not reused.
 TEST_F(DurabilityPointTest, AClosedFileWhoseSyncFailedIsKeptOpenUntilItIsSynced)
 {
-    disk.failWith = EIO;
+    disk.FailWith(EIO);
     const QByteArray path = record("Temp/9.rec", "nine\r\n");
     const QByteArray real = PathBytes(QFileInfo(folder.file("Temp/9.rec")).canonicalFilePath());
     file.Release(path);
     Durability().Sync();
     EXPECT_TRUE(heldOpen(real));
+    EXPECT_TRUE(Durability().ClosedFileStuck());
     record("Temp/10.rec", "ten\r\n");
-    disk.targets.clear();
+    disk.Clear();
     Durability().Sync();
-    EXPECT_EQ(synced("/9.rec"), 1);
-    EXPECT_EQ(synced("/10.rec"), 1);
+    EXPECT_EQ(disk.Count("/9.rec"), 1);
+    EXPECT_EQ(disk.Count("/10.rec"), 1);
 
-    disk.failWith = 0;
+    disk.FailWith(0);
     Durability().Sync();
     EXPECT_FALSE(heldOpen(real));
     EXPECT_FALSE(Durability().Unsynced());
+}
+
+// A file whose sync failed is retired (its records go to a new file) only
+// while no file closed before it still waits: at most two files are due.
+TEST_F(DurabilityPointTest, AFailedFileIsRetiredOnlyWhileNoClosedFileWaits)
+{
+    disk.FailWith(EIO);
+    const QByteArray first = record("Temp/11.rec", "one\r\n");
+    EXPECT_FALSE(file.Retire(first)); // not failed yet
+    Durability().Sync();
+    EXPECT_TRUE(file.Retire(first));
+    EXPECT_FALSE(file.Holds(first));
+    const QByteArray second = record("Temp/12.rec", "two\r\n");
+    Durability().Sync();
+    EXPECT_FALSE(file.Retire(second)) << "the first still waits";
+    EXPECT_TRUE(file.Holds(second));
+
+    disk.FailWith(0);
+    Durability().Sync();
+    EXPECT_FALSE(Durability().ClosedFileStuck());
+    EXPECT_FALSE(Durability().Unsynced());
+}
+
+// The loop never waits for the disk: while a sync does not return, replies
+// that wait for nothing leave, records are written and batched for the
+// next sync, and a line says what waits; the replies that wait for it
+// leave when it returns, and a line says so.
+TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
+{
+    Peer other(server);
+    Durability().SetSlowSyncMs(50);
+    disk.Hold();
+    record("Temp/13.rec", "one\r\n");
+    connection->SendWhenDurable("ack one;");
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    other.connection->SendWhenDurable("nothing written;");
+    EXPECT_EQ(other.received(), "nothing written;");
+    record("Temp/13.rec", "two\r\n");
+    connection->SendWhenDurable("ack two;");
+    record("Temp/14.rec", "three\r\n");
+    other.connection->SendWhenDurable("ack three;");
+    ASSERT_TRUE(PumpUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(other.received(), "");
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 0.05 s: fdatasync "
+                                      + PathBytes(folder.file("Temp/13.rec")) + ", waiting since 10:20:30"))
+        << reports[0].constData();
+
+    // A file closed behind the hanging sync is stuck after a second: no
+    // other is to be closed while it waits.
+    file.Release(PathBytes(folder.file("Temp/14.rec")));
+    EXPECT_FALSE(Durability().ClosedFileStuck());
+    clock.advance(1001);
+    EXPECT_TRUE(Durability().ClosedFileStuck());
+
+    clock.advance(30000);
+    disk.Release();
+    EXPECT_EQ(received(), "ack one;ack two;");
+    EXPECT_EQ(other.received(), "ack three;");
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[1], "A sync that had not returned has returned after 31 s: fdatasync "
+                              + PathBytes(folder.file("Temp/13.rec")));
+    // The first batch: 13 and its folder; the second: what came meanwhile.
+    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "folder " + temp(), "data", "data", "folder " + temp()}));
+    EXPECT_FALSE(Durability().ClosedFileStuck());
 }
 
 // A folder whose entries changed (a file renamed into it) is synced before
@@ -260,19 +389,26 @@ TEST_F(DurabilityPointTest, AChangedFolderIsSyncedBeforeTheNextRepliesLeave)
     Durability().FolderChanged(data);
     connection->SendWhenDurable("ack;");
     EXPECT_EQ(received(), "ack;");
-    EXPECT_EQ(disk.syncs, QList<QByteArray>{"folder " + data});
-    EXPECT_EQ(disk.leftBefore, QList<bool>{false});
+    EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"folder " + data});
+    EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
 
     failSyncsOf({data});
     Durability().FolderChanged(data);
     connection->SendWhenDurable("ack two;");
     connection->Send("command;");
     EXPECT_EQ(received(), "command;");
+    connection->SendWhenDurable("stands for nothing written;");
+    EXPECT_EQ(received(), "stands for nothing written;");
+    later();
+    Durability().FolderChanged(data);
     connection->SendWhenDurable("ack three;");
     EXPECT_EQ(received(), "");
-    EXPECT_EQ(synced(data), 3);
-    disk.failing = {};
+    EXPECT_EQ(disk.Count(data), 3);
+    disk.Fail({});
+    later();
+    Durability().FolderChanged(data);
     connection->SendWhenDurable("ack four;");
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 10000));
     EXPECT_EQ(received(), "ack four;");
 }
 
@@ -295,11 +431,11 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
         SCOPED_TRACE(c.turns);
         reports.clear();
         for (const char turn : QByteArray(c.turns)) {
-            disk.failing = [turn](const QByteArray& target) {
+            disk.Fail([turn](const QByteArray& target) {
                 const bool fails = turn == 'a' || (turn == 'd' && target.startsWith("data"))
                                    || (turn == 'f' && target.startsWith("folder"));
                 return fails ? EIO : 0;
-            };
+            });
             // A new file each turn: its data and its folder are due.
             const QByteArray path = PathBytes(folder.file("Temp/" + QString::number(n++) + ".rec"));
             try {
@@ -320,7 +456,7 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
                                                                              : '?';
         EXPECT_EQ(said, c.said);
         // The next case starts with no episode.
-        disk.failing = {};
+        disk.Fail({});
         file.Append(PathBytes(folder.file("Temp/19.rec")), "a record\r\n");
         Durability().Sync();
     }

@@ -313,8 +313,10 @@ struct GrownFileTest : TransferFileTest {
 TEST_F(GrownFileTest, RecordsGoOnInTheFileTheRenewalNames)
 {
     QByteArrayList renewed;
-    SetTransferFileRenewal([&](const QByteArray& grown) {
-        renewed << grown;
+    QList<bool> grew;
+    SetTransferFileRenewal([&](const QByteArray& closed, bool grown) {
+        renewed << closed;
+        grew << grown;
         return next;
     });
     LogMessageToZEK1(9, 0, "first", transfer, 3);
@@ -324,6 +326,7 @@ TEST_F(GrownFileTest, RecordsGoOnInTheFileTheRenewalNames)
     EXPECT_EQ(folder.read("Temp/1234.KVN"), "LOG|9|0|3|first\r\nforeign");
     EXPECT_EQ(folder.read("Temp/1235.KVN"), "LOG|9|0|3|second\r\nLOG|9|0|3|third\r\n");
     EXPECT_EQ(renewed, QByteArrayList({transfer, transfer}));
+    EXPECT_EQ(grew, (QList<bool>{true, false})); // only the first found it grown
 }
 
 TEST_F(GrownFileTest, WithoutARenewalTheRecordFailsAndNothingIsAppended)

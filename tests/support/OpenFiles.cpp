@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 bool HeldOpen(const QString& path)
 {
@@ -13,4 +14,13 @@ bool HeldOpen(const QString& path)
             return true;
     }
     return false;
+}
+
+int OpenIn(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QFileInfoList descriptors =
+        QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return int(std::count_if(descriptors.begin(), descriptors.end(),
+                             [&](const QFileInfo& fd) { return QFileInfo(fd.symLinkTarget()).path() == canonical; }));
 }

@@ -1,23 +1,34 @@
 #pragma once
 // A disk that records the order of what reaches it: put in the place of the
-// durability point's own calls for the life of the object. Each sync runs
-// the test's probe first (has an acknowledgement already left?), so a test
-// sees what a peer had been sent before the records were made safe. A sync
-// can be made to fail with an error number, every one or some by what they
-// sync.
+// durability point's own calls for the life of the object. Its syncs run
+// on the point's sync thread, so what it records is read through calls
+// that take its lock. Each sync runs the test's probe first (has an
+// acknowledgement already left?), so a test sees what a peer had been
+// sent before the records were made safe. A sync can be made to fail with
+// an error number, every one or some by what they sync, and syncs can be
+// held (a disk that does not answer) until they are let go.
 #include "platform/runtime/DurabilityPoint.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 class OrderedDiskSync : public rt::DiskSync {
 public:
     OrderedDiskSync() { rt::Durability().SetDiskSync(this); }
-    ~OrderedDiskSync() override { rt::Durability().SetDiskSync(nullptr); }
+    ~OrderedDiskSync() override
+    {
+        Release();
+        rt::Durability().SetDiskSync(nullptr);
+    }
     OrderedDiskSync(const OrderedDiskSync&) = delete;
     OrderedDiskSync& operator=(const OrderedDiskSync&) = delete;
 
@@ -25,30 +36,76 @@ public:
     int SyncFolder(const QByteArray& folder) override { return record("folder " + folder, "folder " + folder); }
 
     // What was synced, in order ("data", "folder <path>").
-    QList<QByteArray> syncs;
+    QList<QByteArray> Syncs() const { return locked([this] { return syncs_; }); }
+    // What each sync was of, in order, named as Fail takes it: "data <path
+    // of the file>" or "folder <path>".
+    QList<QByteArray> Targets() const { return locked([this] { return targets_; }); }
     // Whether something had left before each sync, by the probe.
-    QList<bool> leftBefore;
-    std::function<bool()> probe;
-    // A probe: whether anything has reached the peer's socket, read or not.
-    static bool Reached(QAbstractSocket& peer)
+    QList<bool> LeftBefore() const { return locked([this] { return leftBefore_; }); }
+    // Forgets what was recorded.
+    void Clear()
     {
-        int waiting = 0;
-        return peer.bytesAvailable() > 0 || (::ioctl(int(peer.socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0);
+        locked([this] {
+            syncs_.clear();
+            targets_.clear();
+            leftBefore_.clear();
+            return 0;
+        });
     }
-    int failWith = 0; // errno every sync fails with; 0: none
-    // When set, the errno of each sync instead, by what it syncs: "data
-    // <path of the file>" or "folder <path>".
-    std::function<int(const QByteArray& target)> failing;
-    // What each sync was of, in order, named as `failing` takes it.
-    QList<QByteArray> targets;
+    // The syncs of targets that end with `name`.
+    qsizetype Count(const QByteArray& name) const
+    {
+        return locked([&] {
+            return std::count_if(targets_.begin(), targets_.end(), [&](const QByteArray& t) { return t.endsWith(name); });
+        });
+    }
+
+    // Every sync fails with the errno; 0: none does.
+    void FailWith(int error)
+    {
+        Fail(error == 0 ? std::function<int(const QByteArray&)>() : [error](const QByteArray&) { return error; });
+    }
+    // The errno of each sync by what it syncs; empty: none fails.
+    void Fail(std::function<int(const QByteArray& target)> failing)
+    {
+        locked([&] { return std::exchange(failing_, std::move(failing)), 0; });
+    }
+    // Runs before each sync, on the sync thread: it may only look at what is
+    // safe to look at from there (Reached is).
+    void SetProbe(std::function<bool()> probe)
+    {
+        locked([&] { return std::exchange(probe_, std::move(probe)), 0; });
+    }
+    // Syncs wait, as on a disk that does not answer, until Release.
+    void Hold()
+    {
+        locked([this] { return held_ = true; });
+    }
+    void Release()
+    {
+        locked([this] { return held_ = false; });
+        released_.notify_all();
+    }
+    // Syncs waiting in Hold now.
+    int Waiting() const { return locked([this] { return waiting_; }); }
 
 private:
+    template <typename F>
+    std::invoke_result_t<F> locked(F f) const
+    {
+        const std::lock_guard lock(mutex_);
+        return f();
+    }
     int record(const QByteArray& what, const QByteArray& target)
     {
-        syncs << what;
-        targets << target;
-        leftBefore << (probe && probe());
-        return failing ? failing(target) : failWith;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        released_.wait(lock, [this] { return !held_; });
+        --waiting_;
+        syncs_ << what;
+        targets_ << target;
+        leftBefore_ << (probe_ && probe_());
+        return failing_ ? failing_(target) : 0;
     }
     static QByteArray pathOf(int fd)
     {
@@ -56,4 +113,40 @@ private:
         const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path);
         return length < 0 ? QByteArray() : QByteArray(path, int(length));
     }
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    QList<QByteArray> syncs_, targets_;
+    QList<bool> leftBefore_;
+    std::function<bool()> probe_;
+    std::function<int(const QByteArray&)> failing_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+
+// What reaches a peer's socket, for a probe on the sync thread: whether
+// anything came that the test has not yet taken, read by Qt or not.
+class PeerArrivals {
+public:
+    explicit PeerArrivals(QAbstractSocket& peer) : peer_(peer)
+    {
+        QObject::connect(&peer, &QAbstractSocket::readyRead, [came = came_] { *came = true; });
+    }
+    // A probe for OrderedDiskSync::SetProbe; valid while the peer lives.
+    std::function<bool()> Probe() const
+    {
+        return [came = came_, descriptor = int(peer_.socketDescriptor())] {
+            int waiting = 0;
+            return *came || (::ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting > 0);
+        };
+    }
+    QByteArray Take()
+    {
+        *came_ = false;
+        return peer_.readAll();
+    }
+
+private:
+    QAbstractSocket& peer_;
+    std::shared_ptr<std::atomic<bool>> came_ = std::make_shared<std::atomic<bool>>(false);
 };
