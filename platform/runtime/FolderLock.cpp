@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds StuckAfter(1000);
 // A rewrite's own time with room for a busy machine (a sanitized build on
 // two loaded cores): always waited for, even once the moment's budget is
-// spent, unless the file is as our write without a turn left it.
+// spent, unless the file or its folder is as our write without a turn
+// left it.
 constexpr std::chrono::milliseconds ShortWait(500);
 // The writes that share a budget: those of one alarm, or of a program's
 // announcement to the host, which writes a status file some sixty times.
