@@ -3,6 +3,7 @@
 #include "platform/runtime/Paths.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -26,9 +27,11 @@ using Clock = std::chrono::steady_clock;
 // a rewrite of a settings file, even one a busy disk is slow to sync. It is
 // also what the holders passed over may cost the writes of one moment.
 constexpr std::chrono::milliseconds StuckAfter(1000);
-// A rewrite's own time with room for a busy machine: in a folder not found
-// held, always waited for, even once the moment's budget is spent.
-constexpr std::chrono::milliseconds ShortWait(200);
+// A rewrite's own time with room for a busy machine (a sanitized build on
+// two loaded cores): always waited for, even once the moment's budget is
+// spent, unless the file or its folder is as our write without a turn
+// left it.
+constexpr std::chrono::milliseconds ShortWait(500);
 // The writes that share a budget: those of one alarm, or of a program's
 // announcement to the host, which writes a status file some sixty times.
 constexpr std::chrono::seconds Moment(5);
@@ -69,10 +72,17 @@ Look lookAt(int folder, const QByteArray& name)
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+// The file and its folder, by their paths.
+QMap<QString, Look> looksAt(int folder, const QString& file, const QByteArray& name, const QString& folderPath)
+{
+    return {{file, lookAt(folder, name)}, {folderPath, lookAt(folder, ".")}};
+}
+
 enum class Turn { Taken, PassedOver, NoLock };
 
 // Waits for the lock while the holder keeps the file changing, and for
-// `stuckAfter` once it stops.
+// `stuckAfter` once it stops; a full second once it was seen changing: a
+// queue is making its way, and its next rewrite may be slow.
 Turn waitForTurn(int folder, const QByteArray& name, Clock::duration stuckAfter)
 {
     const auto started = Clock::now();
@@ -87,6 +97,7 @@ Turn waitForTurn(int folder, const QByteArray& name, Clock::duration stuckAfter)
         if (const Look look = lookAt(folder, name); !(look == last)) {
             last = look;
             lastChange = now;
+            stuckAfter = std::max<Clock::duration>(stuckAfter, StuckAfter);
         }
         if (now - lastChange >= stuckAfter || now - started >= LongestWait)
             return Turn::PassedOver;
@@ -96,6 +107,10 @@ Turn waitForTurn(int folder, const QByteArray& name, Clock::duration stuckAfter)
 
 struct Holders {
     QSet<QString> passedOver; // folders whose holder was passed over, until their lock is taken
+    // Files written without their turn, and their folders, as that write
+    // left them: while one stays so, nobody made his way to it since, and
+    // the holder is the one passed over.
+    QMap<QString, Look> leftAsPassed;
     QStringList foundHeld;    // not yet taken by the caller
     std::optional<Clock::time_point> momentStart;
     Clock::duration spent{}; // by the waits of the moment that passed over
@@ -119,10 +134,15 @@ Clock::duration budgetLeft(const Holders& h, Clock::time_point now)
 
 // A holder passed over before costs only what is left of the budget; any
 // other is given at least the time of a rewrite.
-Clock::duration stuckAfterFor(const Holders& h, const QString& folder, Clock::time_point now)
+Clock::duration stuckAfterFor(const Holders& h, const QMap<QString, Look>& now, Clock::time_point at)
 {
-    const Clock::duration left = budgetLeft(h, now);
-    return h.passedOver.contains(folder) ? left : std::max<Clock::duration>(left, ShortWait);
+    const Clock::duration left = budgetLeft(h, at);
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto passed = h.leftAsPassed.constFind(it.key());
+        if (passed != h.leftAsPassed.cend() && *passed == it.value())
+            return left;
+    }
+    return std::max<Clock::duration>(left, ShortWait);
 }
 
 void spend(Holders& h, Clock::time_point started)
@@ -136,7 +156,8 @@ void spend(Holders& h, Clock::time_point started)
 } // namespace
 
 FolderLock::FolderLock(const QString& file)
-    : path_(QFileInfo(file).absolutePath()), folder_(::open(PathBytes(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : path_(QFileInfo(file).absolutePath()), file_(path_ + '/' + QFileInfo(file).fileName()),
+      name_(PathBytes(QFileInfo(file).fileName())), folder_(::open(PathBytes(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
     if (folder_.get() < 0)
         return;
@@ -144,14 +165,18 @@ FolderLock::FolderLock(const QString& file)
     if (path_ == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
         std::this_thread::sleep_for(GiveWay);
     const auto started = Clock::now();
-    switch (waitForTurn(folder_.get(), PathBytes(QFileInfo(file).fileName()), stuckAfterFor(h, path_, started))) {
+    const Clock::duration stuckAfter = stuckAfterFor(h, looksAt(folder_.get(), file_, name_, path_), started);
+    switch (waitForTurn(folder_.get(), name_, stuckAfter)) {
     case Turn::Taken:
         held_ = true;
         h.passedOver.remove(path_);
+        h.leftAsPassed.remove(file_);
+        h.leftAsPassed.remove(path_);
         return;
     case Turn::NoLock:
         return;
     case Turn::PassedOver:
+        passedOver_ = true;
         spend(h, started);
         if (!h.passedOver.contains(path_)) {
             h.passedOver.insert(path_);
@@ -163,6 +188,8 @@ FolderLock::FolderLock(const QString& file)
 
 FolderLock::~FolderLock()
 {
+    if (passedOver_)
+        holders().leftAsPassed.insert(looksAt(folder_.get(), file_, name_, path_));
     // Let go at once, even while a process started meanwhile still shares
     // the descriptor (until it runs its program, which closes it).
     if (!held_)

@@ -11,13 +11,15 @@
 // The turn is a courtesy, not a condition. The wait runs on the program's
 // only thread, between a module's alarm and its acknowledgement, so it is
 // bounded. A holder making its way is waited for (five seconds at most): a
-// queue of rewrites keeps replacing the file. One that leaves the file as it is for a second
-// is stuck (stopped, or on a hung disk), and the write goes on without its
-// turn, as it would with no lock at all. The holders passed over cost the
-// writes of one moment (a few seconds: one alarm, or the sixty rewrites of
-// a program's announcement) a second at most, shared: a folder found held
-// is then passed over at once until its lock is taken again, and one not
-// found held is still given a fifth of a second, the time of a rewrite.
+// queue of rewrites keeps replacing the file. One that leaves the file as
+// it is for a second is stuck (stopped, or on a hung disk), and the write
+// goes on without its turn, as it would with no lock at all. The holders
+// passed over cost the writes of one moment (a few seconds: one alarm, or
+// the sixty rewrites of a program's announcement) a second at most,
+// shared: a file written without its turn, and its folder, are then
+// written again at once while nobody else has changed the file or the
+// folder, and any other is still given half a second, the time of a
+// rewrite on a busy machine.
 //
 // A key can be lost only by a write that goes on without its turn while
 // another process rewrites the same file: the holder, another that passed
@@ -50,8 +52,11 @@ public:
 
 private:
     QString path_; // the folder's
+    QString file_;
+    QByteArray name_; // the file's, in its folder
     FileDescriptor folder_;
     bool held_ = false;
+    bool passedOver_ = false;
 };
 
 } // namespace rt

@@ -132,8 +132,8 @@ TEST_F(FolderLockTest, AHolderThatDoesNotLetGoCostsASecondAMomentSaidOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - announced, std::chrono::milliseconds(600));
     // Another folder held too is still given the time of a rewrite.
     const qint64 other = msToLock(data + "/00000.kvn");
-    EXPECT_GE(other, 150);
-    EXPECT_LT(other, 500);
+    EXPECT_GE(other, 400);
+    EXPECT_LT(other, 900);
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{data});
     msToLock(temp + "/Current.Nwm");
     EXPECT_TRUE(FolderLock::TakeFoundHeld().isEmpty()) << "said once while it holds on";
@@ -146,15 +146,15 @@ TEST_F(FolderLockTest, AHolderThatDoesNotLetGoCostsASecondAMomentSaidOnce)
     }
     EXPECT_TRUE(onTemp.CanTake());
     // Held again: said again, and waited for shortly only.
-    EXPECT_LT(msToLock(temp + "/Current.Nwm"), 500);
+    EXPECT_LT(msToLock(temp + "/Current.Nwm"), 900);
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{temp});
 }
 
 // Our own programs rewriting one after another hold the lock for longer
 // than a wait, but the file keeps changing: a waiter passing them would
 // lose their keys or its own. So they are waited for, also in the seconds
-// after a wait ran out elsewhere, when a still holder costs a fifth of a
-// second only.
+// after a wait ran out elsewhere, when a still holder costs half a second
+// only.
 TEST_F(FolderLockTest, AQueueThatKeepsReplacingTheFileIsWaitedForPastTheWait)
 {
     const QString temp = folder.file("Temp");
