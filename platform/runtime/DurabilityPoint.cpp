@@ -191,6 +191,12 @@ bool DurabilityPoint::ClosedFileStuck() const
                        [hanging](const Target& t) { return t.closeAfter && (t.failed || hanging); });
 }
 
+bool DurabilityPoint::Due(const QByteArray& path) const
+{
+    return std::any_of(targets_.begin(), targets_.end(),
+                       [&](const Target& t) { return t.fd >= 0 && t.path == path && t.written != t.synced; });
+}
+
 Stake DurabilityPoint::TakeStake() { return std::exchange(pending_, {}); }
 
 bool DurabilityPoint::safe(const Stake::Part& part) const

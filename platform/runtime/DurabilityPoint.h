@@ -106,6 +106,8 @@ public:
     // thread has not come back for over a second. No other file is to be
     // closed meanwhile.
     bool ClosedFileStuck() const;
+    // Records written to the file at path are not yet known to be on disk.
+    bool Due(const QByteArray& path) const;
 
     // The stake of what was written since the last reply took its own; the
     // next reply starts afresh.

@@ -322,6 +322,39 @@ TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
     EXPECT_EQ(hostLog()[0], (halvex::LogRecord{9, 0, 12, "KVN: node 3 reset"}));
 }
 
+// One transfer file whose syncs fail holds back no later file at the host:
+// the file collecting records behind it is handed over once its own
+// records are on disk.
+TEST_F(HostLinkStateTest, AFileWhoseSyncsFailHoldsBackNoHealthyFileBehindIt)
+{
+    OrderedDiskSync disk;
+    const QByteArray failing = GetTransferFile();
+    disk.Fail([failing](const QByteArray& target) { return target.endsWith(failing) ? EIO : 0; });
+    const auto turn = [] {
+        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
+        return PumpUntil([] { return !rt::Durability().Syncing(); });
+    };
+    const auto queued = [](const QByteArray& file) {
+        const HostLinkState& s = HostLink();
+        const QByteArray entry = "NTX:" + file;
+        return std::find(s.HostRing.begin(), s.HostRing.end(), entry) != s.HostRing.end()
+            || s.HostRingOverflow.contains(entry);
+    };
+    LogToHost("in the failing file");
+    ASSERT_TRUE(turn());
+    LogToHost("in the next file"); // the failing file is retired and offered
+    const QByteArray next = GetTransferFile();
+    ASSERT_NE(next, failing);
+    EXPECT_TRUE(queued(failing));
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(rt::Durability().ClosedFileStuck());
+
+    HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex; // the host took what was offered
+    SendTransferFile();
+    EXPECT_TRUE(queued(next));
+    EXPECT_LE(OpenIn(folder.file("Temp")), 1); // only the failing file, kept for its sync
+}
+
 // Syncs that fail for an hour, ten records a second, with a host that takes
 // every file offered: the files kept open and the sync calls stay under a
 // small bound (the failing file retired once, the one collecting records
