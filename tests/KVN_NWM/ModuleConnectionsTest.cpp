@@ -951,6 +951,8 @@ TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsR
     qint32 id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason.constData());
+        if (c.fault == 'd' && !NoFreeDescriptors::ProgramCanRun())
+            continue; // the plain build runs it
         folder.write("System/KVNNWM.Err", "");
         const qint32 first = id + 1;
         const qint32 events = Stats().StatCount(2);

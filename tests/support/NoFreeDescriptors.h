@@ -14,6 +14,19 @@
 
 class NoFreeDescriptors {
 public:
+    // Whether a whole program can run so: the undefined-behaviour
+    // sanitizer's type checks open a pipe of their own, and die without
+    // one, so under the sanitizers only code that makes no such check can.
+    static constexpr bool ProgramCanRun()
+    {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        return false;
+#endif
+#endif
+        return true;
+    }
+
     NoFreeDescriptors()
     {
         getrlimit(RLIMIT_NOFILE, &before_);
