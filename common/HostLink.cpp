@@ -2,6 +2,7 @@
 
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
+#include "common/HostWatchdog.h"
 #include "common/IrregularFiles.h"
 #include "common/Program.h"
 #include "common/Settings.h"
@@ -25,7 +26,6 @@ constexpr qint32 TransferCounterSeedRange = 560000;
 constexpr qint32 TransferCounterWrap = 1000000;
 // Names tried before one whose file is still there is taken all the same.
 constexpr int NameTries = 10000;
-constexpr char HostApplication[] = "ZEK1 Alarm Manager";
 constexpr char HostTopic[] = "frmDDE";
 constexpr char CurrentNwmFile[] = "\\Temp\\Current.Nwm";
 
@@ -126,7 +126,7 @@ void OpenHostDDELink()
     HostLinkState& s = HostLink();
     if (s.NwmChannel < 0 || !s.labDDERX)
         return;
-    LinkDDELabel(HostApplication, HostTopic, hostItem(), *s.labDDERX);
+    LinkDDELabel(HostProgramName, HostTopic, hostItem(), *s.labDDERX);
     halvex::SetNWMDDEchannel(s.NwmChannel);
 }
 
@@ -135,7 +135,7 @@ void AnnounceHostDDELink()
     HostLinkState& s = HostLink();
     if (s.NwmChannel < 0 || !s.labDDERX)
         return;
-    s.labDDERX->LinkTopic = QByteArray(HostApplication) + '|' + HostTopic;
+    s.labDDERX->LinkTopic = QByteArray(HostProgramName) + '|' + HostTopic;
     s.labDDERX->LinkItem = hostItem();
 }
 

@@ -1,13 +1,10 @@
 #include "common/SettingRange.h"
 
 #include "common/ErrorFile.h"
-#include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "platform/runtime/Numeric.h"
-#include "platform/runtime/Paths.h"
 
 #include <QSet>
-#include <utility>
 
 QByteArray OutOfRangeLine(const QByteArray& procedure, const QByteArray& file, const QByteArray& section,
                           const QByteArray& key, const QByteArray& value, qint64 lo, qint64 hi, qint64 used)
@@ -16,23 +13,27 @@ QByteArray OutOfRangeLine(const QByteArray& procedure, const QByteArray& file, c
         + QByteArray::number(lo) + " to " + QByteArray::number(hi) + "; " + QByteArray::number(used) + " used";
 }
 
+namespace {
+// Settings are read again at every save of a set-up window: the same text is
+// said once.
+QSet<QByteArray>& said()
+{
+    static QSet<QByteArray> lines;
+    return lines;
+}
+} // namespace
+
+void ForgetSaidSettings() { said().clear(); }
+
 double SettingNumber(const QByteArray& file, const QByteArray& section, const QByteArray& key, const QByteArray& text)
 {
     const double value = rt::Val(text);
     if (rt::IsNumeric(text) || text.trimmed().isEmpty())
         return value;
-    // Settings are read again at every save of a set-up window: the same
-    // text is said once to each error file (another program folder hears
-    // it anew).
-    static QSet<QByteArray> said;
-    static QString saidTo;
-    const QString errorFile = rt::ResolvePath(Program().errorFile);
-    if (std::exchange(saidTo, errorFile) != errorFile)
-        said.clear();
     const QByteArray line = file + " [" + section + "] " + key + " = \"" + text + "\" is not wholly a number; "
         + QByteArray::number(value) + " taken";
-    if (!said.contains(line)) {
-        said.insert(line);
+    if (!said().contains(line)) {
+        said().insert(line);
         LogMessageToErrorFile(line);
         SayOnStandardError(line);
     }

@@ -20,3 +20,7 @@ QByteArray OutOfRangeLine(const QByteArray& procedure, const QByteArray& file, c
 // without a line.
 double SettingNumber(const QByteArray& file, const QByteArray& section, const QByteArray& key,
                      const QByteArray& text);
+
+// Forgets the texts already said, as at the process's start: for tests, so
+// none inherits another's.
+void ForgetSaidSettings();

@@ -1,5 +1,6 @@
 #include "support/TempProgramFolder.h"
 
+#include "common/SettingRange.h"
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Paths.h"
 
@@ -13,6 +14,8 @@ TempProgramFolder::TempProgramFolder(const QString& nameTemplate)
     for (const char* sub : {"Temp", "Data", "System"})
         QDir(dir_.path()).mkpath(sub);
     rt::SetProgramFolder(dir_.path());
+    // A fresh folder hears everything anew, whatever an earlier test said.
+    ForgetSaidSettings();
 }
 
 TempProgramFolder::~TempProgramFolder()

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh program folder for one test, with the host's tree below it, set
-// as the program folder for as long as the object lives.
+// as the program folder for as long as the object lives. Making one forgets
+// which setting texts were already said, so every test hears them anew.
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
