@@ -43,6 +43,8 @@ TEST_F(ReadOnlyTempE2E, EventsWaitForAWritableTempAndTheReasonIsSaidOnce)
         << errorFile().constData();
     EXPECT_EQ(acknowledgements(*module), 1);
     const QByteArray episode = "Records cannot be made safe on disk: open of " + rt::PathBytes(folder.file("Temp"));
+    // Standard error is read as it arrives: the line may follow the error file's.
+    EXPECT_TRUE(PumpUntil([&] { return said().contains(episode); }, 30000)) << said().constData();
     EXPECT_EQ(said().count(episode), 1) << said().constData();
     EXPECT_TRUE(said().contains(" failed (Read-only file system); what they hold is not acknowledged"))
         << said().constData();
