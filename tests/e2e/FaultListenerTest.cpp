@@ -171,12 +171,14 @@ TEST_F(ListenerFaultE2E, FiftyModulesBehindOneAddressAreAllHeardAlsoWhenAllConne
     ASSERT_TRUE(PumpUntil([&] { return acknowledgedTexts(*modules).contains(first); }, 20000))
         << notAcknowledged(*modules, first) << "\n" << errorFile().right(2000).constData();
 
-    // A storm long enough to be killed in, on a Brennor that never waits
-    // for the disk.
+    // Killed in the storm, however fast Brennor takes it: its second half
+    // is still on its way when the kill comes.
     constexpr int Rounds = 100;
-    for (int k = 0; k < Rounds; ++k)
+    for (int k = 0; k < Rounds / 2; ++k)
         fireFromEach(*modules, "S" + QByteArray::number(k) + "-", Modules);
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= Modules + 100; }, 20000));
+    for (int k = Rounds / 2; k < Rounds; ++k)
+        fireFromEach(*modules, "S" + QByteArray::number(k) + "-", Modules);
     killHard(*brennor);
     ASSERT_LT(acknowledgements(*modules), (Rounds + 1) * Modules) << "killed before the storm was over";
 

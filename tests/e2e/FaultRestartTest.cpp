@@ -53,10 +53,11 @@ TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledged
     useNodes(1, 10);
     startBrennorWithHost();
     auto modules = startModules("1..10");
-    // Long enough to be killed in: acknowledgements leave in bursts, one
-    // per sync of a turn's records.
-    storm(*modules, "S", 10, 300);
+    // Killed in the storm, however fast Brennor takes it: its second half
+    // is still on its way when the kill comes.
+    storm(*modules, "S", 10, 100);
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) >= 150; }, 30000));
+    storm(*modules, "T", 10, 200);
     killHard(*brennor);
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
     ASSERT_LT(acknowledged.size(), 3000) << "killed before the storm was over";
