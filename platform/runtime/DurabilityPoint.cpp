@@ -30,8 +30,6 @@ constexpr int SlowSyncMs = 5000;
 // file that waits is as good as failing: no more files are closed behind it.
 constexpr int StuckAfterMs = 1000;
 
-int outcome(int result) { return result == 0 ? 0 : errno; }
-
 QByteArray folderOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
@@ -41,18 +39,6 @@ QByteArray folderOf(const QByteArray& path)
 QByteArray seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, 'g', 3) + " s"; }
 
 } // namespace
-
-int DiskSync::SyncData(int fd) { return outcome(::fdatasync(fd)); }
-
-int DiskSync::SyncFolder(const QByteArray& folder)
-{
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : errno;
-    const int error = outcome(::fsync(fd));
-    ::close(fd);
-    return error;
-}
 
 void Stake::Add(Part part)
 {
@@ -257,8 +243,7 @@ void DurabilityPoint::dispatch(bool now)
     startWorker();
     {
         const std::lock_guard lock(worker_->mutex);
-        static DiskSync system;
-        worker_->disk = disk_ ? disk_ : &system;
+        worker_->disk = &Disk();
         worker_->todo = std::move(jobs);
     }
     worker_->wake.notify_one();
@@ -373,7 +358,7 @@ void DurabilityPoint::Sync()
 void DurabilityPoint::SetDiskSync(DiskSync* disk)
 {
     awaitBatch();
-    disk_ = disk;
+    SetDisk(disk);
 }
 
 void DurabilityPoint::saySlow()

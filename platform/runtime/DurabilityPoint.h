@@ -34,6 +34,8 @@
 // or made, are said once per episode with the system's reason, and once
 // more when everything written has been synced again; a sync that has not
 // returned after five seconds is said, and said again when it returns.
+#include "platform/runtime/DiskSync.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -43,17 +45,6 @@
 #include <memory>
 
 namespace rt {
-
-// The point's way to the disk, called on its sync thread; tests put a fake
-// in its place.
-class DiskSync {
-public:
-    virtual ~DiskSync() = default;
-    // fdatasync of an open file and fsync of a folder: 0, or the errno. A
-    // folder that is gone holds no entry to keep: 0.
-    virtual int SyncData(int fd);
-    virtual int SyncFolder(const QByteArray& folder);
-};
 
 // What a reply stands for: files and folders, each at the count of writes
 // that must be on disk.
@@ -130,7 +121,7 @@ public:
     // end of a test, where nothing else is to be served.
     void Sync();
 
-    // nullptr: the system's own calls. Waits for a batch on the thread.
+    // The program's disk seam (rt::SetDisk), once no batch is on the thread.
     void SetDiskSync(DiskSync* disk);
     // Where a failure, a slow sync and their ends are said.
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
@@ -186,7 +177,6 @@ private:
     bool writeFailed_ = false; // no record written since a write failed
     QTimer retry_;
     QTimer slow_;
-    DiskSync* disk_ = nullptr;
     std::shared_ptr<Worker> worker_;
     std::function<void(const QByteArray&)> report_;
 };

@@ -1,0 +1,142 @@
+#include "platform/runtime/SyncThreads.h"
+
+#include <QHash>
+#include <QSocketNotifier>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace rt {
+
+// What the pool and its threads share, under the mutex; kept alive by
+// every thread, so a thread still in a call when the pool goes touches
+// nothing that is gone.
+struct SyncThreads::Shared {
+    explicit Shared(int threads) : most(threads) {}
+    ~Shared() { ::close(eventFd); }
+
+    struct Item {
+        quint64 id = 0;
+        Call call;
+    };
+    struct Result {
+        quint64 id = 0;
+        int error = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;     // a call waits, or the pool is gone
+    std::condition_variable returned; // a result waits
+    std::deque<Item> queue;
+    std::vector<Result> results;
+    const int most;
+    int threads = 0;
+    int idle = 0;
+    bool stopped = false;
+    const int eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    quint64 nextId = 1;
+    // The loop's side: what to call back with each result.
+    struct Pending {
+        QPointer<QObject> context;
+        bool bound = false; // a context was given: no call once it is gone
+        Done done;
+    };
+    QHash<quint64, Pending> pending;
+};
+
+SyncThreads::SyncThreads(int threads) : shared_(std::make_shared<Shared>(std::max(1, threads))) {}
+
+SyncThreads::~SyncThreads()
+{
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stopped = true;
+    shared_->queue.clear();
+    shared_->wake.notify_all();
+}
+
+void SyncThreads::Run(Call call, QObject* context, Done done)
+{
+    if (!notifier_ && shared_->eventFd >= 0) {
+        notifier_ = new QSocketNotifier(shared_->eventFd, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
+    }
+    Shared& s = *shared_;
+    const quint64 id = s.nextId++;
+    s.pending.insert(id, {context, context != nullptr, std::move(done)});
+    ++outstanding_;
+    const std::lock_guard lock(s.mutex);
+    s.queue.push_back({id, std::move(call)});
+    if (s.idle == 0 && s.threads < s.most) {
+        ++s.threads;
+        // Detached: a call that never returns must not hold up the exit.
+        std::thread([keep = shared_] {
+            Shared& w = *keep;
+            std::unique_lock held(w.mutex);
+            for (;;) {
+                ++w.idle;
+                w.wake.wait(held, [&] { return w.stopped || !w.queue.empty(); });
+                --w.idle;
+                if (w.stopped) {
+                    --w.threads;
+                    return;
+                }
+                Shared::Item item = std::move(w.queue.front());
+                w.queue.pop_front();
+                held.unlock();
+                const int error = item.call();
+                item.call = nullptr; // what it holds goes here, not under the lock
+                held.lock();
+                if (w.stopped)
+                    continue;
+                const bool first = w.results.empty();
+                w.results.push_back({item.id, error});
+                w.returned.notify_all();
+                if (first) {
+                    const quint64 one = 1;
+                    [[maybe_unused]] const auto written = ::write(w.eventFd, &one, sizeof one);
+                }
+            }
+        }).detach();
+    }
+    s.wake.notify_one();
+}
+
+void SyncThreads::deliver()
+{
+    Shared& s = *shared_;
+    quint64 count = 0;
+    [[maybe_unused]] const auto read = ::read(s.eventFd, &count, sizeof count);
+    std::vector<Shared::Result> results;
+    {
+        const std::lock_guard lock(s.mutex);
+        results.swap(s.results);
+    }
+    for (const Shared::Result& result : results) {
+        const Shared::Pending pending = s.pending.take(result.id);
+        --outstanding_;
+        if (pending.done && (!pending.bound || pending.context))
+            pending.done(result.error);
+    }
+}
+
+void SyncThreads::Drain()
+{
+    while (outstanding_ > 0) {
+        {
+            std::unique_lock lock(shared_->mutex);
+            shared_->returned.wait(lock, [this] { return !shared_->results.empty(); });
+        }
+        deliver();
+    }
+}
+
+SyncThreads& SyncPool()
+{
+    static SyncThreads* const pool = new SyncThreads;
+    return *pool;
+}
+
+} // namespace rt

@@ -1,0 +1,59 @@
+#pragma once
+// The threads that wait for the disk, so that the event loop never does.
+// A disk call (an fdatasync, a folder's fsync, a rename after a sync) is
+// handed to a small fixed pool; its result comes back on the loop, several
+// at a time, through one eventfd the loop already polls. A call that hangs
+// (a disk or file server gone) holds one thread only: the others take the
+// calls behind it, so one stuck file holds only what waits for it. When
+// every thread is stuck, further calls queue until one comes back.
+//
+// The threads are detached and share nothing with the pool but a block
+// they keep alive themselves: a pool destroyed (or a program ending) with
+// calls out stops taking calls, the calls running finish on their threads
+// and nothing comes back after it is gone.
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace rt {
+
+class SyncThreads : public QObject {
+public:
+    // Runs on a sync thread: 0, or the errno of what failed.
+    using Call = std::function<int()>;
+    // Runs on the loop with the call's result.
+    using Done = std::function<void(int error)>;
+
+    explicit SyncThreads(int threads = DefaultThreads);
+    ~SyncThreads() override;
+    SyncThreads(const SyncThreads&) = delete;
+    SyncThreads& operator=(const SyncThreads&) = delete;
+
+    // Runs `call` on a free thread, or after the calls queued before it,
+    // and `done` on the loop with its result, while `context` lives.
+    void Run(Call call, QObject* context, Done done);
+    // Calls handed over whose result has not been delivered.
+    int Outstanding() const { return outstanding_; }
+    // Waits until every call handed over has returned, and delivers their
+    // results: for the end of a test, where nothing else is to be served.
+    void Drain();
+
+    static constexpr int DefaultThreads = 4;
+
+private:
+    struct Shared;
+    void deliver();
+
+    std::shared_ptr<Shared> shared_;
+    QSocketNotifier* notifier_ = nullptr;
+    int outstanding_ = 0;
+};
+
+// The program's pool, never destroyed: files kept open in statics may hand
+// it their last sync as the program ends.
+SyncThreads& SyncPool();
+
+} // namespace rt
