@@ -366,7 +366,7 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
         out += notes(subject, r);
     out += "- drain time: storm, from the first event sent to the last one at the host (bare and echo servers, which "
            "have no host: acknowledged); "
-           "steady and overloaded, from the last event sent to the last one done.\n";
+           "steady, overloaded and hang, from the last event sent to the last one done.\n";
     out += QString("- CPU per event: the server's CPU time (user and system) while the events ran, over the events "
                    "acknowledged; share of one core: that time over the wall time from the first event sent to the "
                    "last one done. Both count everything the server did meanwhile (for %1: answering the host's "
