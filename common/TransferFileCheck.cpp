@@ -103,15 +103,13 @@ void settleSetAsideCopy(const QString& unfinished, const QString& copy, const QS
         removeLeftover(copy);
 }
 
-constexpr int MostSeparators = 7; // an EVENT record's eight fields
-
 // Whether the line is a whole record, and when it is none, the parser's
 // words for why into `fault` where asked. A line with more separators
 // than any record has is none: the parser, which splits out every field,
 // is asked only for the words.
 bool isRecord(const halvex::RecordLine& line, const QString& file, QByteArray* fault)
 {
-    if (!fault && line.text.count('|') > MostSeparators)
+    if (!fault && line.text.count(halvex::RecordSeparator) > halvex::MostTransferSeparators)
         return false;
     try {
         halvex::ParseTransferRecord(line, file);
@@ -133,10 +131,10 @@ qsizetype wholeRecordAfter(const halvex::RecordLine& line, const QString& file)
 {
     static const QByteArray types[] = {"EVENT", "LOG", "ATTRIBUTE"};
     const QByteArray& text = line.text;
-    qsizetype separators[MostSeparators];
+    qsizetype separators[halvex::MostTransferSeparators];
     int found = 0;
-    for (qsizetype at = text.size() - 1; at >= 0 && found < MostSeparators; --at)
-        if (text[at] == '|')
+    for (qsizetype at = text.size() - 1; at >= 0 && found < halvex::MostTransferSeparators; --at)
+        if (text[at] == halvex::RecordSeparator)
             separators[found++] = at;
     while (found-- > 0) { // the earliest candidate first
         for (const QByteArray& type : types) {
