@@ -6,13 +6,16 @@
 #include "common/TransferFileCheck.h"
 #include "support/SetAsideFiles.h"
 #include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
 #include "support/SmallFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <optional>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -310,6 +313,29 @@ TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehin
     ASSERT_EQ(lines.size(), 1) << errorFile().constData();
     EXPECT_EQ(SetAsideBytes(lines[0]), Nuls);
     EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
+}
+
+// The set-aside copy's new name is synced in its folder before the line
+// naming it is written: a power cut keeps the copy the line gives. A
+// folder that cannot be synced fails the check and leaves nothing behind.
+TEST_F(TransferFileCheckTest, ASetAsideCopysNameIsOnDiskBeforeTheLineNamingIt)
+{
+    OrderedDiskSync disk;
+    const QByteArray besideErrorFile = "folder " + rt::PathBytes(folder.file("System"));
+    disk.Fail([&](const QByteArray& target) { return target == besideErrorFile ? EIO : 0; });
+    folder.write("Temp/41.KVN", Log + Nuls);
+    EXPECT_THROW(CheckTransferFile("CheckTest", path("41.KVN")), rt::RuntimeError);
+    EXPECT_EQ(contents("41.KVN"), Log + Nuls);
+    EXPECT_EQ(filesIn("System"), QStringList()) << "no copy is left";
+
+    disk.Fail({});
+    disk.Clear();
+    disk.SetProbe([this] { return errorFile().contains("set aside in"); });
+    EXPECT_TRUE(CheckTransferFile("CheckTest", path("41.KVN")));
+    ASSERT_EQ(setAside().size(), 1) << errorFile().constData();
+    const qsizetype synced = disk.Targets().indexOf(besideErrorFile);
+    ASSERT_GE(synced, 0) << disk.Targets().join('\n').constData();
+    EXPECT_FALSE(disk.LeftBefore().at(synced)) << "the line came before the sync";
 }
 
 // On a file system that refuses the rename that never replaces, and hard
