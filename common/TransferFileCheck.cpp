@@ -25,6 +25,18 @@ bool isRegularFile(const QByteArray& path)
     return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// What tells one state of a file from another: the file itself, its size
+// and the time of its last change. Empty when there is no file.
+QByteArray stampOf(const QByteArray& path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0)
+        return {};
+    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) + ':'
+        + QByteArray::number(qint64(status.st_size)) + ':' + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+}
+
 // The parser's description less its "Invalid file format: <file>, " head,
 // which the line names already.
 QByteArray faultOf(const rt::RuntimeError& e, const QString& file)
@@ -228,4 +240,18 @@ bool CheckTransferFile(const char* procedure, const QByteArray& path)
     else
         rt::DeleteFileIfExists(file);
     return parts.recordCount > 0;
+}
+
+bool CheckTransferFileAgain(const char* procedure, const QByteArray& path)
+{
+    static QByteArray checkedWhole; // the path and the stamp of the file as it read whole
+    const QByteArray stamp = stampOf(path);
+    if (!stamp.isEmpty() && checkedWhole == path + '|' + stamp)
+        return true;
+    checkedWhole.clear();
+    const bool offer = CheckTransferFile(procedure, path);
+    const QByteArray after = stampOf(path);
+    if (offer && !after.isEmpty())
+        checkedWhole = path + '|' + after;
+    return offer;
 }
