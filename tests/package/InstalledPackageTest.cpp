@@ -542,6 +542,36 @@ TEST_P(InTheUnitsSandbox, TheProgramRunsAsZek1ReachesItsPeersAndEndsCleanly)
     EXPECT_EQ(err.find("sandbox:"), std::string::npos) << err;
 }
 
+// A host folder moved without the units' ReadWritePaths: the sandbox keeps
+// it read-only, the program ends with status 1, and its line names the
+// unit and the setting (the unit names itself in ZEK1_UNIT).
+TEST_P(InTheUnitsSandbox, AHostFolderOutsideReadWritePathsIsNamedWithTheSetting)
+{
+    const QByteArray unit = QByteArray("zek1-nwm@") + GetParam().name + ".service";
+    const QList<QByteArray> set = unitSettings().values("Environment");
+    ASSERT_TRUE(set.contains("ZEK1_UNIT=%n")) << set.join(' ').constData();
+    const UnitSandbox moved(unitText(), {state.path()}); // the host folder is not among them
+    ASSERT_EQ(moved.problem(), "");
+    // The folder is zek1's: only the sandbox refuses the write.
+    ASSERT_EQ(runCommand("chown", {"-R", "zek1:zek1", folder.path()}).code, 0);
+
+    TestProcess program(root.filePath("usr/lib/zek1/zek1-run"));
+    program.process().setArguments({GetParam().name});
+    QProcessEnvironment env = unitEnvironment();
+    env.insert("ZEK1_UNIT", QString::fromLatin1(unit));
+    program.process().setProcessEnvironment(env);
+    moved.apply(program.process());
+    program.process().start();
+    ASSERT_TRUE(program.waitForEnd(60000));
+    const QByteArray said = program.process().readAllStandardError();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << said.constData();
+    EXPECT_EQ(program.process().exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.contains("(Read-only file system (inside the unit " + unit
+                              + " only the folders of its ReadWritePaths setting can be written"))
+        << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QString("Temp/") + GetParam().name + ".lck")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     InstalledPackage, InTheUnitsSandbox,
     ::testing::Values(
