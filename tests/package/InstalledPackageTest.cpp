@@ -327,8 +327,8 @@ TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToThePr
     for (const QString& program : programs) {
         for (const Case& c : cases) {
             SCOPED_TRACE((program + ' ' + c.argument).toStdString());
-            const QByteArray out = QString::fromLatin1(c.out).arg(program).toLatin1();
-            const QByteArray err = QString::fromLatin1(c.err).arg(program).toLatin1();
+            const QByteArray out = QByteArray(c.out).replace("%1", program.toLatin1());
+            const QByteArray err = QByteArray(c.err).replace("%1", program.toLatin1());
             const CommandResult own = runCommand(root.filePath("usr/lib/zek1/") + program, {c.argument}, env);
             const CommandResult wrapped = runCommand(root.filePath("usr/lib/zek1/zek1-run"), {program, c.argument}, env);
             EXPECT_EQ(wrapped.code, c.code) << wrapped.err.constData();
