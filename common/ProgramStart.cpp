@@ -93,6 +93,19 @@ QByteArray whyNotMade(int error, const QByteArray& said, const QString& path)
     return error == EROFS ? rt::DiskFailureReason(error, rt::PathBytes(path)) : said;
 }
 
+// The line for a command line the program does not take: the words as
+// given, and how the developer word is spelled.
+QByteArray refusal(int argc, const char* const* argv, ArgumentsTaken taken)
+{
+    QByteArray words;
+    for (int i = 1; i < argc; ++i)
+        words += QByteArray(i > 1 ? " \"" : "\"") + argv[i] + '"';
+    const QByteArray takes = taken == ArgumentsTaken::DeveloperWord
+        ? QByteArray("the developer word is ") + DeveloperWord + ", in capitals, as the only argument"
+        : QByteArray("it takes none but --help and --version");
+    return "does not take " + words + " (" + takes + "); nothing is started and nothing made";
+}
+
 // The unit gives each program a /tmp and /var/tmp of its own: a program
 // folder made there from a shell, as a trial is, does not exist for the
 // program in its unit, and "no folder" alone would send the operator to
@@ -239,19 +252,6 @@ QByteArray ProgramFolderProblem()
     return "ZEK1_HOME names " + home + ", which is no folder" + privateTmpNote(home)
         + "; nothing is started and nothing made";
 }
-
-namespace {
-QByteArray refusal(int argc, const char* const* argv, ArgumentsTaken taken)
-{
-    QByteArray words;
-    for (int i = 1; i < argc; ++i)
-        words += QByteArray(i > 1 ? " \"" : "\"") + argv[i] + '"';
-    const QByteArray takes = taken == ArgumentsTaken::DeveloperWord
-        ? QByteArray("the developer word is ") + DeveloperWord + ", in capitals, as the only argument"
-        : QByteArray("it takes none but --help and --version");
-    return "does not take " + words + " (" + takes + "); nothing is started and nothing made";
-}
-} // namespace
 
 void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv, ArgumentsTaken taken)
 {
