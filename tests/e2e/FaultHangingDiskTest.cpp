@@ -1,0 +1,116 @@
+// Brennor's syncs hang, all of them or one file's: the host still gets
+// every fire at the hand-over's usual pace, and a module's ACK leaves once
+// its record is safe (on disk, or read and acknowledged by the host),
+// never before and never held back by a file that is not its own.
+#include "DiskFaultFixture.h"
+
+namespace {
+
+struct HangingDiskE2E : DiskFaultFixture {
+    // The modules' fires, one every `gapMs` from each module in turn.
+    QByteArrayList fireEach(TestProcess& modules, const QList<int>& nodes, int count, int gapMs,
+                            const QByteArray& prefix)
+    {
+        QByteArrayList texts;
+        for (int i = 0; i < count; ++i) {
+            texts << prefix + QByteArray::number(i);
+            modules.say(fire(nodes[i % nodes.size()], texts.last()));
+            PumpFor(gapMs);
+        }
+        return texts;
+    }
+
+    static std::string timeline(const QMap<QByteArray, FireTimes>& fires)
+    {
+        std::string text;
+        for (auto fire = fires.cbegin(); fire != fires.cend(); ++fire) {
+            const auto after = [&](qint64 t) { return t < 0 ? std::string("never") : std::to_string(t - fire->sent); };
+            text += fire.key().toStdString() + ": record " + after(fire->recorded) + " ms, host's MAK " +
+                    after(fire->fileAcknowledged) + " ms, ACK " + after(fire->acknowledged) + " ms\n";
+        }
+        return text;
+    }
+};
+
+constexpr int PollMs = 500;
+
+// Every sync hangs: the fires made meanwhile reach the host within two of
+// its polls, and each ACK comes once the host has acknowledged the file
+// holding the fire, never before it.
+TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowledgedAfterTheHostsAcknowledgement)
+{
+    useNodes(1, 2);
+    startOnSlowDisk(PollMs);
+    auto modules = startModules("1..2");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    modules->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
+        << modules->lines().join('\n').constData();
+
+    holdHang();
+    const QByteArrayList texts = fireEach(*modules, {1, 2}, 12, 300, "H");
+    const auto fires = [&] { return Fires(*modules, moduleTimes, *host, hostTimes); };
+    const auto all = [&](auto done) {
+        const auto now = fires();
+        return std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return done(now.value(t)); });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.recorded >= 0; }); }, 20000))
+        << timeline(fires());
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.acknowledged >= 0; }); }, 20000))
+        << timeline(fires());
+
+    const auto during = fires();
+    endHang();
+    // A poll may go out just before the record is written: two polls to
+    // the hand-over and the read, two seconds more for a busy machine.
+    const qint64 bound = WaitMs(2 * PollMs + 2000);
+    for (const QByteArray& text : texts) {
+        const FireTimes& f = during.value(text);
+        if (f.recorded >= 0) {
+            EXPECT_LE(f.recorded - f.sent, bound) << text.constData() << "\n" << timeline(during);
+        }
+        if (f.acknowledged >= 0) {
+            EXPECT_GE(f.acknowledged, f.fileAcknowledged)
+                << text.constData() << " acknowledged before the host acknowledged its file\n" << timeline(during);
+        }
+        EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
+            << text.constData() << " acknowledged while its sync hung and before the host read it\n" << timeline(during);
+    }
+}
+
+// The syncs of one transfer file hang: the fires in the other files are
+// acknowledged at once.
+TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
+{
+    useNodes(1, 3);
+    // The first transfer file synced while the hang is held, and only it.
+    startOnSlowDisk(100, {{"ZEK1_SLOW_SYNC_MATCH", "*.KVN"}, {"ZEK1_SLOW_SYNC_FILES", "1"}});
+    auto modules = startModules("1..3");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    modules->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
+        << modules->lines().join('\n').constData();
+
+    holdHang();
+    const QByteArrayList texts = fireEach(*modules, {1, 2, 3}, 60, 100, "O");
+    // The last fires are given the time the first had.
+    PumpFor(1000);
+    const auto during = Fires(*modules, moduleTimes, *host, hostTimes);
+    endHang();
+    QMap<int, QList<qint64>> ackTimes; // by node
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const FireTimes& f = during.value(texts[i]);
+        ackTimes[int(i % 3) + 1] << (f.acknowledged < 0 ? -1 : f.acknowledged - f.sent);
+    }
+    for (auto node = ackTimes.cbegin(); node != ackTimes.cend(); ++node)
+        EXPECT_LT(Median(node.value()), WaitMs(1000)) << "node " << node.key() << "\n" << timeline(during);
+
+    // Once the hang ends nothing acknowledged is missing at the host.
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
+        << show(missing(acknowledged, {host.get()}));
+}
+
+} // namespace
