@@ -43,7 +43,7 @@ struct DiskFaultFixture : FaultFixture {
         ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
     }
     QString hangFile() const { return hangFolder.path() + "/hang"; }
-    void holdHang() { QFile(hangFile()).open(QIODevice::WriteOnly); }
+    void holdHang() { EXPECT_TRUE(QFile(hangFile()).open(QIODevice::WriteOnly)) << hangFile().toStdString(); }
     void endHang() { QFile::remove(hangFile()); }
 
     // Every fire the module sent, by its text.
@@ -58,7 +58,8 @@ struct DiskFaultFixture : FaultFixture {
             const QByteArrayList fields = line.mid(line.indexOf(' ', 3) + 1).split('|');
             if (line.startsWith("TX ") && fields.value(0) == "EVT") {
                 sent[fields.value(2) + '|' + fields.value(1)] = fields.value(13);
-                fires[fields.value(13)].sent = moduleTimes.At(i);
+                if (fires[fields.value(13)].sent < 0)
+                    fires[fields.value(13)].sent = moduleTimes.At(i);
             } else if (line.startsWith("RX ") && fields.value(0) == "ACK") {
                 const QByteArray text = sent.value(fields.value(1) + '|' + fields.value(2));
                 if (fires.contains(text) && fires[text].acknowledged < 0)

@@ -4,6 +4,8 @@
 // never before and never held back by a file that is not its own.
 #include "DiskFaultFixture.h"
 
+#include "support/HostLooksAway.h"
+
 namespace {
 
 struct HangingDiskE2E : DiskFaultFixture {
@@ -79,8 +81,9 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
     }
 }
 
-// The syncs of one transfer file hang: the fires in the other files are
-// acknowledged at once.
+// The syncs of one transfer file hang, and the host looks away, so that
+// nothing is safe but what is on disk: the fires written to the other files
+// meanwhile are acknowledged at once.
 TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
 {
     useNodes(1, 3);
@@ -94,7 +97,12 @@ TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
         << modules->lines().join('\n').constData();
 
     holdHang();
-    const QByteArrayList texts = fireEach(*modules, {1, 2, 3}, 60, 100, "O");
+    modules->say(fire(1, "STUCK"));
+    // Handed over: the records after it go to other files.
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("STUCK"); }, 30000))
+        << host->lines().join('\n').constData();
+    ASSERT_TRUE(HostLooksAway(*host, 8));
+    const QByteArrayList texts = fireEach(*modules, {1, 2, 3}, 30, 100, "O");
     // The last fires are given the time the first had.
     PumpFor(1000);
     const auto during = Fires(*modules, moduleTimes, *host, hostTimes);
