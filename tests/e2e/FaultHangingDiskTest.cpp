@@ -21,17 +21,6 @@ struct HangingDiskE2E : DiskFaultFixture {
         }
         return texts;
     }
-
-    static std::string timeline(const QMap<QByteArray, FireTimes>& fires)
-    {
-        std::string text;
-        for (auto fire = fires.cbegin(); fire != fires.cend(); ++fire) {
-            const auto after = [&](qint64 t) { return t < 0 ? std::string("never") : std::to_string(t - fire->sent); };
-            text += fire.key().toStdString() + ": record " + after(fire->recorded) + " ms, host's MAK " +
-                    after(fire->fileAcknowledged) + " ms, ACK " + after(fire->acknowledged) + " ms\n";
-        }
-        return text;
-    }
 };
 
 constexpr int PollMs = 500;
@@ -50,7 +39,7 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
         << modules->lines().join('\n').constData();
 
-    holdHang();
+    ASSERT_TRUE(slowDisk.Hold());
     const QByteArrayList texts = fireEach(*modules, {1, 2}, 12, 300, "H");
     const auto fires = [&] { return Fires(*modules, moduleTimes, *host, hostTimes); };
     const auto all = [&](auto done) {
@@ -58,26 +47,26 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
         return std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return done(now.value(t)); });
     };
     EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.recorded >= 0; }); }, 20000))
-        << timeline(fires());
+        << Timeline(fires());
     EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.acknowledged >= 0; }); }, 20000))
-        << timeline(fires());
+        << Timeline(fires());
 
     const auto during = fires();
-    endHang();
+    slowDisk.End();
     // A poll may go out just before the record is written: two polls to
     // the hand-over and the read, two seconds more for a busy machine.
     const qint64 bound = WaitMs(2 * PollMs + 2000);
     for (const QByteArray& text : texts) {
         const FireTimes& f = during.value(text);
         if (f.recorded >= 0) {
-            EXPECT_LE(f.recorded - f.sent, bound) << text.constData() << "\n" << timeline(during);
+            EXPECT_LE(f.recorded - f.sent, bound) << text.constData() << "\n" << Timeline(during);
         }
         if (f.acknowledged >= 0) {
             EXPECT_GE(f.acknowledged, f.fileAcknowledged)
-                << text.constData() << " acknowledged before the host acknowledged its file\n" << timeline(during);
+                << text.constData() << " acknowledged before the host acknowledged its file\n" << Timeline(during);
         }
         EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
-            << text.constData() << " acknowledged while its sync hung and before the host read it\n" << timeline(during);
+            << text.constData() << " acknowledged while its sync hung and before the host read it\n" << Timeline(during);
     }
 }
 
@@ -96,7 +85,7 @@ TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
     ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
         << modules->lines().join('\n').constData();
 
-    holdHang();
+    ASSERT_TRUE(slowDisk.Hold());
     modules->say(fire(1, "STUCK"));
     // Handed over: the records after it go to other files.
     ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("STUCK"); }, 30000))
@@ -106,14 +95,14 @@ TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
     // The last fires are given the time the first had.
     PumpFor(1000);
     const auto during = Fires(*modules, moduleTimes, *host, hostTimes);
-    endHang();
+    slowDisk.End();
     QMap<int, QList<qint64>> ackTimes; // by node
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const FireTimes& f = during.value(texts[i]);
         ackTimes[int(i % 3) + 1] << (f.acknowledged < 0 ? -1 : f.acknowledged - f.sent);
     }
     for (auto node = ackTimes.cbegin(); node != ackTimes.cend(); ++node)
-        EXPECT_LT(Median(node.value()), WaitMs(1000)) << "node " << node.key() << "\n" << timeline(during);
+        EXPECT_LT(MedianTime(node.value()), WaitMs(1000)) << "node " << node.key() << "\n" << Timeline(during);
 
     // Once the hang ends nothing acknowledged is missing at the host.
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
