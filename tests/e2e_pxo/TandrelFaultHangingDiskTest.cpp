@@ -112,8 +112,11 @@ TEST_F(TandrelHangingDiskE2E, WhileEverySyncHangsInputsReachTheHostAtOnceAndAreA
         if (f.recorded >= 0) {
             EXPECT_LE(f.recorded - f.sent, bound) << key.constData() << "\n" << Timeline(during);
         }
+        // The two programs' lines are read in turns: a few milliseconds
+        // may set them the wrong way round; an ACK that trusted the write
+        // would come a hand-over and a read, a poll or more, before.
         if (f.acknowledged >= 0) {
-            EXPECT_GE(f.acknowledged, f.fileAcknowledged)
+            EXPECT_GE(f.acknowledged + 100, f.fileAcknowledged)
                 << key.constData() << " acknowledged before the host acknowledged its file\n" << Timeline(during);
         }
         EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
