@@ -1,9 +1,9 @@
 #pragma once
-// Brennor on a disk that fails or hangs, followed fire by fire from the
-// outside: when each fire left its module, when its record reached the
-// host, when the host acknowledged (MAK) the transfer file holding it, and
-// when the module had its ACK. The slow disk (tools/slowdisk), preloaded
-// into Brennor, hangs its syncs while the test holds a hang.
+// Brennor on a disk that hangs, followed fire by fire from the outside:
+// when each fire left its module, when its record reached the host, when
+// the host acknowledged (MAK) the transfer file holding it, and when the
+// module had its ACK. The slow disk (tools/slowdisk), preloaded into
+// Brennor, hangs its syncs while the test holds a hang.
 #include "FaultFixture.h"
 
 #include "support/FireTimes.h"

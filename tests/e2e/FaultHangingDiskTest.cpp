@@ -9,7 +9,7 @@
 namespace {
 
 struct HangingDiskE2E : DiskFaultFixture {
-    // The modules' fires, one every `gapMs` from each module in turn.
+    // `count` fires from the nodes in turn, one every `gapMs`.
     QByteArrayList fireEach(TestProcess& modules, const QList<int>& nodes, int count, int gapMs,
                             const QByteArray& prefix)
     {
