@@ -1,7 +1,7 @@
 #pragma once
 // The slow disk (tools/slowdisk) preloaded into a program a test starts:
-// the syncs its settings choose hang while the test holds a hang, for ten
-// minutes at most; a sync waiting returns as soon as the hang ends.
+// the syncs its settings choose hang while the test holds a hang, and
+// return as soon as it ends; outside a hang they take the disk's own time.
 #include <QFile>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -13,8 +13,8 @@ public:
     void Preload(QProcessEnvironment& env, const QString& buildDir, const QMap<QString, QString>& settings = {}) const
     {
         env.insert("LD_PRELOAD", buildDir + "/tools/slowdisk/libzek1_slowdisk.so");
-        env.insert("ZEK1_SLOW_SYNC_MS", "600000");
-        env.insert("ZEK1_SLOW_SYNC_WHILE", hangFile());
+        env.insert("ZEK1_SLOW_SYNC_MS", "0");
+        env.insert("ZEK1_SLOW_SYNC_HOLD_FILE", hangFile());
         for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
             env.insert(setting.key(), setting.value());
     }

@@ -1,16 +1,19 @@
-// A slow or hanging disk, preloaded (LD_PRELOAD) into a program: each
+// A slow or hung disk, preloaded (LD_PRELOAD) into a program: each
 // fdatasync and fsync takes ZEK1_SLOW_SYNC_MS milliseconds longer (default
 // 5), as a disk that must reach its platters would; the program's writes
-// are untouched. The benchmarks slow every sync; the tests hang some:
+// are untouched. A benchmark or a test hangs the disk too:
 //
-//   ZEK1_SLOW_SYNC_WHILE=<file>     only while that file exists; a sync
-//                                   waiting returns as soon as it is removed
-//   ZEK1_SLOW_SYNC_MATCH=<pattern>  only files whose name (the last part of
-//                                   the path, a shell pattern) matches
-//   ZEK1_SLOW_SYNC_FILES=<n>        only the first n files that matched;
-//                                   a file stays one of them when it is
-//                                   renamed or deleted
-#include <algorithm>
+//   ZEK1_SLOW_SYNC_HOLD_FILE=<file>  while that file exists, every sync
+//                                    waits; all return once it is gone, so
+//                                    the hang begins and ends where the
+//                                    load or the test wants it
+//   ZEK1_SLOW_SYNC_MATCH=<pattern>   only files whose name (the last part
+//                                    of the path, a shell pattern) matches
+//                                    are slowed or held
+//   ZEK1_SLOW_SYNC_FILES=<n>         only the first n files that matched
+//                                    while the file was held; a file stays
+//                                    one of them when it is renamed or
+//                                    deleted
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -27,7 +30,7 @@ namespace {
 
 struct Settings {
     long ms = 5;
-    std::string whileFile;
+    std::string holdFile;
     std::string match;
     long files = -1; // any number
 };
@@ -38,8 +41,8 @@ const Settings& settings()
         Settings s;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_MS"))
             s.ms = std::atol(text);
-        if (const char* text = std::getenv("ZEK1_SLOW_SYNC_WHILE"))
-            s.whileFile = text;
+        if (const char* text = std::getenv("ZEK1_SLOW_SYNC_HOLD_FILE"))
+            s.holdFile = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_MATCH"))
             s.match = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FILES"))
@@ -49,17 +52,25 @@ const Settings& settings()
     return s;
 }
 
-bool hanging()
+void pauseMs(long ms)
 {
-    return settings().whileFile.empty() || ::access(settings().whileFile.c_str(), F_OK) == 0;
+    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+bool held()
+{
+    struct stat st {};
+    return !settings().holdFile.empty() && ::stat(settings().holdFile.c_str(), &st) == 0;
 }
 
 // The name the descriptor's file had when it was opened or renamed last.
 std::string nameOf(int fd)
 {
-    char link[256];
+    char link[64];
     char target[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0)
         return {};
@@ -88,7 +99,7 @@ bool chosen(int fd)
             return true;
     if (!s.match.empty() && ::fnmatch(s.match.c_str(), nameOf(fd).c_str(), 0) != 0)
         return false;
-    if (s.files >= 0 && long(taken.size()) >= s.files)
+    if (s.files >= 0 && (long(taken.size()) >= s.files || !held()))
         return false;
     taken.push_back(id);
     return true;
@@ -96,22 +107,11 @@ bool chosen(int fd)
 
 void delay(int fd)
 {
-    if (!hanging() || !chosen(fd))
+    if (!chosen(fd))
         return;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long passed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        const long left = settings().ms - passed;
-        if (left <= 0 || !hanging())
-            return;
-        // The file that ends a hang is looked at every 10 ms.
-        const long step = settings().whileFile.empty() ? left : std::min(left, 10L);
-        timespec pause{step / 1000, (step % 1000) * 1000000L};
-        ::nanosleep(&pause, nullptr);
-    }
+    pauseMs(settings().ms);
+    while (held())
+        pauseMs(2);
 }
 
 template <typename Call>
