@@ -374,7 +374,7 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
                .arg(subject.name);
     if (hang)
         out += "- hang: every fdatasync and fsync of the server waits while the hang lasts and returns when it ends "
-               "(the slow-disk preload, bench/slowdisk); the latencies are of the events sent while it lasted and "
+               "(the slow-disk preload, tools/slowdisk); the latencies are of the events sent while it lasted and "
                "after it, to the acknowledgement and to the host's first sight of the record. The minimal server "
                "syncs on its event loop, so it stops for the whole hang (neither ACKs nor host hand-overs): its "
                "figures show that, and no ratio is drawn against it.\n";
