@@ -20,6 +20,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
@@ -453,6 +454,7 @@ TEST_F(DurabilityPointTest, APollingPeerHoldsOneAnswerAndAConnectionABoundedNumb
     EXPECT_EQ(received(), "ack;PAK|2000;command;other command;PAK|2001;");
 
     QList<QByteArray> errors;
+    const QPointer<ServerConnection> shed = connection; // deleted once closed and idle
     QObject::connect(&server, &ServerSocket::ErrorEvent,
                      [&](int, ServerConnection*, int, const QByteArray& description) { errors << description; });
     disk.Hold();
@@ -467,7 +469,7 @@ TEST_F(DurabilityPointTest, APollingPeerHoldsOneAnswerAndAConnectionABoundedNumb
     EXPECT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].endsWith("holds 256 replies waiting for the disk: connection closed; its peer sends again"))
         << errors[0].constData();
-    EXPECT_NE(connection->State(), 2);
+    EXPECT_TRUE(!shed || shed->State() != 2);
     disk.Release();
     EXPECT_EQ(received(), "");
 }
