@@ -1,8 +1,8 @@
 #pragma once
-// A reply acknowledges only what is on disk. A module keeps every message
-// until its "ACK" comes back, so Brennor answers one only once all it was
-// handed to keep is written and synced: the "ACK" waits for the sync
-// (ServerConnection::SendWhenDurable), and a message whose record cannot be
+// A module keeps every message until its "ACK" comes back, so Brennor
+// answers one only once all it was handed to keep is safe (the rule is at
+// the top of rt/DurabilityPoint.h: the "ACK" takes its frame's stake,
+// ServerConnection::SendWhenDurable), and a message whose record cannot be
 // written gets no "ACK" at all (WriteOrWithholdAck): the module sends it
 // again. Analogue values are the one exception: they go to the host ring
 // in memory, and their "ACK" means "queued for the host".

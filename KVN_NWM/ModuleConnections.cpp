@@ -129,6 +129,8 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
     guard([&] { LogTraffic(">>RX:", address, decoded); });
     guard([&] { showFrame(address, decoded); });
 
+    // What the frame writes is what its "ACK" stands for.
+    rt::StakeCollector written;
     QByteArray reply;
     if (decoded.isEmpty()) {
         reply = "NAK";
@@ -151,10 +153,13 @@ void ModuleConnections::handleFrame(const QByteArray& body, ModuleConnection& mo
         guard([&] {
             if (!module.Connection())
                 sockets::Raise(sockets::ErrNotConnected);
-            // An ACK leaves once what it acknowledges is on disk; the other
-            // replies stand for nothing written and leave in their turn.
+            // An ACK leaves once what it acknowledges is safe; the other
+            // replies stand for nothing written and leave in their turn, a
+            // poll's answer in the place of the one before it while they wait.
             if (reply.startsWith(QByteArray("ACK") + kvn::Separator))
-                module.Connection()->SendWhenDurable(FrameBody(reply));
+                module.Connection()->SendWhenDurable(FrameBody(reply), written.Take());
+            else if (reply.startsWith(QByteArray("PAK") + kvn::Separator))
+                module.Connection()->SendLatest(FrameBody(reply), "PAK");
             else
                 module.Connection()->Send(FrameBody(reply));
         });

@@ -124,8 +124,16 @@ void NodeConnections::handleFrame(const QByteArray& frame, ServerConnection* con
     ++NumberRxMessages;
     emit RxCountChanged(NumberRxMessages);
     status_.StoreRXTime(address);
-    if (ParsePXOMessages(frame, address) == FrameOutcome::Handled && connection->State() == 2)
-        connection->SendWhenDurable(pxo::MakeAcknowledgement(frame)); // once the input's record is on disk
+    rt::StakeCollector written; // what the frame writes, which its answer stands for
+    if (ParsePXOMessages(frame, address) != FrameOutcome::Handled || connection->State() != 2)
+        return;
+    // Once the input's record is safe; a poll's answer, which stands for
+    // nothing written, takes the place of the one before it while replies wait.
+    const QByteArray answer = pxo::MakeAcknowledgement(frame);
+    if (pxo::FrameType(frame) == "POL" && !written.Collected().Waiting())
+        connection->SendLatest(answer, "POL");
+    else
+        connection->SendWhenDurable(answer, written.Take());
 }
 
 void NodeConnections::ClearRxCount()

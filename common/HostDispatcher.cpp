@@ -10,6 +10,7 @@
 #include "common/SingleInstanceLock.h"
 #include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -176,10 +177,13 @@ private:
     // The host's acknowledgement echoes a text it was shown; whatever it
     // holds, only one of our own transfer files (in \Temp, with our
     // extension) is ever deleted, never another file the text may name.
+    // The host has read it: its records are safe without a sync.
     static void deleteTransferFile(const QByteArray& path)
     {
-        if (IsOwnTransferFile(path))
-            DeleteFileIfExists(path);
+        if (!IsOwnTransferFile(path))
+            return;
+        rt::Durability().HostAcknowledged(path);
+        DeleteFileIfExists(path);
     }
 
     void commandFile(const QByteArray& text) { HostCommandFiles::Add(text, context_); }

@@ -298,13 +298,8 @@ void SendTransferFile()
         leaveIfNotRegular("SendTransferFile");
         return;
     }
-    // A file handed over before is stuck waiting for its sync (failed, or
-    // slow to return): this one goes after it only once its own records are
-    // on disk, so that its descriptor is let go as it is handed over. A sick
-    // disk keeps a few files, and their descriptors, waiting, not one per
-    // hand-over, and one failing file holds back no healthy file behind it.
-    if (rt::Durability().ClosedFileStuck() && rt::Durability().Due(s.TransferFile))
-        return;
+    // Never held back for a sync: the host reads what was written, and its
+    // acknowledgement makes the records safe (rt/DurabilityPoint.h).
     const QByteArray file = s.TransferFile;
     s.TransferFile.clear();
     offerTransferFile(file, halvex::ReleaseTransferFile(file));

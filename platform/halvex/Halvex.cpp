@@ -2,6 +2,7 @@
 
 #include "platform/halvex/CommandFile.h"
 #include "platform/halvex/HostRecords.h"
+#include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -129,6 +130,16 @@ bool TransferFileKeptOpen(const QByteArray& transferFile) { return recordFile().
 void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&, bool)> renew)
 {
     renewal().renew = std::move(renew);
+    // A file whose sync failed is let go at once, not with the next record:
+    // the program hands it over and names a new one.
+    rt::Durability().SetLostHook([] {
+        Renewal& r = renewal();
+        const QByteArray failed = recordFile().RetireFailed();
+        if (failed.isEmpty() || !r.renew)
+            return;
+        r.closed.insert(failed);
+        r.renew(failed, false);
+    });
 }
 
 CommandFile::CommandFile(const QByteArray& commandFile)

@@ -70,12 +70,13 @@ bool ReleaseTransferFile(const QByteArray& transferFile);
 bool TransferFileKeptOpen(const QByteArray& transferFile);
 // A transfer file that grew by bytes the library did not write takes no
 // more records, under any name a caller still holds: they could share a
-// line with those bytes. Nor does one whose sync failed, when the
-// durability point retires it (rt::DurabilityPoint::Retired). The library
-// asks `renew` for the file to write to instead; the program hands the
-// closed one over (checked first when grown) and names a new one. Without
-// it a grown file's record fails with Permission denied, and records stay
-// in a file whose sync failed.
+// line with those bytes. Nor does one whose sync failed
+// (rt::DurabilityPoint::Retired): it is let go as soon as the durability
+// point finds the failure. The library asks `renew` for the file to write
+// to instead; the program hands the closed one over (checked first when
+// grown) and names a new one. Without it a grown file's record fails with
+// Permission denied, and records stay in a file whose sync failed (and are
+// lost with it).
 void SetTransferFileRenewal(std::function<QByteArray(const QByteArray& closedFile, bool grown)> renew);
 
 // Host input numbers; bit 31 is left for the callers' active state.

@@ -50,6 +50,12 @@ bool KeptOpenFile::Retire(const QByteArray& name)
     return true;
 }
 
+QByteArray KeptOpenFile::RetireFailed()
+{
+    const QByteArray name = name_;
+    return Retire(name) ? name : QByteArray();
+}
+
 bool KeptOpenFile::Release(const QByteArray& name)
 {
     if (name != name_)

@@ -27,10 +27,13 @@ public:
     // the step as AppendToFile does, none. False, with nothing written and
     // the file closed, when the open file grew by bytes not written here.
     bool Append(const QByteArray& name, const QByteArray& bytes);
-    // Closes the file of that name, open here, when its last sync failed
-    // and the durability point retires it (DurabilityPoint::Retired): true
-    // then, and its records go to another file.
+    // Closes the file of that name, open here, when a sync of it failed
+    // (DurabilityPoint::Retired): true then, and its records go to another
+    // file.
     bool Retire(const QByteArray& name);
+    // The same for the file open here, whatever its name: the name it was
+    // given, or empty when it is not retired.
+    QByteArray RetireFailed();
     // Closes the file when it is the one of that name; true when it grew
     // by bytes not written here since it was opened.
     bool Release(const QByteArray& name);

@@ -1,5 +1,7 @@
 #include "platform/runtime/UnsyncedMessages.h"
 
+#include "platform/runtime/DurabilityPoint.h"
+
 namespace rt {
 
 bool UnsyncedMessages::Repeat(const QByteArray& identity)
@@ -7,28 +9,41 @@ bool UnsyncedMessages::Repeat(const QByteArray& identity)
     const auto it = stakes_.constFind(identity);
     if (it == stakes_.cend())
         return false;
-    if (Durability().Safe(*it)) {
+    if (!it->Waiting()) {
         stakes_.erase(it);
         return false;
     }
-    Durability().Include(*it);
+    if (StakeCollector* collector = StakeCollector::Current())
+        collector->Include(*it);
     return true;
 }
 
 void UnsyncedMessages::Written(const QByteArray& identity)
 {
-    stakes_.insert(identity, Durability().Pending());
-    if (stakes_.size() >= forgetAt_)
-        forgetSynced();
+    const StakeCollector* collector = StakeCollector::Current();
+    if (!collector || !collector->Collected().Waiting())
+        return;
+    stakes_.insert(identity, collector->Collected());
+    watch();
 }
 
-// Now and then rather than at every message: a look at all of them costs
-// their number, and their number doubles at most between two looks.
-void UnsyncedMessages::forgetSynced()
+void UnsyncedMessages::watch()
 {
-    const DurabilityPoint& point = Durability();
-    stakes_.removeIf([&](const auto& entry) { return point.Safe(entry.value()); });
-    forgetAt_ = std::max<qsizetype>(64, 2 * stakes_.size());
+    if (std::exchange(watching_, true))
+        return;
+    Durability().AfterSync(nullptr, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock())
+            forgetSettled();
+    });
+}
+
+// At each return of a sync: what is kept is what still waits, no more.
+void UnsyncedMessages::forgetSettled()
+{
+    watching_ = false;
+    stakes_.removeIf([](const auto& entry) { return !entry.value().Waiting(); });
+    if (!stakes_.isEmpty())
+        watch();
 }
 
 } // namespace rt

@@ -1,31 +1,42 @@
 #pragma once
-// Messages whose records are written and still wait for their sync, by
-// the message's identity (a module's node, message identifier and body).
-// A peer repeats a message whose reply has not come; while the records of
-// the first are still on their way to the disk (a slow or failing sync),
-// the repeat writes no second record: its reply waits for the same syncs.
-// Once those are done, a repeat is taken as new (its reply was lost).
-#include "platform/runtime/DurabilityPoint.h"
+// Messages whose records are written and still wait to be safe, by the
+// message's identity (a module's node, message identifier and body). A
+// peer repeats a message whose reply has not come; while the records of
+// the first still wait (a slow sync, a host that has not read the file
+// yet), the repeat writes no second record: its reply waits for the same
+// stake. An identity is forgotten once its stake is settled: safe (a
+// repeat is then taken as new: its reply was lost) or lost (a sync of its
+// file failed: the repeat writes it anew, into a new file). The rule is at
+// the top of DurabilityPoint.h.
+#include "platform/runtime/Stake.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <memory>
 
 namespace rt {
 
 class UnsyncedMessages {
 public:
-    // True when the message's records are written and not yet on disk: the
-    // next reply's stake takes them, and nothing is to be written again.
+    // True when the message's records are written and still wait: the
+    // frame's reply takes their stake, and nothing is to be written again.
     bool Repeat(const QByteArray& identity);
-    // The message's records are written: what the next reply stands for
-    // now stands for them.
+    // The message's records are written: the stake its frame's collector
+    // holds now stands for them.
     void Written(const QByteArray& identity);
+    // Identities whose stake still waits.
+    qsizetype Size() const { return stakes_.size(); }
 
 private:
-    void forgetSynced();
+    void forgetSettled();
+
+    void watch();
 
     QHash<QByteArray, Stake> stakes_;
-    qsizetype forgetAt_ = 64; // a look for those synced at this size
+    // While it lives (this object, not one assigned over it), the point's
+    // returns reach forgetSettled.
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
+    bool watching_ = false;
 };
 
 } // namespace rt

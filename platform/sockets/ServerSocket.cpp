@@ -46,7 +46,9 @@ qint64 ServerConnection::PendingBytes() const { return socket_->bytesAvailable()
 
 QByteArray ServerConnection::Receive() { return socket_->readAll(); }
 
-void ServerConnection::Send(const QByteArray& text)
+void ServerConnection::Send(const QByteArray& text) { SendLatest(text, {}); }
+
+void ServerConnection::SendLatest(const QByteArray& text, const QByteArray& kind)
 {
     // The frames still to be handled from a peer that was shed each have a
     // reply: its one error line has said why none of them is sent.
@@ -57,18 +59,32 @@ void ServerConnection::Send(const QByteArray& text)
     if (held_.isEmpty())
         write(text);
     else
-        held_.append({text, false});
+        hold(text, kind);
 }
 
-void ServerConnection::SendWhenDurable(const QByteArray& text)
+void ServerConnection::hold(const QByteArray& text, const QByteArray& kind)
+{
+    Held& last = held_.last();
+    if (!last.durable && (last.text == text || (!kind.isEmpty() && last.kind == kind))) {
+        last.text = text;
+        return;
+    }
+    if (held_.size() >= MostHeld) {
+        shed(sockets::HoldsTooMany(remoteAddress_, remotePort_, int(held_.size())));
+        return;
+    }
+    held_.append({text, false, {}, kind});
+}
+
+void ServerConnection::SendWhenDurable(const QByteArray& text, rt::Stake stake)
 {
     if (shed_)
         return;
     if (socket_->state() != QAbstractSocket::ConnectedState)
         sockets::Raise(sockets::ErrNotConnected);
-    rt::DurabilityPoint& point = rt::Durability();
-    rt::Stake stake = point.TakeStake();
-    if (held_.isEmpty() && point.Safe(stake)) {
+    if (stake.Lost())
+        return; // its sender sends the frame again
+    if (held_.isEmpty() && stake.Safe()) {
         write(text);
         return;
     }
@@ -78,7 +94,11 @@ void ServerConnection::SendWhenDurable(const QByteArray& text)
             return;
         }
     }
-    held_.append({text, true, std::move(stake)});
+    if (held_.size() >= MostHeld) {
+        shed(sockets::HoldsTooMany(remoteAddress_, remotePort_, int(held_.size())));
+        return;
+    }
+    held_.append({text, true, std::move(stake), {}});
     waitForSync();
 }
 
@@ -86,22 +106,21 @@ void ServerConnection::waitForSync()
 {
     if (std::exchange(waiting_, true))
         return;
-    rt::Durability().AfterSync(this, [this](const rt::SyncOutcome& outcome) {
+    rt::Durability().AfterSync(this, [this] {
         waiting_ = false;
-        sendHeld(outcome);
+        sendHeld();
     });
 }
 
-void ServerConnection::sendHeld(const rt::SyncOutcome& outcome)
+void ServerConnection::sendHeld()
 {
     // A peer gone before its replies could leave sends its frames again.
     if (shed_ || socket_->state() != QAbstractSocket::ConnectedState) {
         held_.clear();
         return;
     }
-    held_.removeIf([&](const Held& held) { return held.durable && outcome.Failed(held.stake); });
-    const rt::DurabilityPoint& point = rt::Durability();
-    while (!held_.isEmpty() && (!held_.first().durable || point.Safe(held_.first().stake))) {
+    held_.removeIf([](const Held& held) { return held.durable && held.stake.Lost(); });
+    while (!held_.isEmpty() && (!held_.first().durable || held_.first().stake.Safe())) {
         write(held_.takeFirst().text);
         if (shed_)
             return;
@@ -120,15 +139,15 @@ void ServerConnection::write(const QByteArray& text)
     // return to the event loop.
     socket_->flush();
     if (sockets::OverUnsentBound(*socket_))
-        shedUnread();
+        shed(sockets::UnreadPeer(remoteAddress_, remotePort_, socket_->bytesToWrite()));
 }
 
 // Aborted, not closed: a graceful close would hold the unsent bytes for a
-// peer that never takes them.
-void ServerConnection::shedUnread()
+// peer that never takes them, and the texts held for it.
+void ServerConnection::shed(const sockets::Failure& failure)
 {
     shed_ = true;
-    const auto failure = sockets::UnreadPeer(remoteAddress_, remotePort_, socket_->bytesToWrite());
+    held_.clear();
     server_.postError(this, failure.number, failure.description);
     socket_->abort();
 }

@@ -11,8 +11,9 @@
 // ServerConnection pointer a handler holds stays valid while it runs.
 // (Idle is when the application's event loop waits for events; a handler
 // that opens a modal window mid-walk lets that happen.)
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/runtime/Stake.h"
 #include "platform/sockets/DeferredEvents.h"
+#include "platform/sockets/SocketErrors.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -43,16 +44,25 @@ public:
     // sockets::MaxUnsentBytes unread is not being served: its connection
     // is aborted with one Error event (10055, naming the peer), and what
     // is sent to it afterwards goes nowhere without failing.
-    // Behind a text held by SendWhenDurable, the text waits its turn.
+    // Behind a text held by SendWhenDurable, the text waits its turn; the
+    // same text as the last one held is not held twice.
     void Send(const QByteArray& text);
-    // Sends the reply to a frame once the records written since the last
-    // reply are on disk (their stake, rt::Durability()), at once when they
-    // are: an acknowledgement never leaves before what it acknowledges could
-    // survive a power cut. When a sync it waits for fails the reply is
-    // dropped, so the peer sends its frame again. Replies leave in their
-    // order: what is sent on the connection after it leaves after it. The
-    // same reply already waiting (to a repeat) leaves once, for both.
-    void SendWhenDurable(const QByteArray& text);
+    // The same, for an answer of which only the latest counts (a poll's):
+    // held, it takes the place of the last text held when that is of the
+    // same kind, so that a peer polling through a slow disk gets one
+    // answer, not one per poll.
+    void SendLatest(const QByteArray& text, const QByteArray& kind);
+    // Sends the reply to a frame once its stake (what the frame wrote,
+    // gathered by an rt::StakeCollector) is safe: an acknowledgement never
+    // leaves before what it acknowledges could survive a power cut (the
+    // rule is at the top of rt/DurabilityPoint.h). When the stake is lost
+    // the reply is dropped, so the peer sends its frame again. Replies
+    // leave in their order: what is sent on the connection after it
+    // leaves after it. The same reply already waiting (to a repeat) leaves
+    // once, for both. A connection holds at most MostHeld texts: past it,
+    // it is shed as a peer that reads nothing is.
+    void SendWhenDurable(const QByteArray& text, rt::Stake stake);
+    static constexpr int MostHeld = 256;
     // Sends what is queued (held replies once their sync is done), then
     // closes; the closed State event follows.
     void Close();
@@ -88,17 +98,18 @@ private:
     ServerConnection(QTcpSocket* socket, ServerSocket& server);
     void onReadyRead();
     void write(const QByteArray& text);
+    void hold(const QByteArray& text, const QByteArray& kind);
     void waitForSync();
-    void sendHeld(const rt::SyncOutcome& outcome);
-    void shedUnread();
+    void sendHeld();
+    void shed(const sockets::Failure& failure);
 
-    // Texts waiting for the sync of the records their frames wrote, and
-    // those sent after them; durable: waits for its stake, dropped when a
-    // sync of it fails.
+    // Texts waiting for their frames' stakes, and those sent after them;
+    // durable: waits for its stake, dropped when the stake is lost.
     struct Held {
         QByteArray text;
         bool durable = false;
         rt::Stake stake;
+        QByteArray kind; // of an answer that only its latest counts
     };
     QList<Held> held_;
     bool waiting_ = false; // for the point's next batch

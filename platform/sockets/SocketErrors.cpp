@@ -75,6 +75,12 @@ Failure UnreadPeer(const QByteArray& address, int port, qint64 unsent)
                                   + QByteArray::number(unsent) + " bytes left unsent; connection closed"};
 }
 
+Failure HoldsTooMany(const QByteArray& address, int port, int held)
+{
+    return {ErrNoBufferSpace, address + ':' + QByteArray::number(port) + " holds " + QByteArray::number(held)
+                                  + " replies waiting for the disk: connection closed; its peer sends again"};
+}
+
 void Raise(int number) { rt::Raise(number, StandardText(number)); }
 
 void Raise(const Failure& failure) { rt::Raise(failure.number, failure.description); }

@@ -67,6 +67,9 @@ bool OverUnsentBound(QAbstractSocket& socket);
 
 // The failure that closes such a connection: 10055, naming the peer.
 Failure UnreadPeer(const QByteArray& address, int port, qint64 unsent);
+// The failure of a connection shed for holding past ServerConnection::MostHeld
+// replies that wait for the disk.
+Failure HoldsTooMany(const QByteArray& address, int port, int held);
 
 // The failure a Qt socket error stands for; number 0 for the peer's close.
 Failure FailureOf(QAbstractSocket::SocketError error, const QString& qtText);

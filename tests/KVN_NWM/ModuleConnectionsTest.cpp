@@ -693,27 +693,34 @@ struct ModuleDiskTest : ModuleConnectionsTest {
     bool polled = false;
 };
 
-// An event is acknowledged only once its record is on disk: the ACK has
-// not left when the transfer file is synced, and the events of one turn
-// share one sync.
+// An event is acknowledged only once its record is on disk: no ACK leaves
+// while the syncs of the turn's files are held, and each file of the turn
+// is synced once.
 TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
 {
     ASSERT_TRUE(polled);
+    disk.Hold();
     module.send(event(2) + event(3) + event(4));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; }));
+    PumpFor(100);
+    EXPECT_EQ(module.replies().size(), 1) << "the poll's PAK only";
+    disk.Release();
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
     // Each record went to a file of its own (handed at once to a host that
-    // is quiet): the three files and their folder, synced in one batch.
+    // is quiet): the three files and their folder, synced at the turn's end.
     const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
-    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "data", "data", temp}));
-    EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false, false, false}));
+    QList<QByteArray> syncs = disk.Syncs();
+    std::sort(syncs.begin(), syncs.end());
+    EXPECT_EQ(syncs, (QList<QByteArray>{"data", "data", "data", temp}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 
 // A transfer file that cannot be synced: the event is not acknowledged and
-// one line says why. The module's repeat, while the record still waits,
-// writes no second record; it is acknowledged once the disk is well again,
-// and one line says records are safe again.
+// one line says why. A failed sync is never trusted: the module's repeat
+// is written anew, into a new file, and acknowledged once that file is
+// synced; the failed file goes to the host whole, so the host may get the
+// event twice. One line says records are safe again.
 TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
 {
     ASSERT_TRUE(polled);
@@ -724,11 +731,10 @@ TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
     EXPECT_EQ(errors().count("cannot be made safe on disk"), 1) << errors().constData();
 
     disk.FailWith(0);
-    clock.advance(10000); // past the back-off: the file is tried again
     module.send(event(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(hostRecords().size(), 2); // the node online, and the event once
+    EXPECT_EQ(hostRecords().size(), 3); // the node online, and the event in each file
     EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
 }
 
@@ -741,7 +747,7 @@ TEST_F(ModuleDiskTest, WhileASyncHangsModulesAreAnsweredAndARepeatWaitsForIt)
     ASSERT_TRUE(polled);
     disk.Hold();
     module.send(event(2));
-    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; }));
 
     Peer asking(basePort);
     asking.send("WHO???");
@@ -877,9 +883,8 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     module.send(zoneText(3));
     ASSERT_TRUE(PumpUntil([&] { return disk.Syncs().size() >= 2; }));
     expectQuiet(module);
-    disk.FailWith(0); // the folder, still due, is synced at the next try
-    clock.advance(10000);
-    ASSERT_TRUE(PumpUntil([&] { return !rt::Durability().Unsynced(); }));
+    disk.FailWith(0); // the repeat's rename takes a new fsync of the folder
+    ASSERT_TRUE(PumpUntil([&] { return !rt::Durability().Syncing(); }));
     module.send(zoneText(3));
     ASSERT_TRUE(module.waitForReplies(3));
     EXPECT_EQ(module.replies().last(), ack(1, 3));

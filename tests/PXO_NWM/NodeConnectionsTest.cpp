@@ -122,7 +122,7 @@ TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsO
     ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Unsynced(); }));
     EXPECT_EQ(arrivals.Take(), pxo::MakeAcknowledgement(input));
     ASSERT_FALSE(disk.Syncs().isEmpty());
-    EXPECT_EQ(disk.Syncs().first(), "data");
+    EXPECT_TRUE(disk.Syncs().contains("data"));
     EXPECT_FALSE(disk.LeftBefore().contains(true));
 }
 

@@ -3,6 +3,7 @@
 #include "common/Settings.h"
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
+#include "platform/runtime/SyncThreads.h"
 #include "support/OpenFiles.h"
 #include "support/OrderedDiskSync.h"
 
@@ -322,78 +323,114 @@ TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
     EXPECT_EQ(hostLog()[0], (halvex::LogRecord{9, 0, 12, "KVN: node 3 reset"}));
 }
 
-// One transfer file whose syncs fail holds back no later file at the host:
-// the file collecting records behind it is handed over once its own
-// records are on disk.
-TEST_F(HostLinkStateTest, AFileWhoseSyncsFailHoldsBackNoHealthyFileBehindIt)
+// A transfer file whose sync fails is never synced again: it goes to the
+// host at once, whole, with its descriptor closed, and the records go on
+// in a new file, handed over as usual.
+TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFileBehindIt)
 {
     OrderedDiskSync disk;
     const QByteArray failing = GetTransferFile();
     disk.Fail([failing](const QByteArray& target) { return target.endsWith(failing) ? EIO : 0; });
-    const auto turn = [] {
-        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
-        return PumpUntil([] { return !rt::Durability().Syncing(); });
-    };
-    const auto queued = [](const QByteArray& file) {
-        const HostLinkState& s = HostLink();
-        const QByteArray entry = "NTX:" + file;
-        return std::find(s.HostRing.begin(), s.HostRing.end(), entry) != s.HostRing.end()
-            || s.HostRingOverflow.contains(entry);
-    };
     LogToHost("in the failing file");
-    ASSERT_TRUE(turn());
-    LogToHost("in the next file"); // the failing file is retired and offered
+    rt::Durability().Sync();
+    EXPECT_TRUE(ringEntries().contains("NTX:" + failing));
+    EXPECT_FALSE(HeldOpen(QString::fromLocal8Bit(failing)));
+    EXPECT_NE(HostLink().TransferFile, failing);
+
+    LogToHost("in the next file");
     const QByteArray next = GetTransferFile();
     ASSERT_NE(next, failing);
-    EXPECT_TRUE(queued(failing));
-    ASSERT_TRUE(turn());
-    ASSERT_TRUE(rt::Durability().ClosedFileStuck());
-
-    HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex; // the host took what was offered
     SendTransferFile();
-    EXPECT_TRUE(queued(next));
-    EXPECT_LE(OpenIn(folder.file("Temp")), 1); // only the failing file, kept for its sync
+    EXPECT_TRUE(ringEntries().contains("NTX:" + next));
+    rt::Durability().Sync();
+    EXPECT_EQ(OpenIn(folder.file("Temp")), 0);
+    EXPECT_EQ(hostLogTexts(), (QByteArrayList{Program().hostLogPrefix + "in the failing file",
+                                              Program().hostLogPrefix + "in the next file"}))
+        << "the failed file goes whole";
 }
 
-// Syncs that fail for an hour, ten records a second, with a host that takes
-// every file offered: the files kept open and the sync calls stay under a
-// small bound (the failing file retired once, the one collecting records
-// held back while the retired one waits, each tried again every few
-// seconds at most), and once the disk is back every record is on disk.
-TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesAndSyncCallsBounded)
+// Every sync hangs for an hour, an event a second, each handed over: the
+// host has each record within two polls, whatever the syncs do; a reply's
+// stake is safe only once the host acknowledged its file, never before;
+// the descriptors kept stay under a small bound (those the stuck calls
+// use); nothing is left once the disk is back.
+TEST_F(HostLinkStateTest, AnHourOfHangingSyncsDeliversEveryRecordAndAcknowledgesItAfterTheHostsMak)
+{
+    OrderedDiskSync disk;
+    disk.Hold();
+    int mostOpen = 0, poll = 0;
+    for (int second = 1; second <= 3600; ++second) {
+        rt::Stake stake;
+        {
+            rt::StakeCollector frame;
+            LogToHost("event " + QByteArray::number(second));
+            stake = frame.Take();
+        }
+        SendTransferFile();
+        QCoreApplication::sendPostedEvents(); // the turn's end: its syncs go to the threads
+        ASSERT_TRUE(stake.Waiting()) << second;
+        QByteArray shown;
+        for (int i = 0; i < 2 && !shown.startsWith("NTX:"); ++i) {
+            host("?" + QByteArray::number(++poll));
+            shown = tx.Caption();
+        }
+        ASSERT_TRUE(shown.startsWith("NTX:")) << second << " " << shown.constData();
+        EXPECT_TRUE(stake.Waiting()) << "shown is not acknowledged";
+        host("MAK:" + shown);
+        ASSERT_TRUE(stake.Safe()) << second;
+        clock.advance(1000);
+        if (second % 60 == 0)
+            mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
+    }
+    EXPECT_LE(mostOpen, rt::SyncThreads::DefaultThreads);
+    EXPECT_EQ(HostRingCount(), 0);
+    EXPECT_TRUE(hostLogTexts().isEmpty()) << "every file acknowledged and deleted";
+
+    disk.Release();
+    rt::Durability().Sync();
+    EXPECT_FALSE(rt::Durability().Unsynced());
+    EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
+}
+
+// Syncs that fail for an hour, an event a second, with a host that takes
+// every file offered but acknowledges none: each file is synced once, fails
+// and goes to the host whole; the descriptors stay bounded, the failure is
+// said once, no record is taken as safe, and once the disk is back a new
+// record is.
+TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailedSync)
 {
     OrderedDiskSync disk;
     disk.FailWith(EIO);
     QList<rt::Stake> stakes;
     int mostOpen = 0;
-    qsizetype mostSyncsInAMinute = 0, syncsBefore = 0;
     for (int second = 1; second <= 3600; ++second) {
-        for (int i = 0; i < 10; ++i) {
+        {
+            rt::StakeCollector frame;
             LogToHost("event");
-            stakes << rt::Durability().TakeStake();
-            HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex;
-            SendTransferFile();
-            clock.advance(100);
-            QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the sync thread
-            ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Syncing(); }));
+            stakes << frame.Take();
         }
+        HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex;
+        SendTransferFile();
+        clock.advance(1000);
+        QCoreApplication::sendPostedEvents(); // the turn's end: its syncs go to the threads
+        ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Syncing(); }));
         if (second % 10 == 0)
             mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
-        if (second % 60 == 0) {
-            const qsizetype syncs = disk.Syncs().size();
-            mostSyncsInAMinute = std::max(mostSyncsInAMinute, syncs - syncsBefore);
-            syncsBefore = syncs;
-        }
     }
     EXPECT_LE(mostOpen, 2);
-    EXPECT_LE(mostSyncsInAMinute, 60);
     EXPECT_EQ(errorFile().count("Records cannot be made safe on disk"), 1) << errorFile().constData();
+    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return s.Lost(); }));
+    EXPECT_EQ(hostLogTexts().count(Program().hostLogPrefix + "event"), 3600);
 
     disk.FailWith(0);
-    clock.advance(5000);
-    LogToHost("the disk is back");
-    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); }));
-    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return rt::Durability().Safe(s); }));
-    EXPECT_EQ(hostLogTexts().count(Program().hostLogPrefix + "event"), 36000);
+    rt::Stake back;
+    {
+        rt::StakeCollector frame;
+        LogToHost("the disk is back");
+        back = frame.Take();
+    }
+    rt::Durability().Sync();
+    EXPECT_TRUE(back.Safe());
+    EXPECT_TRUE(errorFile().contains("Records are safe on disk again")) << errorFile().constData();
     EXPECT_EQ(OpenIn(folder.file("Temp")), 1); // the file collecting records
 }

@@ -1,25 +1,31 @@
-// The durability point: a reply handed to it leaves only once the records
-// written for it are on disk; the syncs run on the point's own thread, one
-// batch serving what a turn wrote, while the event loop goes on; a reply
-// waits only for its own files; a released file is synced before it is
-// closed; a failed sync sends no reply that waits for it, is tried again
-// with a back-off, and is said once an episode, as is its end.
+// The durability point: a reply leaves only once its frame's stake is
+// safe (synced, or read and acknowledged by the host), never when a sync
+// of it failed; the syncs run on the sync threads, one per file at a time,
+// while the event loop goes on; a reply waits only for its own files; a
+// failed sync is never trusted again; the files that wait are bounded; a
+// failure is said once an episode, as is its end.
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "platform/runtime/SyncThreads.h"
+#include "platform/runtime/UnsyncedMessages.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/FakeClock.h"
 #include "support/FileSizeLimit.h"
+#include "support/OpenFiles.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
-#include <QHostAddress>
-#include <QTcpSocket>
 #include <QDir>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -48,6 +54,12 @@ struct Peer {
     ServerConnection* connection = nullptr;
 };
 
+QList<QByteArray> sorted(QList<QByteArray> list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
 struct DurabilityPointTest : ::testing::Test {
     DurabilityPointTest()
     {
@@ -62,30 +74,33 @@ struct DurabilityPointTest : ::testing::Test {
     {
         disk.Release();
         disk.Fail({});
-        Durability().Sync(); // nothing left for the next test
+        // Nothing left for the next test, no episode either: a record synced
+        // well ends any.
+        const QByteArray well = path("Temp/well.rec");
+        file.Append(well, "well\r\n");
+        file.Release(well);
+        Durability().Sync();
         Durability().SetReport({});
         Durability().SetSlowSyncMs(5000);
     }
 
-    QByteArray record(const QString& name, const QByteArray& bytes)
+    QByteArray path(const QString& name) const { return PathBytes(folder.file(name)); }
+    // One frame that writes a record: the stake its reply takes.
+    Stake record(const QString& name, const QByteArray& bytes)
     {
-        const QByteArray path = PathBytes(folder.file(name));
-        file.Append(path, bytes);
-        return path;
+        StakeCollector frame;
+        file.Append(path(name), bytes);
+        return frame.Take();
     }
+    Stake folderChanged(const QByteArray& folder)
+    {
+        StakeCollector frame;
+        Durability().FolderChanged(folder);
+        return frame.Take();
+    }
+    // The end of the loop's turn: what is due goes to the sync threads.
+    static void endTurn() { QCoreApplication::sendPostedEvents(); }
     QByteArray received() { return peer->received(); }
-    // Whether the process still holds a descriptor of the file.
-    bool heldOpen(const QByteArray& path) const
-    {
-        const QDir fds("/proc/self/fd");
-        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            char target[4096];
-            const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
-            if (length > 0 && QByteArray(target, int(length)) == path)
-                return true;
-        }
-        return false;
-    }
     // Syncs of the target fail with EIO when it ends with one of the names.
     void failSyncsOf(QList<QByteArray> names)
     {
@@ -93,8 +108,6 @@ struct DurabilityPointTest : ::testing::Test {
             return std::any_of(names.begin(), names.end(), [&](const QByteArray& n) { return target.endsWith(n); }) ? EIO : 0;
         });
     }
-    // Past any back-off: what failed is tried again at the next batch.
-    void later() { clock.advance(10000); }
     QByteArray temp() const { return PathBytes(folder.file("Temp")); }
 
     FakeClock clock;
@@ -112,25 +125,22 @@ struct DurabilityPointTest : ::testing::Test {
 TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheirOrder)
 {
     ASSERT_NE(connection, nullptr);
-    connection->SendWhenDurable("nothing written yet;");
+    connection->SendWhenDurable("nothing written yet;", {});
     EXPECT_TRUE(disk.Syncs().isEmpty());
     EXPECT_EQ(received(), "nothing written yet;");
 
     // A new file: its data and its folder's entry.
-    record("Temp/1.rec", "one\r\n");
-    connection->SendWhenDurable("ack one;");
-    record("Temp/1.rec", "two\r\n");
-    connection->SendWhenDurable("ack two;");
+    connection->SendWhenDurable("ack one;", record("Temp/1.rec", "one\r\n"));
+    connection->SendWhenDurable("ack two;", record("Temp/1.rec", "two\r\n"));
     connection->Send("a command;"); // sent after the replies before it
     EXPECT_TRUE(Durability().Unsynced());
     EXPECT_EQ(received(), "ack one;ack two;a command;");
-    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "folder " + PathBytes(folder.file("Temp"))}));
+    EXPECT_EQ(sorted(disk.Syncs()), (QList<QByteArray>{"data", "folder " + temp()}));
     EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false}));
 
     // The file exists now: its data only.
     disk.Clear();
-    record("Temp/1.rec", "three\r\n");
-    connection->SendWhenDurable("ack three;");
+    connection->SendWhenDurable("ack three;", record("Temp/1.rec", "three\r\n"));
     EXPECT_EQ(received(), "ack three;");
     EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"data"});
     EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
@@ -141,203 +151,205 @@ TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheir
 // written on it is synced before the replies that wait for it leave.
 TEST_F(DurabilityPointTest, AReleasedFileIsSyncedBeforeItsRepliesLeave)
 {
-    const QByteArray path = record("Temp/2.rec", "four\r\n");
-    file.Release(path);
-    connection->SendWhenDurable("ack four;");
-    record("Temp/3.rec", "five\r\n");
-    connection->SendWhenDurable("ack five;");
+    const Stake four = record("Temp/2.rec", "four\r\n");
+    file.Release(path("Temp/2.rec"));
+    connection->SendWhenDurable("ack four;", four);
+    connection->SendWhenDurable("ack five;", record("Temp/3.rec", "five\r\n"));
     EXPECT_EQ(received(), "ack four;ack five;");
     EXPECT_EQ(disk.Syncs().count("data"), 2);
-    EXPECT_FALSE(disk.LeftBefore().contains(true));
+    // Nothing had left before the released file's sync (the other file's
+    // may run after "ack four" left, which does not wait for it).
+    const qsizetype released = disk.Targets().indexOf("data " + path("Temp/2.rec"));
+    ASSERT_GE(released, 0) << disk.Targets().join(" ").constData();
+    EXPECT_FALSE(disk.LeftBefore().at(released));
+    EXPECT_FALSE(HeldOpen(folder.file("Temp/2.rec"))) << disk.Targets().join(" ").constData();
 }
 
-// The records may not be on disk: the replies that wait for them are not
-// sent (their peers send their frames again), what is sent after them is;
-// the failure is said once until a sync succeeds again.
-TEST_F(DurabilityPointTest, AFailedSyncSendsNoReplyThatWaitedForItAndIsSaidOnce)
+// After a failed fdatasync the system may mark what failed as clean, and the
+// next call succeeds without the data. So what a failed sync covered is
+// lost: its reply is dropped, its file is never synced again (its later
+// writes are lost too), and the sender's repeat is written anew, into a
+// new file, whose own sync acknowledges it.
+TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
 {
-    disk.FailWith(EIO);
-    for (int i = 0; i < 3; ++i) {
-        later();
-        record("Temp/4.rec", "event\r\n");
-        connection->SendWhenDurable("ack;");
-        connection->Send("command;");
-        EXPECT_EQ(received(), "command;");
-    }
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].contains("fdatasync " + PathBytes(folder.file("Temp/4.rec")) + " failed (Input/output error)"))
-        << reports[0].constData();
+    UnsyncedMessages unsynced;
+    const auto event = [&](const QString& name) {
+        StakeCollector frame;
+        if (!unsynced.Repeat("event")) {
+            file.Append(path(name), "event\r\n");
+            unsynced.Written("event");
+        }
+        return frame.Take();
+    };
+    std::atomic<int> failures{0};
+    disk.Fail([&](const QByteArray& target) { return target.startsWith("data") && failures++ == 0 ? EIO : 0; });
+    const Stake first = event("Temp/4.rec");
+    connection->SendWhenDurable("ack;", first);
+    EXPECT_EQ(received(), "");
+    EXPECT_TRUE(first.Lost());
+    EXPECT_EQ(unsynced.Size(), 0) << "forgotten as its sync returned";
 
-    disk.FailWith(0);
-    later();
-    record("Temp/4.rec", "event again\r\n");
-    connection->SendWhenDurable("ack;");
+    // The disk "succeeds" from now on: a write on the failed file is lost
+    // with it, and the file is not synced again.
+    const Stake more = record("Temp/4.rec", "more\r\n");
+    EXPECT_TRUE(more.Lost());
+    connection->SendWhenDurable("ack more;", more);
+    Durability().Sync();
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(disk.Count("/4.rec"), 1);
+
+    // Its writer lets it go; the repeat goes to a new file.
+    EXPECT_TRUE(file.Retire(path("Temp/4.rec")));
+    const Stake repeat = event("Temp/5.rec");
+    EXPECT_FALSE(repeat.isEmpty()) << "written anew";
+    connection->SendWhenDurable("ack;", repeat);
     EXPECT_EQ(received(), "ack;");
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
-    disk.FailWith(EIO);
-    record("Temp/4.rec", "event\r\n");
-    connection->SendWhenDurable("ack;");
-    EXPECT_EQ(received(), "");
-    EXPECT_EQ(reports.size(), 3); // a new episode
-}
-
-// A new file whose folder cannot be synced: its name may be lost with every
-// record in it, so none is acknowledged, however many of its data syncs
-// succeed, until a sync of the folder succeeds.
-TEST_F(DurabilityPointTest, NoRecordInANewFileIsAcknowledgedBeforeItsFolderIsSynced)
-{
-    failSyncsOf({temp()});
-    record("Temp/5.rec", "one\r\n");
-    connection->SendWhenDurable("ack one;");
-    EXPECT_EQ(received(), "");
-    for (const QByteArray event : {"two", "three"}) {
-        later();
-        record("Temp/5.rec", event + "\r\n");
-        connection->SendWhenDurable("ack " + event + ";");
-        EXPECT_EQ(received(), "") << event.constData();
-    }
-    EXPECT_EQ(disk.Count(temp()), 3); // tried again at each batch past its back-off
-
-    disk.Fail({});
-    disk.Clear();
-    later();
-    record("Temp/5.rec", "four\r\n");
-    connection->SendWhenDurable("ack four;");
-    EXPECT_EQ(received(), "ack four;");
-    EXPECT_EQ(disk.Targets().last(), "folder " + temp());
+    EXPECT_EQ(disk.Count("/4.rec"), 1);
+    EXPECT_EQ(disk.Count("/5.rec"), 1);
     EXPECT_FALSE(disk.LeftBefore().contains(true));
-    EXPECT_FALSE(Durability().Unsynced());
+    EXPECT_EQ(folder.read("Temp/5.rec"), "event\r\n");
 }
 
-// A reply waits only for the files its records went into: one file whose
-// syncs fail holds back no reply of another. Those that waited for it are
-// dropped at its failure; a repeat's reply, which waits for the same
-// records, leaves once the file is synced.
-TEST_F(DurabilityPointTest, AReplyWaitsOnlyForTheFilesItsRecordsWentInto)
+// A repeat that comes while the first record still waits writes nothing:
+// its reply waits for the same sync and leaves once, for both; the
+// identity is forgotten as the sync returns.
+TEST_F(DurabilityPointTest, ARepeatWhileItsRecordWaitsWritesNothingAndLeavesOnceWithIt)
 {
-    Peer other(server);
-    failSyncsOf({"/6.rec"});
-    record("Temp/6.rec", "six\r\n");
-    const Stake six = Durability().Pending();
-    connection->SendWhenDurable("ack six;");
-    record("Temp/7.rec", "seven\r\n");
-    other.connection->SendWhenDurable("ack seven;");
-    EXPECT_EQ(other.received(), "ack seven;");
-    EXPECT_EQ(received(), "");
-    EXPECT_EQ(disk.Count("/6.rec"), 1);
-    EXPECT_EQ(disk.Count("/7.rec"), 1);
-
-    // The repeat: nothing written, the same stake.
-    Durability().Include(six);
-    connection->SendWhenDurable("ack six;");
-    record("Temp/7.rec", "eight\r\n");
-    other.connection->SendWhenDurable("ack eight;");
-    EXPECT_EQ(other.received(), "ack eight;");
-    EXPECT_EQ(received(), "");
-    EXPECT_EQ(disk.Count("/6.rec"), 1); // not before its back-off
-
-    disk.Fail({});
-    later();
-    ASSERT_TRUE(PumpUntil([&] { return Durability().Safe(six); }));
-    EXPECT_EQ(received(), "ack six;");
-    EXPECT_EQ(disk.Count("/6.rec"), 2);
-}
-
-// Nothing new comes: what failed is synced again by itself, so the end of
-// the failure is known and said without waiting for the next record.
-TEST_F(DurabilityPointTest, WhatFailedIsSyncedAgainWithoutANewRecord)
-{
-    disk.FailWith(EIO);
-    record("Temp/8.rec", "eight\r\n");
-    connection->SendWhenDurable("ack;");
-    EXPECT_EQ(received(), "");
-    disk.FailWith(0);
-    disk.Clear();
-    later();
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 10000));
-    EXPECT_EQ(disk.Count("/8.rec"), 1);
-    EXPECT_EQ(disk.Count(temp()), 1);
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
-    connection->SendWhenDurable("ack again;");
-    EXPECT_EQ(received(), "ack again;");
-}
-
-// A file that keeps failing is tried again after a second, then less and
-// less often up to every few seconds, however many records come for it;
-// its recovery is still seen within those few seconds.
-TEST_F(DurabilityPointTest, AFailingFileIsTriedAgainWithABackOff)
-{
-    failSyncsOf({"/9.rec"});
-    QList<qint64> tried; // fake ms of each try
-    for (int tick = 0; tick < 600; ++tick) { // a minute, ten records a second
-        const qsizetype before = disk.Count("/9.rec");
-        record("Temp/9.rec", "nine\r\n");
-        QCoreApplication::sendPostedEvents(); // the turn's end: what is due goes to the thread
-        ASSERT_TRUE(PumpUntil([] { return !Durability().Syncing(); }));
-        if (disk.Count("/9.rec") > before)
-            tried << tick * 100;
-        clock.advance(100);
+    UnsyncedMessages unsynced;
+    disk.Hold();
+    for (int frame = 0; frame < 3; ++frame) {
+        StakeCollector collector;
+        if (!unsynced.Repeat("event")) {
+            file.Append(path("Temp/6.rec"), "event\r\n");
+            unsynced.Written("event");
+        }
+        connection->SendWhenDurable("ack;", collector.Take());
+        endTurn();
     }
-    ASSERT_GE(tried.size(), 4);
-    for (qsizetype i = 1; i < tried.size(); ++i)
-        EXPECT_GE(tried[i] - tried[i - 1], 1000) << i;
-    EXPECT_EQ(tried[1] - tried[0], 1000);
-    EXPECT_LE(tried.size(), 60 / 4 + 3);
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(unsynced.Size(), 1);
+    disk.Release();
+    EXPECT_EQ(received(), "ack;");
+    EXPECT_EQ(folder.read("Temp/6.rec"), "event\r\n");
+    EXPECT_EQ(unsynced.Size(), 0);
+}
 
-    disk.Fail({});
-    clock.advance(4000);
-    record("Temp/9.rec", "nine\r\n");
+// One file of ten that fails or hangs holds only its own reply: the nine
+// others leave at once, each after its own file's sync.
+TEST_F(DurabilityPointTest, OneFailingOrHangingFileHoldsOnlyItsOwnReply)
+{
+    for (const bool hangs : {false, true}) {
+        SCOPED_TRACE(hangs ? "hangs" : "fails");
+        const QByteArray sick = "/sick" + QByteArray::number(hangs) + ".rec";
+        if (hangs)
+            disk.Hold(sick);
+        else
+            failSyncsOf({sick});
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < 10; ++i) {
+            peers.push_back(std::make_unique<Peer>(server));
+            const QString name = i == 3 ? "Temp" + QString::fromLatin1(sick) : "Temp/" + QString::number(hangs) + "-" + QString::number(i) + ".rec";
+            peers.back()->connection->SendWhenDurable("ack " + QByteArray::number(i) + ";", record(name, "event\r\n"));
+            endTurn();
+        }
+        for (int i = 0; i < 10; ++i) {
+            if (i == 3)
+                continue;
+            QByteArray got;
+            EXPECT_TRUE(PumpUntil([&] { return (got += peers[i]->arrivals.Take()) == "ack " + QByteArray::number(i) + ";"; }))
+                << i << " " << got.constData();
+        }
+        EXPECT_EQ(peers[3]->received(), "");
+        disk.Release();
+        disk.Fail({});
+        EXPECT_EQ(peers[3]->received(), hangs ? "ack 3;" : "") << "a hanging sync that returns well counts";
+    }
+}
+
+// The host reads the files on this machine: a record in a file it has
+// acknowledged is safe without the file's sync, and its reply leaves while
+// the disk hangs. Its descriptor goes as soon as no thread is in a call on
+// it. A record whose file's sync failed stays lost, whoever reads it.
+TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessTheSyncFailed)
+{
+    disk.Hold();
+    const Stake read = record("Temp/7.rec", "seven\r\n");
+    file.Release(path("Temp/7.rec"));
+    connection->SendWhenDurable("ack seven;", read);
+    endTurn();
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; })); // its data and its folder
+    EXPECT_EQ(received(), "");
+    Durability().HostAcknowledged(path("Temp/7.rec"));
+    EXPECT_EQ(received(), "ack seven;");
+    EXPECT_TRUE(read.Safe());
+    EXPECT_TRUE(HeldOpen(folder.file("Temp/7.rec"))) << "a thread is in its fdatasync";
+    disk.Release();
+    EXPECT_TRUE(PumpUntil([&] { return !HeldOpen(folder.file("Temp/7.rec")); }));
+    EXPECT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+
+    failSyncsOf({"/8.rec"});
+    const Stake failed = record("Temp/8.rec", "eight\r\n");
+    file.Release(path("Temp/8.rec"));
+    Durability().Sync();
+    Durability().HostAcknowledged(path("Temp/8.rec"));
+    EXPECT_TRUE(failed.Lost());
+    connection->SendWhenDurable("ack eight;", failed);
+    EXPECT_EQ(received(), "");
+    EXPECT_FALSE(HeldOpen(folder.file("Temp/8.rec")));
+}
+
+// While every sync hangs and nothing is read, the files that wait once
+// their writer let them go are bounded: past the bound the oldest is given
+// up as if its sync had failed (its reply dropped, its descriptor closed
+// unless a thread is in a call on it); the others are synced when the disk
+// is back.
+TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
+{
+    constexpr int files = DurabilityPoint::MostClosedWaiting + 6;
+    disk.Hold();
+    QList<Stake> stakes;
+    int mostOpen = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString name = "Temp/b" + QString::number(i) + ".rec";
+        stakes << record(name, "event\r\n");
+        file.Release(path(name));
+        endTurn();
+        mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
+    }
+    EXPECT_LE(mostOpen, DurabilityPoint::MostClosedWaiting + SyncThreads::DefaultThreads);
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(stakes[i].Lost(), i < files - DurabilityPoint::MostClosedWaiting) << i;
+    disk.Release();
     ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+    for (int i = files - DurabilityPoint::MostClosedWaiting; i < files; ++i)
+        EXPECT_TRUE(stakes[i].Safe()) << i;
+    EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
 }
 
-// A file closed while its sync fails keeps its descriptor until the sync
-// succeeds: its data is synced again, and its number is not reused.
-TEST_F(DurabilityPointTest, AClosedFileWhoseSyncFailedIsKeptOpenUntilItIsSynced)
+// A point destroyed while its sync is out on a thread: the call returns to
+// nothing that is gone (the sanitized build sees any use of freed memory).
+TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns)
 {
-    disk.FailWith(EIO);
-    const QByteArray path = record("Temp/9.rec", "nine\r\n");
-    const QByteArray real = PathBytes(QFileInfo(folder.file("Temp/9.rec")).canonicalFilePath());
-    file.Release(path);
-    Durability().Sync();
-    EXPECT_TRUE(heldOpen(real));
-    EXPECT_TRUE(Durability().ClosedFileStuck());
-    record("Temp/10.rec", "ten\r\n");
-    disk.Clear();
-    Durability().Sync();
+    disk.Hold();
+    {
+        DurabilityPoint point;
+        const QByteArray name = path("Temp/9.rec");
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "nine\r\n", 6), 6);
+        point.Written(fd, name, true);
+        point.Close(fd);
+        endTurn();
+        ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));
+    }
+    disk.Release();
+    SyncPool().Drain();
+    PumpFor(50);
     EXPECT_EQ(disk.Count("/9.rec"), 1);
-    EXPECT_EQ(disk.Count("/10.rec"), 1);
-
-    disk.FailWith(0);
-    Durability().Sync();
-    EXPECT_FALSE(heldOpen(real));
-    EXPECT_FALSE(Durability().Unsynced());
-}
-
-// A file whose sync failed is retired (its records go to a new file) only
-// while no file closed before it still waits: at most two files are due.
-TEST_F(DurabilityPointTest, AFailedFileIsRetiredOnlyWhileNoClosedFileWaits)
-{
-    disk.FailWith(EIO);
-    const QByteArray first = record("Temp/11.rec", "one\r\n");
-    EXPECT_FALSE(file.Retire(first)); // not failed yet
-    Durability().Sync();
-    EXPECT_TRUE(file.Retire(first));
-    EXPECT_FALSE(file.Holds(first));
-    const QByteArray second = record("Temp/12.rec", "two\r\n");
-    Durability().Sync();
-    EXPECT_FALSE(file.Retire(second)) << "the first still waits";
-    EXPECT_TRUE(file.Holds(second));
-
-    disk.FailWith(0);
-    Durability().Sync();
-    EXPECT_FALSE(Durability().ClosedFileStuck());
-    EXPECT_FALSE(Durability().Unsynced());
 }
 
 // The loop never waits for the disk: while a sync does not return, replies
-// that wait for nothing leave, records are written and batched for the
+// that wait for nothing leave, records are written and go in the file's
 // next sync, and a line says what waits; the replies that wait for it
 // leave when it returns, and a line says so.
 TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
@@ -345,78 +357,129 @@ TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
     Peer other(server);
     Durability().SetSlowSyncMs(50);
     disk.Hold();
-    record("Temp/13.rec", "one\r\n");
-    connection->SendWhenDurable("ack one;");
-    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
-    other.connection->SendWhenDurable("nothing written;");
+    connection->SendWhenDurable("ack one;", record("Temp/13.rec", "one\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));
+    other.connection->SendWhenDurable("nothing written;", {});
     EXPECT_EQ(other.received(), "nothing written;");
-    record("Temp/13.rec", "two\r\n");
-    connection->SendWhenDurable("ack two;");
-    record("Temp/14.rec", "three\r\n");
-    other.connection->SendWhenDurable("ack three;");
+    connection->SendWhenDurable("ack two;", record("Temp/13.rec", "two\r\n"));
+    other.connection->SendWhenDurable("ack three;", record("Temp/14.rec", "three\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return !reports.isEmpty(); }));
     EXPECT_EQ(received(), "");
     EXPECT_EQ(other.received(), "");
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 0.05 s: fdatasync "
-                                      + PathBytes(folder.file("Temp/13.rec")) + ", waiting since 10:20:30"))
+    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 0.05 s: fdatasync " + path("Temp/13.rec")
+                                      + ", waiting since 10:20:30"))
         << reports[0].constData();
 
-    // A file closed behind the hanging sync is stuck after a second: no
-    // other is to be closed while it waits.
-    file.Release(PathBytes(folder.file("Temp/14.rec")));
-    EXPECT_FALSE(Durability().ClosedFileStuck());
-    clock.advance(1001);
-    EXPECT_TRUE(Durability().ClosedFileStuck());
-
-    clock.advance(30000);
+    clock.advance(31000);
     disk.Release();
     EXPECT_EQ(received(), "ack one;ack two;");
     EXPECT_EQ(other.received(), "ack three;");
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[1], "A sync that had not returned has returned after 31 s: fdatasync "
-                              + PathBytes(folder.file("Temp/13.rec")));
-    // The first batch: 13 and its folder; the second: what came meanwhile.
-    EXPECT_EQ(disk.Syncs(), (QList<QByteArray>{"data", "folder " + temp(), "data", "data", "folder " + temp()}));
-    EXPECT_FALSE(Durability().ClosedFileStuck());
+    ASSERT_EQ(reports.size(), 2) << reports.join("\n").constData();
+    EXPECT_EQ(reports[1], "A sync that had not returned has returned after 31 s: fdatasync " + path("Temp/13.rec"));
+    // 13 twice (what came while its first sync was out went in its next),
+    // 14 once, and the folder for each new name.
+    EXPECT_EQ(disk.Count("/13.rec"), 2);
+    EXPECT_EQ(disk.Count("/14.rec"), 1);
+    EXPECT_EQ(disk.Count(temp()), 2) << disk.Targets().join(" ").constData();
 }
 
 // A folder whose entries changed (a file renamed into it) is synced before
-// the next replies leave, and stays due until its sync succeeds.
-TEST_F(DurabilityPointTest, AChangedFolderIsSyncedBeforeTheNextRepliesLeave)
+// the next replies leave. When that sync fails, the names it covered are
+// lost; a name made later takes a new fsync.
+TEST_F(DurabilityPointTest, AChangedFolderIsSyncedBeforeItsRepliesLeaveAndAFailureLosesItsNames)
 {
     const QByteArray data = PathBytes(folder.file("Data"));
-    Durability().FolderChanged(data);
-    connection->SendWhenDurable("ack;");
+    connection->SendWhenDurable("ack;", folderChanged(data));
     EXPECT_EQ(received(), "ack;");
     EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"folder " + data});
     EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
 
     failSyncsOf({data});
-    Durability().FolderChanged(data);
-    connection->SendWhenDurable("ack two;");
+    const Stake two = folderChanged(data);
+    connection->SendWhenDurable("ack two;", two);
     connection->Send("command;");
     EXPECT_EQ(received(), "command;");
-    connection->SendWhenDurable("stands for nothing written;");
+    EXPECT_TRUE(two.Lost());
+    connection->SendWhenDurable("stands for nothing written;", {});
     EXPECT_EQ(received(), "stands for nothing written;");
-    later();
-    Durability().FolderChanged(data);
-    connection->SendWhenDurable("ack three;");
-    EXPECT_EQ(received(), "");
-    EXPECT_EQ(disk.Count(data), 3);
+
     disk.Fail({});
-    later();
-    Durability().FolderChanged(data);
-    connection->SendWhenDurable("ack four;");
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }, 10000));
-    EXPECT_EQ(received(), "ack four;");
+    connection->SendWhenDurable("ack three;", folderChanged(data));
+    EXPECT_EQ(received(), "ack three;");
+    EXPECT_EQ(disk.Count(data), 3);
+    EXPECT_TRUE(two.Lost()) << "never made safe by a later fsync";
+}
+
+// A new file's records stand on its name: none is acknowledged before its
+// folder's sync, however soon its data is synced, and a failed folder sync
+// loses the file's records with the name; the file takes no more.
+TEST_F(DurabilityPointTest, ANewFilesRecordsWaitForItsFolderAndAreLostWithIt)
+{
+    disk.Hold(temp());
+    connection->SendWhenDurable("ack one;", record("Temp/15.rec", "one\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Count("/15.rec") == 1; }));
+    EXPECT_EQ(received(), "");
+    disk.Release();
+    EXPECT_EQ(received(), "ack one;");
+
+    failSyncsOf({temp()});
+    const Stake two = record("Temp/16.rec", "two\r\n");
+    connection->SendWhenDurable("ack two;", two);
+    EXPECT_EQ(received(), "");
+    EXPECT_TRUE(two.Lost());
+    EXPECT_TRUE(file.Retire(path("Temp/16.rec")));
+
+    disk.Fail({});
+    connection->SendWhenDurable("ack three;", record("Temp/17.rec", "three\r\n"));
+    EXPECT_EQ(received(), "ack three;");
+    EXPECT_EQ(disk.Count(temp()), 3);
+}
+
+// A poll's answer held behind a reply that waits takes the place of the one
+// before it, and the same text is not held twice, so a peer polling through
+// a hang costs nothing more; texts that differ are all kept, up to a bound
+// past which the connection is shed with one error.
+TEST_F(DurabilityPointTest, APollingPeerHoldsOneAnswerAndAConnectionABoundedNumberOfTexts)
+{
+    disk.Hold();
+    connection->SendWhenDurable("ack;", record("Temp/18.rec", "event\r\n"));
+    for (int poll = 1; poll <= 2000; ++poll)
+        connection->SendLatest("PAK|" + QByteArray::number(poll) + ";", "PAK");
+    connection->Send("command;");
+    connection->Send("command;");
+    connection->Send("other command;");
+    connection->SendLatest("PAK|2001;", "PAK");
+    disk.Release();
+    EXPECT_EQ(received(), "ack;PAK|2000;command;other command;PAK|2001;");
+
+    QList<QByteArray> errors;
+    const QPointer<ServerConnection> shed = connection; // deleted once closed and idle
+    QObject::connect(&server, &ServerSocket::ErrorEvent,
+                     [&](int, ServerConnection*, int, const QByteArray& description) { errors << description; });
+    disk.Hold();
+    connection->SendWhenDurable("ack;", record("Temp/18.rec", "event\r\n"));
+    for (int i = 1; i < ServerConnection::MostHeld; ++i)
+        connection->Send("command " + QByteArray::number(i) + ";");
+    PumpFor(50);
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(connection->State(), 2);
+    connection->Send("one too many;");
+    ASSERT_TRUE(PumpUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].endsWith("holds 256 replies waiting for the disk: connection closed; its peer sends again"))
+        << errors[0].constData();
+    EXPECT_TRUE(!shed || shed->State() != 2);
+    disk.Release();
+    EXPECT_EQ(received(), "");
 }
 
 // A failure is said once an episode, whatever fails and however often; the
-// episode ends, said once too, only when nothing due is left and records are
-// written again. Each turn: n nothing fails, a every sync fails, d data
-// syncs fail, f folder syncs fail, w the record cannot be written (a full
-// disk). C: a line saying records cannot be made safe; S: safe again.
+// episode ends, said once too, when a sync handed over after the last
+// failure succeeds, with nothing before it out, and no write has failed
+// since. Each turn writes a new file: n nothing fails, a every sync fails,
+// d data syncs fail, f folder syncs fail, w the record cannot be written (a
+// full disk). C: a line saying records cannot be made safe; S: safe again.
 TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
 {
     const struct {
@@ -429,6 +492,12 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
     int n = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.turns);
+        // Each case starts with no episode: a record synced well ends any.
+        disk.Fail({});
+        const QByteArray well = path("Temp/" + QString::number(n++) + ".rec");
+        file.Append(well, "a record\r\n");
+        file.Release(well);
+        Durability().Sync();
         reports.clear();
         for (const char turn : QByteArray(c.turns)) {
             disk.Fail([turn](const QByteArray& target) {
@@ -436,17 +505,16 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
                                    || (turn == 'f' && target.startsWith("folder"));
                 return fails ? EIO : 0;
             });
-            // A new file each turn: its data and its folder are due.
-            const QByteArray path = PathBytes(folder.file("Temp/" + QString::number(n++) + ".rec"));
+            const QByteArray name = path("Temp/" + QString::number(n++) + ".rec");
             try {
                 std::optional<FileSizeLimit> full;
                 if (turn == 'w')
                     full.emplace(0);
-                file.Append(path, "a record\r\n");
+                file.Append(name, "a record\r\n");
             } catch (const RuntimeError&) {
                 EXPECT_EQ(turn, 'w');
             }
-            file.Release(path);
+            file.Release(name);
             Durability().Sync();
         }
         QByteArray said;
@@ -455,9 +523,5 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
                 : line.startsWith("Records are safe on disk again: ")        ? 'S'
                                                                              : '?';
         EXPECT_EQ(said, c.said);
-        // The next case starts with no episode.
-        disk.Fail({});
-        file.Append(PathBytes(folder.file("Temp/19.rec")), "a record\r\n");
-        Durability().Sync();
     }
 }

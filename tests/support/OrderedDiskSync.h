@@ -1,7 +1,7 @@
 #pragma once
 // A disk that records the order of what reaches it: put in the place of the
-// durability point's own calls for the life of the object. Its syncs run
-// on the point's sync thread, so what it records is read through calls
+// program's own calls (rt::SetDisk) for the life of the object. Its syncs run
+// on the sync threads, so what it records is read through calls
 // that take its lock. Each sync runs the test's probe first (has an
 // acknowledgement already left?), so a test sees what a peer had been
 // sent before the records were made safe. A sync can be made to fail with
@@ -76,14 +76,15 @@ public:
     {
         locked([&] { return std::exchange(probe_, std::move(probe)), 0; });
     }
-    // Syncs wait, as on a disk that does not answer, until Release.
-    void Hold()
+    // Syncs wait, as on a disk that does not answer, until Release: every
+    // one, or those of targets (named as Fail takes them) that end with `name`.
+    void Hold(const QByteArray& name = {})
     {
-        locked([this] { return held_ = true; });
+        locked([&] { return held_ = name, holding_ = true; });
     }
     void Release()
     {
-        locked([this] { return held_ = false; });
+        locked([this] { return holding_ = false; });
         released_.notify_all();
     }
     // Syncs waiting in Hold now.
@@ -100,7 +101,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         ++waiting_;
-        released_.wait(lock, [this] { return !held_; });
+        released_.wait(lock, [&] { return !holding_ || !target.endsWith(held_); });
         --waiting_;
         syncs_ << what;
         targets_ << target;
@@ -120,7 +121,8 @@ private:
     QList<bool> leftBefore_;
     std::function<bool()> probe_;
     std::function<int(const QByteArray&)> failing_;
-    bool held_ = false;
+    bool holding_ = false;
+    QByteArray held_; // what ends the names of the targets held
     int waiting_ = 0;
 };
 

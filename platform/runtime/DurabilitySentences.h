@@ -1,0 +1,43 @@
+#pragma once
+// What the durability point tells the operator (on standard error and in
+// the error file, through the program's report): records that cannot be
+// made safe, once an episode, with the system's reason; their end, once,
+// when a sync started after the last failure has succeeded, nothing
+// started before it is still out, and no write has failed since; a sync
+// that has not returned after a while, and its return.
+#include <QByteArray>
+#include <functional>
+
+namespace rt {
+
+class DurabilitySentences {
+public:
+    void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
+
+    // A sync, a write or an open failed; `sent`: the last turn that handed
+    // syncs over so far (only the syncs of a later one show the disk back).
+    void Failed(const QByteArray& what, const QByteArray& reason, quint64 sent);
+    // A write or an open failed: the episode lasts until a write succeeds.
+    void WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent);
+    void Wrote() { writeFailed_ = false; }
+    // A sync handed over in turn `seq` succeeded; earlierOut: one of that
+    // turn or an earlier one is still out.
+    void Synced(quint64 seq, bool earlierOut);
+
+    // The sync of `what` has not returned for `ms`, since `since` (the
+    // wall clock's time); said again, once, when it returns.
+    void Slow(const QByteArray& what, qint64 ms, const QByteArray& since);
+    bool SaidSlow(const QByteArray& what) const { return slow_ == what; }
+    void Returned(const QByteArray& what, qint64 ms);
+
+private:
+    void say(const QByteArray& text);
+
+    std::function<void(const QByteArray&)> report_;
+    bool failing_ = false;     // said to fail, not yet said to be safe again
+    bool writeFailed_ = false; // no record written since a write failed
+    quint64 failedAfter_ = 0;  // the last turn that handed syncs over when it failed
+    QByteArray slow_;          // the sync said to be slow, until it returns
+};
+
+} // namespace rt

@@ -1,0 +1,46 @@
+#include "platform/runtime/Stake.h"
+
+#include <algorithm>
+
+namespace rt {
+
+namespace {
+bool safe(const Stake::Part& part) { return part.target->safe >= part.writes; }
+bool lost(const Stake::Part& part) { return part.target->lost && part.target->safe < part.writes; }
+
+// The collectors open on the loop, innermost last.
+StakeCollector*& current()
+{
+    static StakeCollector* collector = nullptr;
+    return collector;
+}
+} // namespace
+
+void Stake::Add(Part part)
+{
+    for (Part& p : parts_) {
+        if (p.target == part.target) {
+            p.writes = std::max(p.writes, part.writes);
+            return;
+        }
+    }
+    parts_.append(std::move(part));
+}
+
+void Stake::Merge(const Stake& other)
+{
+    for (const Part& part : other.parts_)
+        Add(part);
+}
+
+bool Stake::Safe() const { return std::all_of(parts_.begin(), parts_.end(), safe); }
+
+bool Stake::Lost() const { return std::any_of(parts_.begin(), parts_.end(), lost); }
+
+StakeCollector::StakeCollector() : outer_(std::exchange(current(), this)) {}
+
+StakeCollector::~StakeCollector() { current() = outer_; }
+
+StakeCollector* StakeCollector::Current() { return current(); }
+
+} // namespace rt

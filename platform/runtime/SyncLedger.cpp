@@ -1,0 +1,240 @@
+#include "platform/runtime/SyncLedger.h"
+
+#include <algorithm>
+#include <utility>
+#include <unistd.h>
+
+namespace rt {
+
+namespace {
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+bool safe(const Stake::Part& part) { return !part.target || part.target->safe >= part.writes; }
+} // namespace
+
+bool SyncLedger::Target::waiting() const { return !lost() && !read && (synced < written || !safe(name)); }
+
+SyncLedger::Target* SyncLedger::openFile(int fd)
+{
+    const auto it = std::find_if(targets_.begin(), targets_.end(),
+                                 [fd](const Target& t) { return t.fd == fd && !t.closed; });
+    return it == targets_.end() ? nullptr : &*it;
+}
+
+// A file's writes go on in its target while it is open, even once lost:
+// they are lost with it. A folder that failed takes no more names.
+SyncLedger::Target& SyncLedger::target(int fd, const QByteArray& path)
+{
+    Target* t = fd >= 0 ? openFile(fd) : nullptr;
+    if (fd < 0) {
+        const auto it = std::find_if(targets_.begin(), targets_.end(),
+                                     [&](const Target& f) { return f.fd < 0 && f.path == path && !f.lost(); });
+        t = it == targets_.end() ? nullptr : &*it;
+    }
+    if (!t) {
+        t = &targets_.emplace_back();
+        t->id = nextId_++;
+        t->fd = fd;
+        t->path = path;
+    }
+    return *t;
+}
+
+SyncLedger::~SyncLedger()
+{
+    for (Target& t : targets_)
+        if (t.closed && (!t.call || t.call->Cancel()))
+            ::close(t.fd);
+}
+
+const SyncLedger::Target* SyncLedger::byId(quint64 id) const
+{
+    const auto it = std::find_if(targets_.begin(), targets_.end(), [id](const Target& t) { return t.id == id; });
+    return it == targets_.end() ? nullptr : &*it;
+}
+
+SyncLedger::Target* SyncLedger::byId(quint64 id)
+{
+    return const_cast<Target*>(std::as_const(*this).byId(id));
+}
+
+const SyncLedger::Target* SyncLedger::Out(quint64 id, quint64 seq) const
+{
+    const Target* t = byId(id);
+    return t && t->call && t->callSeq == seq ? t : nullptr;
+}
+
+Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created)
+{
+    // The file's target first: its data is synced before its folder.
+    Target& file = target(fd, path);
+    ++file.written;
+    if (created && !file.read)
+        file.name = FolderChanged(folderOf(path));
+    return {file.progress, file.written};
+}
+
+Stake::Part SyncLedger::FolderChanged(const QByteArray& folder)
+{
+    Target& t = target(-1, folder);
+    ++t.written;
+    return {t.progress, t.written};
+}
+
+void SyncLedger::Close(int fd)
+{
+    Target* t = openFile(fd);
+    if (!t) {
+        ::close(fd);
+        return;
+    }
+    t->closed = true; // kept open, so its number is not reused while it waits
+    t->closedOrder = ++closings_;
+    Settle();
+}
+
+void SyncLedger::Read(const QByteArray& path)
+{
+    for (Target& t : targets_) {
+        if (t.fd < 0 || t.path != path || t.read)
+            continue;
+        t.read = true;
+        if (!t.lost())
+            t.progress->safe = t.written;
+        takeBack(t);
+    }
+    Settle();
+}
+
+bool SyncLedger::Lost(int fd) const
+{
+    return std::any_of(targets_.begin(), targets_.end(),
+                       [fd](const Target& t) { return t.fd == fd && !t.closed && t.lost(); });
+}
+
+bool SyncLedger::GiveUpBeyond(int most)
+{
+    QList<Target*> waiting;
+    for (Target& t : targets_)
+        if (t.fd >= 0 && t.closed && t.waiting())
+            waiting << &t;
+    if (waiting.size() <= most)
+        return false;
+    std::sort(waiting.begin(), waiting.end(), [](const Target* a, const Target* b) { return a->closedOrder < b->closedOrder; });
+    for (qsizetype i = 0; i < waiting.size() - most; ++i)
+        lose(*waiting[i]);
+    Settle();
+    return true;
+}
+
+QList<SyncLedger::Target*> SyncLedger::Due()
+{
+    QList<Target*> due;
+    for (Target& t : targets_)
+        if (t.due())
+            due << &t;
+    return due;
+}
+
+void SyncLedger::Sent(Target& t, std::shared_ptr<Call> call, quint64 seq, qint64 nowMs)
+{
+    t.call = std::move(call);
+    t.callWrites = t.written;
+    t.callSeq = seq;
+    t.sentMs = nowMs;
+}
+
+SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
+{
+    Target* t = byId(id);
+    if (!t || !t->call || t->callSeq != seq)
+        return nullptr; // taken back before it ran
+    t->call.reset();
+    if (t->lost() || t->read)
+        return nullptr;
+    if (error != 0) {
+        lose(*t);
+        return t;
+    }
+    t->synced = std::max(t->synced, t->callWrites);
+    raise(*t);
+    if (t->fd < 0)
+        for (Target& file : targets_)
+            if (file.name.target == t->progress)
+                raise(file);
+    return t;
+}
+
+// A file's data counts only once its name is on disk too.
+void SyncLedger::raise(Target& t)
+{
+    if (!safe(t.name))
+        return;
+    t.name = {};
+    t.progress->safe = std::max(t.progress->safe, t.synced);
+}
+
+void SyncLedger::lose(Target& t)
+{
+    t.progress->lost = true;
+    takeBack(t);
+    if (t.fd >= 0 && !t.closed)
+        newlyLost_ << t.path;
+    if (t.fd < 0)
+        for (Target& file : targets_)
+            if (file.name.target == t.progress && !safe(file.name) && !file.lost() && !file.read)
+                lose(file);
+}
+
+void SyncLedger::takeBack(Target& t)
+{
+    if (t.call && t.call->Cancel())
+        t.call.reset();
+}
+
+void SyncLedger::Settle()
+{
+    for (auto it = targets_.begin(); it != targets_.end();) {
+        const Target& t = *it;
+        // A file still written to stays while it is lost or read: its
+        // writer is to let it go, and its next writes are lost too.
+        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.read));
+        if (!done) {
+            ++it;
+            continue;
+        }
+        if (t.closed)
+            ::close(t.fd);
+        it = targets_.erase(it);
+    }
+}
+
+bool SyncLedger::Waiting() const
+{
+    return std::any_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.waiting(); });
+}
+
+bool SyncLedger::CallsOut() const
+{
+    return std::any_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.call != nullptr; });
+}
+
+const SyncLedger::Target* SyncLedger::OldestCall() const
+{
+    const Target* oldest = nullptr;
+    for (const Target& t : targets_)
+        if (t.call && (!oldest || t.callSeq < oldest->callSeq))
+            oldest = &t;
+    return oldest;
+}
+
+bool SyncLedger::CallsOutUpTo(quint64 seq) const
+{
+    return std::any_of(targets_.begin(), targets_.end(), [seq](const Target& t) { return t.call && t.callSeq <= seq; });
+}
+
+} // namespace rt

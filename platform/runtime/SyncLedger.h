@@ -1,0 +1,134 @@
+#pragma once
+// The durability point's record of what is written and what is safe: each
+// file (or folder that took a name) with writes not yet known to be safe,
+// how far it is synced, and the one sync of it out on a sync thread.
+//
+// Its rule: a sync that fails is never trusted again. After a failed
+// fdatasync the system may mark the pages that failed as clean, and the
+// next call on the same descriptor then succeeds without the data; a
+// folder opened afresh never sees the old error. So what the failed sync
+// covered (every write past the target's last good sync) is lost: its
+// stakes never become safe, the target is never synced again, and a file
+// still written to is to be let go by its writer at once. A folder's
+// failure loses, with it, every new file whose name stood on it; a name
+// made later takes a new folder target and a new fsync.
+//
+// What the host has read and acknowledged needs no sync: its writes are
+// safe, unless they were lost before. A descriptor is closed once its
+// writer let it go and no sync thread is in a call on it.
+#include "platform/runtime/Stake.h"
+
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <list>
+#include <memory>
+
+namespace rt {
+
+class SyncLedger {
+public:
+    SyncLedger() = default;
+    // Closes what no call may still use.
+    ~SyncLedger();
+    SyncLedger(const SyncLedger&) = delete;
+    SyncLedger& operator=(const SyncLedger&) = delete;
+
+    // A sync handed to a sync thread: its thread takes it (Start) unless
+    // the loop took it back first (Cancel), so a descriptor is never
+    // closed under a call that may still use it.
+    class Call {
+    public:
+        // On the sync thread: false when it was taken back.
+        bool Start()
+        {
+            int queued = 0;
+            return state_.compare_exchange_strong(queued, 1);
+        }
+        // On the loop: true when it will never run.
+        bool Cancel()
+        {
+            int queued = 0;
+            return state_.compare_exchange_strong(queued, 2);
+        }
+
+    private:
+        std::atomic<int> state_{0}; // 0 queued, 1 started, 2 taken back
+    };
+
+    struct Target {
+        quint64 id = 0;
+        int fd = -1; // -1: a folder
+        QByteArray path;
+        std::shared_ptr<SyncProgress> progress = std::make_shared<SyncProgress>();
+        quint64 written = 0;
+        quint64 synced = 0; // a new file's data: safe once its name is too
+        Stake::Part name;   // a new file's folder, at the writes that hold its name
+        bool closed = false;
+        quint64 closedOrder = 0;
+        bool read = false; // by the host, which acknowledged it
+        // The sync out on a thread, if any.
+        std::shared_ptr<Call> call;
+        quint64 callWrites = 0;
+        quint64 callSeq = 0;
+        qint64 sentMs = 0;
+
+        bool lost() const { return progress->lost; }
+        bool due() const { return !call && !lost() && !read && synced < written; }
+        // Written, not yet known to be safe, and not lost.
+        bool waiting() const;
+    };
+
+    // Writes on the file of fd at path, one more; created: the file may be
+    // new, so its name waits for its folder's sync. The part a reply's
+    // stake takes.
+    Stake::Part Wrote(int fd, const QByteArray& path, bool created);
+    // The entries of the folder changed.
+    Stake::Part FolderChanged(const QByteArray& folder);
+    // The writer let the file of fd go; closed now when nothing waits on it.
+    void Close(int fd);
+    // The host acknowledged the file at path: its writes are safe (unless lost).
+    void Read(const QByteArray& path);
+    // The file of fd, still written to, is lost.
+    bool Lost(int fd) const;
+    // Closed files waiting for a sync beyond `most` are given up as lost,
+    // the oldest first: true when one was.
+    bool GiveUpBeyond(int most);
+
+    QList<Target*> Due();
+    // The sync of t up to its writes now is on a thread; seq: the turn that
+    // handed it over.
+    void Sent(Target& t, std::shared_ptr<Call> call, quint64 seq, qint64 nowMs);
+    // The target whose sync out is the one handed over as seq, or none.
+    const Target* Out(quint64 id, quint64 seq) const;
+    // The sync came back: 0, or the errno. The target, or none when it is
+    // no longer waited for (taken back, given up, gone).
+    Target* Returned(quint64 id, quint64 seq, int error);
+    // The files still written to that were lost since the last call.
+    QList<QByteArray> TakeNewlyLost() { return std::exchange(newlyLost_, {}); }
+    // Lets go of the targets nothing waits on any more.
+    void Settle();
+
+    bool Waiting() const;
+    bool CallsOut() const;
+    // The sync out longest, or none.
+    const Target* OldestCall() const;
+    // Calls out handed over with seq or before it.
+    bool CallsOutUpTo(quint64 seq) const;
+
+private:
+    Target* openFile(int fd);
+    Target& target(int fd, const QByteArray& path);
+    Target* byId(quint64 id);
+    const Target* byId(quint64 id) const;
+    void raise(Target& t);
+    void lose(Target& t);
+    void takeBack(Target& t);
+
+    std::list<Target> targets_; // a target stays where it is while others come and go
+    quint64 nextId_ = 1;
+    quint64 closings_ = 0;
+    QList<QByteArray> newlyLost_;
+};
+
+} // namespace rt
