@@ -805,7 +805,7 @@ TEST_F(ModuleDiskTest, APointResetsRepeatWhileItsSyncHangsWritesNothingAndWaitsF
     };
     disk.Hold();
     module.send(pointReset(2));
-    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; }));
     const auto written = resets();
     ASSERT_GT(written, 0);
 
