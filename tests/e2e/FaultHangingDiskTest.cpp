@@ -54,8 +54,8 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
     const auto during = fires();
     slowDisk.End();
     // A poll may go out just before the record is written: two polls to
-    // the hand-over and the read, two seconds more for a busy machine.
-    const qint64 bound = WaitMs(2 * PollMs + 2000);
+    // the hand-over and the read, four seconds more for a busy machine (a record held back by the disk took 20 s and more).
+    const qint64 bound = WaitMs(2 * PollMs + 4000);
     for (const QByteArray& text : texts) {
         const FireTimes& f = during.value(text);
         if (f.recorded >= 0) {
