@@ -157,14 +157,22 @@ private:
     // shown: it may hold what the host cannot read (cut short by a power
     // cut, changed by another process while it waited), which would hold
     // it, and every entry behind it, for good. It goes on with its records
-    // only; with none left, or with no file left at its name (no host
-    // acknowledges a file it cannot find), it leaves the ring.
+    // only; with none left, or with no file left at its name in a Temp
+    // that is there (no host acknowledges a file it cannot find), it leaves
+    // the ring. While Temp itself is out of reach, the file is only out of
+    // sight: it keeps its place, and is read once Temp is back.
     static void checkPassedOver(const QByteArray& head)
     {
         const QByteArray path = head.mid(4);
         if (!head.startsWith("NTX:") || !IsOwnTransferFile(path))
             return;
-        if (!rt::NameTaken(rt::PathFromBytes(path)) || !CheckTransferFileAgain("labDDERX_Change", path))
+        const QString file = rt::PathFromBytes(path);
+        if (!rt::NameTaken(file)) {
+            if (QFileInfo(QFileInfo(file).path()).isDir())
+                takeHead();
+            return;
+        }
+        if (!CheckTransferFileAgain("labDDERX_Change", path))
             takeHead();
     }
 
@@ -183,6 +191,7 @@ private:
         if (!IsOwnTransferFile(path))
             return;
         rt::Durability().HostAcknowledged(path);
+        TransferFileAcknowledged(path);
         DeleteFileIfExists(path);
     }
 

@@ -85,6 +85,16 @@ bool alreadyQueued(const QByteArray& entry)
             return true;
     return s.HostRingOverflow.contains(entry);
 }
+
+// The files the host acknowledged lately, and so deleted: the last few are
+// enough, since a file is offered again only by a hand-over racing its own
+// acknowledgement.
+constexpr qsizetype AcknowledgedKept = 64;
+QList<QByteArray>& acknowledgedFiles()
+{
+    static QList<QByteArray> files;
+    return files;
+}
 } // namespace
 
 HostLinkState& HostLink()
@@ -101,6 +111,7 @@ void ResetHostLinkState()
     s.HostRingWriteIndex = 0;
     s.HostRingReadIndex = 0;
     s.HostRingOverflow.clear();
+    acknowledgedFiles().clear();
     s.TransferFileCounter = rt::CLng(rt::clock().Rnd() * TransferCounterSeedRange);
     s.OperatorHandle = 0;
     s.TransferFile.clear();
@@ -177,15 +188,27 @@ void QueueHostMessage(const QByteArray& text)
     });
 }
 
+void TransferFileAcknowledged(const QByteArray& path)
+{
+    QList<QByteArray>& files = acknowledgedFiles();
+    files.removeAll(path);
+    files.append(path);
+    if (files.size() > AcknowledgedKept)
+        files.removeFirst();
+}
+
 bool QueueTransferFile(const QByteArray& path)
 {
     // One entry per file: a second would be shown to the host after the
     // first one's acknowledgement deleted the file, and cost polls and an
-    // acknowledgement of its own. A file that is gone was acknowledged and
-    // deleted: nothing is left to hand over, and no host acknowledges a
-    // file it cannot find.
+    // acknowledgement of its own. A file the host acknowledged and that is
+    // gone has nothing left to hand over; one made anew at its name has.
+    // A file that only cannot be seen now (Temp out of reach for a while)
+    // is queued: it is read once Temp is back.
     const QByteArray entry = "NTX:" + path;
-    if (alreadyQueued(entry) || !rt::NameTaken(rt::PathFromBytes(path)))
+    if (alreadyQueued(entry))
+        return false;
+    if (acknowledgedFiles().contains(path) && !rt::NameTaken(rt::PathFromBytes(path)))
         return false;
     QueueHostMessage(entry);
     return true;

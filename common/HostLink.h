@@ -77,8 +77,10 @@ void QueueHostMessage(const QByteArray& text);
 // Queues "NTX:" + the transfer file at that full path: the one way a file
 // enters the ring, so that the ring holds one entry per file. A file
 // already waiting (in the ring or its overflow) is not queued again, nor
-// one that is gone (acknowledged and deleted); false then.
+// one the host acknowledged that is gone; false then.
 bool QueueTransferFile(const QByteArray& path);
+// The host acknowledged the file at that path, which is deleted.
+void TransferFileAcknowledged(const QByteArray& path);
 // "VQ7:NWMOFFSET": the host reads the program's offset again.
 void QueueOffsetNotice();
 // The node base in force: kept as AppliedNodeBase and handed to the host
