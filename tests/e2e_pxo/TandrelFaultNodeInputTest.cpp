@@ -47,7 +47,10 @@ TEST_F(TandrelNodeInputFaultE2E, ANodeCutOffMidFrameLosesOnlyThatFrameAndIsServe
     // The node, unanswered, sends the frame again: now it is served, once.
     node->say(raw(1, cut));
     ASSERT_TRUE(PumpUntil([&] { return hostRecorded(inputKey(1, 5)); }, 30000)) << host->lines().join('\n').constData();
-    EXPECT_GE(node->indexOf("ACK " + address(1) + " \\x020000030001ACK"), 0);
+    // Its ACK leaves once its record is safe: synced, or read and
+    // acknowledged by the host, which may be a moment after the host read it.
+    EXPECT_TRUE(PumpUntil([&] { return node->indexOf("ACK " + address(1) + " \\x020000030001ACK") >= 0; }, 30000))
+        << node->lines().join('\n').constData();
     PumpFor(300);
     EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
     EXPECT_EQ(tandrel->process().state(), QProcess::Running);
