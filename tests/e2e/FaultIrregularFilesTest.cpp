@@ -46,7 +46,10 @@ struct IrregularFilesE2E : FaultFixture {
         modules.say(fire(1, text));
         EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains(text); }, 30000))
             << host->lines().join('\n').constData();
-        EXPECT_TRUE(acknowledgedTexts(modules).contains(text)) << modules.lines().join('\n').constData();
+        // Its ACK leaves once the record is safe, which may be a moment
+        // after the host read it.
+        EXPECT_TRUE(PumpUntil([&] { return acknowledgedTexts(modules).contains(text); }, 30000))
+            << modules.lines().join('\n').constData();
     }
 };
 
