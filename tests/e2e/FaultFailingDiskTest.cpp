@@ -17,15 +17,7 @@ struct FailingDiskE2E : FaultFixture {
     // second after it was last sent.
     void repeatUnacknowledged(TestProcess& modules)
     {
-        QMap<QByteArray, QByteArray> sent; // "node|id" -> text
-        QSet<QByteArray> acknowledged;
-        for (const QByteArray& line : modules.lines()) {
-            const QByteArrayList fields = line.mid(line.indexOf(' ', 3) + 1).split('|');
-            if (line.startsWith("TX ") && fields.value(0) == "EVT")
-                sent[fields.value(2) + '|' + fields.value(1)] = fields.value(13);
-            else if (line.startsWith("RX ") && fields.value(0) == "ACK")
-                acknowledged.insert(fields.value(1) + '|' + fields.value(2));
-        }
+        const auto [sent, acknowledged] = moduleFires(modules);
         for (auto fire = sent.cbegin(); fire != sent.cend(); ++fire) {
             if (acknowledged.contains(fire.key()))
                 continue;

@@ -70,18 +70,33 @@ struct FaultFixture : BrennorProcessFixture {
         return {"0", "1", "12", "0", "1", "0", "8", "4", text, "0"};
     }
 
-    // Texts of the events the module simulator saw acknowledged.
-    static QSet<QByteArray> acknowledgedTexts(TestProcess& modules)
-    {
-        QMap<QByteArray, QByteArray> sent; // "node|id" -> text
+    // The fires a module simulator sent ("node|id" -> text) and the
+    // "node|id" of those it saw acknowledged, from its log.
+    struct ModuleFires {
+        QMap<QByteArray, QByteArray> sent;
         QSet<QByteArray> acknowledged;
+    };
+    static ModuleFires moduleFires(TestProcess& modules)
+    {
+        ModuleFires fires;
         for (const QByteArray& line : modules.lines()) {
             const QByteArrayList fields = line.mid(line.indexOf(' ', 3) + 1).split('|');
             if (line.startsWith("TX ") && fields.value(0) == "EVT")
-                sent[fields.value(2) + '|' + fields.value(1)] = fields.value(13);
-            else if (line.startsWith("RX ") && fields.value(0) == "ACK" && sent.contains(fields.value(1) + '|' + fields.value(2)))
-                acknowledged.insert(sent.value(fields.value(1) + '|' + fields.value(2)));
+                fires.sent[fields.value(2) + '|' + fields.value(1)] = fields.value(13);
+            else if (line.startsWith("RX ") && fields.value(0) == "ACK")
+                fires.acknowledged.insert(fields.value(1) + '|' + fields.value(2));
         }
+        return fires;
+    }
+
+    // Texts of the events the module simulator saw acknowledged.
+    static QSet<QByteArray> acknowledgedTexts(TestProcess& modules)
+    {
+        const ModuleFires fires = moduleFires(modules);
+        QSet<QByteArray> acknowledged;
+        for (const QByteArray& key : fires.acknowledged)
+            if (fires.sent.contains(key))
+                acknowledged.insert(fires.sent.value(key));
         return acknowledged;
     }
     static qsizetype acknowledgements(TestProcess& modules) { return acknowledgedTexts(modules).size(); }
