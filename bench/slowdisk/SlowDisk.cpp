@@ -1,15 +1,27 @@
-// A slow disk for the benchmarks: preloaded (LD_PRELOAD) into a program,
-// it makes each fdatasync and fsync take ZEK1_SLOW_SYNC_MS milliseconds
-// longer (default 5), as a disk that must reach its platters would. The
+// A slow disk for the benchmarks and the tests of a hanging disk:
+// preloaded (LD_PRELOAD) into a program, it makes each fdatasync and fsync
+// take ZEK1_SLOW_SYNC_MS milliseconds longer (default 5), as a disk that
+// must reach its platters would, or one that hangs. With
+// ZEK1_SLOW_SYNC_WHILE naming a file, only while that file exists: a test
+// starts the program on a sound disk and lets it hang later. The
 // program's writes are untouched.
 #include <cstdlib>
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
+bool slowNow()
+{
+    static const char* const switchFile = std::getenv("ZEK1_SLOW_SYNC_WHILE");
+    return !switchFile || ::access(switchFile, F_OK) == 0;
+}
+
 void delay()
 {
+    if (!slowNow())
+        return;
     static const long ms = [] {
         const char* text = std::getenv("ZEK1_SLOW_SYNC_MS");
         return text ? std::atol(text) : 5L;
