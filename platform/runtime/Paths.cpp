@@ -136,8 +136,8 @@ QString ResolveExistingFile(const QByteArray& relative)
     const QString parent = whole.left(cut);
     if (cut > 0 && names.knows(parent)) {
         const QString name = names.find(parent, whole.mid(cut + 1));
-        if (name.isEmpty())
-            return {}; // the usual case: no file made, and no look at the disk
+        if (name.isEmpty()) // the usual case: no file made, and no look at the disk
+            return InFlightReplacements().Bytes(whole) ? whole : QString();
         const QString path = joined(parent, name);
         return FileExists(path) ? path : QString();
     }

@@ -110,11 +110,24 @@ void Replacements::Report(const QByteArray& text) const
         report_(text);
 }
 
+QHash<QString, Replacements::File>::const_iterator Replacements::find(const QString& path) const
+{
+    const QString key = keyOf(path);
+    const auto exact = files_.constFind(key);
+    if (exact != files_.cend())
+        return exact;
+    // Names are found whatever their case (Paths.h): so is a new one.
+    for (auto it = files_.cbegin(); it != files_.cend(); ++it)
+        if (it.key().compare(key, Qt::CaseInsensitive) == 0)
+            return it;
+    return files_.cend();
+}
+
 std::optional<QByteArray> Replacements::Bytes(const QString& path) const
 {
     if (files_.isEmpty())
         return std::nullopt;
-    const auto it = files_.constFind(keyOf(path));
+    const auto it = find(path);
     if (it != files_.cend() && it->foreseeing > 0)
         return it->foreseen;
     return Written(path);
@@ -124,7 +137,7 @@ std::optional<QByteArray> Replacements::Written(const QString& path) const
 {
     if (files_.isEmpty())
         return std::nullopt;
-    const auto it = files_.constFind(keyOf(path));
+    const auto it = find(path);
     if (it == files_.cend() || !it->viewed)
         return std::nullopt;
     return it->bytes + it->appendedBytes;

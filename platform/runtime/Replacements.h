@@ -83,6 +83,7 @@ private:
         QByteArray foreseen;
         bool idle() const { return inFlight == 0 && foreseeing == 0; }
     };
+    QHash<QString, File>::const_iterator find(const QString& path) const;
     void synced(const QString& key, quint64 generation, const std::shared_ptr<PreparedFile>& file, int error);
     void placed(const QString& key, const QByteArray& appended);
     void failed(const QString& path, const QByteArray& reason);

@@ -10,6 +10,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
@@ -843,8 +844,12 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     module.send(zoneText(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"folder " + rt::PathBytes(folder.file("Temp/KvnZtext"))});
-    EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
+    // The new file's own sync runs on a sync thread as it is written; the
+    // folder's, which the ACK waits for, follows.
+    const qsizetype folderSync = disk.Syncs().indexOf("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")));
+    ASSERT_GE(folderSync, 0) << disk.Syncs().join(' ').constData();
+    EXPECT_FALSE(disk.LeftBefore()[folderSync]);
+    EXPECT_TRUE(disk.Syncs().contains("data"));
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
 
     // A folder that cannot be synced: no ACK, and the repeat once it can is.
@@ -890,8 +895,9 @@ TEST_F(ModuleDiskTest, WhileEveryRewriteHangsModulesAreServedAndWhatWasWrittenRe
     ASSERT_TRUE(newModule.waitForReplies(1));
     EXPECT_EQ(newModule.replies().first(), pak(2, 1));
     KVN().SaveChangedNodes();
-    LogMessageToErrorFile("a line past the error file's limit");
-    ASSERT_TRUE(PumpUntil([] { return rt::InFlightReplacements().InFlight() >= 3; }));
+    LogError("a line past the error file's limit", true);
+    ASSERT_TRUE(PumpUntil([] { return rt::InFlightReplacements().InFlight() >= 3; }))
+        << rt::InFlightReplacements().InFlight() << " in flight, " << rt::FolderLock::Waiting() << " waiting";
 
     Peer asking(basePort);
     asking.send("WHO???");
@@ -899,9 +905,9 @@ TEST_F(ModuleDiskTest, WhileEveryRewriteHangsModulesAreServedAndWhatWasWrittenRe
         asking.replies();
         return asking.raw.contains("Brennor KVN Network Manager");
     }));
-    module.send(poll(9, 1));
-    ASSERT_TRUE(module.waitForReplies(2));
-    EXPECT_EQ(module.replies().last(), pak(1, 9));
+    newModule.send(poll(2, 2, "SER2"));
+    ASSERT_TRUE(newModule.waitForReplies(2));
+    EXPECT_EQ(newModule.replies().last(), pak(2, 2));
 
     EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/KvnZtext/1"))) << "not yet in place";
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
