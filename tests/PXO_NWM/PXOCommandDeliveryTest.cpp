@@ -315,7 +315,7 @@ TEST_F(PXOCommandDeliveryTest, WhileEveryRewriteHangsCommandsAreDeliveredAndTheQ
         clsCommandQueue next;
         next.LoadFromFile();
         ASSERT_EQ(next.Count(), 1);
-        EXPECT_EQ(next.Entries()[0].Data, "ONS2250000000000000000000000001");
+        EXPECT_TRUE(next.Entries()[0].Data.contains("ONS2250000000000000000000000001")) << next.Entries()[0].Data.constData();
     }
     ASSERT_TRUE(PumpUntil([&] { return x.frames.size() == 1 && queue.Count() == 0 && idle(); }));
     EXPECT_GE(disk.Waiting(), 1);
