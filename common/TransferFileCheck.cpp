@@ -205,10 +205,16 @@ bool inFlightElsewhere(const QString& path)
 // followed.
 void removeUnfinishedRewrites(const QString& folder, int depth)
 {
+    // A mend's (a transfer file, named by a counter and an upper-case
+    // extension, or its set-aside copy) is the first pass's, or another
+    // program's that may be running it.
+    static const QRegularExpression mended(
+        QStringLiteral("^[0-9]+\\.[A-Z]+(\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable)?$"));
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks)) {
         const QString path = folder + '/' + name;
-        if (!rt::TargetOfUnfinished(name).isEmpty() && !inFlightElsewhere(path)) {
+        const QString target = rt::TargetOfUnfinished(name);
+        if (!target.isEmpty() && !mended.match(target).hasMatch() && !inFlightElsewhere(path)) {
             rt::DeleteFileIfExists(path);
             say("RemoveUnfinishedMends: " + rt::PathBytes(path)
                 + " is removed: a rewrite of a file, ended before it was put in place, left it");
