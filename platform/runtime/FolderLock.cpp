@@ -100,6 +100,7 @@ struct Holders {
     QString lastLetGo;
     Clock::time_point letGoAt;
     QHash<QString, std::weak_ptr<FolderLock>> ours; // the turns this process has
+    std::function<void()> report;
     std::map<QString, std::unique_ptr<Waiting>> waiting;
 };
 
@@ -164,6 +165,8 @@ void finish(const QString& folder, Turn turn)
     const FolderLock::Hold hold = std::make_shared<FolderLock>(folder, std::move(*w->fd), turn == Turn::Taken);
     h.ours.insert(folder, hold);
     runAll(w->rewrites, hold);
+    if (!h.foundHeld.isEmpty() && h.report)
+        h.report();
 }
 
 // Tries the lock again: taken, or the holder passed over after the
@@ -285,6 +288,13 @@ int FolderLock::Waiting()
     return count;
 }
 
-void FolderLock::ForgetRunOuts() { holders() = {}; }
+void FolderLock::SetFoundHeldReport(std::function<void()> report) { holders().report = std::move(report); }
+
+void FolderLock::ForgetRunOuts()
+{
+    auto report = std::move(holders().report);
+    holders() = {};
+    holders().report = std::move(report);
+}
 
 } // namespace rt

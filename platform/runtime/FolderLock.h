@@ -53,6 +53,9 @@ public:
     // The folders found held past a wait since the last call, each once
     // until its lock has been found free again: the caller writes the line.
     static QStringList TakeFoundHeld();
+    // Runs when a wait on the loop found a folder held past it, for the
+    // caller to take them then.
+    static void SetFoundHeldReport(std::function<void()> report);
     // Rewrites waiting for their turn.
     static int Waiting();
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A disk whose data syncs each wait until the test opens them, one by one
-// by the order they came in, or all; folders' syncs are counted only. A
+// by the bytes of their file, or all; folders' syncs are counted only. A
 // sync can be made to fail.
 class GatedDisk : public DiskSync {
 public:
@@ -36,7 +36,12 @@ public:
         SyncPool().Drain();
         SetDisk(nullptr);
     }
-    int SyncData(int) override { return pass(); }
+    int SyncData(int fd) override
+    {
+        char bytes[64];
+        const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
+        return pass(QByteArray(bytes, int(std::max<ssize_t>(n, 0))));
+    }
     int SyncFolder(const QByteArray&) override
     {
         const std::lock_guard lock(mutex_);
@@ -44,12 +49,19 @@ public:
         return error_;
     }
 
-    // The data syncs, numbered from 0.
-    void Open(int sync)
+    // The data syncs of files that hold these bytes.
+    void Open(const QByteArray& bytes)
     {
         const std::lock_guard lock(mutex_);
-        opened_.insert(sync);
+        opened_.insert(bytes);
         changed_.notify_all();
+    }
+    // Every sync waits again.
+    void CloseAll()
+    {
+        const std::lock_guard lock(mutex_);
+        opened_.clear();
+        all_ = false;
     }
     void OpenAll()
     {
@@ -74,18 +86,18 @@ public:
     }
 
 private:
-    int pass()
+    int pass(const QByteArray& bytes)
     {
         std::unique_lock lock(mutex_);
-        const int number = arrived_++;
+        ++arrived_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return all_ || opened_.contains(number); });
+        changed_.wait(lock, [&] { return all_ || opened_.contains(bytes); });
         return error_;
     }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    QSet<int> opened_;
+    QSet<QByteArray> opened_;
     bool all_ = false;
     int arrived_ = 0;
     int folders_ = 0;
@@ -146,7 +158,7 @@ TEST_F(ReplacementsTest, TheNewBytesAreReadBackBeforeTheirSyncReturns)
     EXPECT_EQ(FileLength(path), 17);
     EXPECT_EQ(profile::GetPrivateProfileString("Main", "Key", "none", 256, path), "new");
 
-    disk.Open(0);
+    disk.Open("[Main]\r\nKey=new\r\n");
     ASSERT_TRUE(deliverUntil([&] { return disk.Folders() == 1; })) << "the folder's sync follows the rename";
     EXPECT_EQ(onDisk(), "[Main]\r\nKey=new\r\n");
     EXPECT_TRUE(unfinished().isEmpty());
@@ -161,15 +173,16 @@ TEST_F(ReplacementsTest, ALaterReplacementWinsWhicheverSyncReturnsFirst)
 {
     for (const bool laterFirst : {true, false}) {
         SCOPED_TRACE(laterFirst ? "the later sync returns first" : "the earlier sync returns first");
+        disk.CloseAll();
         const int base = disk.Arrived();
         WriteFileAtomically(path, "first");
         WriteFileAtomically(path, "second");
         EXPECT_EQ(ReadWholeFile(path), "second");
         ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == base + 2; }));
-        disk.Open(base + (laterFirst ? 1 : 0));
+        disk.Open(laterFirst ? "second" : "first");
         ASSERT_TRUE(deliverUntil([&] { return onDisk() == (laterFirst ? "second" : "first"); }));
         EXPECT_EQ(ReadWholeFile(path), "second");
-        disk.Open(base + (laterFirst ? 0 : 1));
+        disk.Open(laterFirst ? "first" : "second");
         ASSERT_TRUE(deliverUntil([&] { return InFlightReplacements().InFlight() == 0; }));
         EXPECT_EQ(onDisk(), "second");
         EXPECT_EQ(ReadWholeFile(path), "second");
