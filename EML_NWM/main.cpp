@@ -20,6 +20,10 @@ folder), else the folder of the executable. One Maivel runs per folder.
   QUORLT    the developer word, as the only argument: windows shown and a
             600 s host time-out
   --help    shows this text and ends
+  --version shows the version and ends
+
+Any other argument is refused (status 2) before anything is started or
+made in the program folder.
 
 Logs, in System/ below the program folder: EMLNWM.Err (errors and the
 start banner), EML.log and EMLTrace.Log (while Debug is on).

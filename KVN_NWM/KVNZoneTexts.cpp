@@ -2,6 +2,7 @@
 
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNPanelTexts.h"
+#include "KVN_NWM/protocol/KVNFrame.h"
 #include "KVN_NWM/protocol/KVNLogs.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/protocol/ModuleMessage.h"
@@ -182,6 +183,10 @@ bool ParsePointResetMessage(const ModuleMessage& m)
     });
     if (!read)
         return true;
+    // A repeat whose records still wait for their sync writes none again.
+    const QByteArray identity = m.fields.join(kvn::Separator);
+    if (KVNEvents().Unsynced.Repeat(identity))
+        return true;
     // A record that fails ends the writing: the module sends the reset again whole.
     const std::array<qint32, halvex::EventSlots> data{};
     QByteArray file;
@@ -190,6 +195,8 @@ bool ParsePointResetMessage(const ModuleMessage& m)
         written = WriteOrWithholdAck(m, file, [&] {
             halvex::WriteNWMData(file, 1, inputs[i], data.data(), halvex::EventSlots, text, "", "", 0);
         });
+    if (written)
+        KVNEvents().Unsynced.Written(identity);
     guard([] { HandOverTransferFileIfRingQuiet(); });
     return written;
 }

@@ -20,6 +20,10 @@ folder), else the folder of the executable. One Brennor runs per folder.
             start, a 600 s host time-out, and the main window shown with
             the set-up, about and node list windows
   --help    shows this text and ends
+  --version shows the version and ends
+
+Any other argument is refused (status 2) before anything is started or
+made in the program folder.
 
 Logs, in System/ below the program folder: KVNNWM.Err (errors and the
 start banner), KVN.log (while [SetUp] Debug=1 in KVNMan.ini), KvnTrfc.log

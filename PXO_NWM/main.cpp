@@ -20,6 +20,10 @@ folder), else the folder of the executable. One Tandrel runs per folder.
   QUORLT    the developer word, as the only argument: no host link at
             start and the main window shown
   --help    shows this text and ends
+  --version shows the version and ends
+
+Any other argument is refused (status 2) before anything is started or
+made in the program folder.
 
 Logs, in System/ below the program folder: PXONWM.Err (errors, bad frames
 and settings, expired commands) and PXO.log (while [Setup] Debug is set in

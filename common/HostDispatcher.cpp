@@ -11,6 +11,7 @@
 #include "common/SingleInstanceLock.h"
 #include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -159,11 +160,14 @@ private:
     // shown: it may hold what the host cannot read (cut short by a power
     // cut, changed by another process while it waited), which would hold
     // it, and every entry behind it, for good. It goes on with its records
-    // only; with none left it leaves the ring.
+    // only; with none left, or with no file left at its name (no host
+    // acknowledges a file it cannot find), it leaves the ring.
     static void checkPassedOver(const QByteArray& head)
     {
         const QByteArray path = head.mid(4);
-        if (head.startsWith("NTX:") && IsOwnTransferFile(path) && !CheckTransferFile("labDDERX_Change", path))
+        if (!head.startsWith("NTX:") || !IsOwnTransferFile(path))
+            return;
+        if (!rt::NameTaken(rt::PathFromBytes(path)) || !CheckTransferFileAgain("labDDERX_Change", path))
             takeHead();
     }
 

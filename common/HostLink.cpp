@@ -59,7 +59,7 @@ void offerTransferFile(const QByteArray& file, bool grown)
         ReportingGuard("SendTransferFile", Container::Module, Program().subsModule.constData())(
             [&] { offer = CheckTransferFile("SendTransferFile", file); });
     if (offer)
-        QueueHostMessage("NTX:" + file);
+        QueueTransferFile(file);
 }
 
 // The file collecting records grew by bytes the program did not write, or
@@ -75,11 +75,15 @@ QByteArray renewTransferFile(const QByteArray& closed, bool grown)
     return GetTransferFile();
 }
 
+// The entry is among those waiting: in the ring, from its head on, or in
+// its overflow.
 bool alreadyQueued(const QByteArray& entry)
 {
     const HostLinkState& s = HostLink();
-    return std::find(s.HostRing.begin(), s.HostRing.end(), entry) != s.HostRing.end()
-        || s.HostRingOverflow.contains(entry);
+    for (qint16 slot = s.HostRingReadIndex; slot != s.HostRingWriteIndex; slot = nextSlot(slot))
+        if (s.HostRing[slot] == entry)
+            return true;
+    return s.HostRingOverflow.contains(entry);
 }
 } // namespace
 
@@ -171,6 +175,20 @@ void QueueHostMessage(const QByteArray& text)
         else
             storeInRing(text);
     });
+}
+
+bool QueueTransferFile(const QByteArray& path)
+{
+    // One entry per file: a second would be shown to the host after the
+    // first one's acknowledgement deleted the file, and cost polls and an
+    // acknowledgement of its own. A file that is gone was acknowledged and
+    // deleted: nothing is left to hand over, and no host acknowledges a
+    // file it cannot find.
+    const QByteArray entry = "NTX:" + path;
+    if (alreadyQueued(entry) || !rt::NameTaken(rt::PathFromBytes(path)))
+        return false;
+    QueueHostMessage(entry);
+    return true;
 }
 
 void QueueOffsetNotice() { QueueHostMessage("VQ7:NWMOFFSET"); }
@@ -326,7 +344,7 @@ void RequeueLeftoverTransferFiles()
         ReportingGuard("RequeueLeftoverTransferFiles", Container::Module, Program().subsModule.constData())(
             [&] { offer = CheckTransferFile("RequeueLeftoverTransferFiles", path); });
         if (offer)
-            QueueHostMessage("NTX:" + path);
+            QueueTransferFile(path);
     }
 }
 

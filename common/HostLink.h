@@ -74,6 +74,11 @@ void LinkDDELabel(const QByteArray& application, const QByteArray& topic, const 
                   DdeClientLabel& label);
 
 void QueueHostMessage(const QByteArray& text);
+// Queues "NTX:" + the transfer file at that full path: the one way a file
+// enters the ring, so that the ring holds one entry per file. A file
+// already waiting (in the ring or its overflow) is not queued again, nor
+// one that is gone (acknowledged and deleted); false then.
+bool QueueTransferFile(const QByteArray& path);
 // "VQ7:NWMOFFSET": the host reads the program's offset again.
 void QueueOffsetNotice();
 // The node base in force: kept as AppliedNodeBase and handed to the host

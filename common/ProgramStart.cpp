@@ -5,6 +5,7 @@
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
 #include "platform/hostlink/DdeClientLabel.h"
+#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -85,6 +86,26 @@ QByteArray foreignOwnerAdvice(const QString& folder)
         + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back" + foreignHostAdvice(self);
 }
 
+// The system's reason a folder or the lock could not be made; a read-only
+// file system says, inside the unit, which of its settings made it so.
+QByteArray whyNotMade(int error, const QByteArray& said, const QString& path)
+{
+    return error == EROFS ? rt::DiskFailureReason(error, rt::PathBytes(path)) : said;
+}
+
+// The line for a command line the program does not take: the words as
+// given, and how the developer word is spelled.
+QByteArray refusal(int argc, const char* const* argv, ArgumentsTaken taken)
+{
+    QByteArray words;
+    for (int i = 1; i < argc; ++i)
+        words += QByteArray(i > 1 ? " \"" : "\"") + argv[i] + '"';
+    const QByteArray takes = taken == ArgumentsTaken::DeveloperWord
+        ? QByteArray("the developer word is ") + DeveloperWord + ", in capitals, as the only argument"
+        : QByteArray("it takes none but --help and --version");
+    return "does not take " + words + " (" + takes + "); nothing is started and nothing made";
+}
+
 // The unit gives each program a /tmp and /var/tmp of its own: a program
 // folder made there from a shell, as a trial is, does not exist for the
 // program in its unit, and "no folder" alone would send the operator to
@@ -162,7 +183,7 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         const int error = errno;
         const QString programFolder = QFileInfo(folder).absolutePath();
         const QByteArray advice = error == EACCES ? foreignOwnerAdvice(programFolder) : QByteArray();
-        refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + std::strerror(error)
+        refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + whyNotMade(error, std::strerror(error), folder)
                            + ") for the lock file " + shown
                            + ", which keeps a second copy from running beside this one; this one ends" + advice);
         return nullptr;
@@ -178,7 +199,7 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         refuseStart(0, "another copy runs in this program folder (" + shown + " is held by " + holder + "); this one ends");
     } else {
         const QByteArray advice = claim.errorNumber == EACCES ? foreignOwnerAdvice(folder) : QByteArray();
-        refuseStart(1, "cannot make the lock file " + shown + " (" + claim.error
+        refuseStart(1, "cannot make the lock file " + shown + " (" + whyNotMade(claim.errorNumber, claim.error, path)
                            + "), which keeps a second copy from running beside this one; this one ends" + advice);
     }
     return nullptr;
@@ -186,18 +207,23 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 
 int RefusedStartStatus() { return refusedStartStatus; }
 
-void WarnIgnoredArguments(const QStringList& arguments, ArgumentsTaken taken)
+CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsTaken taken)
 {
-    if (arguments.size() < 2 || (taken == ArgumentsTaken::DeveloperWord && IsDeveloperWord(arguments)))
-        return;
-    QByteArray ignored;
-    for (const QString& argument : arguments.mid(1))
-        ignored += " \"" + argument.toLocal8Bit() + '"';
-    const QByteArray takes = taken == ArgumentsTaken::DeveloperWord
-        ? QByteArray("the developer word is ") + DeveloperWord + ", in capitals, as the only argument"
-        : QByteArray("it takes none but --help");
-    SayOnStandardError("ignores" + ignored + "; " + takes);
+    if (argc <= 1)
+        return CommandLineRequest::Run;
+    if (argc > 2)
+        return CommandLineRequest::Refused;
+    const QByteArray word(argv[1]);
+    if (word == "--help" || word == "-h")
+        return CommandLineRequest::Help;
+    if (word == "--version")
+        return CommandLineRequest::Version;
+    if (taken == ArgumentsTaken::DeveloperWord && word == DeveloperWord)
+        return CommandLineRequest::Run;
+    return CommandLineRequest::Refused;
 }
+
+const char* BuildVersion() { return ZEK1_VERSION; }
 
 void SayProgramFolderWhenUnset()
 {
@@ -218,15 +244,6 @@ void DropPlatformNoise()
     });
 }
 
-bool AsksForHelp(int argc, const char* const* argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
 QByteArray ProgramFolderProblem()
 {
     const QByteArray home = qgetenv("ZEK1_HOME");
@@ -236,12 +253,22 @@ QByteArray ProgramFolderProblem()
         + "; nothing is started and nothing made";
 }
 
-void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv)
+void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv, ArgumentsTaken taken)
 {
     startTitle = title;
-    if (AsksForHelp(argc, argv)) {
+    switch (ReadCommandLine(argc, argv, taken)) {
+    case CommandLineRequest::Help:
         std::fputs(usage, stdout);
         std::exit(0);
+    case CommandLineRequest::Version:
+        std::printf("%s %s\n", title.constData(), BuildVersion());
+        std::exit(0);
+    case CommandLineRequest::Refused:
+        SayOnStandardError(refusal(argc, argv, taken));
+        std::fputs(usage, stderr);
+        std::exit(2);
+    case CommandLineRequest::Run:
+        break;
     }
     if (const QByteArray problem = ProgramFolderProblem(); !problem.isEmpty()) {
         SayOnStandardError(problem);

@@ -38,13 +38,19 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 // the work), 1 when the lock could not be made.
 int RefusedStartStatus();
 
-// What a program takes on its command line besides --help.
+// What a program takes on its command line besides --help and --version.
 enum class ArgumentsTaken { DeveloperWord, None };
 
-// Arguments the program does not take are ignored; one line on standard
-// error names them and says what it takes (how the developer word is
-// spelled), so a mistyped word is not taken for a silent failure.
-void WarnIgnoredArguments(const QStringList& arguments, ArgumentsTaken taken);
+// What the command line asks for, taken as a whole: the program runs with
+// no argument or, where it takes it, the developer word alone; "--help"
+// (or "-h") and "--version" alone answer and end; anything else is a
+// mistyped command, which starts nothing, since a program started for
+// real by a person at the wrong account leaves files the units cannot use.
+enum class CommandLineRequest { Run, Help, Version, Refused };
+CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsTaken taken);
+
+// The build's version ("1.0.0"), the one the package carries.
+const char* BuildVersion();
 
 // With ZEK1_HOME unset the program folder is the executable's folder: one
 // line on standard error names it. Needs the application object.
@@ -57,18 +63,18 @@ void SayProgramFolderWhenUnset();
 // dropped, every other message passed on.
 void DropPlatformNoise();
 
-// "--help" or "-h" among the arguments.
-bool AsksForHelp(int argc, const char* const* argv);
-
 // Why the program folder can't be used: ZEK1_HOME names no folder (a typing
 // error; making it would only leave the program failing on every file).
 // Empty when it can.
 QByteArray ProgramFolderProblem();
 
-// Before anything starts: with --help, the usage on standard output and
-// the end with status 0; with a program folder that can't be used, a line
-// on standard error headed by the title and the end with status 2.
-void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv);
+// Before anything is made or opened: with --help, the usage on standard
+// output, with --version the title and version, each ending with status 0;
+// with an argument the program does not take, a line naming it and the
+// usage on standard error, and with a program folder that can't be used a
+// line, each headed by the title and ending with status 2.
+void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv,
+                      ArgumentsTaken taken = ArgumentsTaken::DeveloperWord);
 
 // Makes one folder level below the program folder ("\Temp\KvnZtext",
 // "\Sync\In") unless a folder or file of that name exists. A missing

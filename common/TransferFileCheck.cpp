@@ -27,6 +27,18 @@ bool isRegularFile(const QByteArray& path)
     return ::lstat(path.constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// What tells one state of a file from another: the file itself, its size
+// and the time of its last change. Empty when there is no file.
+QByteArray stampOf(const QByteArray& path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0)
+        return {};
+    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) + ':'
+        + QByteArray::number(qint64(status.st_size)) + ':' + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+}
+
 // The parser's description less its "Invalid file format: <file>, " head,
 // which the line names already.
 QByteArray faultOf(const rt::RuntimeError& e, const QString& file)
@@ -105,15 +117,13 @@ void settleSetAsideCopy(const QString& unfinished, const QString& copy, const QS
         removeLeftover(copy);
 }
 
-constexpr int MostSeparators = 7; // an EVENT record's eight fields
-
 // Whether the line is a whole record, and when it is none, the parser's
 // words for why into `fault` where asked. A line with more separators
 // than any record has is none: the parser, which splits out every field,
 // is asked only for the words.
 bool isRecord(const halvex::RecordLine& line, const QString& file, QByteArray* fault)
 {
-    if (!fault && line.text.count('|') > MostSeparators)
+    if (!fault && line.text.count(halvex::RecordSeparator) > halvex::MostTransferSeparators)
         return false;
     try {
         halvex::ParseTransferRecord(line, file);
@@ -135,10 +145,10 @@ qsizetype wholeRecordAfter(const halvex::RecordLine& line, const QString& file)
 {
     static const QByteArray types[] = {"EVENT", "LOG", "ATTRIBUTE"};
     const QByteArray& text = line.text;
-    qsizetype separators[MostSeparators];
+    qsizetype separators[halvex::MostTransferSeparators];
     int found = 0;
-    for (qsizetype at = text.size() - 1; at >= 0 && found < MostSeparators; --at)
-        if (text[at] == '|')
+    for (qsizetype at = text.size() - 1; at >= 0 && found < halvex::MostTransferSeparators; --at)
+        if (text[at] == halvex::RecordSeparator)
             separators[found++] = at;
     while (found-- > 0) { // the earliest candidate first
         for (const QByteArray& type : types) {
@@ -274,4 +284,18 @@ bool CheckTransferFile(const char* procedure, const QByteArray& path)
     else
         rt::DeleteFileIfExists(file);
     return parts.recordCount > 0;
+}
+
+bool CheckTransferFileAgain(const char* procedure, const QByteArray& path)
+{
+    static QByteArray checkedWhole; // the path and the stamp of the file as it read whole
+    const QByteArray stamp = stampOf(path);
+    if (!stamp.isEmpty() && checkedWhole == path + '|' + stamp)
+        return true;
+    checkedWhole.clear();
+    const bool offer = CheckTransferFile(procedure, path);
+    const QByteArray after = stampOf(path);
+    if (offer && !after.isEmpty())
+        checkedWhole = path + '|' + after;
+    return offer;
 }

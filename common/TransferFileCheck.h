@@ -36,6 +36,11 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 // files cannot be written or synced) leaves the transfer file as it was and
 // nothing else behind, and fails the step.
 bool CheckTransferFile(const char* procedure, const QByteArray& path);
+// The same check for the file a host passes over again and again (each
+// poll behind a busy program may show it again): while it is the file
+// that read whole at the last such check, unchanged since (the same file,
+// size and time of change), it is not read again.
+bool CheckTransferFileAgain(const char* procedure, const QByteArray& path);
 
 // At start: removes what a check that a kill ended left under unfinished
 // names (NoFollowFiles.h) in Temp and beside the error file, and only

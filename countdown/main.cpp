@@ -19,6 +19,10 @@ folder), else the folder of the executable. One Tickvane runs per folder.
 Tickvane has no developer word.
 
   --help    shows this text and ends
+  --version shows the version and ends
+
+Any other argument is refused (status 2) before anything is started or
+made in the program folder.
 
 Log, in System/ below the program folder: Tickvane.err (failures and every
 bad request or setting, naming the file, section and key).

@@ -18,6 +18,10 @@ folder), else the folder of the executable. One Orlaine runs per folder.
   QUORLT    the developer word, as the only argument: the window shown,
             and its "OK" ends the program
   --help    shows this text and ends
+  --version shows the version and ends
+
+Any other argument is refused (status 2) before anything is started or
+made in the program folder.
 
 Logs, in System/ below the program folder: Orlaine.log (the event log),
 Orlaine.err (errors) and ZEKSftp.log (the FTP dialogue, while

@@ -1,7 +1,7 @@
-// brennor_storm: Brennor under a fire storm, under steady load and
-// overloaded, from KVN modules, against a minimal per-event server (with
-// and without the host hand-over) and a frame-echo server (bench/common
-// runs the scenarios and writes the table).
+// brennor_storm: Brennor under a fire storm, under steady load, overloaded
+// and with every sync hanging, from KVN modules, against a minimal
+// per-event server (with and without the host hand-over) and a frame-echo
+// server (bench/common runs the scenarios and writes the table).
 #include "BenchEvents.h"
 #include "EchoServer.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
@@ -112,14 +112,14 @@ BenchSubject brennor()
     BenchSubject s;
     s.tool = "brennor_storm";
     s.name = "Brennor";
-    s.description = "Brennor under a fire storm, under steady load and overloaded, beside a minimal per-event "
-                    "server (with and without the host hand-over) and a frame-echo server.";
+    s.description = "Brennor under a fire storm, under steady load, overloaded and with every sync hanging, beside a "
+                    "minimal per-event server (with and without the host hand-over) and a frame-echo server.";
     s.sendersWord = "modules";
     s.defaultSenders = 255;
     s.maxSenders = 2047;
     s.programPath = "KVN_NWM/Brennor";
     s.resultsName = "brennor.md";
-    s.scenarios = {Scenario::Storm, Scenario::Steady, Scenario::Overloaded};
+    s.scenarios = {Scenario::Storm, Scenario::Steady, Scenario::Overloaded, Scenario::Hang};
     s.baselines = {Server::Minimal, Server::Bare, Server::Echo};
     s.typeCode = "702";
     s.layOut = layOut;
@@ -137,7 +137,7 @@ BenchSubject brennor()
     };
     s.checkTargets = [s](const QList<ScenarioResult>& results) {
         QList<TargetCheck> checks;
-        for (const Scenario scenario : {Scenario::Storm, Scenario::Steady, Scenario::Overloaded})
+        for (const Scenario scenario : {Scenario::Storm, Scenario::Steady, Scenario::Overloaded, Scenario::Hang})
             checks << AccountedTarget(results, scenario);
         checks << DrainTarget(results, StormDrainFactor) << cpuPerEvent(results)
                << LatencyTarget(results, Scenario::Steady, SteadyP99Factor) << steadyShare(results)

@@ -1,5 +1,6 @@
 #include "BenchSubject.h"
 #include "FrameServer.h"
+#include "MachineLoad.h"
 #include "platform/eventloop/EpollEventDispatcher.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,18 @@ int serve(const BenchSubject& subject, Server which, quint16 port)
     std::printf("LISTENING %u\n", port);
     std::fflush(stdout);
     return QCoreApplication::exec();
+}
+
+// Overloaded is measured against its own limits, the program alone; in a
+// hang only the minimal server shows what a server that syncs on its loop
+// does.
+bool runsBaseline(Scenario s, Server baseline)
+{
+    switch (s) {
+    case Scenario::Overloaded: return false;
+    case Scenario::Hang: return baseline == Server::Minimal;
+    default: return true;
+    }
 }
 
 bool writeResults(const BenchSubject& subject, const QString& path, const QByteArray& report)
@@ -47,6 +60,7 @@ int RunBenchmark(const BenchSubject& subject, int argc, char* argv[])
     if (options->serve)
         return serve(subject, *options->serve, options->servePort);
 
+    MachineLoad load;
     QList<ScenarioResult> results;
     for (const Scenario s : options->scenarios) {
         ScenarioResult r;
@@ -56,15 +70,15 @@ int RunBenchmark(const BenchSubject& subject, int argc, char* argv[])
             RunFigures& f = r.Of(baseline);
             f.scenario = s;
             f.server = baseline;
-            // Overloaded is measured against its own limits, the program alone.
-            if (s != Scenario::Overloaded)
+            if (runsBaseline(s, baseline))
                 f = RunScenario(subject, *options, s, baseline);
         }
         r.subject = RunScenario(subject, *options, s, Server::Subject);
         results.append(r);
     }
+    load.End();
     const QList<TargetCheck> targets = subject.checkTargets(results);
-    const QByteArray report = FormatReport(subject, *options, results, targets);
+    const QByteArray report = FormatReport(subject, *options, load, results, targets);
     std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
     std::fflush(stdout);
     if (!writeResults(subject, options->results, report))

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -42,7 +43,12 @@ QStringList scenarioNames(const BenchSubject& subject)
 
 int BenchOptions::EventsPerSender(Scenario s) const
 {
-    return s == Scenario::Storm ? stormEvents : int(std::ceil(steadySeconds * steadyRate));
+    return s == Scenario::Storm ? stormEvents : int(std::ceil(SendingSeconds(s) * steadyRate));
+}
+
+double BenchOptions::SendingSeconds(Scenario s) const
+{
+    return s == Scenario::Hang ? std::max(steadySeconds, hangSeconds + 2 * HangMarginSeconds) : steadySeconds;
 }
 
 QString ScenarioName(Scenario s)
@@ -51,6 +57,7 @@ QString ScenarioName(Scenario s)
     case Scenario::Storm: return "storm";
     case Scenario::Steady: return "steady";
     case Scenario::Overloaded: return "overloaded";
+    case Scenario::Hang: return "hang";
     }
     return {};
 }
@@ -75,6 +82,12 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
         {"warm-up-seconds",
          QString("Begin the events only once %1 has run this long (default 0).").arg(subject.name), "s"},
         {"drain-timeout", "Seconds to wait for the last event of a scenario (default 300).", "s"},
+        {"hang-seconds",
+         QString("How long every sync hangs in the middle of the hang scenario's steady run, which lasts at least "
+                 "%1 s longer (default 10).").arg(2 * HangMarginSeconds), "s"},
+        {"before-events",
+         "A shell command to run, and wait for, as each scenario's events begin; $PID is the server's process "
+         "(for a profiler: callgrind_control -i on $PID).", "command"},
         {"echo-server", "Internal: run the echo server on this port.", "port"},
         {"minimal-server", "Internal: run the minimal per-event server on this port.", "port"},
         {"bare-server", "Internal: run the minimal per-event server without a host on this port.", "port"},
@@ -113,12 +126,14 @@ std::optional<BenchOptions> ParseBenchOptions(const BenchSubject& subject, const
                       && readNumber(subject, parser, "idle-poll-ms", o.idlePollMs, 0, 10000)
                       && readNumber(subject, parser, "drain-timeout", o.drainTimeoutSeconds, 1, 86400)
                       && readNumber(subject, parser, "warm-up-seconds", o.warmUpSeconds, 0, 3600)
+                      && readNumber(subject, parser, "hang-seconds", o.hangSeconds, 0.1, 3600)
                       && readNumber(subject, parser, "echo-server", echoPort, 1, 65534)
                       && readNumber(subject, parser, "minimal-server", minimalPort, 1, 65534)
                       && readNumber(subject, parser, "bare-server", barePort, 1, 65534);
     if (!read)
         return std::nullopt;
-    if (o.EventsPerSender(Scenario::Steady) > MaxEventsPerSender) {
+    o.beforeEvents = parser.value("before-events");
+    if (std::max(o.EventsPerSender(Scenario::Steady), o.EventsPerSender(Scenario::Hang)) > MaxEventsPerSender) {
         fail(subject, parser,
              QString("the steady run may send at most %1 events per one of the %2").arg(MaxEventsPerSender).arg(senders));
         return std::nullopt;

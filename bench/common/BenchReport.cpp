@@ -1,6 +1,7 @@
 #include "BenchReport.h"
 
 #include "BenchSubject.h"
+#include "MachineLoad.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -14,7 +15,7 @@ QString count(qint64 n) { return QString::number(n); }
 double mb(qint64 kb) { return double(kb) / 1024.0; }
 
 // Hosted: for the servers that hand their records to a host.
-enum class Shown { Everywhere, Hosted, SubjectOnly, OverloadedOnly };
+enum class Shown { Everywhere, Hosted, SubjectOnly, OverloadedOnly, HangOnly };
 
 struct Row {
     QString label; // %1: the senders' word
@@ -23,7 +24,21 @@ struct Row {
     bool ratio;          // the network manager over the minimal servers
     Shown shown = Shown::Everywhere;
     double smallestBase = 0; // a smaller baseline figure is too coarse for a ratio
+    std::function<QString(const RunFigures&)> text = {}; // a cell that is not one number
 };
+
+QString summary(const LatencySummary& l)
+{
+    return QString("%1 / %2 / %3").arg(Fixed(l.p50Ms, 1), Fixed(l.p99Ms, 1), Fixed(l.maxMs, 1));
+}
+
+// A hang row: figures of the events sent during the hang or after it.
+Row hangRow(const QString& label, LatencySummary RunFigures::*latency, bool hostSide)
+{
+    return {label, nullptr, 0, false, Shown::HangOnly, 0, [=](const RunFigures& f) {
+                return (hostSide && !Hosted(f.server)) || f.hangFromSeconds < 0 ? QString("-") : summary(f.*latency);
+            }};
+}
 
 const QList<Row>& rows()
 {
@@ -57,6 +72,15 @@ const QList<Row>& rows()
          Shown::Hosted},
         {"new error-file lines", [](const RunFigures& f) { return double(f.newErrorLines.size()); }, -1, false,
          Shown::SubjectOnly},
+        {"hang: from, s after the first event", [](const RunFigures& f) { return f.hangFromSeconds; }, 2, false,
+         Shown::HangOnly},
+        {"hang: length, s", [](const RunFigures& f) { return f.hangSeconds; }, 2, false, Shown::HangOnly},
+        hangRow("ACK latency of events sent during the hang, p50 / p99 / max, ms", &RunFigures::ackDuringHang, false),
+        hangRow("ACK latency of events sent after the hang, p50 / p99 / max, ms", &RunFigures::ackAfterHang, false),
+        hangRow("host latency (sent to at the host) during the hang, p50 / p99 / max, ms",
+                &RunFigures::hostDuringHang, true),
+        hangRow("host latency (sent to at the host) after the hang, p50 / p99 / max, ms", &RunFigures::hostAfterHang,
+                true),
         {"ACKs resumed after the load ended, s", [](const RunFigures& f) { return f.resumedSeconds; }, 3, false,
          Shown::OverloadedOnly},
         {"every earlier event ACKed after the load ended, s", [](const RunFigures& f) { return f.caughtUpSeconds; },
@@ -68,10 +92,14 @@ const QList<Row>& rows()
 QString cell(const Row& row, const RunFigures& f)
 {
     const bool overloadOnly = row.shown == Shown::OverloadedOnly;
+    const bool hangOnly = row.shown == Shown::HangOnly;
     const bool shown = row.shown == Shown::Everywhere || (row.shown == Shown::Hosted && Hosted(f.server))
-                       || f.server == Server::Subject;
-    if (!f.failure.isEmpty() || !shown || (overloadOnly && f.scenario != Scenario::Overloaded))
+                       || f.server == Server::Subject || hangOnly;
+    if (!f.failure.isEmpty() || !shown || (overloadOnly && f.scenario != Scenario::Overloaded)
+        || (hangOnly && f.scenario != Scenario::Hang))
         return "-";
+    if (row.text)
+        return row.text(f);
     const double v = row.value(f);
     if (overloadOnly && v < 0)
         return "never";
@@ -99,25 +127,32 @@ QString cpuModel()
     return QSysInfo::currentCpuArchitecture();
 }
 
-QString loadAverage()
+// The cores the benchmark ran on and how busy other work kept them.
+QString coresLine(const MachineLoad& load)
 {
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
-                                          : QString("unknown");
+    const QString cores = load.Pinned() ? QString("pinned to cores %1 (%2 of %3 online)")
+                                              .arg(load.CpuList()).arg(load.Cores()).arg(load.OnlineCores())
+                                        : QString("not pinned (all %1 cores)").arg(load.Cores());
+    const QString others = load.OthersShare() < 0
+                               ? QString("unknown")
+                               : Fixed(100 * load.OthersShare(), 0) + " % of " + (load.Pinned() ? "those" : "their")
+                                     + " cores' time";
+    return QString("- cores: %1; load average at the start %2, at the end %3; other work than the "
+                   "benchmark's took %4\n")
+        .arg(cores, load.LoadAtStart(), load.LoadAtEnd(), others);
 }
 
-// Other work on more than half the cores: the figures say more about it
-// than about the servers.
-QString loadWarning()
+// Other work on the cores the benchmark ran on: the figures say more about
+// it than about the servers.
+QString loadWarning(const MachineLoad& load)
 {
-    QFile file("/proc/loadavg");
-    const double lastMinute = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : 0;
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    if (lastMinute <= double(cores) / 2)
+    if (!load.Loaded())
         return {};
-    return QString("- TAKEN ON A LOADED MACHINE: load average %1 over the last minute on %2 cores; the figures and "
-                   "ratios are not a fair measure\n")
-        .arg(Fixed(lastMinute, 2)).arg(cores);
+    return QString("- TAKEN ON A LOADED MACHINE: other work took %1 % of the cores' time, load average %2 at the "
+                   "start and %3 at the end on %4 cores; the figures and ratios are not a fair measure\n")
+        .arg(load.OthersShare() < 0 ? QString("an unknown share") : Fixed(100 * load.OthersShare(), 0),
+             load.LoadAtStart(), load.LoadAtEnd())
+        .arg(load.OnlineCores());
 }
 
 bool ran(const ScenarioResult* r) { return r && r->subject.failure.isEmpty() && r->minimal.failure.isEmpty(); }
@@ -137,10 +172,13 @@ QList<const RunFigures*> columns(const BenchSubject& subject, const ScenarioResu
     return figures;
 }
 
-// The baselines the program's figures are divided by, each a column.
-QList<Server> ratioBaselines(const BenchSubject& subject)
+// The baselines the program's figures are divided by, each a column. In a
+// hang the minimal server stops on its loop: no ratio means anything.
+QList<Server> ratioBaselines(const BenchSubject& subject, Scenario scenario)
 {
     QList<Server> servers;
+    if (scenario == Scenario::Hang)
+        return servers;
     for (const Server s : subject.baselines) {
         if (s == Server::Minimal || s == Server::Bare)
             servers << s;
@@ -155,6 +193,9 @@ QString loadLine(const BenchSubject& subject, const BenchOptions& o)
                        .arg(o.steadySeconds);
     if (o.scenarios.contains(Scenario::Overloaded))
         line += "overloaded: the steady load with stress-ng on every core for its first half; ";
+    if (o.scenarios.contains(Scenario::Hang))
+        line += QString("hang: the steady load for %1 s with every sync hanging for %2 s from %3 s on; ")
+                    .arg(o.SendingSeconds(Scenario::Hang)).arg(o.hangSeconds).arg(o.HangFromSeconds());
     return line + QString("host pause after an empty ring %1 ms; events begin once %2 has run %3 s\n")
                       .arg(o.idlePollMs).arg(subject.name).arg(o.warmUpSeconds);
 }
@@ -271,43 +312,46 @@ TargetCheck PeakRssTarget(const BenchSubject& subject, const QList<ScenarioResul
     return t;
 }
 
-QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options,
+QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options, const MachineLoad& load,
                         const QList<ScenarioResult>& results, const QList<TargetCheck>& targets)
 {
     QString out;
     out += QString("# %1 (%2)\n\n").arg(subject.name, subject.tool);
     out += QString("- date: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
-    out += QString("- machine: %1 cores online (%2), %3; load average at the end %4\n")
+    out += QString("- machine: %1 cores online (%2), %3\n")
                .arg(sysconf(_SC_NPROCESSORS_ONLN))
-               .arg(cpuModel(), QSysInfo::prettyProductName(), loadAverage());
-    out += loadWarning();
+               .arg(cpuModel(), QSysInfo::prettyProductName());
+    out += coresLine(load);
+    out += loadWarning(load);
     out += loadLine(subject, options);
     out += QString("- event loop: %1\n\n").arg(qgetenv("ZEK1_EVENT_LOOP") == "glib" ? "Qt's glib loop" : "epoll");
 
     out += "| figure |";
     QString rule = "|---|";
     bool overloaded = false;
+    bool hang = false;
     for (const ScenarioResult& r : results) {
         const QString name = ScenarioName(r.scenario);
         for (const RunFigures* f : columns(subject, r)) {
             out += QString(" %1 %2 |").arg(name, ServerName(subject, f->server));
             rule += "---:|";
         }
-        for (const Server base : ratioBaselines(subject)) {
+        for (const Server base : ratioBaselines(subject, r.scenario)) {
             out += QString(" %1 / %2 |").arg(subject.name, ServerName(subject, base));
             rule += "---:|";
         }
         overloaded = overloaded || r.scenario == Scenario::Overloaded;
+        hang = hang || r.scenario == Scenario::Hang;
     }
     out += "\n" + rule + "\n";
     for (const Row& row : rows()) {
-        if (row.shown == Shown::OverloadedOnly && !overloaded)
+        if ((row.shown == Shown::OverloadedOnly && !overloaded) || (row.shown == Shown::HangOnly && !hang))
             continue;
         out += "| " + QString(row.label).replace("%1", subject.sendersWord) + " |";
         for (const ScenarioResult& r : results) {
             for (const RunFigures* f : columns(subject, r))
                 out += " " + cell(row, *f) + " |";
-            for (const Server base : ratioBaselines(subject))
+            for (const Server base : ratioBaselines(subject, r.scenario))
                 out += " " + ratioCell(row, r, base) + " |";
         }
         out += "\n";
@@ -322,12 +366,18 @@ QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options
         out += notes(subject, r);
     out += "- drain time: storm, from the first event sent to the last one at the host (bare and echo servers, which "
            "have no host: acknowledged); "
-           "steady and overloaded, from the last event sent to the last one done.\n";
+           "steady, overloaded and hang, from the last event sent to the last one done.\n";
     out += QString("- CPU per event: the server's CPU time (user and system) while the events ran, over the events "
                    "acknowledged; share of one core: that time over the wall time from the first event sent to the "
                    "last one done. Both count everything the server did meanwhile (for %1: answering the host's "
                    "polls, its timers).\n")
                .arg(subject.name);
+    if (hang)
+        out += "- hang: every fdatasync and fsync of the server waits while the hang lasts and returns when it ends "
+               "(the slow-disk preload, tools/slowdisk); the latencies are of the events sent while it lasted and "
+               "after it, to the acknowledgement and to the host's first sight of the record. The minimal server "
+               "syncs on its event loop, so it stops for the whole hang (neither ACKs nor host hand-overs): its "
+               "figures show that, and no ratio is drawn against it.\n";
     for (const QString& note : subject.notes)
         out += "- " + note + "\n";
     return out.toUtf8();

@@ -9,6 +9,7 @@
 #include <QList>
 
 struct BenchSubject;
+class MachineLoad;
 
 struct ScenarioResult {
     Scenario scenario = Scenario::Storm;
@@ -55,5 +56,5 @@ TargetCheck DrainTarget(const QList<ScenarioResult>& results, double factor);
 TargetCheck PeakRssTarget(const BenchSubject& subject, const QList<ScenarioResult>& results, double limitMb);
 
 // The whole report in Markdown, as printed and as written to the results file.
-QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options,
+QByteArray FormatReport(const BenchSubject& subject, const BenchOptions& options, const MachineLoad& load,
                         const QList<ScenarioResult>& results, const QList<TargetCheck>& targets);

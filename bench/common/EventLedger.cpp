@@ -36,8 +36,10 @@ void EventLedger::AtHost(int sender, int seq, qint64 ns)
 {
     const std::lock_guard lock(mutex_);
     Entry& e = at(sender, seq);
-    if (++e.atHost == 1)
+    if (++e.atHost == 1) {
         ++hostDistinct_;
+        e.hostNs = ns;
+    }
     else
         ++hostDuplicates_;
     lastHost_ = std::max(lastHost_, ns);
@@ -75,19 +77,45 @@ qint64 EventLedger::AllAckedOf(qint64 sentBeforeNs) const
     return last;
 }
 
+namespace {
+
+LatencySummary summarize(std::vector<qint64> latencies)
+{
+    if (latencies.empty())
+        return {};
+    std::sort(latencies.begin(), latencies.end());
+    // Nearest rank: the smallest value that the given share of events reach.
+    const auto rank = [&](double share) {
+        const size_t r = size_t(std::ceil(share * double(latencies.size())));
+        return double(latencies[std::clamp<size_t>(r, 1, latencies.size()) - 1]) / 1e6;
+    };
+    return {rank(0.50), rank(0.99), double(latencies.back()) / 1e6};
+}
+
+} // namespace
+
 LatencySummary EventLedger::Latency() const
 {
     const std::lock_guard lock(mutex_);
-    if (latencies_.empty())
-        return {};
-    std::vector<qint64> sorted = latencies_;
-    std::sort(sorted.begin(), sorted.end());
-    // Nearest rank: the smallest value that the given share of events reach.
-    const auto rank = [&](double share) {
-        const size_t r = size_t(std::ceil(share * double(sorted.size())));
-        return double(sorted[std::clamp<size_t>(r, 1, sorted.size()) - 1]) / 1e6;
-    };
-    return {rank(0.50), rank(0.99), double(sorted.back()) / 1e6};
+    return summarize(latencies_);
+}
+
+LatencySummary EventLedger::AckLatency(qint64 fromNs, qint64 toNs) const { return window(fromNs, toNs, &Entry::ackNs); }
+
+LatencySummary EventLedger::HostLatency(qint64 fromNs, qint64 toNs) const
+{
+    return window(fromNs, toNs, &Entry::hostNs);
+}
+
+LatencySummary EventLedger::window(qint64 fromNs, qint64 toNs, qint64 Entry::*doneNs) const
+{
+    const std::lock_guard lock(mutex_);
+    std::vector<qint64> latencies;
+    for (const Entry& e : entries_) {
+        if (e.sentNs >= fromNs && e.sentNs < toNs && e.*doneNs >= 0)
+            latencies.push_back(e.*doneNs - e.sentNs);
+    }
+    return summarize(std::move(latencies));
 }
 
 std::vector<EventLedger::SlowSecond> EventLedger::WorstSeconds(qint64 fromNs, int count) const

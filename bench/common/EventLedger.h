@@ -53,6 +53,10 @@ public:
     qint64 AllAckedOf(qint64 sentBeforeNs) const;
     qint64 LastHostNs() const { return locked([&] { return lastHost_; }); }
     LatencySummary Latency() const;
+    // Of the events sent in [fromNs, toNs): sent to acknowledged, and sent
+    // to first seen by the host, over those that were.
+    LatencySummary AckLatency(qint64 fromNs, qint64 toNs) const;
+    LatencySummary HostLatency(qint64 fromNs, qint64 toNs) const;
     // The slowest acknowledgements, worst first: for each of the `count`
     // worst whole seconds after `fromNs` (by when the event was sent), that
     // second and its longest latency. Stalls of the server show up here.
@@ -66,6 +70,7 @@ private:
     struct Entry {
         qint64 sentNs = -1;
         qint64 ackNs = -1;
+        qint64 hostNs = -1; // first seen by the host
         int atHost = 0;
     };
     template <typename F>
@@ -74,6 +79,7 @@ private:
         const std::lock_guard lock(mutex_);
         return f();
     }
+    LatencySummary window(qint64 fromNs, qint64 toNs, qint64 Entry::*doneNs) const;
     Entry& at(int sender, int seq) { return entries_[size_t(sender - 1) * perSender_ + seq]; }
 
     mutable std::mutex mutex_;

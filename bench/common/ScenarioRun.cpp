@@ -8,13 +8,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -81,6 +84,7 @@ public:
 
     ~Run()
     {
+        endHang(); // a server stopped in a hung sync would not stop
         fleet_.reset();
         if (process_.state() != QProcess::NotRunning) {
             process_.terminate(); // the program's shutdown steps run
@@ -115,6 +119,8 @@ private:
         port_ = port;
         if (Hosted(server_) && !folder_.IsValid())
             return failed("cannot make a program folder");
+        if (scenario_ == Scenario::Hang && !prepareHang())
+            return false;
         return server_ == Server::Subject ? startSubject() : startBaseline();
     }
 
@@ -160,7 +166,46 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZEK1_HOME", folder_.Path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (scenario_ == Scenario::Hang) {
+            const QString preload = env.value("LD_PRELOAD");
+            if (!preload.contains(ZEK1_SLOWDISK_LIBRARY))
+                env.insert("LD_PRELOAD", QString(ZEK1_SLOWDISK_LIBRARY) + (preload.isEmpty() ? "" : " " + preload));
+            if (!env.contains("ZEK1_SLOW_SYNC_MS"))
+                env.insert("ZEK1_SLOW_SYNC_MS", "0"); // the disk's own pace outside the hang
+            env.insert("ZEK1_SLOW_SYNC_HOLD_FILE", holdFile_);
+        }
         return env;
+    }
+
+    // The slow-disk preload hangs every sync of the server while the hold
+    // file exists; it lives outside the program folder.
+    bool prepareHang()
+    {
+        if (!QFile::exists(ZEK1_SLOWDISK_LIBRARY))
+            return failed(QString("no slow-disk library at %1 (build the zek1_slowdisk target)")
+                              .arg(ZEK1_SLOWDISK_LIBRARY));
+        hangDir_ = std::make_unique<QTemporaryDir>();
+        if (!hangDir_->isValid())
+            return failed("cannot make a folder for the hang's hold file");
+        holdFile_ = hangDir_->filePath("hang");
+        return true;
+    }
+
+    void beginHang()
+    {
+        QFile hold(holdFile_);
+        if (hold.open(QIODevice::WriteOnly))
+            hangBegin_ = clock_.nsecsElapsed();
+        else
+            figures_.failure = "cannot hang the disk: " + hold.errorString();
+    }
+
+    void endHang()
+    {
+        if (hangBegin_ == 0 || hangEnd_ != 0)
+            return;
+        QFile::remove(holdFile_);
+        hangEnd_ = clock_.nsecsElapsed();
     }
 
     bool startBaseline()
@@ -239,6 +284,7 @@ private:
         // For whoever profiles the server: the measured part begins now.
         std::fprintf(stderr, "%s %s: events begin (pid %lld)\n", qPrintable(ScenarioName(scenario_)),
                      qPrintable(ServerName(subject_, server_)), pid);
+        runBeforeEvents(pid);
 
         const auto done = [&] { return ledger_.AllAcked() && (!host_ || ledger_.AllAtHost()); };
         const qint64 limitMs = qint64(options_.drainTimeoutSeconds) * 1000;
@@ -261,6 +307,20 @@ private:
         collect(errorLinesBefore);
     }
 
+    // The user's command for this moment (a profiler's switch), waited for.
+    void runBeforeEvents(qint64 pid)
+    {
+        if (options_.beforeEvents.isEmpty())
+            return;
+        QProcess command;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PID", QString::number(pid));
+        command.setProcessEnvironment(env);
+        command.setProcessChannelMode(QProcess::ForwardedChannels);
+        command.start("/bin/sh", {"-c", options_.beforeEvents});
+        command.waitForFinished(-1);
+    }
+
     // Every core busy for the first half of the run, at the processes'
     // usual priority, as a machine building beside the network manager.
     void startLoad()
@@ -274,7 +334,7 @@ private:
             figures_.loadFailure = "stress-ng could not be started (" + load_.errorString() + ")";
             return;
         }
-        QTimer::singleShot(qint64(options_.steadySeconds * 500), &load_, [this] { stopLoad(); });
+        QTimer::singleShot(qint64(options_.SendingSeconds(scenario_) * 500), &load_, [this] { stopLoad(); });
     }
 
     void stopLoad()
@@ -288,9 +348,13 @@ private:
     }
 
     // Sender i sends its k-th event at phase(i) + k / rate, the phases
-    // spread evenly over one period so the load is smooth.
+    // spread evenly over one period so the load is smooth. The hang
+    // scenario hangs the disk in the middle.
     bool runSteady()
     {
+        const bool hangs = scenario_ == Scenario::Hang;
+        const double hangFromMs = options_.HangFromSeconds() * 1000;
+        const double hangToMs = hangFromMs + options_.hangSeconds * 1000;
         const int senders = options_.senders;
         const int perSender = ledger_.EventsPerSender();
         const double periodMs = 1000.0 / options_.steadyRate;
@@ -300,6 +364,10 @@ private:
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double elapsedMs = double(clock_.nsecsElapsed() - start_) / 1e6;
+            if (hangs && hangBegin_ == 0 && elapsedMs >= hangFromMs)
+                beginHang();
+            if (hangs && elapsedMs >= hangToMs)
+                endHang();
             for (int i = 0; i < senders; ++i) {
                 const double phase = periodMs * i / senders;
                 if (elapsedMs < phase || sentSoFar[size_t(i)] == perSender)
@@ -318,8 +386,10 @@ private:
             }
         });
         tick.start(SteadyTickMs);
-        const qint64 sendingMs = qint64(options_.steadySeconds * 1000) + 10000;
-        return pumpUntil([&] { return finished == senders; }, sendingMs);
+        const qint64 sendingMs = qint64(options_.SendingSeconds(scenario_) * 1000) + 10000;
+        const bool sent = pumpUntil([&] { return finished == senders; }, sendingMs);
+        endHang();
+        return sent && figures_.failure.isEmpty();
     }
 
     void collect(qsizetype errorLinesBefore)
@@ -341,6 +411,15 @@ private:
             const qint64 caughtUp = ledger_.AllAckedOf(loadEnd_);
             f.resumedSeconds = resumed < 0 ? -1 : seconds(resumed - loadEnd_);
             f.caughtUpSeconds = caughtUp < 0 ? -1 : seconds(std::max<qint64>(0, caughtUp - loadEnd_));
+        }
+        if (hangBegin_ > 0) {
+            const qint64 later = std::numeric_limits<qint64>::max();
+            f.hangFromSeconds = seconds(hangBegin_ - start_);
+            f.hangSeconds = seconds(hangEnd_ - hangBegin_);
+            f.ackDuringHang = ledger_.AckLatency(hangBegin_, hangEnd_);
+            f.ackAfterHang = ledger_.AckLatency(hangEnd_, later);
+            f.hostDuringHang = ledger_.HostLatency(hangBegin_, hangEnd_);
+            f.hostAfterHang = ledger_.HostLatency(hangEnd_, later);
         }
         f.naks = fleet_->Naks();
         f.unmatchedAcks = fleet_->UnmatchedAcks();
@@ -373,6 +452,9 @@ private:
     QProcess process_;
     QProcess load_;
     qint64 loadEnd_ = 0;
+    std::unique_ptr<QTemporaryDir> hangDir_;
+    QString holdFile_;
+    qint64 hangBegin_ = 0, hangEnd_ = 0;
     std::unique_ptr<HostThread> host_;
     std::unique_ptr<SenderFleet> fleet_;
     qint64 processStart_ = 0;

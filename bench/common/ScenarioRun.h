@@ -45,6 +45,13 @@ struct RunFigures {
     double caughtUpSeconds = -1;
     QString loadFailure; // why the load could not be made
 
+    // Hang: when every sync hung (seconds after the first event sent), and
+    // the latencies of the events sent while it lasted and after it: to
+    // the acknowledgement, and to the host's first sight of the record.
+    double hangFromSeconds = -1;
+    double hangSeconds = 0;
+    LatencySummary ackDuringHang, ackAfterHang, hostDuringHang, hostAfterHang;
+
     // The host's side (the network manager and the minimal server).
     qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;
     bool settled = true; // start-up traffic was over before the events began

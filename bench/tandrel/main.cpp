@@ -1,7 +1,7 @@
-// tandrel_storm: Tandrel under an input storm and under steady load from a
-// full node table of PXO nodes, against a minimal per-event server, with
-// and without the host hand-over (bench/common runs the scenarios and
-// writes the table).
+// tandrel_storm: Tandrel under an input storm, under steady load and with
+// every sync hanging, from a full node table of PXO nodes, against a
+// minimal per-event server, with and without the host hand-over
+// (bench/common runs the scenarios and writes the table).
 #include "MinimalServer.h"
 #include "NodeEvents.h"
 #include "NodeFleet.h"
@@ -51,14 +51,14 @@ BenchSubject tandrel()
     BenchSubject s;
     s.tool = "tandrel_storm";
     s.name = "Tandrel";
-    s.description = "Tandrel under an input storm and under steady load from a full node table, beside a minimal "
-                    "per-event server (with and without the host hand-over).";
+    s.description = "Tandrel under an input storm, under steady load and with every sync hanging, from a full node "
+                    "table, beside a minimal per-event server (with and without the host hand-over).";
     s.sendersWord = "nodes";
     s.defaultSenders = PXONodeTable::Rows;
     s.maxSenders = PXONodeTable::Rows;
     s.programPath = "PXO_NWM/Tandrel";
     s.resultsName = "tandrel.md";
-    s.scenarios = {Scenario::Storm, Scenario::Steady};
+    s.scenarios = {Scenario::Storm, Scenario::Steady, Scenario::Hang};
     s.baselines = {Server::Minimal, Server::Bare};
     s.typeCode = QByteArray::number(TandrelTypeCode);
     s.layOut = layOut;
@@ -76,7 +76,7 @@ BenchSubject tandrel()
     };
     s.checkTargets = [s](const QList<ScenarioResult>& results) {
         QList<TargetCheck> checks;
-        for (const Scenario scenario : {Scenario::Storm, Scenario::Steady})
+        for (const Scenario scenario : {Scenario::Storm, Scenario::Steady, Scenario::Hang})
             checks << AccountedTarget(results, scenario);
         for (const Scenario scenario : {Scenario::Storm, Scenario::Steady})
             checks << LatencyTarget(results, scenario, P99Factor);

@@ -7,9 +7,8 @@
 
 ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,
                                        ArgumentsTaken taken)
-    : QApplication(beforeQt(title, usage, argc, argv), argv)
+    : QApplication(beforeQt(title, usage, argc, argv, taken), argv)
 {
-    WarnIgnoredArguments(arguments(), taken);
     SayProgramFolderWhenUnset();
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
@@ -19,9 +18,10 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     connect(this, &QCoreApplication::aboutToQuit, [] { rt::InFlightReplacements().Settle(std::chrono::milliseconds(500)); });
 }
 
-int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv)
+int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv,
+                                  ArgumentsTaken taken)
 {
-    CheckCommandLine(title, usage, argc, argv);
+    CheckCommandLine(title, usage, argc, argv, taken);
     SelectOffscreenWithoutDisplay(title);
     DropPlatformNoise();
     InstallEventDispatcher();

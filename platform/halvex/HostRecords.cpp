@@ -11,7 +11,7 @@ namespace halvex {
 
 namespace {
 
-constexpr char Separator = '|';
+constexpr char Separator = RecordSeparator;
 constexpr int ShownLength = 40; // of a faulty field quoted in an error
 
 // Where a record came from, for the error that rejects it.
@@ -233,7 +233,7 @@ QByteArray BufferText(const QByteArray& field, int most, const Place& at, const 
 
 EventRecord ParseEvent(const RecordLine& line, const Place& at)
 {
-    const QList<QByteArray> f = Fields(line, at, "EVENT", 8);
+    const QList<QByteArray> f = Fields(line, at, "EVENT", EventFields);
     const QList<qint32> values = Slots(f[7], at);
     if (!IsEventSlotCount(values.size()))
         Malformed(at, "EVENT record needs " + QByteArray::number(EventSlots) + " or " + QByteArray::number(DatSlots) +
@@ -249,14 +249,14 @@ EventRecord ParseEvent(const RecordLine& line, const Place& at)
 
 LogRecord ParseLog(const RecordLine& line, const Place& at)
 {
-    const QList<QByteArray> f = Fields(line, at, "LOG", 5);
+    const QList<QByteArray> f = Fields(line, at, "LOG", LogFields);
     return LogRecord{Int32(f[1], at, "kind"), Int32(f[2], at, "input number"), Int32(f[3], at, "operator"),
                      Unescape(f[4], at, "text")};
 }
 
 AttributeRecord ParseAttribute(const RecordLine& line, const Place& at)
 {
-    const QList<QByteArray> f = Fields(line, at, "ATTRIBUTE", 4);
+    const QList<QByteArray> f = Fields(line, at, "ATTRIBUTE", AttributeFields);
     return AttributeRecord{Int32(f[1], at, "input number"), Int16(f[2], at, "attribute"), Int16(f[3], at, "value")};
 }
 

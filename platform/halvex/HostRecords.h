@@ -5,10 +5,20 @@
 #include "platform/halvex/Halvex.h"
 
 #include <QList>
+#include <algorithm>
 #include <QString>
 #include <variant>
 
 namespace halvex {
+
+// What joins a record's fields; no field holds it bare (EscapeText).
+inline constexpr char RecordSeparator = '|';
+// Fields of each transfer record, its type first.
+inline constexpr int EventFields = 8;
+inline constexpr int LogFields = 5;
+inline constexpr int AttributeFields = 4;
+// The most separators a whole transfer record's line holds.
+inline constexpr int MostTransferSeparators = std::max({EventFields, LogFields, AttributeFields}) - 1;
 
 // Transfer files: written by the network managers, read by the host.
 struct EventRecord {
@@ -52,8 +62,8 @@ struct CommandRecord {
     bool operator==(const CommandRecord&) const = default;
 };
 
-// Bytes 0x20..0x7E stay as they are, except "\" and "|"; every other byte
-// becomes "\x" and two upper-case hex digits.
+// Bytes 0x20..0x7E stay as they are, except "\" and the separator; every
+// other byte becomes "\x" and two upper-case hex digits.
 QByteArray EscapeText(const QByteArray& text);
 
 // One record as a line, CR LF included. A record that cannot be written

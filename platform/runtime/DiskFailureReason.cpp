@@ -1,5 +1,6 @@
 #include "platform/runtime/DiskFailureReason.h"
 
+#include <QtGlobal>
 #include <cerrno>
 #include <cstring>
 #include <pwd.h>
@@ -37,11 +38,27 @@ QByteArray whoseRights(const QByteArray& path)
         + ") and this program runs as " + accountName(::geteuid());
 }
 
+// The package's unit lets its program write only below the folders of its
+// ReadWritePaths (ZEK1_UNIT, which the unit sets, names it): a host folder
+// moved without that setting is read-only there, and the setting is what
+// an operator changes.
+QByteArray unitNote()
+{
+    const QByteArray unit = qgetenv("ZEK1_UNIT");
+    if (unit.isEmpty())
+        return {};
+    return " (inside the unit " + unit
+        + " only the folders of its ReadWritePaths setting can be written: zek1-setfolder sets it to the host"
+          " folder of /etc/default/zek1)";
+}
+
 } // namespace
 
 QByteArray DiskFailureReason(int error, const QByteArray& path)
 {
     const QByteArray said(std::strerror(error));
+    if (error == EROFS)
+        return said + unitNote();
     if (error != EACCES && error != EPERM)
         return said;
     const QByteArray rights = whoseRights(path);

@@ -4,7 +4,8 @@
 // itself read-only after errors), too many open files and a full disk each
 // say so. A refused permission names the file or folder whose rights
 // refused it, its owner and mode, and the account this program runs as,
-// since that is what an operator changes.
+// since that is what an operator changes; a read-only file system inside
+// the package's unit names the unit's ReadWritePaths setting.
 #include <QByteArray>
 
 namespace rt {

@@ -1,10 +1,12 @@
 #include "platform/runtime/NoFollowFiles.h"
 
 #include "platform/runtime/DiskFailureReason.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -278,11 +280,18 @@ void PreparedFile::PutBesideUnfinished()
 {
     // A link never replaces a name (a symbolic one put there included),
     // on every file system that has links, network ones too.
-    if (linkAt(folder_.get(), made_, name_) == 0)
-        return;
-    if (!noLinksHere(errno))
-        Raise(ErrPermissionDenied);
-    copyToTarget();
+    if (linkAt(folder_.get(), made_, name_) != 0) {
+        if (!noLinksHere(errno))
+            Raise(ErrPermissionDenied);
+        copyToTarget();
+    }
+    // The name is on disk before anything names it: a power cut after the
+    // caller's next step (a line naming the file) keeps the file too. When
+    // the folder cannot be synced the name goes again and the step fails.
+    if (Disk().SyncFolder(PathBytes(QFileInfo(path_).absolutePath())) != 0) {
+        ::unlinkat(folder_.get(), name_.constData(), 0);
+        Raise(ErrDiskFull);
+    }
 }
 
 void PreparedFile::copyToTarget()

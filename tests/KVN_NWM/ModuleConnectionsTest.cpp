@@ -790,6 +790,33 @@ QByteArray forcedEvent(qint32 id)
 
 } // namespace
 
+// A point reset is answered like an event: while its records wait for a
+// sync that hangs, the module's repeat writes none of them again, and the
+// two are answered with one ACK once the sync returns.
+TEST_F(ModuleDiskTest, APointResetsRepeatWhileItsSyncHangsWritesNothingAndWaitsForIt)
+{
+    ASSERT_TRUE(polled);
+    const auto resets = [this] {
+        const QList<halvex::EventRecord> records = hostRecords();
+        return std::count_if(records.begin(), records.end(), [](const auto& r) { return r.text1 == "RESET"; });
+    };
+    disk.Hold();
+    module.send(pointReset(2));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    const auto written = resets();
+    ASSERT_GT(written, 0);
+
+    module.sendAndPump(pointReset(2));
+    EXPECT_EQ(module.replies().size(), 1); // the poll's PAK only
+    EXPECT_EQ(resets(), written);
+
+    disk.Release();
+    ASSERT_TRUE(module.waitForReplies(2));
+    expectQuiet(module);
+    EXPECT_EQ(module.replies().mid(1), QList<QByteArray>{ack(1, 2)});
+    EXPECT_EQ(resets(), written);
+}
+
 // Temp (with the zone texts below it) full: a point reset, a zone text and
 // an event with its attribute are not acknowledged, one line each names
 // the message, the file and why; once there is room the module's repeat is.

@@ -499,3 +499,72 @@ TEST_F(HostDispatcherTest, AnAcknowledgementDeletesOnlyOneOfTheProgramsOwnTransf
         EXPECT_EQ(fileOf(c.path), c.deleted ? "gone" : "exists") << c.path.constData();
     }
 }
+
+// A transfer file waiting for the host (at the ring's head, or in its
+// overflow behind a full ring) is offered again: handed over once more
+// while it still collects records, or renewed as another process appends
+// to it. The ring keeps one entry for it: the host reads it once, and no
+// copy waits behind its acknowledgement for two polls and one of its own.
+TEST_F(HostDispatcherTest, ATransferFileWaitsInTheRingOnceHoweverItIsOfferedAgain)
+{
+    const auto handOver = [](const QByteArray&) { SendTransferFile(); };
+    const auto renewAsItGrew = [](const QByteArray& file) {
+        QFile grown(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        grown.write("junk");
+        grown.close();
+        halvex::LogMessageToZEK1(9, 0, "next", GetTransferFile(), 3);
+    };
+    struct Case {
+        const char* name;
+        int textsBefore;
+        std::function<void(const QByteArray& file)> offerAgain;
+    } cases[] = {
+        {"handed over at the head", 0, handOver},
+        {"renewed at the head", 0, renewAsItGrew},
+        {"renewed in the overflow", 70, renewAsItGrew},
+    };
+    for (const Case& c : cases) {
+        ResetHostLinkState();
+        for (int i = 1; i <= c.textsBefore; ++i)
+            QueueHostMessage("VQ7:" + QByteArray::number(i));
+        const QByteArray file = GetTransferFile();
+        halvex::LogMessageToZEK1(9, 0, "record", file, 3);
+        ASSERT_TRUE(QueueTransferFile(file)) << c.name; // as the re-queue at start does
+        c.offerAgain(file);
+        EXPECT_EQ(ringEntries().count("NTX:" + file), 1) << c.name;
+    }
+}
+
+// The host acknowledged a file and it was deleted: offered again, nothing
+// is queued (no host acknowledges a file it cannot find). A record written
+// at its name afterwards makes it anew, and that file goes.
+TEST_F(HostDispatcherTest, AnAcknowledgedTransferFileIsQueuedAgainOnlyWhenMadeAnew)
+{
+    const QByteArray file = handOverTransferFile();
+    host("?1");
+    host("MAK:NTX:" + file);
+    ASSERT_EQ(fileOf(file), "gone");
+    EXPECT_FALSE(QueueTransferFile(file));
+    EXPECT_EQ(ringEntries(), QByteArrayList{});
+
+    halvex::LogMessageToZEK1(9, 0, "late", file, 3);
+    EXPECT_TRUE(QueueTransferFile(file));
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + file});
+}
+
+// A head whose file is gone (deleted behind the program's back) leaves the
+// ring once the host passes it over, instead of holding every entry behind
+// it for good.
+TEST_F(HostDispatcherTest, AHeadWhoseFileIsGoneLeavesTheRingWhenPassedOver)
+{
+    const QByteArray file = handOverTransferFile();
+    QueueOffsetNotice();
+    ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(file)));
+    host("?1");
+    EXPECT_EQ(tx.Caption(), "NTX:" + file);
+    host("?2");
+    host("?3");
+    EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+    EXPECT_EQ(ringEntries(), QByteArrayList{"VQ7:NWMOFFSET"});
+}

@@ -1,5 +1,5 @@
 // What every program does before its start-up: one copy per program
-// folder, the program folder named in ZEK1_HOME, --help.
+// folder, the program folder named in ZEK1_HOME, the command line.
 #include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/SingleInstanceLock.h"
@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <array>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -182,35 +182,42 @@ TEST(ProgramFolderCheck, ZEK1HOMEMustNameAnExistingFolder)
     EXPECT_FALSE(QFileInfo::exists(folder.file("Sytem")));
 }
 
-// An argument a program does not take is ignored, and said so with how
-// the developer word is spelled; the word itself, alone, says nothing.
-TEST(CommandLine, ArgumentsNotTakenAreNamedOnStandardError)
+// The command line is read as a whole: the developer word only where the
+// program takes it and only alone, each answer alone, and any other word,
+// or a right word beside another, is refused.
+TEST(CommandLine, OnlyTheWordsAProgramTakesAloneRunOrAnswer)
 {
+    using R = CommandLineRequest;
+    const auto word = ArgumentsTaken::DeveloperWord;
+    const auto none = ArgumentsTaken::None;
     struct Case {
-        QStringList arguments;
+        std::vector<const char*> arguments; // after the program's name
         ArgumentsTaken taken;
-        const char* said; // empty: nothing
+        R request;
     };
     const Case cases[] = {
-        {{"Brennor"}, ArgumentsTaken::DeveloperWord, ""},
-        {{"Brennor", "QUORLT"}, ArgumentsTaken::DeveloperWord, ""},
-        {{"Brennor", "--debug"},
-         ArgumentsTaken::DeveloperWord,
-         "Brennor: ignores \"--debug\"; the developer word is QUORLT, in capitals, as the only argument\n"},
-        {{"Brennor", "quorlt"}, ArgumentsTaken::DeveloperWord, "ignores \"quorlt\"; the developer word is QUORLT"},
-        {{"Brennor", "QUORLT", "x"}, ArgumentsTaken::DeveloperWord, "ignores \"QUORLT\" \"x\"; the developer word"},
-        {{"Tickvane"}, ArgumentsTaken::None, ""},
-        {{"Tickvane", "QUORLT"}, ArgumentsTaken::None, "Tickvane: ignores \"QUORLT\"; it takes none but --help\n"},
+        {{}, word, R::Run},
+        {{"QUORLT"}, word, R::Run},
+        {{"--help"}, word, R::Help},
+        {{"-h"}, none, R::Help},
+        {{"--version"}, word, R::Version},
+        {{"--version"}, none, R::Version},
+        {{"QUORLT"}, none, R::Refused},
+        {{"quorlt"}, word, R::Refused},
+        {{"--bogus"}, word, R::Refused},
+        {{"-v"}, word, R::Refused},
+        {{""}, word, R::Refused},
+        {{"QUORLT", "x"}, word, R::Refused},
+        {{"--help", "--bogus"}, word, R::Refused},
+        {{"--version", "--help"}, none, R::Refused},
     };
     for (const Case& c : cases) {
-        CheckCommandLine(c.arguments[0].toLatin1(), "", 1, std::array<char*, 1>{}.data());
-        testing::internal::CaptureStderr();
-        WarnIgnoredArguments(c.arguments, c.taken);
-        const std::string said = testing::internal::GetCapturedStderr();
-        if (*c.said == '\0')
-            EXPECT_EQ(said, "") << c.arguments.join(' ').toStdString();
-        else
-            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        std::vector<const char*> argv{"Brennor"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string shown;
+        for (const char* argument : c.arguments)
+            shown += std::string(" \"") + argument + '"';
+        EXPECT_EQ(ReadCommandLine(int(argv.size()), argv.data(), c.taken), c.request) << shown;
     }
 }
 
@@ -229,16 +236,4 @@ TEST(CommandLine, OnlyThePlatformsRaiseAndSizeHintWarningsAreDropped)
     EXPECT_EQ(said.find("propagateSizeHints"), std::string::npos) << said;
     EXPECT_NE(said.find("This plugin does not support lower()"), std::string::npos) << said;
     EXPECT_NE(said.find("This plugin does not support raise() here"), std::string::npos) << said;
-}
-
-TEST(CommandLine, HelpIsAskedByEitherOption)
-{
-    const char* help[] = {"Brennor", "--help"};
-    const char* shortHelp[] = {"Tandrel", "-h"};
-    const char* developer[] = {"Maivel", "QUORLT"};
-    const char* none[] = {"Tickvane"};
-    EXPECT_TRUE(AsksForHelp(2, help));
-    EXPECT_TRUE(AsksForHelp(2, shortHelp));
-    EXPECT_FALSE(AsksForHelp(2, developer));
-    EXPECT_FALSE(AsksForHelp(1, none));
 }

@@ -6,13 +6,16 @@
 #include "common/TransferFileCheck.h"
 #include "support/SetAsideFiles.h"
 #include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
 #include "support/SmallFileSystem.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <optional>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -312,6 +315,62 @@ TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehin
     ASSERT_EQ(lines.size(), 1) << errorFile().constData();
     EXPECT_EQ(SetAsideBytes(lines[0]), Nuls);
     EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
+}
+
+// Polls that queued up behind a busy program show the host an entry again
+// and again before its acknowledgement arrives: a file that read whole is
+// not read again at each of them while it stays as it is. Changed, it is
+// checked again.
+TEST_F(TransferFileCheckTest, AFilePassedOverAgainAndAgainIsReadAgainOnlyOnceChanged)
+{
+    const auto bytesRead = [] {
+        QFile io("/proc/self/io");
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("rchar: "))
+                return line.mid(7).toLongLong();
+        return qint64(-1);
+    };
+    if (bytesRead() < 0)
+        GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+    const QByteArray whole = Event33.repeated(10000);
+    folder.write("Temp/43.KVN", whole);
+    QueueTransferFile(path("43.KVN"));
+    host("?1");
+    const qint64 before = bytesRead();
+    for (int poll = 2; poll <= 21; ++poll) // ten of them pass it over
+        host("?" + QByteArray::number(poll));
+    EXPECT_LT(bytesRead() - before, 2 * whole.size());
+    EXPECT_EQ(tx.Caption(), "NTX:" + path("43.KVN"));
+
+    appendTo(path("43.KVN"), Nuls);
+    host("?22");
+    EXPECT_EQ(setAside().size(), 1) << errorFile().constData();
+    EXPECT_EQ(contents("43.KVN"), whole);
+}
+
+// The set-aside copy's new name is synced in its folder before the line
+// naming it is written: a power cut keeps the copy the line gives. A
+// folder that cannot be synced fails the check and leaves nothing behind.
+TEST_F(TransferFileCheckTest, ASetAsideCopysNameIsOnDiskBeforeTheLineNamingIt)
+{
+    OrderedDiskSync disk;
+    const QByteArray besideErrorFile = "folder " + rt::PathBytes(folder.file("System"));
+    disk.Fail([&](const QByteArray& target) { return target == besideErrorFile ? EIO : 0; });
+    folder.write("Temp/41.KVN", Log + Nuls);
+    EXPECT_THROW(CheckTransferFile("CheckTest", path("41.KVN")), rt::RuntimeError);
+    EXPECT_EQ(contents("41.KVN"), Log + Nuls);
+    EXPECT_EQ(filesIn("System"), QStringList()) << "no copy is left";
+
+    disk.Fail({});
+    disk.Clear();
+    disk.SetProbe([this] { return errorFile().contains("set aside in"); });
+    EXPECT_TRUE(CheckTransferFile("CheckTest", path("41.KVN")));
+    ASSERT_EQ(setAside().size(), 1) << errorFile().constData();
+    const qsizetype synced = disk.Targets().indexOf(besideErrorFile);
+    ASSERT_GE(synced, 0) << disk.Targets().join('\n').constData();
+    EXPECT_FALSE(disk.LeftBefore().at(synced)) << "the line came before the sync";
 }
 
 // On a file system that refuses the rename that never replaces, and hard

@@ -1,11 +1,12 @@
-// Brennor on a disk whose every sync hangs for a minute (the slow disk
-// preloaded, switched on once Brennor runs): the files it rewrites are
+// Brennor on a disk whose every sync hangs (the slow disk preloaded, held
+// once Brennor runs): the files it rewrites are
 // written, their syncs wait on their own threads, and Brennor serves its
 // modules meanwhile and ends at once on a termination signal. What the
 // hang left unfinished is removed at the next start, each file named.
 #include "BrennorProcessFixture.h"
 
 #include "KVN_NWM/protocol/KVNFrame.h"
+#include "support/SlowDisk.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -14,18 +15,13 @@
 namespace {
 
 struct BrennorDiskHangE2E : BrennorProcessFixture {
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = BrennorProcessFixture::environment();
-        env.insert("LD_PRELOAD", buildDir() + "/bench/slowdisk/libzek1_slowdisk.so");
-        env.insert("ZEK1_SLOW_SYNC_MS", "60000");
-        env.insert("ZEK1_SLOW_SYNC_WHILE", hangSwitch);
-        return env;
-    }
+    ~BrennorDiskHangE2E() override { disk.End(); }
     std::unique_ptr<TestProcess> startHangingBrennor()
     {
+        QProcessEnvironment env = environment();
+        disk.Preload(env, buildDir());
         auto brennor = std::make_unique<TestProcess>(brennorProgram);
-        brennor->process().setProcessEnvironment(environment());
+        brennor->process().setProcessEnvironment(env);
         brennor->process().start();
         EXPECT_TRUE(brennor->process().waitForStarted(WaitMs(30000)));
         return brennor;
@@ -42,9 +38,7 @@ struct BrennorDiskHangE2E : BrennorProcessFixture {
         }
         return found;
     }
-    void hang() const { folder.write("hang", ""); }
-
-    const QString hangSwitch = folder.file("hang");
+    SlowDisk disk;
 };
 
 QByteArray framed(const QByteArrayList& fields) { return kvn::STX + ScrambleMessage(fields.join(kvn::Separator)) + kvn::ETX; }
@@ -67,14 +61,12 @@ bool answersWho(int port)
 
 TEST_F(BrennorDiskHangE2E, WhileEverySyncHangsModulesAreServedAndATerminationEndsItAtOnce)
 {
-    if (!QFileInfo::exists(buildDir() + "/bench/slowdisk/libzek1_slowdisk.so"))
-        GTEST_SKIP() << "the slow disk is not built";
     TestProcess& zek1 = startHost();
     auto brennor = startHangingBrennor();
     ASSERT_TRUE(zek1.waitForLine(R"(LOG 0 kind=9 op=3 "KVN NWM started)")) << zek1.lines().join('\n').constData();
     ASSERT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000));
 
-    hang();
+    ASSERT_TRUE(disk.Hold());
     // A new module polls (a new node, saved) and sends a zone text (a new
     // zone-text file): each rewrite's sync hangs; Brennor does not.
     QTcpSocket module;
@@ -100,7 +92,7 @@ TEST_F(BrennorDiskHangE2E, WhileEverySyncHangsModulesAreServedAndATerminationEnd
     EXPECT_FALSE(left.isEmpty()) << "the hang left its rewrites unfinished";
 
     // The next start, on a sound disk, removes each of them and says so.
-    QFile::remove(hangSwitch);
+    disk.End();
     brennor = startHangingBrennor();
     ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
     EXPECT_TRUE(PumpUntil([&] { return unfinished().isEmpty(); }, 30000)) << unfinished().join(' ').toStdString();

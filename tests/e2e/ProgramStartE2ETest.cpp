@@ -1,9 +1,11 @@
-// The five programs' start as a person or the host meets it: --help, a
-// ZEK1_HOME with a typing error or unset, a second copy, a lock file left
-// behind, a folder without Temp, arguments they do not take, files they
-// miss, a host they cannot reach.
+// The five programs' start as a person or the host meets it: --help and
+// --version, a mistyped command, a ZEK1_HOME with a typing error or unset,
+// a second copy, a lock file left behind, a folder without Temp, files
+// they miss, a host they cannot reach.
+#include "common/ProgramStart.h"
 #include "support/LoopbackPorts.h"
 #include "support/Pump.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestProcess.h"
 
 #include <QDir>
@@ -143,6 +145,35 @@ TEST_P(ProgramStartE2E, HelpShowsTheUsageAndStartsNothing)
     EXPECT_TRUE(everything().isEmpty()) << everything().join(' ').toStdString();
 }
 
+// A host folder the system does not let the program write, as the unit's
+// sandbox does with a folder missing from its ReadWritePaths: the program
+// ends with status 1 and, inside the unit (ZEK1_UNIT, which the unit sets),
+// its line names that setting.
+TEST_P(ProgramStartE2E, AReadOnlyProgramFolderInsideTheUnitNamesItsReadWritePaths)
+{
+    const QByteArray unit = QByteArray("zek1-nwm@") + GetParam().title + ".service";
+    ReadOnlyFolder readOnly(home.path());
+    if (!readOnly.mounted())
+        GTEST_SKIP() << readOnly.why().constData();
+    for (const bool inUnit : {true, false}) {
+        SCOPED_TRACE(inUnit ? "inside the unit" : "outside it");
+        TestProcess program(binary());
+        QProcessEnvironment env = environment(QFile::encodeName(home.path()));
+        if (inUnit)
+            env.insert("ZEK1_UNIT", QString::fromLatin1(unit));
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        ASSERT_TRUE(program.waitForEnd(15000)) << GetParam().title << " did not end";
+        const QByteArray said = program.process().readAllStandardError();
+        EXPECT_EQ(program.process().exitCode(), 1) << said.constData();
+        EXPECT_TRUE(said.contains("Read-only file system")) << said.constData();
+        EXPECT_EQ(said.contains("(Read-only file system (inside the unit " + unit
+                                + " only the folders of its ReadWritePaths setting can be written"),
+                  inUnit)
+            << said.constData();
+    }
+}
+
 TEST_P(ProgramStartE2E, AZEK1HOMEThatNamesNoFolderEndsAtOnceAndMakesNothing)
 {
     const QByteArray typo = QFile::encodeName(home.path()) + "/zek1-typo";
@@ -169,17 +200,52 @@ TEST_P(ProgramStartE2E, ASecondCopySaysWhyItEnds)
         << stderrText.constData();
 }
 
-// An argument the program does not take is named on standard error; the
-// program runs as without it.
-TEST_P(ProgramStartE2E, AnArgumentNotTakenIsNamedOnStandardError)
+// A mistyped command starts nothing: --version and -h answer, and every
+// other command line (the developer word only where the program takes it,
+// and alone) is refused with the usage on standard error and status 2,
+// before the program makes or opens anything in its folder.
+TEST_P(ProgramStartE2E, AMistypedCommandIsRefusedAndLeavesTheFolderUntouched)
 {
-    QDir(home.path()).mkpath("Temp");
-    ownPorts();
-    TestProcess program(binary());
-    start(program, QFile::encodeName(home.path()), {"--debug"});
-    const QByteArray said = GetParam().title + QByteArray(": ignores \"--debug\"; ")
-        + (GetParam().developerWord ? "the developer word is QUORLT" : "it takes none but --help");
-    EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(said); }, 15000)) << stderrText.constData();
+    const ProgramCase& p = GetParam();
+    const QByteArray title(p.title);
+    struct Case {
+        QStringList arguments;
+        int status;
+        QByteArray out; // standard output's start; empty: nothing
+        QByteArray err; // standard error's start; empty: nothing
+    };
+    const QByteArray refused = title + ": does not take ";
+    const Case cases[] = {
+        {{"--version"}, 0, title + ' ' + BuildVersion() + '\n', ""},
+        {{"-h"}, 0, "Usage: " + title, ""},
+        {{"--bogus"}, 2, "", refused + "\"--bogus\""},
+        {{"--version", "x"}, 2, "", refused + "\"--version\" \"x\""},
+        {{"--help", "QUORLT"}, 2, "", refused + "\"--help\" \"QUORLT\""},
+        {{"quorlt"}, 2, "", refused + "\"quorlt\""},
+        {{"QUORLT"}, p.developerWord ? -1 : 2, "", refused + "\"QUORLT\" (it takes none but --help and --version)"},
+        {{"QUORLT", "QUORLT"}, 2, "", refused + "\"QUORLT\" \"QUORLT\""},
+        // Qt's own options are not the program's either.
+        {{"-platform", "offscreen"}, 2, "", refused + "\"-platform\" \"offscreen\""},
+    };
+    for (const Case& c : cases) {
+        if (c.status < 0)
+            continue; // the developer word runs the program
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        TestProcess program(binary());
+        run(program, QFile::encodeName(home.path()), c.arguments);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), c.status) << stderrText.constData();
+        EXPECT_TRUE(c.out.isEmpty() ? stdoutText.isEmpty() : stdoutText.startsWith(c.out)) << stdoutText.constData();
+        if (c.err.isEmpty()) {
+            EXPECT_EQ(stderrText, "");
+        } else {
+            EXPECT_TRUE(stderrText.startsWith(c.err)) << stderrText.constData();
+            EXPECT_TRUE(stderrText.contains("\nUsage: " + title)) << stderrText.constData();
+        }
+        EXPECT_TRUE(everything().isEmpty()) << everything().join(' ').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartE2E, ::testing::ValuesIn(Programs),

@@ -100,7 +100,7 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
 {
     QStringList expected = {
         "usr/lib/zek1/Brennor", "usr/lib/zek1/Maivel", "usr/lib/zek1/Tickvane", "usr/lib/zek1/Orlaine",
-        "usr/lib/zek1/zek1-run", "usr/bin/brennor", "usr/bin/maivel", "usr/bin/tickvane", "usr/bin/orlaine",
+        "usr/lib/zek1/zek1-run", "usr/sbin/zek1-setfolder", "usr/bin/brennor", "usr/bin/maivel", "usr/bin/tickvane", "usr/bin/orlaine",
         "usr/bin/zek1host", "usr/bin/kvnmodule", "usr/lib/zek1/peers/smtppeer.py", "usr/lib/zek1/peers/ftp_peer.py",
         "usr/lib/systemd/system/zek1-nwm@.service", "etc/default/zek1", "etc/logrotate.d/zek1",
         "usr/share/doc/zek1-network-managers/README.md",
@@ -111,7 +111,8 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
         expected << "usr/lib/zek1/Tandrel" << "usr/bin/tandrel" << "usr/bin/pxonode";
     for (const QString& file : expected)
         EXPECT_TRUE(QFileInfo::exists(root.filePath(file))) << file.toStdString();
-    for (const char* program : {"usr/bin/brennor", "usr/lib/zek1/zek1-run", "usr/lib/zek1/Brennor", "usr/bin/zek1host"})
+    for (const char* program :
+         {"usr/bin/brennor", "usr/lib/zek1/zek1-run", "usr/sbin/zek1-setfolder", "usr/lib/zek1/Brennor", "usr/bin/zek1host"})
         EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program;
     // Nothing of the tests or the build itself.
     EXPECT_EQ(installedFiles("usr/bin").filter("test").size(), 0) << installedFiles("usr/bin").join(' ').toStdString();
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Brennor does not watch the host's shutdown flag; Maivel, Tandrel, Orlaine
+// Brennor and Tandrel do not watch the host's shutdown flag; Maivel, Orlaine
 // and Tickvane do.
 TEST_F(InstalledPackage, TheInstalledMaivelEndsCleanlyOnTheHostsShutdownFlag)
 {
@@ -223,7 +224,7 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
         {"usr/bin/brennor", {}, missing, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, missing, 6, "does not exist"},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, underTmp, 6, privateTmp},
-        {"usr/lib/zek1/zek1-run", {"Brennor"}, aFile, 6, "does not exist"},
+        {"usr/lib/zek1/zek1-run", {"Brennor"}, aFile, 6, "is a file, not a folder"},
         {"usr/lib/zek1/zek1-run", {"../../../bin/sh"}, folder.path(), 2, "no such program"},
         {"usr/lib/zek1/zek1-run", {}, folder.path(), 2, "no such program"},
         // The program itself, started another way.
@@ -298,23 +299,120 @@ TEST_F(InstalledPackage, TheUnitsSandboxRatesAtMostThree)
     EXPECT_TRUE(defaults.readAll().contains("\nZEK1_HOME=/srv/zek1\n"));
 }
 
-// zek1-run PROGRAM --help answers as the program does, with no host folder.
-TEST_F(InstalledPackage, TheWrapperPassesHelpToTheProgramWithoutAHostFolder)
+// zek1-run PROGRAM passes --help and --version to the program, which
+// answers with no host folder, and any argument but the developer word,
+// which the program refuses before it makes anything; zek1-run alone
+// answers both for itself.
+TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToTheProgramWithoutAHostFolder)
 {
-    for (const char* program : {"Brennor", "Maivel", "Tickvane", "Orlaine"}) {
-        for (const char* word : {"--help", "-h"}) {
-            SCOPED_TRACE(std::string(program) + " " + word);
-            QProcessEnvironment env = environment();
-            env.remove("ZEK1_HOME");
-            const CommandResult own = runCommand(root.filePath("usr/lib/zek1/") + program, {word}, env);
-            const CommandResult wrapped = runCommand(root.filePath("usr/lib/zek1/zek1-run"), {program, word}, env);
-            EXPECT_EQ(wrapped.code, 0) << wrapped.err.constData();
-            EXPECT_FALSE(wrapped.out.isEmpty());
+    const QByteArray version = field("Version");
+    ASSERT_FALSE(version.isEmpty());
+    QProcessEnvironment env = environment();
+    env.remove("ZEK1_HOME");
+    struct Case {
+        const char* argument;
+        int code;
+        QByteArray out; // standard output's start ("%1": the program's name); empty: nothing
+        QByteArray err; // standard error's start
+    };
+    const Case cases[] = {
+        {"--help", 0, "Usage: %1", ""},
+        {"-h", 0, "Usage: %1", ""},
+        {"--version", 0, "%1 " + version + "\n", ""},
+        {"--bogus", 2, "", "%1: does not take \"--bogus\""},
+    };
+    QStringList programs = {"Brennor", "Maivel", "Tickvane", "Orlaine"};
+    if (tandrelBuilt())
+        programs << "Tandrel";
+    for (const QString& program : programs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((program + ' ' + c.argument).toStdString());
+            const QByteArray out = QByteArray(c.out).replace("%1", program.toLatin1());
+            const QByteArray err = QByteArray(c.err).replace("%1", program.toLatin1());
+            const CommandResult own = runCommand(root.filePath("usr/lib/zek1/") + program, {c.argument}, env);
+            const CommandResult wrapped = runCommand(root.filePath("usr/lib/zek1/zek1-run"), {program, c.argument}, env);
+            EXPECT_EQ(wrapped.code, c.code) << wrapped.err.constData();
+            EXPECT_TRUE(out.isEmpty() ? wrapped.out.isEmpty() : wrapped.out.startsWith(out)) << wrapped.out.constData();
+            EXPECT_TRUE(wrapped.err.startsWith(err)) << wrapped.err.constData();
             EXPECT_EQ(wrapped.out, own.out);
-            EXPECT_EQ(wrapped.err, "");
+            EXPECT_EQ(wrapped.err, own.err);
         }
     }
+    const struct {
+        QStringList arguments;
+        int code;
+        QByteArray out, err;
+    } own[] = {
+        {{"--help"}, 0, "Usage: zek1-run PROGRAM", ""},
+        {{"--version"}, 0, "zek1-run " + version + "\n", ""},
+        {{"--version", "Brennor"}, 2, "", "zek1-run: \"--version\" comes alone or after a program"},
+        {{"--bogus"}, 2, "", "zek1-run: no such program: '--bogus'"},
+    };
+    for (const auto& c : own) {
+        SCOPED_TRACE(("zek1-run " + c.arguments.join(' ')).toStdString());
+        const CommandResult r = runCommand(root.filePath("usr/lib/zek1/zek1-run"), c.arguments, env);
+        EXPECT_EQ(r.code, c.code) << r.err.constData();
+        EXPECT_TRUE(c.out.isEmpty() ? r.out.isEmpty() : r.out.startsWith(c.out)) << r.out.constData();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.constData();
+        if (c.code != 0)
+            EXPECT_TRUE(r.err.contains("\nUsage: zek1-run")) << r.err.constData();
+    }
     EXPECT_EQ(installedFiles("usr/lib/zek1").filter(QRegularExpression("^(System|Temp|Data)$")), QStringList());
+}
+
+// zek1-setfolder moves the host folder in one step: /etc/default/zek1,
+// the units' ReadWritePaths (a drop-in) and the logs' rotation all name
+// the new folder; a folder the unit or logrotate would take apart is
+// refused and nothing changes. Run on the package's own /etc files.
+TEST_F(InstalledPackage, TheFolderCommandMovesTheHostFolderForTheUnitsAndTheLogsAtOnce)
+{
+    const QString etc = root.filePath("etc");
+    QProcessEnvironment env = environment();
+    env.insert("ZEK1_ETC", etc);
+    const QString command = root.filePath("usr/sbin/zek1-setfolder");
+    const auto read = [&](const QString& relative) {
+        QFile file(etc + '/' + relative);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QString dropIn = "systemd/system/zek1-nwm@.service.d/host-folder.conf";
+    const QByteArray defaults = read("default/zek1");
+    const QByteArray rotation = read("logrotate.d/zek1");
+
+    for (const QStringList& refused : {QStringList{"data/zek1"}, QStringList{"/data/my site"}, QStringList{"/data/50%"},
+                                       QStringList{"/"}, QStringList{"/a", "/b"}, QStringList{"--bogus"}}) {
+        SCOPED_TRACE(refused.join(' ').toStdString());
+        const CommandResult r = runCommand(command, refused, env);
+        EXPECT_EQ(r.code, 2) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("Usage: zek1-setfolder")) << r.err.constData();
+        EXPECT_EQ(read("default/zek1"), defaults);
+        EXPECT_EQ(read("logrotate.d/zek1"), rotation);
+        EXPECT_FALSE(QFileInfo::exists(etc + '/' + dropIn));
+    }
+
+    const CommandResult moved = runCommand(command, {"/data/site-1/"}, env);
+    ASSERT_EQ(moved.code, 0) << moved.err.constData();
+    EXPECT_TRUE(moved.err.contains("/data/site-1 does not exist yet")) << moved.err.constData();
+    // The rest of the default file stays as it was.
+    QByteArray expected = defaults;
+    expected.replace("\nZEK1_HOME=/srv/zek1\n", "\nZEK1_HOME=/data/site-1\n");
+    EXPECT_EQ(read("default/zek1"), expected);
+    // An empty ReadWritePaths first drops the unit's own /srv/zek1.
+    EXPECT_EQ(UnitSettings(read(dropIn), "Service").values("ReadWritePaths"),
+              (QList<QByteArray>{"-/data/site-1", ""}));
+    QByteArray rotated = rotation;
+    rotated.replace("/srv/zek1/System/", "/data/site-1/System/");
+    EXPECT_EQ(read("logrotate.d/zek1"), rotated);
+    EXPECT_FALSE(read("logrotate.d/zek1").contains("/srv/zek1"));
+
+    // An edit by hand, then the command alone.
+    QFile edited(etc + "/default/zek1");
+    ASSERT_TRUE(edited.open(QIODevice::WriteOnly));
+    edited.write(QByteArray(expected).replace("/data/site-1", "/srv/zek2"));
+    edited.close();
+    const CommandResult followed = runCommand(command, {}, env);
+    ASSERT_EQ(followed.code, 0) << followed.err.constData();
+    EXPECT_TRUE(read(dropIn).contains("\nReadWritePaths=-/srv/zek2\n")) << read(dropIn).constData();
+    EXPECT_EQ(read("logrotate.d/zek1"), QByteArray(rotation).replace("/srv/zek1/System/", "/srv/zek2/System/"));
 }
 
 // Each program as its unit starts it: as zek1, in the unit's sandbox, with
@@ -442,6 +540,36 @@ TEST_P(InTheUnitsSandbox, TheProgramRunsAsZek1ReachesItsPeersAndEndsCleanly)
     EXPECT_EQ(program.process().exitCode(), 0) << err;
     EXPECT_EQ(err.find("QStandardPaths"), std::string::npos) << err; // its runtime folder was there
     EXPECT_EQ(err.find("sandbox:"), std::string::npos) << err;
+}
+
+// A host folder moved without the units' ReadWritePaths: the sandbox keeps
+// it read-only, the program ends with status 1, and its line names the
+// unit and the setting (the unit names itself in ZEK1_UNIT).
+TEST_P(InTheUnitsSandbox, AHostFolderOutsideReadWritePathsIsNamedWithTheSetting)
+{
+    const QByteArray unit = QByteArray("zek1-nwm@") + GetParam().name + ".service";
+    const QList<QByteArray> set = unitSettings().values("Environment");
+    ASSERT_TRUE(set.contains("ZEK1_UNIT=%n")) << set.join(' ').constData();
+    const UnitSandbox moved(unitText(), {state.path()}); // the host folder is not among them
+    ASSERT_EQ(moved.problem(), "");
+    // The folder is zek1's: only the sandbox refuses the write.
+    ASSERT_EQ(runCommand("chown", {"-R", "zek1:zek1", folder.path()}).code, 0);
+
+    TestProcess program(root.filePath("usr/lib/zek1/zek1-run"));
+    program.process().setArguments({GetParam().name});
+    QProcessEnvironment env = unitEnvironment();
+    env.insert("ZEK1_UNIT", QString::fromLatin1(unit));
+    program.process().setProcessEnvironment(env);
+    moved.apply(program.process());
+    program.process().start();
+    ASSERT_TRUE(program.waitForEnd(60000));
+    const QByteArray said = program.process().readAllStandardError();
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << said.constData();
+    EXPECT_EQ(program.process().exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.contains("(Read-only file system (inside the unit " + unit
+                              + " only the folders of its ReadWritePaths setting can be written"))
+        << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QString("Temp/") + GetParam().name + ".lck")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -50,4 +50,35 @@ TEST(DiskFailureReason, APermissionNamesWhoseRightsRefusedItAndOtherFailuresTheS
     }
 }
 
+// Inside the unit (ZEK1_UNIT set, as the unit sets it) the sandbox makes
+// every folder outside ReadWritePaths read-only: the line names the
+// setting. Outside it a read-only file system is only the system's reason.
+TEST(DiskFailureReason, AReadOnlyFileSystemInsideTheUnitNamesItsReadWritePaths)
+{
+    const QByteArray saved = qgetenv("ZEK1_UNIT");
+    const struct {
+        QByteArray unit;
+        int error;
+        QByteArray said;
+    } cases[] = {
+        {"zek1-nwm@Brennor.service", EROFS,
+         "Read-only file system (inside the unit zek1-nwm@Brennor.service only the folders of its ReadWritePaths"
+         " setting can be written: zek1-setfolder sets it to the host folder of /etc/default/zek1)"},
+        {"zek1-nwm@Brennor.service", ENOSPC, "No space left on device"},
+        {"", EROFS, "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit.constData());
+        if (c.unit.isEmpty())
+            qunsetenv("ZEK1_UNIT");
+        else
+            qputenv("ZEK1_UNIT", c.unit);
+        EXPECT_EQ(rt::DiskFailureReason(c.error, "/srv/moved/Temp/1.KVN"), c.said);
+    }
+    if (saved.isNull())
+        qunsetenv("ZEK1_UNIT");
+    else
+        qputenv("ZEK1_UNIT", saved);
+}
+
 } // namespace

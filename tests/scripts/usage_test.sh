@@ -18,6 +18,7 @@ done
 # script | arguments | status | what its standard output holds | what its standard error starts with
 cases=(
   "demo|--help|0|  orlaine |"
+  "demo|--help|0|  stats   |"
   "demo|bogus|2||scripts/demo: unknown argument \"bogus\""
   "test|--help|0|scripts/test --quick|"
   "test|--quik|2||scripts/test: takes --quick or nothing"

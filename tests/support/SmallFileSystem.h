@@ -5,10 +5,11 @@
 // refused, `mounted()` is false and `why()` says so, and a test skips.
 // It is unmounted when it goes, a failed assertion's return included, and
 // when the test process is killed.
+#include "support/Unmounter.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <sys/types.h>
+#include <memory>
 
 class SmallFileSystem {
 public:
@@ -27,11 +28,8 @@ public:
     void freeUp();
 
 private:
-    void startUnmounter();
-
     QString folder_;
-    pid_t unmounter_ = -1;
-    int pipe_ = -1;
     bool mounted_ = false;
     QByteArray why_;
+    std::unique_ptr<Unmounter> unmounter_;
 };

@@ -1,0 +1,116 @@
+// Brennor's syncs hang, all of them or one file's: the host still gets
+// every fire at the hand-over's usual pace, and a module's ACK leaves once
+// its record is safe (on disk, or read and acknowledged by the host),
+// never before and never held back by a file that is not its own.
+#include "DiskFaultFixture.h"
+
+#include "support/HostLooksAway.h"
+
+namespace {
+
+struct HangingDiskE2E : DiskFaultFixture {
+    // `count` fires from the nodes in turn, one every `gapMs`.
+    QByteArrayList fireEach(TestProcess& modules, const QList<int>& nodes, int count, int gapMs,
+                            const QByteArray& prefix)
+    {
+        QByteArrayList texts;
+        for (int i = 0; i < count; ++i) {
+            texts << prefix + QByteArray::number(i);
+            modules.say(fire(nodes[i % nodes.size()], texts.last()));
+            PumpFor(gapMs);
+        }
+        return texts;
+    }
+};
+
+constexpr int PollMs = 500;
+
+// Every sync hangs: the fires made meanwhile reach the host within two of
+// its polls, and each ACK comes once the host has acknowledged the file
+// holding the fire, never before it.
+TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowledgedAfterTheHostsAcknowledgement)
+{
+    useNodes(1, 2);
+    startOnSlowDisk(PollMs);
+    auto modules = startModules("1..2");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    modules->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
+        << modules->lines().join('\n').constData();
+
+    ASSERT_TRUE(slowDisk.Hold());
+    const QByteArrayList texts = fireEach(*modules, {1, 2}, 12, 300, "H");
+    const auto fires = [&] { return Fires(*modules, moduleTimes, *host, hostTimes); };
+    const auto all = [&](auto done) {
+        const auto now = fires();
+        return std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return done(now.value(t)); });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.recorded >= 0; }); }, 20000))
+        << Timeline(fires());
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.acknowledged >= 0; }); }, 20000))
+        << Timeline(fires());
+
+    const auto during = fires();
+    slowDisk.End();
+    // A poll may go out just before the record is written: two polls to
+    // the hand-over and the read, two seconds more for a busy machine.
+    const qint64 bound = WaitMs(2 * PollMs + 2000);
+    for (const QByteArray& text : texts) {
+        const FireTimes& f = during.value(text);
+        if (f.recorded >= 0) {
+            EXPECT_LE(f.recorded - f.sent, bound) << text.constData() << "\n" << Timeline(during);
+        }
+        // The two programs' lines are read in turns: a few milliseconds
+        // may set them the wrong way round; an ACK that trusted the write
+        // would come a hand-over and a read, a poll or more, before.
+        if (f.acknowledged >= 0) {
+            EXPECT_GE(f.acknowledged + 100, f.fileAcknowledged)
+                << text.constData() << " acknowledged before the host acknowledged its file\n" << Timeline(during);
+        }
+        EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
+            << text.constData() << " acknowledged while its sync hung and before the host read it\n" << Timeline(during);
+    }
+}
+
+// The syncs of one transfer file hang, and the host looks away, so that
+// nothing is safe but what is on disk: the fires written to the other files
+// meanwhile are acknowledged at once.
+TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
+{
+    useNodes(1, 3);
+    // The first transfer file synced while the hang is held, and only it.
+    startOnSlowDisk(100, {{"ZEK1_SLOW_SYNC_MATCH", "*.KVN"}, {"ZEK1_SLOW_SYNC_FILES", "1"}});
+    auto modules = startModules("1..3");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    modules->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
+        << modules->lines().join('\n').constData();
+
+    ASSERT_TRUE(slowDisk.Hold());
+    modules->say(fire(1, "STUCK"));
+    // Handed over: the records after it go to other files.
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("STUCK"); }, 30000))
+        << host->lines().join('\n').constData();
+    ASSERT_TRUE(HostLooksAway(*host, 8));
+    const QByteArrayList texts = fireEach(*modules, {1, 2, 3}, 30, 100, "O");
+    // The last fires are given the time the first had.
+    PumpFor(1000);
+    const auto during = Fires(*modules, moduleTimes, *host, hostTimes);
+    slowDisk.End();
+    QMap<int, QList<qint64>> ackTimes; // by node
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const FireTimes& f = during.value(texts[i]);
+        ackTimes[int(i % 3) + 1] << (f.acknowledged < 0 ? -1 : f.acknowledged - f.sent);
+    }
+    for (auto node = ackTimes.cbegin(); node != ackTimes.cend(); ++node)
+        EXPECT_LT(MedianTime(node.value()), WaitMs(1000)) << "node " << node.key() << "\n" << Timeline(during);
+
+    // Once the hang ends nothing acknowledged is missing at the host.
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
+        << show(missing(acknowledged, {host.get()}));
+}
+
+} // namespace

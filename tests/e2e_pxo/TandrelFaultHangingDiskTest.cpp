@@ -1,0 +1,127 @@
+// Tandrel's syncs hang: the host still gets every input at the hand-over's
+// usual pace, and a node's ACK leaves once the host has acknowledged the
+// file holding its input, never before it.
+#include "TandrelFaultFixture.h"
+
+#include "support/FireTimes.h"
+#include "support/LineTimes.h"
+#include "support/SlowDisk.h"
+
+namespace {
+
+constexpr int PollMs = 500;
+
+struct TandrelHangingDiskE2E : TandrelFaultFixture {
+    // The host polling every PollMs, then Tandrel with the slow disk
+    // preloaded, every sync hanging while a hang is held.
+    void startOnSlowDisk()
+    {
+        host = start("/tools/zek1host/zek1host", {"--home", folder.path(), "--channel", "0=701", "--poll-ms",
+                                                  QString::number(PollMs), "--quiet-polls"});
+        ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
+        tandrel = std::make_unique<TestProcess>(buildDir() + "/PXO_NWM/Tandrel");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder.path());
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        slowDisk.Preload(env, buildDir());
+        tandrel->process().setProcessEnvironment(env);
+        tandrel->process().start();
+        ASSERT_TRUE(tandrel->process().waitForStarted(WaitMs(30000)));
+        ASSERT_TRUE(host->waitForLine(OffsetAcknowledged)) << host->lines().join('\n').constData();
+        ASSERT_TRUE(PumpUntil([&] { return listening(); }, 30000));
+    }
+
+    // Every input the nodes sent whole, by its key (inputKey).
+    QMap<QByteArray, FireTimes> inputs(TestProcess& nodes, LineTimes& nodeTimes, LineTimes& hostTimes)
+    {
+        QMap<QByteArray, FireTimes> fires;
+        QMap<QByteArray, QByteArray> sent; // "address|id" -> input key
+        const QByteArrayList lines = nodes.lines();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArrayList words = lines[i].split(' ');
+            if (words.size() < 3)
+                continue;
+            const QByteArray bytes = tooltext::UnescapeBytes(lines[i].mid(words[0].size() + words[1].size() + 2));
+            if (words[0] == "SENT") {
+                pxo::FrameAssembler frames;
+                for (const QByteArray& frame : frames.Feed(bytes)) {
+                    if (pxo::FrameType(frame) != "ONZ")
+                        continue;
+                    const QByteArray key = inputKey(nodeOf(words[1]), pxo::FieldValue(frame, 18));
+                    sent[words[1] + '|' + frame.mid(6, 5)] = key;
+                    if (fires[key].sent < 0)
+                        fires[key].sent = nodeTimes.At(i);
+                }
+            } else if (words[0] == "ACK") {
+                const QByteArray key = sent.value(words[1] + '|' + bytes.mid(6, 5));
+                if (fires.contains(key) && fires[key].acknowledged < 0)
+                    fires[key].acknowledged = nodeTimes.At(i);
+            }
+        }
+        static const QRegularExpression event(R"(^RECORD \S+ EVENT kind=1 input=(\S+ active=\d))");
+        ReadHostSide(*host, hostTimes, [](const QByteArray& line) {
+            return event.match(QString::fromLatin1(line)).captured(1).toLatin1();
+        }, fires);
+        return fires;
+    }
+
+    SlowDisk slowDisk;
+};
+
+// Every sync hangs: the inputs made meanwhile reach the host within two of
+// its polls, and each ACK comes once the host has acknowledged the file
+// holding the input, never before it.
+TEST_F(TandrelHangingDiskE2E, WhileEverySyncHangsInputsReachTheHostAtOnceAndAreAcknowledgedAfterTheHostsAcknowledgement)
+{
+    startOnSlowDisk();
+    auto nodes = startNodes(1, 2);
+    bringOnline(*nodes, 1, 2);
+    LineTimes nodeTimes(*nodes);
+    LineTimes hostTimes(*host);
+    nodes->say(onz(1, 1));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).contains(inputKey(1, 1)); }, 30000))
+        << nodes->lines().join('\n').constData();
+
+    ASSERT_TRUE(slowDisk.Hold());
+    QByteArrayList keys;
+    for (int i = 0; i < 12; ++i) {
+        const int node = i % 2 + 1;
+        const int f2 = i / 2 + 2;
+        nodes->say(onz(node, f2));
+        keys << inputKey(node, f2);
+        PumpFor(300);
+    }
+    const auto all = [&](auto done) {
+        const auto now = inputs(*nodes, nodeTimes, hostTimes);
+        return std::all_of(keys.begin(), keys.end(), [&](const QByteArray& k) { return done(now.value(k)); });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.recorded >= 0; }); }, 20000))
+        << Timeline(inputs(*nodes, nodeTimes, hostTimes));
+    EXPECT_TRUE(PumpUntil([&] { return all([](const FireTimes& f) { return f.acknowledged >= 0; }); }, 20000))
+        << Timeline(inputs(*nodes, nodeTimes, hostTimes));
+
+    const auto during = inputs(*nodes, nodeTimes, hostTimes);
+    slowDisk.End();
+    // A poll may go out just before the record is written: two polls to
+    // the hand-over and the read, two seconds more for a busy machine.
+    const qint64 bound = WaitMs(2 * PollMs + 2000);
+    for (const QByteArray& key : keys) {
+        const FireTimes& f = during.value(key);
+        if (f.recorded >= 0) {
+            EXPECT_LE(f.recorded - f.sent, bound) << key.constData() << "\n" << Timeline(during);
+        }
+        // The two programs' lines are read in turns: a few milliseconds
+        // may set them the wrong way round; an ACK that trusted the write
+        // would come a hand-over and a read, a poll or more, before.
+        if (f.acknowledged >= 0) {
+            EXPECT_GE(f.acknowledged + 100, f.fileAcknowledged)
+                << key.constData() << " acknowledged before the host acknowledged its file\n" << Timeline(during);
+        }
+        EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
+            << key.constData() << " acknowledged while its sync hung and before the host read it\n" << Timeline(during);
+    }
+}
+
+} // namespace
