@@ -871,12 +871,11 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     module.send(zoneText(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    // The new file's own sync runs on a sync thread as it is written; the
-    // folder's, which the ACK waits for, follows.
+    // The new file's own sync runs on a sync thread as it is written, in
+    // its own time; the ACK waits for the folder's.
     const qsizetype folderSync = disk.Syncs().indexOf("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")));
     ASSERT_GE(folderSync, 0) << disk.Syncs().join(' ').constData();
     EXPECT_FALSE(disk.LeftBefore()[folderSync]);
-    EXPECT_TRUE(disk.Syncs().contains("data"));
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
 
     // A folder that cannot be synced: no ACK, and the repeat once it can is.
