@@ -38,9 +38,9 @@ public:
     }
     int SyncData(int fd) override
     {
-        char bytes[64];
-        const ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
-        return pass(QByteArray(bytes, int(std::max<ssize_t>(n, 0))));
+        // The file is open to write only: read through a name of its own.
+        QFile file("/proc/self/fd/" + QString::number(fd));
+        return pass(file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray());
     }
     int SyncFolder(const QByteArray&) override
     {
