@@ -170,7 +170,8 @@ void clsCommandQueue::LoadFromFile()
 {
     const QString path = rt::ResolvePath(CommandQueueFile);
     QByteArray text;
-    if (!rt::NameTaken(path)
+    // A queue rewritten a moment ago may not have taken its name yet.
+    if (!(rt::NameTaken(path) || rt::FileExists(path))
         || NameIfNotRegular("clsCommandQueue.LoadFromFile", path, "no queued command is read from it")
         || !guardOf("LoadFromFile")([&] { text = rt::ReadWholeFile(path); }))
         return;

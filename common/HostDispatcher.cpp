@@ -1,3 +1,4 @@
+#include "platform/runtime/Replacements.h"
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
@@ -35,6 +36,9 @@ void pumpEvents()
 void endProgramAtOnce()
 {
     SingleInstanceLock::RemoveHeldFile();
+    // What was rewritten last (the node changes) is put in place on a
+    // sound disk; a hanging one is not waited for.
+    rt::InFlightReplacements().Settle(std::chrono::milliseconds(500));
     std::_Exit(0);
 }
 

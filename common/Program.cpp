@@ -5,6 +5,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DurabilityPoint.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/Replacements.h"
 
 ProgramProfile& Program()
 {
@@ -27,6 +28,11 @@ void SetProgram(const ProgramProfile& profile)
         if (!LogMessageToErrorFile(text) && held.isEmpty())
             held = text + " (said on standard error at " + rt::Format(rt::clock().Now(), "hh:mm:ss")
                 + ", when this file could not be written)";
+    });
+    // A file rewritten in the background that did not take its new bytes.
+    rt::InFlightReplacements().SetReport([](const QByteArray& text) {
+        if (!LogMessageToErrorFile(text, LineLimit::None))
+            SayOnStandardError(text);
     });
 }
 

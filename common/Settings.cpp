@@ -70,6 +70,9 @@ bool iniStep(const char* routine, const QByteArray& file, Step&& step)
 // is found free again.
 void reportFoldersHeld()
 {
+    // A wait that ran out later, on the loop, is said then.
+    static const bool hooked = (rt::FolderLock::SetFoundHeldReport(reportFoldersHeld), true);
+    (void)hooked;
     for (const QString& folder : rt::FolderLock::TakeFoundHeld())
         LogMessageToErrorFile(rt::PathBytes(folder) + " is held locked by another process: settings files in it are "
                               "written without their turn while it holds on");

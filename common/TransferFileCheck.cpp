@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <optional>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +198,44 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
     return parts;
 }
 
+// Deep enough for every folder a program makes in the host's tree
+// (Temp/KvnZtext), bounded against a tree an operator keeps there.
+constexpr int FoldersDeep = 3;
+
+// Whether a live process still writes the unfinished file: each holds a
+// lock on the files it has in flight (rt::Replacements), which ends with it.
+bool inFlightElsewhere(const QString& path)
+{
+    const rt::FileDescriptor fd(::open(rt::PathBytes(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The rewrites' leftovers in every folder the programs write (the program
+// folder and the host's tree below it), at any depth; a link is not
+// followed.
+void removeUnfinishedRewrites(const QString& folder, int depth)
+{
+    // A mend's (a transfer file, named by a counter and an upper-case
+    // extension, or its set-aside copy) is the first pass's, or another
+    // program's that may be running it.
+    static const QRegularExpression mended(
+        QStringLiteral("^[0-9]+\\.[A-Z]+(\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable)?$"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks)) {
+        const QString path = folder + '/' + name;
+        const QString target = rt::TargetOfUnfinished(name);
+        if (!target.isEmpty() && !mended.match(target).hasMatch() && !inFlightElsewhere(path)) {
+            rt::DeleteFileIfExists(path);
+            say("RemoveUnfinishedMends: " + rt::PathBytes(path)
+                + " is removed: a rewrite of a file, ended before it was put in place, left it");
+        }
+    }
+    if (depth == 0)
+        return;
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))
+        removeUnfinishedRewrites(folder + '/' + sub, depth - 1);
+}
+
 void RemoveUnfinishedMends()
 {
     const QString transferFile = QStringLiteral("[0-9]+\\.")
@@ -211,6 +251,10 @@ void RemoveUnfinishedMends()
         settleSetAsideCopy(unfinished, copy, temp + '/' + of);
         removeLeftover(unfinished);
     }
+    removeUnfinishedRewrites(rt::ProgramFolder(), 0);
+    for (const char* tree : {"Temp", "Data", "System", "History", "Sync", "EmailDat"})
+        if (const QString folder = rt::ResolvePath(tree); QFileInfo(folder).isDir())
+            removeUnfinishedRewrites(folder, FoldersDeep);
 }
 
 bool CheckTransferFile(const char* procedure, const QByteArray& path)

@@ -2,6 +2,7 @@
 
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/sound/WindowBeep.h"
 
 ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,
@@ -11,6 +12,10 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     SayProgramFolderWhenUnset();
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
+    // The files the shut-down rewrote are put in place on a sound disk; a
+    // hanging one holds the end no longer than this, and leaves them
+    // unfinished for the next start to remove.
+    connect(this, &QCoreApplication::aboutToQuit, [] { rt::InFlightReplacements().Settle(std::chrono::milliseconds(500)); });
 }
 
 int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv,

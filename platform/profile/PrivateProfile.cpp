@@ -2,11 +2,14 @@
 
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <memory>
 
 namespace profile {
 
@@ -177,8 +180,16 @@ Place find(const QByteArray& bytes, const QList<Line>& lines, QByteArrayView sec
 // A settings, request or control file is a few kilobytes; a larger one is
 // refused whole rather than read, held and searched at every key, and no
 // more of it is read than the bound.
-QByteArray readIfPresent(const QString& file, const char* outcome = "not read")
+// What is read of a file being rewritten: the bytes its rewrites in flight
+// will leave, and those whose turn has not come (the program's own reads)
+// or not (the read of a rewrite, at its turn).
+enum class Coming { Foreseen, Written };
+
+QByteArray readIfPresent(const QString& file, const char* outcome = "not read", Coming coming = Coming::Foreseen)
 {
+    const rt::Replacements& replacements = rt::InFlightReplacements();
+    if (std::optional<QByteArray> bytes = coming == Coming::Foreseen ? replacements.Bytes(file) : replacements.Written(file))
+        return *std::move(bytes);
     // A dangling link counts as present: the read names it as what it is.
     QFile in(file);
     if (!in.exists())
@@ -293,6 +304,41 @@ bool dropKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray&
     return true;
 }
 
+// Changes the file's bytes; false when nothing changed.
+using Change = std::function<bool(QByteArray& bytes)>;
+
+// Other processes rewrite the same file (the status file every program and
+// the host write): from the read to the new file's place it is this one's
+// turn (rt::FolderLock). A rewrite whose turn comes later reads and changes
+// the file then; until then the program reads the file as the change will
+// leave it, and a failure then is said where the replacements' are.
+void rewrite(const QString& file, const Change& change)
+{
+    const auto later = std::make_shared<bool>(false);
+    const auto apply = [file, change, later](const rt::FolderLock::Hold& turn) {
+        rt::Replacements& replacements = rt::InFlightReplacements();
+        const auto step = [&] {
+            QByteArray bytes = readIfPresent(file, "not written", Coming::Written);
+            if (change(bytes))
+                replacements.Replace(file, bytes, std::nullopt, std::nullopt, [turn] {});
+        };
+        if (!*later)
+            return step();
+        try {
+            step();
+        } catch (const rt::RuntimeError& e) {
+            replacements.Report(rt::PathBytes(file) + " was not rewritten at its turn: " + e.description());
+        }
+        replacements.Unforesee(file);
+    };
+    if (rt::FolderLock::WhenTurn(file, apply))
+        return;
+    *later = true;
+    QByteArray foreseen = readIfPresent(file, "not written");
+    change(foreseen);
+    rt::InFlightReplacements().Foresee(file, foreseen);
+}
+
 } // namespace
 
 int Parses() { return parses; }
@@ -336,30 +382,31 @@ void WritePrivateProfileKeys(const QByteArray& section, const ProfileKeys& keys,
     }
     if (entries.isEmpty() && removed.isEmpty())
         return;
-    // Other processes rewrite the same file (the status file every program
-    // and the host write): from the read to the replace it is this one's turn.
-    const rt::FolderLock turn(file);
-    QByteArray bytes = readIfPresent(file, "not written");
-    for (const auto& [keyName, value] : entries)
-        putKey(bytes, sectionName, keyName, value);
-    bool dropped = false;
+    QList<QByteArray> dropped;
     for (const QByteArray& key : removed)
-        dropped = dropKey(bytes, sectionName, trimBlanks(key).toByteArray()) || dropped;
-    if (!entries.isEmpty() || dropped)
-        rt::WriteFileAtomically(file, bytes);
+        dropped.append(trimBlanks(key).toByteArray());
+    rewrite(file, [=](QByteArray& bytes) {
+        for (const auto& [keyName, value] : entries)
+            putKey(bytes, sectionName, keyName, value);
+        bool anyDropped = false;
+        for (const QByteArray& key : dropped)
+            anyDropped = dropKey(bytes, sectionName, key) || anyDropped;
+        return !entries.isEmpty() || anyDropped;
+    });
 }
 
 void RemovePrivateProfileSection(const QByteArray& section, const QString& file)
 {
-    const rt::FolderLock turn(file);
-    QByteArray bytes = readIfPresent(file, "not written");
-    const QList<Line> lines = parse(bytes, Keep::ForWriting);
-    const Place place = find(bytes, lines, trimBlanks(section), {});
-    if (place.section < 0)
-        return;
-    const qsizetype start = lines[place.section].start;
-    bytes.remove(start, nextOf(bytes, lines[place.last]) - start);
-    rt::WriteFileAtomically(file, bytes);
+    const QByteArray sectionName = trimBlanks(section).toByteArray();
+    rewrite(file, [=](QByteArray& bytes) {
+        const QList<Line> lines = parse(bytes, Keep::ForWriting);
+        const Place place = find(bytes, lines, sectionName, {});
+        if (place.section < 0)
+            return false;
+        const qsizetype start = lines[place.section].start;
+        bytes.remove(start, nextOf(bytes, lines[place.last]) - start);
+        return true;
+    });
 }
 
 } // namespace profile

@@ -2,9 +2,12 @@
 
 #include "platform/runtime/Paths.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +16,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
+#include <map>
 #include <utility>
 
 namespace rt {
@@ -23,24 +26,23 @@ namespace {
 // not make a wait endless.
 using Clock = std::chrono::steady_clock;
 
-// A holder that leaves the file as it is for this long is stuck: far above
+// A holder that leaves the folder as it is for this long is stuck: far above
 // a rewrite of a settings file, even one a busy disk is slow to sync. It is
 // also what the holders passed over may cost the writes of one moment.
 constexpr std::chrono::milliseconds StuckAfter(1000);
 // A rewrite's own time with room for a busy machine (a sanitized build on
 // two loaded cores): always waited for, even once the moment's budget is
-// spent, unless the file or its folder is as our write without a turn
-// left it.
+// spent, unless the folder is as our write without a turn left it.
 constexpr std::chrono::milliseconds ShortWait(500);
 // The writes that share a budget: those of one alarm, or of a program's
 // announcement to the host, which writes a status file some sixty times.
 constexpr std::chrono::seconds Moment(5);
-// However the file keeps changing (a queue of our writers, or a writer
+// However the folder keeps changing (a queue of our writers, or a writer
 // that passed over the holder too), no wait goes on longer than this.
 constexpr std::chrono::seconds LongestWait(5);
-// Tried again and again rather than waited for in the call, so the wait
-// has an end.
-constexpr std::chrono::milliseconds Retry(1);
+// Tried again by a timer: often enough to follow a queue of rewrites,
+// seldom enough to cost the loop nothing.
+constexpr std::chrono::milliseconds Retry(10);
 // A process that rewrites one file after another would take the lock again
 // the moment it let go, before any other waiting could try: the others
 // would see a holder that never lets go. So a lock taken again within this
@@ -48,74 +50,58 @@ constexpr std::chrono::milliseconds Retry(1);
 constexpr std::chrono::milliseconds GiveWay(2);
 
 // What tells a queue of rewrites from a holder that hangs on: each rewrite
-// replaces the file (a new inode, a new time).
-struct Look {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-    timespec changed{};
+// replaces or changes a file of the folder (a new inode, size or time), or
+// the folder's own entries.
+using Look = quint64;
 
-    bool operator==(const Look& o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified)
-            && same(changed, o.changed);
-    }
-    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-};
-
-Look lookAt(int folder, const QByteArray& name)
+void mix(Look& look, const struct stat& st)
 {
-    struct stat st {};
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {};
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    for (const quint64 part : {quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_size), quint64(st.st_mtim.tv_sec),
+                               quint64(st.st_mtim.tv_nsec), quint64(st.st_ctim.tv_sec), quint64(st.st_ctim.tv_nsec)})
+        look = (look ^ part) * 1099511628211ULL;
 }
 
-// The file and its folder, by their paths.
-QMap<QString, Look> looksAt(int folder, const QString& file, const QByteArray& name, const QString& folderPath)
+Look lookAt(const QString& folder)
 {
-    return {{file, lookAt(folder, name)}, {folderPath, lookAt(folder, ".")}};
+    Look look = 14695981039346656037ULL;
+    struct stat st {};
+    const QByteArray path = PathBytes(folder);
+    if (::stat(path.constData(), &st) == 0)
+        mix(look, st);
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (::fstatat(AT_FDCWD, PathBytes(folder + '/' + name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            mix(look, st);
+    }
+    return look;
 }
 
 enum class Turn { Taken, PassedOver, NoLock };
 
-// Waits for the lock while the holder keeps the file changing, and for
-// `stuckAfter` once it stops; a full second once it was seen changing: a
-// queue is making its way, and its next rewrite may be slow.
-Turn waitForTurn(int folder, const QByteArray& name, Clock::duration stuckAfter)
-{
-    const auto started = Clock::now();
-    auto lastChange = started;
-    Look last = lookAt(folder, name);
-    for (;;) {
-        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
-            return Turn::Taken;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return Turn::NoLock;
-        const auto now = Clock::now();
-        if (const Look look = lookAt(folder, name); !(look == last)) {
-            last = look;
-            lastChange = now;
-            stuckAfter = std::max<Clock::duration>(stuckAfter, StuckAfter);
-        }
-        if (now - lastChange >= stuckAfter || now - started >= LongestWait)
-            return Turn::PassedOver;
-        std::this_thread::sleep_for(Retry);
-    }
-}
+// Rewrites waiting for a folder another process holds.
+struct Waiting {
+    QString folder;
+    std::unique_ptr<FileDescriptor> fd;
+    QList<FolderLock::Rewrite> rewrites;
+    Clock::time_point started;
+    Clock::time_point lastChange;
+    Clock::duration stuckAfter{};
+    Look last = 0;
+    std::unique_ptr<QTimer> timer;
+};
 
 struct Holders {
     QSet<QString> passedOver; // folders whose holder was passed over, until their lock is taken
-    // Files written without their turn, and their folders, as that write
-    // left them: while one stays so, nobody made his way to it since, and
-    // the holder is the one passed over.
+    // Folders as a rewrite without its turn left them: while one stays so,
+    // nobody made his way to it since, and the holder is the one passed over.
     QMap<QString, Look> leftAsPassed;
     QStringList foundHeld;    // not yet taken by the caller
     std::optional<Clock::time_point> momentStart;
     Clock::duration spent{}; // by the waits of the moment that passed over
     QString lastLetGo;
     Clock::time_point letGoAt;
+    QHash<QString, std::weak_ptr<FolderLock>> ours; // the turns this process has
+    std::function<void()> report;
+    std::map<QString, std::unique_ptr<Waiting>> waiting;
 };
 
 Holders& holders()
@@ -134,14 +120,12 @@ Clock::duration budgetLeft(const Holders& h, Clock::time_point now)
 
 // A holder passed over before costs only what is left of the budget; any
 // other is given at least the time of a rewrite.
-Clock::duration stuckAfterFor(const Holders& h, const QMap<QString, Look>& now, Clock::time_point at)
+Clock::duration stuckAfterFor(const Holders& h, const QString& folder, Look now, Clock::time_point at)
 {
     const Clock::duration left = budgetLeft(h, at);
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        const auto passed = h.leftAsPassed.constFind(it.key());
-        if (passed != h.leftAsPassed.cend() && *passed == it.value())
-            return left;
-    }
+    const auto passed = h.leftAsPassed.constFind(folder);
+    if (passed != h.leftAsPassed.cend() && *passed == now)
+        return left;
     return std::max<Clock::duration>(left, ShortWait);
 }
 
@@ -153,54 +137,164 @@ void spend(Holders& h, Clock::time_point started)
     }
     h.spent += Clock::now() - started;
 }
+
+void runAll(const QList<FolderLock::Rewrite>& rewrites, const FolderLock::Hold& hold)
+{
+    for (const FolderLock::Rewrite& rewrite : rewrites)
+        rewrite(hold);
+}
+
+// The turn has come (or is passed over): the rewrites waiting run in order.
+void finish(const QString& folder, Turn turn)
+{
+    Holders& h = holders();
+    const auto it = h.waiting.find(folder);
+    std::unique_ptr<Waiting> w = std::move(it->second);
+    h.waiting.erase(it);
+    w->timer.release()->deleteLater();
+    if (turn == Turn::Taken) {
+        h.passedOver.remove(folder);
+        h.leftAsPassed.remove(folder);
+    } else if (turn == Turn::PassedOver) {
+        spend(h, w->started);
+        if (!h.passedOver.contains(folder)) {
+            h.passedOver.insert(folder);
+            h.foundHeld.append(folder);
+        }
+    }
+    const FolderLock::Hold hold = std::make_shared<FolderLock>(folder, std::move(*w->fd), turn == Turn::Taken);
+    h.ours.insert(folder, hold);
+    runAll(w->rewrites, hold);
+    if (!h.foundHeld.isEmpty() && h.report)
+        h.report();
+}
+
+// Tries the lock again: taken, or the holder passed over after the
+// bounds above; nothing while it is waited for.
+std::optional<Turn> tryAgain(Waiting& w)
+{
+    if (::flock(w.fd->get(), LOCK_EX | LOCK_NB) == 0)
+        return Turn::Taken;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return Turn::NoLock;
+    const auto now = Clock::now();
+    if (const Look look = lookAt(w.folder); look != w.last) {
+        w.last = look;
+        w.lastChange = now;
+        // A queue is making its way, and its next rewrite may be slow.
+        w.stuckAfter = std::max<Clock::duration>(w.stuckAfter, StuckAfter);
+    }
+    if (now - w.lastChange >= w.stuckAfter || now - w.started >= LongestWait)
+        return Turn::PassedOver;
+    return std::nullopt;
+}
+
+void wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrite, Clock::duration firstTry)
+{
+    Holders& h = holders();
+    auto w = std::make_unique<Waiting>();
+    w->folder = folder;
+    w->fd = std::make_unique<FileDescriptor>(fd.Release());
+    w->rewrites.append(std::move(rewrite));
+    w->started = w->lastChange = Clock::now();
+    w->last = lookAt(folder);
+    w->stuckAfter = stuckAfterFor(h, folder, w->last, w->started);
+    w->timer = std::make_unique<QTimer>();
+    w->timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(w->timer.get(), &QTimer::timeout, [folder] {
+        const auto it = holders().waiting.find(folder);
+        it->second->timer->setInterval(Retry);
+        if (const std::optional<Turn> turn = tryAgain(*it->second))
+            finish(folder, *turn);
+    });
+    w->timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(firstTry));
+    h.waiting[folder] = std::move(w);
+}
 } // namespace
 
-FolderLock::FolderLock(const QString& file)
-    : path_(QFileInfo(file).absolutePath()), file_(path_ + '/' + QFileInfo(file).fileName()),
-      name_(PathBytes(QFileInfo(file).fileName())), folder_(::open(PathBytes(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+bool FolderLock::WhenTurn(const QString& file, Rewrite rewrite)
 {
-    if (folder_.get() < 0)
-        return;
     Holders& h = holders();
-    if (path_ == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay)
-        std::this_thread::sleep_for(GiveWay);
-    const auto started = Clock::now();
-    const Clock::duration stuckAfter = stuckAfterFor(h, looksAt(folder_.get(), file_, name_, path_), started);
-    switch (waitForTurn(folder_.get(), name_, stuckAfter)) {
-    case Turn::Taken:
-        held_ = true;
-        h.passedOver.remove(path_);
-        h.leftAsPassed.remove(file_);
-        h.leftAsPassed.remove(path_);
-        return;
-    case Turn::NoLock:
-        return;
-    case Turn::PassedOver:
-        passedOver_ = true;
-        spend(h, started);
-        if (!h.passedOver.contains(path_)) {
-            h.passedOver.insert(path_);
-            h.foundHeld.append(path_);
-        }
-        return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (const auto waiting = h.waiting.find(folder); waiting != h.waiting.end()) {
+        waiting->second->rewrites.append(std::move(rewrite));
+        return false;
     }
+    if (const Hold ours = h.ours.value(folder).lock()) {
+        rewrite(ours);
+        return true;
+    }
+    FileDescriptor fd(::open(PathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        rewrite(nullptr);
+        return true;
+    }
+    // Taken again at once, a folder this process rewrites again and again
+    // would never let another process in.
+    if (folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay) {
+        wait(folder, std::move(fd), std::move(rewrite), GiveWay);
+        return false;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        // A holder passed over before, once the moment's budget is spent,
+        // costs nothing more.
+        const auto now = Clock::now();
+        if (stuckAfterFor(h, folder, lookAt(folder), now) > Clock::duration::zero()) {
+            wait(folder, std::move(fd), std::move(rewrite), Retry);
+            return false;
+        }
+        const Hold passed = std::make_shared<FolderLock>(folder, std::move(fd), false);
+        spend(h, now);
+        h.ours.insert(folder, passed);
+        rewrite(passed);
+        return true;
+    }
+    // Taken, or a folder whose file system has no locks.
+    const Hold hold = std::make_shared<FolderLock>(folder, std::move(fd), true);
+    h.passedOver.remove(folder);
+    h.leftAsPassed.remove(folder);
+    h.ours.insert(folder, hold);
+    rewrite(hold);
+    return true;
+}
+
+FolderLock::FolderLock(const QString& folder, FileDescriptor&& fd, bool held)
+    : path_(folder), folder_(fd.Release()), held_(held)
+{
 }
 
 FolderLock::~FolderLock()
 {
-    if (passedOver_)
-        holders().leftAsPassed.insert(looksAt(folder_.get(), file_, name_, path_));
+    Holders& h = holders();
+    h.ours.remove(path_);
+    if (!held_) {
+        h.leftAsPassed.insert(path_, lookAt(path_));
+        return;
+    }
     // Let go at once, even while a process started meanwhile still shares
     // the descriptor (until it runs its program, which closes it).
-    if (!held_)
-        return;
     ::flock(folder_.get(), LOCK_UN);
-    holders().lastLetGo = path_;
-    holders().letGoAt = Clock::now();
+    h.lastLetGo = path_;
+    h.letGoAt = Clock::now();
 }
 
 QStringList FolderLock::TakeFoundHeld() { return std::exchange(holders().foundHeld, {}); }
 
-void FolderLock::ForgetRunOuts() { holders() = {}; }
+int FolderLock::Waiting()
+{
+    int count = 0;
+    for (const auto& [folder, w] : holders().waiting)
+        count += w->rewrites.size();
+    return count;
+}
+
+void FolderLock::SetFoundHeldReport(std::function<void()> report) { holders().report = std::move(report); }
+
+void FolderLock::ForgetRunOuts()
+{
+    auto report = std::move(holders().report);
+    holders() = {};
+    holders().report = std::move(report);
+}
 
 } // namespace rt

@@ -4,59 +4,74 @@
 // rewrite reads the file, changes its keys and replaces it whole; two that
 // overlap would each replace the file with their own change only, and one
 // change would be lost. So a rewrite holds an exclusive flock on the file's
-// folder meanwhile. The folder rather than the file: the file is replaced
-// (a new one at every rewrite) and so can't carry the lock, and a lock file
-// of our own would be one more file in the host's folder.
+// folder from its read until its new file is in place. The folder rather
+// than the file: the file is replaced (a new one at every rewrite) and so
+// can't carry the lock, and a lock file of our own would be one more file
+// in the host's folder.
 //
-// The turn is a courtesy, not a condition. The wait runs on the program's
-// only thread, between a module's alarm and its acknowledgement, so it is
-// bounded. A holder making its way is waited for (five seconds at most): a
-// queue of rewrites keeps replacing the file. One that leaves the file as
-// it is for a second is stuck (stopped, or on a hung disk), and the write
-// goes on without its turn, as it would with no lock at all. The holders
-// passed over cost the writes of one moment (a few seconds: one alarm, or
-// the sixty rewrites of a program's announcement) a second at most,
-// shared: a file written without its turn, and its folder, are then
-// written again at once while nobody else has changed the file or the
-// folder, and any other is still given half a second, the time of a
+// The program never waits for the turn: a rewrite whose folder another
+// process holds is done later, on the loop, when a timer finds the turn
+// (its reads and changes then, not before). The rewrites this process
+// starts while it holds a folder share its hold, in their order. The turn
+// is a courtesy, not a condition, so the wait is bounded. A holder making
+// its way is waited for (five seconds at most): a queue of rewrites keeps
+// replacing or changing files of the folder (any of them: the lock guards
+// the folder). One that leaves the folder as it is for a second is stuck
+// (stopped, or on a hung disk), and the rewrite goes on without its turn,
+// as it would with no lock at all. The holders passed over cost the
+// rewrites of one moment (a few seconds: one alarm, or the sixty rewrites
+// of a program's announcement) a second at most, shared: while the folder
+// stays as a rewrite without its turn left it, nobody made his way to it
+// since, and any other holder is still given half a second, the time of a
 // rewrite on a busy machine.
 //
-// A key can be lost only by a write that goes on without its turn while
-// another process rewrites the same file: the holder, another that passed
-// it too, or one that took the lock as a stuck holder let go in a moment
-// whose budget it spent. So it needs a stuck holder, or a rewrite that a
-// hanging disk holds past the wait. The caller says each folder found held
-// past a wait (TakeFoundHeld).
+// A key can be lost only by a rewrite that goes on without its turn while
+// another process rewrites the same file. The caller says each folder
+// found held past a wait (TakeFoundHeld).
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 namespace rt {
 
 class FolderLock {
 public:
-    // Waits for the lock on the folder that holds `file`, as said above.
-    explicit FolderLock(const QString& file);
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    // A turn at a folder: its lock is let go when the last rewrite that
+    // shares it lets it go (once its file is in place).
+    using Hold = std::shared_ptr<FolderLock>;
+    using Rewrite = std::function<void(Hold)>;
+
+    // Runs `rewrite` at the turn at the folder that holds `file`: at once
+    // (true) when its lock is free, this process holds it already, or it
+    // has none; else later on the loop, after the rewrites waiting before.
+    static bool WhenTurn(const QString& file, Rewrite rewrite);
 
     // The folders found held past a wait since the last call, each once
     // until its lock has been found free again: the caller writes the line.
     static QStringList TakeFoundHeld();
+    // Runs when a wait on the loop found a folder held past it, for the
+    // caller to take them then.
+    static void SetFoundHeldReport(std::function<void()> report);
+    // Rewrites waiting for their turn.
+    static int Waiting();
 
     // Forgets the waits that ran out and the folders found held, as at the
     // process's start: for tests, so none inherits another's.
     static void ForgetRunOuts();
 
+    FolderLock(const QString& folder, FileDescriptor&& fd, bool held);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
 private:
     QString path_; // the folder's
-    QString file_;
-    QByteArray name_; // the file's, in its folder
     FileDescriptor folder_;
-    bool held_ = false;
-    bool passedOver_ = false;
+    bool held_;
 };
 
 } // namespace rt

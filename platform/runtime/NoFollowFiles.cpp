@@ -230,14 +230,6 @@ void SetFileMode(const QString& path, mode_t mode)
     Raise(error == ENOENT ? ErrFileNotFound : ErrPermissionDenied);
 }
 
-void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill, std::optional<mode_t> mode)
-{
-    PreparedFile file(path, mode);
-    fill(file.fd());
-    file.Sync();
-    file.PutInPlace();
-}
-
 PreparedFile::PreparedFile(const QString& path, std::optional<mode_t> mode)
     : path_(path), folder_(openFolderOf(path, name_)), out_(create(mode))
 {

@@ -70,13 +70,6 @@ void WriteAll(int fd, const char* bytes, qint64 size);
 // Sets the mode of the file of that name, never of a link's target.
 void SetFileMode(const QString& path, mode_t mode);
 
-// Writes a whole new file beside the old one through `fill`, and renames it
-// into place only when complete, so a reader sees the old file or the new
-// one, never a part. The new file gets `mode` when given, else the old
-// file's mode, else the default rights of a new file.
-void ReplaceFile(const QString& path, const std::function<void(int fd)>& fill,
-                 std::optional<mode_t> mode = std::nullopt);
-
 // A file being prepared beside its target is named after it, then this
 // mark and a random part ("12.KVN.zek1-unfinished.k3j9x1"): no operator's
 // copy nor a log rotation names a file so, and what a kill leaves under such
@@ -90,10 +83,12 @@ QString TargetOfUnfinished(const QString& name);
 // some network and FAT ones.
 void RefuseHardLinksForTests(bool refuse);
 
-// ReplaceFile in steps, for a caller that makes several files ready (each
-// written and synced) before any takes its place. The new file is made
-// beside the target under an unfinished name; that name is removed when
-// this goes (a kill leaves it).
+// A whole new file made beside the old one and renamed into place only
+// when complete, so a reader sees the old file or the new one, never a
+// part (Replacements.h does so for every file replaced). The new file is
+// made beside the target under an unfinished name; that name is removed
+// when this goes (a kill leaves it). It gets `mode` when given, else the
+// old file's mode, else the default rights of a new file.
 class PreparedFile {
 public:
     explicit PreparedFile(const QString& path, std::optional<mode_t> mode = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/FolderNames.h"
 #include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>
@@ -135,8 +136,8 @@ QString ResolveExistingFile(const QByteArray& relative)
     const QString parent = whole.left(cut);
     if (cut > 0 && names.knows(parent)) {
         const QString name = names.find(parent, whole.mid(cut + 1));
-        if (name.isEmpty())
-            return {}; // the usual case: no file made, and no look at the disk
+        if (name.isEmpty()) // the usual case: no file made, and no look at the disk
+            return InFlightReplacements().Bytes(whole) ? whole : QString();
         const QString path = joined(parent, name);
         return FileExists(path) ? path : QString();
     }
@@ -181,16 +182,19 @@ QString MapHostPath(const QByteArray& hostPath)
     return QDir::cleanPath(path).startsWith(root) ? path : QString();
 }
 
-bool FileExists(const QString& path) { return QFileInfo(path).isFile(); }
+bool FileExists(const QString& path) { return InFlightReplacements().Bytes(path) || QFileInfo(path).isFile(); }
 
 qint64 FileLength(const QString& path)
 {
+    if (const std::optional<QByteArray> coming = InFlightReplacements().Bytes(path))
+        return coming->size();
     const QFileInfo info(path);
     return info.isFile() ? info.size() : -1;
 }
 
 void DeleteFileIfExists(const QString& path)
 {
+    InFlightReplacements().Withdraw(path);
     if (QFileInfo(path).isFile())
         QFile::remove(path);
 }
@@ -283,13 +287,14 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
         (void)::ftruncate(file.get(), before);
         throw;
     }
+    InFlightReplacements().Appended(path, bytes);
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
 {
     const std::optional<mode_t> mode =
         access == FileAccess::OwnerOnly ? std::optional<mode_t>(S_IRUSR | S_IWUSR) : std::nullopt;
-    ReplaceFile(path, [&](int fd) { WriteAll(fd, bytes.constData(), bytes.size()); }, mode);
+    InFlightReplacements().Replace(path, bytes, mode);
 }
 
 void KeepNewerPart(const QString& path, qint64 limit)
@@ -305,32 +310,26 @@ void KeepNewerPart(const QString& path, qint64 limit)
 
 void CopyFileKeepingTime(const QString& from, const QString& to)
 {
+    // A source still being replaced is copied as it will be, changed now.
+    if (const std::optional<QByteArray> coming = InFlightReplacements().Bytes(from)) {
+        InFlightReplacements().Replace(to, *coming);
+        return;
+    }
     QFile source;
     OpenToRead(source, from);
     struct stat st {};
     if (::fstat(source.handle(), &st) != 0)
         RaiseCannotRead(from);
-    ReplaceFile(to, [&](int fd) {
-        char chunk[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(source.handle(), chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                Raise(ErrDeviceIO);
-            if (n == 0)
-                break;
-            WriteAll(fd, chunk, n);
-        }
-        // The time is set after the last byte is out, or the write would renew it.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(fd, times) != 0)
-            Raise(ErrPermissionDenied);
-    });
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFile::NoError)
+        Raise(ErrDeviceIO);
+    InFlightReplacements().Replace(to, bytes, std::nullopt, st.st_mtim);
 }
 
 QByteArray ReadWholeFile(const QString& path)
 {
+    if (std::optional<QByteArray> coming = InFlightReplacements().Bytes(path))
+        return *std::move(coming);
     QFile file;
     OpenToRead(file, path);
     return file.readAll();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/eventfd.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct SyncThreads::Shared {
     int idle = 0;
     bool stopped = false;
     const int eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const pid_t owner = ::getpid();
     quint64 nextId = 1;
     // The loop's side: what to call back with each result.
     struct Pending {
@@ -59,6 +61,12 @@ SyncThreads::~SyncThreads()
 
 void SyncThreads::Run(Call call, QObject* context, Done done)
 {
+    // A forked child has none of the threads nor their results: its own.
+    if (shared_->owner != ::getpid()) {
+        delete std::exchange(notifier_, nullptr);
+        shared_ = std::make_shared<Shared>(shared_->most);
+        outstanding_ = 0;
+    }
     if (!notifier_ && shared_->eventFd >= 0) {
         notifier_ = new QSocketNotifier(shared_->eventFd, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { deliver(); });
@@ -131,6 +139,17 @@ void SyncThreads::Drain()
         }
         deliver();
     }
+}
+
+bool SyncThreads::DeliverWithin(std::chrono::milliseconds limit)
+{
+    {
+        std::unique_lock lock(shared_->mutex);
+        if (!shared_->returned.wait_for(lock, limit, [this] { return !shared_->results.empty(); }))
+            return false;
+    }
+    deliver();
+    return true;
 }
 
 SyncThreads& SyncPool()

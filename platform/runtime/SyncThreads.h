@@ -13,6 +13,7 @@
 // and nothing comes back after it is gone.
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,9 @@ public:
     // Waits until every call handed over has returned, and delivers their
     // results: for the end of a test, where nothing else is to be served.
     void Drain();
+    // Waits at most `limit` for results, and delivers what came: false when
+    // none did.
+    bool DeliverWithin(std::chrono::milliseconds limit);
 
     static constexpr int DefaultThreads = 4;
 

@@ -2,6 +2,7 @@
 // start-up leaves in the host's files, the host ring it leaves behind, the
 // single instance, developer mode, failing steps, and the routines of the
 // program module that start-up and shutdown use.
+#include "platform/runtime/Replacements.h"
 #include "BrennorGlobals.h"
 #include "KVNFixture.h"
 #include "KVN_NWM/Brennor.h"
@@ -62,9 +63,11 @@ struct BrennorStartupTest : KVNFixture {
         return texts;
     }
 
-    // Every file below the program folder with its contents.
+    // Every file below the program folder with its contents, once the
+    // rewrites in flight are in place.
     QMap<QString, QByteArray> snapshot() const
     {
+        rt::InFlightReplacements().Settle(std::chrono::seconds(10));
         QMap<QString, QByteArray> files;
         QDirIterator it(folder.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {

@@ -5,10 +5,13 @@
 #include "KVN_NWM/protocol/FrameReassembler.h"
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
+#include "common/ErrorFile.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/FolderLock.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/NoFreeDescriptors.h"
@@ -874,8 +877,11 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     module.send(zoneText(2));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(disk.Syncs(), QList<QByteArray>{"folder " + rt::PathBytes(folder.file("Temp/KvnZtext"))});
-    EXPECT_EQ(disk.LeftBefore(), QList<bool>{false});
+    // The new file's own sync runs on a sync thread as it is written, in
+    // its own time; the ACK waits for the folder's.
+    const qsizetype folderSync = disk.Syncs().indexOf("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")));
+    ASSERT_GE(folderSync, 0) << disk.Syncs().join(' ').constData();
+    EXPECT_FALSE(disk.LeftBefore()[folderSync]);
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
 
     // A folder that cannot be synced: no ACK, and the repeat once it can is.
@@ -898,6 +904,55 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
     EXPECT_EQ(module.replies().last(), ack(1, 4));
     EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp")))) << disk.Syncs().join(" ").constData();
     EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")))) << disk.Syncs().join(" ").constData();
+}
+
+// While every sync hangs, the files Brennor rewrites wait on the sync
+// threads, not on its loop: a zone text, a new node's poll, a node save
+// and a trim of the error file arrive, and polls and WHO??? are answered
+// meanwhile; Brennor reads back what it wrote before any of it is on disk,
+// and all of it takes its place once the disk answers.
+TEST_F(ModuleDiskTest, WhileEveryRewriteHangsModulesAreServedAndWhatWasWrittenReadsBack)
+{
+    ASSERT_TRUE(polled);
+    ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext"))); // as Brennor's start makes it
+    Program().errorFileLimit = 300;
+    folder.write("System/KVNNWM.Err", QByteArray(400, 'x') + "\r\nthe last old line\r\n");
+    const QString errorFile = folder.file("System/KVNNWM.Err");
+    disk.Hold();
+
+    module.send(zoneText(2));
+    Peer newModule(basePort);
+    newModule.send(poll(1, 2, "SER2"));
+    ASSERT_TRUE(newModule.waitForReplies(1));
+    EXPECT_EQ(newModule.replies().first(), pak(2, 1));
+    KVN().SaveChangedNodes();
+    LogError("a line past the error file's limit", true);
+    ASSERT_TRUE(PumpUntil([] { return rt::InFlightReplacements().InFlight() >= 3; }))
+        << rt::InFlightReplacements().InFlight() << " in flight, " << rt::FolderLock::Waiting() << " waiting";
+
+    Peer asking(basePort);
+    asking.send("WHO???");
+    EXPECT_TRUE(PumpUntil([&] {
+        asking.replies();
+        return asking.raw.contains("Brennor KVN Network Manager");
+    }));
+    newModule.send(poll(2, 2, "SER2"));
+    ASSERT_TRUE(newModule.waitForReplies(2));
+    EXPECT_EQ(newModule.replies().last(), pak(2, 2));
+
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/KvnZtext/1"))) << "not yet in place";
+    EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
+    EXPECT_EQ(ReadFromIniFile("2", "LastKnownIP", "?", "\\Data\\00000.kvn"), "127.0.0.1");
+    const QByteArray trimmed = rt::ReadWholeFile(errorFile);
+    EXPECT_FALSE(trimmed.contains(QByteArray(400, 'x')));
+    EXPECT_TRUE(trimmed.contains("the last old line\r\n")) << trimmed.constData();
+    EXPECT_TRUE(trimmed.contains("a line past the error file's limit")) << trimmed.constData();
+
+    disk.Release();
+    ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
+    EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Hall"));
+    EXPECT_TRUE(folder.read("Data/00000.kvn").contains("LastKnownIP=127.0.0.1")) << folder.read("Data/00000.kvn").constData();
+    EXPECT_EQ(folder.read("System/KVNNWM.Err"), trimmed);
 }
 
 // The disk runs full between an event's records: its own record fills

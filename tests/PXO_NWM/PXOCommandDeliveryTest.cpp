@@ -8,6 +8,9 @@
 #include "PXO_NWM/clsCommandQueue.h"
 #include "common/NwmSubs.h"
 #include "platform/sockets/ClientSocket.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/Replacements.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 
 #include <map>
@@ -294,4 +297,33 @@ TEST_F(PXOCommandDeliveryTest, ASlotClosingPastItsDeadlineIsFreed)
     clock.advance(6000);
     sockets.tmePXOSend_Timer(4);
     EXPECT_EQ(sockets.SendSlotState[4], 0);
+}
+
+// While every sync hangs, a host command is queued, delivered to its node
+// and acknowledged, and the node table is saved: the queue file and the
+// node file wait for their syncs on the sync threads, and the queue file
+// reads back as written before any sync returns.
+TEST_F(PXOCommandDeliveryTest, WhileEveryRewriteHangsCommandsAreDeliveredAndTheQueueFileReadsBack)
+{
+    OrderedDiskSync disk;
+    queue.KeptInFile = true;
+    LoopbackNode& x = node(1);
+    disk.Hold();
+    AddOxaNetCmdToQueue(225, 0, 0, 0, 0, 1);
+    NodeTable().SaveNodes();
+    {
+        clsCommandQueue next;
+        next.LoadFromFile();
+        ASSERT_EQ(next.Count(), 1);
+        EXPECT_TRUE(next.Entries()[0].Data.contains("ONS2250000000000000000000000001")) << next.Entries()[0].Data.constData();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return x.frames.size() == 1 && queue.Count() == 0 && idle(); }));
+    EXPECT_GE(disk.Waiting(), 1);
+    EXPECT_EQ(rt::ReadWholeFile(rt::ResolvePath(CommandQueueFile)).count("ONS"), 0) << "the ACK's removal reads back";
+
+    disk.Release();
+    ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
+    EXPECT_FALSE(folder.read("Temp/PXOCmdQ.dat").contains("ONS"));
+    EXPECT_TRUE(folder.read("TCPv2.nod").contains("Node,IP Address"));
+    queue.KeptInFile = false;
 }

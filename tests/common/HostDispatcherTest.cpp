@@ -1,3 +1,4 @@
+#include "platform/runtime/Replacements.h"
 #include "HostConversationFixture.h"
 
 #include "common/HostCommandFiles.h"
@@ -163,6 +164,7 @@ TEST_F(HostDispatcherTest, CommandFileRecordsReachTheProgramsHookThenTheReply)
     second.dat[8] = 11;
     const QString path = folder.file("Temp/cmd1.dat");
     halvex::WriteCommandFile(path, {first, second});
+    ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::seconds(10))); // the host's file is whole
 
     const QByteArray text = "MTX:" + path.toLocal8Bit();
     host(text);

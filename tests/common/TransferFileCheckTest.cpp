@@ -21,6 +21,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 const QByteArray Log = "LOG|9|0|3|first\r\n";
@@ -397,10 +399,12 @@ TEST_F(TransferFileCheckTest, WithoutLinksAMendCompletesAndTheLaterFilesFlow)
     EXPECT_EQ(tx.Caption(), "NTX:" + path("12.KVN"));
 }
 
-// At the next start only what the program's own mends left under their
-// unfinished names goes, each named in a line; an operator's copies (as
-// cp, an editor or a log rotation names them), other programs' files and
-// other rewrites' stay byte for byte. Brennor's and Tandrel's alike.
+// At the next start only what the program's own mends and any rewrite of
+// a file left under their unfinished names goes, each named in a line, in
+// every folder the programs write; an operator's copies (as cp, an editor
+// or a log rotation names them), other programs' mends and a rewrite a
+// running program still has in flight stay byte for byte. Brennor's and
+// Tandrel's alike.
 class UnfinishedMendCases : public TransferFileCheckTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
@@ -420,17 +424,22 @@ TEST_P(UnfinishedMendCases, OnlyTheMendsOwnLeftoversGoAndEachIsNamed)
         "Temp/5.%1.bak", "Temp/100.%1.old", "Temp/7.%1.1", "Temp/11.%1.tmp", "Temp/12.%1.orig",
         "Temp/3.%1.save", "Temp/8.%1.copy", "Temp/9.%1.2026", "Temp/13.%1.k3j9x1", "Temp/14.%1.swp",
         "Temp/15.%1.gz", "Temp/16.%1.zek1-unfinished", "Temp/17.%1.zek1-unfinished.K3J9X1",
-        "Temp/18.%1.zek1-unfinished.k3j9x1.1", "Temp/12.%1", "Temp/Current.Nwm.zek1-unfinished.k3j9x1",
+        "Temp/18.%1.zek1-unfinished.k3j9x1.1", "Temp/12.%1",
         "System/12.%1.20261214-102030.unreadable.bak", "System/12.%1.20261214-102030.unreadable.1",
         "System/12.%1.20261214-102030.unreadable.gz", "System/12.%1.20261214-102030.unreadable.old",
         "System/12.%1.20261214-102030.unreadable.x9", "System/12.%1.20261214-102030.unreadable",
-        "System/%1NWM.Err.zek1-unfinished.x9", "System/%1NWM.Err.1",
+        "System/%1NWM.Err.1", "Data/Nodes.ini.zek1-unfinished.live",
     };
     const char* const removed[] = {
         "Temp/12.%1.zek1-unfinished.k3j9x1",
         "Temp/7.%1.zek1-unfinished.0",
         "System/12.%1.20261214-102031.unreadable.zek1-unfinished.x9",
         "System/12.%1.20261214-102030-2.unreadable.zek1-unfinished.zz",
+        "Temp/Current.Nwm.zek1-unfinished.k3j9x1",
+        "System/%1NWM.Err.zek1-unfinished.x9",
+        "Temp/KvnZtext/1.zek1-unfinished.ab12",
+        "Data/00000.kvn.zek1-unfinished.x1",
+        "settings.ini.zek1-unfinished.q7",
     };
     const QByteArray otherProgram = QByteArray(GetParam()) == "KVN" ? "PXO" : "KVN";
     const QString other = "Temp/12." + otherProgram + ".zek1-unfinished.k3j9x1";
@@ -439,6 +448,9 @@ TEST_P(UnfinishedMendCases, OnlyTheMendsOwnLeftoversGoAndEachIsNamed)
         folder.write(named(name), "kept: " + named(name).toUtf8());
     for (const char* name : removed)
         folder.write(named(name), "LOG|9|0|3|first\r\n");
+    // A rewrite another running program has in flight: locked by it.
+    const rt::FileDescriptor live(::open(folder.file("Data/Nodes.ini.zek1-unfinished.live").toLocal8Bit().constData(), O_RDONLY));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
 
     RemoveUnfinishedMends();
 

@@ -127,8 +127,11 @@ TEST_F(HeldFolderLockE2E, TheFirstAcknowledgementWithTheSettingsFoldersHeldComes
     const qint64 held = msToFirstAcknowledgement("2");
     ASSERT_GE(held, 0) << "no acknowledgement with the folders held";
     EXPECT_LT(held, free + WaitMs(LongestStartDelayMs)) << "free: " << free << " ms, held: " << held << " ms";
-    EXPECT_TRUE(errorFile().contains(QFile::encodeName(folder.file("Temp")) + " is held locked by another process"))
-        << errorFile().constData();
+    // Said once the wait, which runs on the loop, is over: Brennor's own
+    // records change Temp/ meanwhile, so that may take the longest wait.
+    EXPECT_TRUE(PumpUntil([&] {
+        return errorFile().contains(QFile::encodeName(folder.file("Temp")) + " is held locked by another process");
+    }, 30000)) << errorFile().constData();
     holder->process().closeWriteChannel();
     EXPECT_TRUE(holder->waitForEnd(30000));
 }
@@ -178,8 +181,8 @@ TEST_F(HeldFolderLockE2E, FiresAndZoneTextsAreAnsweredWithinASecondWhileTheSetti
         },
         30000))
         << host->lines().join('\n').constData();
+    EXPECT_TRUE(PumpUntil([&] { return errorFile().contains("is held locked by another process"); }, 30000));
     const QByteArray errors = errorFile();
-    EXPECT_GE(errors.count("is held locked by another process"), 1) << errors.constData();
     for (const char* held : {"Temp", "Temp/KvnZtext", "Data"}) {
         const QByteArray line = QFile::encodeName(folder.file(held)) + " is held locked by another process";
         EXPECT_LE(errors.count(line), 1) << errors.constData();

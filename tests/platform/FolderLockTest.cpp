@@ -1,13 +1,17 @@
-// The turn at a settings rewrite is waited for on the program's only
-// thread, between a module's alarm and its acknowledgement: a holder that
-// neither lets go nor changes the file holds the program back by about a
-// second a moment, said once; a queue of rewrites is waited for.
+// The turn at a settings rewrite is never waited for on the program's only
+// thread: a rewrite whose folder another process holds runs later, when a
+// timer finds the turn. A holder that neither lets go nor changes the
+// folder costs the rewrites about a second a moment, said once; a queue
+// of rewrites of any file of the folder is waited for.
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
+#include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
+#include <QFile>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -40,12 +44,39 @@ bool isFree(const QString& folder)
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-// How long taking the lock for the file took, in milliseconds.
-qint64 msToLock(const QString& file)
+// How long the turn at the file's folder took to come, in milliseconds,
+// the event loop running meanwhile; the turn is kept in `kept` when given.
+qint64 msToTurn(const QString& file, FolderLock::Hold* kept = nullptr)
 {
     const auto started = std::chrono::steady_clock::now();
-    const FolderLock lock(file);
+    bool came = false;
+    FolderLock::WhenTurn(file, [&](FolderLock::Hold turn) {
+        came = true;
+        if (kept)
+            *kept = std::move(turn);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return came; }, 10000));
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+
+// A rewrite as another process makes it: a new file renamed over the
+// old, or a file changed in place.
+enum class Rewrite { Replace, ChangeInPlace };
+
+void rewriteAsAnotherProcess(const QString& file, Rewrite how, int n)
+{
+    const QByteArray bytes = "[Main]\r\nn=" + QByteArray::number(n) + "\r\n";
+    if (how == Rewrite::ChangeInPlace) {
+        QFile out(file);
+        if (out.open(QIODevice::Append))
+            out.write(bytes);
+        return;
+    }
+    QFile out(file + ".new");
+    if (out.open(QIODevice::WriteOnly))
+        out.write(bytes);
+    out.close();
+    std::rename(PathBytes(file + ".new").constData(), PathBytes(file).constData());
 }
 
 // A sibling's rewrite: holds the folder's lock for a few tens of
@@ -66,17 +97,18 @@ private:
     std::thread letGo_;
 };
 
-// A queue of rewrites as a waiter sees it: the folder's lock held and the
-// file replaced every few tens of milliseconds, for as long as given, then
-// let go (at the latest when this goes).
+// A queue of rewrites as a waiter sees it: the folder's lock held and a
+// file of it rewritten every few tens of milliseconds, for as long as
+// given, then let go (at the latest when this goes).
 class Queue {
 public:
-    Queue(const QString& folder, const QString& file, std::chrono::milliseconds lasts) : holder_(folder)
+    Queue(const QString& folder, const QString& file, std::chrono::milliseconds lasts, Rewrite how = Rewrite::Replace)
+        : holder_(folder)
     {
-        rewrites_ = std::thread([this, file, lasts] {
+        rewrites_ = std::thread([this, file, lasts, how] {
             const auto end = std::chrono::steady_clock::now() + lasts;
             for (int n = 0; !stop_ && std::chrono::steady_clock::now() < end; ++n) {
-                WriteFileAtomically(file, "[Main]\r\nn=" + QByteArray::number(n) + "\r\n");
+                rewriteAsAnotherProcess(file, how, n);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             holder_.LetGo();
@@ -98,12 +130,13 @@ private:
 void runOutOn(const QString& folder)
 {
     Holder stuck(folder);
-    ASSERT_GE(msToLock(folder + "/Current.Nwm"), 900);
+    ASSERT_GE(msToTurn(folder + "/Current.Nwm"), 900);
     ASSERT_EQ(FolderLock::TakeFoundHeld(), QStringList{folder});
 }
 
 // What a wait ran out on stays with the process; no test leaves it to the next.
 struct FolderLockTest : ::testing::Test {
+    FolderLockTest() { EnsureApplication(); } // the waits' timers
     void TearDown() override { FolderLock::ForgetRunOuts(); }
     TempProgramFolder folder;
 };
@@ -117,7 +150,7 @@ TEST_F(FolderLockTest, AHolderThatDoesNotLetGoCostsASecondAMomentSaidOnce)
     Holder onTemp(temp);
     Holder onData(data);
 
-    const qint64 first = msToLock(temp + "/Current.Nwm");
+    const qint64 first = msToTurn(temp + "/Current.Nwm");
     EXPECT_GE(first, 900);
     EXPECT_LT(first, 1500) << "the wait is bounded near a second";
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{temp});
@@ -127,26 +160,28 @@ TEST_F(FolderLockTest, AHolderThatDoesNotLetGoCostsASecondAMomentSaidOnce)
     // second: together they hold the program back about once.
     const auto announced = std::chrono::steady_clock::now();
     for (int key = 0; key < 60; ++key)
-        msToLock(temp + "/Current.Nwm");
-    msToLock(temp + "/Intercom.Zek");
+        msToTurn(temp + "/Current.Nwm");
+    msToTurn(temp + "/Intercom.Zek");
     EXPECT_LT(std::chrono::steady_clock::now() - announced, std::chrono::milliseconds(600));
     // Another folder held too is still given the time of a rewrite.
-    const qint64 other = msToLock(data + "/00000.kvn");
+    const qint64 other = msToTurn(data + "/00000.kvn");
     EXPECT_GE(other, 400);
     EXPECT_LT(other, 900);
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{data});
-    msToLock(temp + "/Current.Nwm");
+    msToTurn(temp + "/Current.Nwm");
     EXPECT_TRUE(FolderLock::TakeFoundHeld().isEmpty()) << "said once while it holds on";
 
-    // Once let go, the lock is taken at once and held for the write.
+    // Once let go, the turn comes at once and its lock is held for as long
+    // as the rewrite keeps the turn.
     onTemp.LetGo();
     {
-        const FolderLock taken(temp + "/Current.Nwm");
+        FolderLock::Hold taken;
+        EXPECT_TRUE(FolderLock::WhenTurn(temp + "/Current.Nwm", [&](FolderLock::Hold turn) { taken = turn; }));
         EXPECT_FALSE(onTemp.CanTake());
     }
     EXPECT_TRUE(onTemp.CanTake());
     // Held again: said again, and waited for shortly only.
-    EXPECT_LT(msToLock(temp + "/Current.Nwm"), 900);
+    EXPECT_LT(msToTurn(temp + "/Current.Nwm"), 900);
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{temp});
 }
 
@@ -155,20 +190,62 @@ TEST_F(FolderLockTest, AHolderThatDoesNotLetGoCostsASecondAMomentSaidOnce)
 // lose their keys or its own. So they are waited for, also in the seconds
 // after a wait ran out elsewhere, when a still holder costs half a second
 // only.
-TEST_F(FolderLockTest, AQueueThatKeepsReplacingTheFileIsWaitedForPastTheWait)
+// The lock guards the folder, so a holder rewriting any file of it, by a
+// new file or in place, is making its way too.
+TEST_F(FolderLockTest, AQueueThatKeepsRewritingFilesOfTheFolderIsWaitedForPastTheWait)
 {
     const QString temp = folder.file("Temp");
-    for (const bool afterRunOut : {false, true}) {
-        SCOPED_TRACE(afterRunOut ? "after a run-out" : "at once");
-        if (afterRunOut)
+    const struct {
+        const char* name;
+        bool afterRunOut;
+        QString file;
+        Rewrite how;
+    } cases[] = {
+        {"the same file", false, temp + "/Current.Nwm", Rewrite::Replace},
+        {"the same file, after a run-out", true, temp + "/Current.Nwm", Rewrite::Replace},
+        {"another file of the folder", false, temp + "/Intercom.Zek", Rewrite::Replace},
+        {"another file changed in place", false, temp + "/Intercom.Zek", Rewrite::ChangeInPlace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.afterRunOut)
             runOutOn(folder.file("Data"));
-        const Queue queue(temp, temp + "/Current.Nwm", std::chrono::milliseconds(1800));
-        const auto started = std::chrono::steady_clock::now();
-        const FolderLock turn(temp + "/Current.Nwm");
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1700));
+        const Queue queue(temp, c.file, std::chrono::milliseconds(1800), c.how);
+        FolderLock::Hold turn;
+        EXPECT_GE(msToTurn(temp + "/Current.Nwm", &turn), 1700);
         EXPECT_FALSE(isFree(temp)) << "the turn was taken";
         EXPECT_TRUE(FolderLock::TakeFoundHeld().isEmpty()) << "a queue is no holder to report";
     }
+}
+
+// Rewrites started while one waits for the folder wait behind it and run
+// in their order at the turn, sharing it; the program's loop runs on
+// meanwhile.
+TEST_F(FolderLockTest, RewritesWaitingForAFolderRunInTheirOrderAtTheTurn)
+{
+    const QString temp = folder.file("Temp");
+    Holder holder(temp);
+    QList<int> ran;
+    QList<FolderLock::Hold> turns;
+    for (int n = 0; n < 3; ++n)
+        EXPECT_FALSE(FolderLock::WhenTurn(temp + "/File" + QString::number(n), [&, n](FolderLock::Hold turn) {
+            ran.append(n);
+            turns.append(turn);
+        }));
+    EXPECT_EQ(FolderLock::Waiting(), 3);
+    PumpFor(100);
+    EXPECT_TRUE(ran.isEmpty()) << "not before the turn";
+    holder.LetGo();
+    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (QList<int>{0, 1, 2}));
+    EXPECT_TRUE(turns[0] == turns[2]) << "one turn, shared";
+    EXPECT_FALSE(isFree(temp));
+    // One started while the turn is kept shares it at once.
+    bool shared = false;
+    EXPECT_TRUE(FolderLock::WhenTurn(temp + "/Other", [&](const FolderLock::Hold& turn) { shared = turn == turns[0]; }));
+    EXPECT_TRUE(shared);
+    turns.clear();
+    EXPECT_TRUE(isFree(temp)) << "let go with the last rewrite that kept it";
 }
 
 // A holder that keeps changing the file but never lets go (or writers
@@ -178,7 +255,7 @@ TEST_F(FolderLockTest, AHolderThatKeepsChangingTheFileButNeverLetsGoIsPassedOver
 {
     const QString temp = folder.file("Temp");
     const Queue endless(temp, temp + "/Current.Nwm", std::chrono::minutes(1));
-    const qint64 waited = msToLock(temp + "/Current.Nwm");
+    const qint64 waited = msToTurn(temp + "/Current.Nwm");
     EXPECT_GE(waited, 4500);
     EXPECT_LT(waited, 7000);
     EXPECT_EQ(FolderLock::TakeFoundHeld(), QStringList{temp});
@@ -196,9 +273,8 @@ TEST_F(FolderLockTest, AfterARunOutARewriteThatLetsGoSoonIsStillWaitedFor)
 
     const auto waitedFor = [&](const QString& held) {
         BriefHolder sibling(held);
-        const auto started = std::chrono::steady_clock::now();
-        const FolderLock turn(held + "/Current.Nwm");
-        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40)) << held.toStdString();
+        FolderLock::Hold turn;
+        EXPECT_GE(msToTurn(held + "/Current.Nwm", &turn), 40) << held.toStdString();
         EXPECT_FALSE(isFree(held)) << held.toStdString() << ": the turn was taken";
     };
     waitedFor(data);
@@ -209,6 +285,6 @@ TEST_F(FolderLockTest, AfterARunOutARewriteThatLetsGoSoonIsStillWaitedFor)
 
 TEST_F(FolderLockTest, AFreeFolderIsTakenAtOnceAndNothingIsSaid)
 {
-    EXPECT_LT(msToLock(folder.file("Temp/Current.Nwm")), 300);
+    EXPECT_TRUE(FolderLock::WhenTurn(folder.file("Temp/Current.Nwm"), [](const FolderLock::Hold&) {}));
     EXPECT_TRUE(FolderLock::TakeFoundHeld().isEmpty());
 }

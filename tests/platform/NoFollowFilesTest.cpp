@@ -1,6 +1,7 @@
 #include "platform/runtime/KeptOpenFile.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/QtPrint.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include <fcntl.h>
 #include <functional>
@@ -135,8 +137,10 @@ TEST(NoFollowFiles, PlainFilesAreWrittenAsBefore)
     ASSERT_TRUE(QFile::setPermissions(f, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     WriteFileAtomically(f, "c");
     EXPECT_EQ(ReadWholeFile(f), "c");
+    ASSERT_TRUE(InFlightReplacements().Settle(std::chrono::seconds(10)));
     EXPECT_EQ(modeOf(f), mode_t(0640));
     WriteFileAtomically(f, "d", FileAccess::OwnerOnly);
+    ASSERT_TRUE(InFlightReplacements().Settle(std::chrono::seconds(10)));
     EXPECT_EQ(modeOf(f), mode_t(0600));
     SetFileMode(f, 0644);
     EXPECT_EQ(modeOf(f), mode_t(0644));
@@ -171,7 +175,7 @@ TEST(NoFollowFiles, WhatCannotBeMadeKeepsItsNumberAndSaysTheSystemsReason)
         std::function<void(const QString&)> make;
     } ways[] = {
         {"OpenToWrite", [](const QString& path) { ::close(OpenToWrite(path, O_APPEND | O_CREAT)); }},
-        {"ReplaceFile", [](const QString& path) { ReplaceFile(path, [](int) {}); }},
+        {"WriteFileAtomically", [](const QString& path) { WriteFileAtomically(path, ""); }},
         {"MakeFolder", [](const QString& path) { MakeFolder(path); }},
     };
     for (const auto& c : cases) {
@@ -214,26 +218,28 @@ TEST(NoFollowFiles, AKeptOpenFileWhoseNameBecomesALinkIsNotWrittenThrough)
     EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
 }
 
-// A link put at the name while the new file is being written does not get
-// the new file renamed over it either.
+// A link put at the name while the new file is on its way to the disk
+// does not get the new file renamed over it either: that is said.
 TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
 {
     PlantedLink planted(false);
     const QString f = planted.folder.file("Data/table.dat");
     WriteFileAtomically(f, "old\r\n");
-    expectRefusedLink(
-        [&] {
-            ReplaceFile(f, [&](int fd) {
-                WriteAll(fd, "new\r\n", 5);
-                QFile::remove(f);
-                ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(f).constData()), 0);
-            });
-        },
-        f);
+    ASSERT_TRUE(InFlightReplacements().Settle(std::chrono::seconds(10)));
+    QByteArrayList said;
+    InFlightReplacements().SetReport([&](const QByteArray& text) { said.append(text); });
+    WriteFileAtomically(f, "new\r\n");
+    QFile::remove(f);
+    ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(f).constData()), 0);
+    ASSERT_TRUE(InFlightReplacements().Settle(std::chrono::seconds(10)));
+    InFlightReplacements().SetReport(nullptr);
     EXPECT_EQ(QFile::symLinkTarget(f), planted.target);
     EXPECT_EQ(ReadWholeFile(planted.target), "victim's own\n");
     EXPECT_EQ(QDir(planted.folder.file("Data")).entryList(QDir::Files | QDir::System).size(), 2)
         << "the two links, no copy left beside them";
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].contains(PathBytes(f) + " was not replaced as written")) << said[0].constData();
+    EXPECT_TRUE(said[0].contains("symbolic link")) << said[0].constData();
 }
 
 // A folder of the program folder made a link to another folder would lead

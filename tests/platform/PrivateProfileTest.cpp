@@ -1,11 +1,15 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/FolderLock.h"
+#include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
+#include "support/Pump.h"
 #include "support/QtPrint.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -19,6 +23,7 @@ namespace {
 
 class ProfileFile : public ::testing::Test {
 protected:
+    ProfileFile() { EnsureApplication(); } // the turns' timers
     QString path(const QString& name = "test.ini") const { return dir.path() + '/' + name; }
     void store(const QByteArray& bytes) const
     {
@@ -26,8 +31,16 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The rewrites waiting for their turn, and those in flight, done.
+    static void settle()
+    {
+        EXPECT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
+        EXPECT_TRUE(rt::InFlightReplacements().Settle(std::chrono::seconds(10)));
+    }
+    // The file as the disk holds it, once the rewrites are done.
     QByteArray contents() const
     {
+        settle();
         QFile f(path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
@@ -42,7 +55,11 @@ protected:
     }
     // A wait for a folder's lock that ran out stays with the process, and
     // writer processes started from it inherit it: no test leaves it behind.
-    void TearDown() override { rt::FolderLock::ForgetRunOuts(); }
+    void TearDown() override
+    {
+        settle();
+        rt::FolderLock::ForgetRunOuts();
+    }
     void expectWritersInSeveralProcessesLoseNoKey();
     QTemporaryDir dir;
 };
@@ -308,6 +325,7 @@ TEST_F(ProfileFile, WriteLeavesNoOtherFileBehind)
 {
     store("[Main]\r\na=1\r\n");
     write("Main", "a", "2");
+    settle();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"test.ini"}));
 }
 
@@ -371,6 +389,9 @@ void ProfileFile::expectWritersInSeveralProcessesLoseNoKey()
                     failed = 1;
                 }
             }
+            // The rewrites whose turn was to come, and their syncs, end here.
+            if (!PumpUntil([] { return rt::FolderLock::Waiting() == 0 && rt::InFlightReplacements().InFlight() == 0; }))
+                failed = 1;
             ::_exit(failed);
         }
         children.push_back(pid);
@@ -406,12 +427,55 @@ TEST_F(ProfileFile, WritersInSeveralProcessesLoseNoKeyInTheSecondsAfterAWaitRanO
     const QByteArray held = QFile::encodeName(path("Held"));
     const int stuck = ::open(held.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(stuck, LOCK_EX | LOCK_NB), 0);
-    { const rt::FolderLock passed(path("Held/Current.Nwm")); }
+    bool passed = false;
+    rt::FolderLock::WhenTurn(path("Held/Current.Nwm"), [&](const rt::FolderLock::Hold&) { passed = true; });
+    ASSERT_TRUE(PumpUntil([&] { return passed; }));
     ::close(stuck);
     ASSERT_EQ(rt::FolderLock::TakeFoundHeld(), QStringList{path("Held")});
     ASSERT_TRUE(QDir(path("Held")).removeRecursively());
 
     expectWritersInSeveralProcessesLoseNoKey();
+}
+
+// Another process holds the folder: the write returns at once, the key
+// reads back at once, and the rewrite runs at the turn, over what the
+// holder wrote meanwhile; the turn is kept until the new file is in place.
+TEST_F(ProfileFile, AWriteWhoseFolderIsHeldReadsBackAtOnceAndKeepsTheHoldersChange)
+{
+    store("[Main]\r\nOld=1\r\n");
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const int holder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    write("Main", "Mine", "2");
+    EXPECT_EQ(rt::FolderLock::Waiting(), 1);
+    EXPECT_EQ(read("Main", "Mine"), "2");
+    EXPECT_EQ(read("Main", "Old"), "1");
+    store("[Main]\r\nOld=1\r\nTheirs=3\r\n"); // the holder's rewrite
+    ::flock(holder, LOCK_UN);
+    ASSERT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
+    EXPECT_EQ(contents(), "[Main]\r\nOld=1\r\nTheirs=3\r\nMine=2\r\n");
+    ::close(holder);
+}
+
+// The turn is kept from the read until the new file is in place: while
+// its sync hangs, another process does not get the folder.
+TEST_F(ProfileFile, TheTurnIsKeptUntilTheNewFileIsInPlace)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const auto othersMayTake = [&] {
+        const int other = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+        ::close(other);
+        return free;
+    };
+    OrderedDiskSync disk;
+    disk.Hold();
+    write("Main", "Key", "1");
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    EXPECT_FALSE(othersMayTake());
+    disk.Release();
+    EXPECT_EQ(contents(), "[Main]\r\nKey=1\r\n");
+    EXPECT_TRUE(othersMayTake());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 // an error number, every one or some by what they sync, and syncs can be
 // held (a disk that does not answer) until they are let go.
 #include "platform/runtime/DurabilityPoint.h"
+#include "platform/runtime/SyncThreads.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -28,6 +29,8 @@ public:
     {
         Release();
         rt::Durability().SetDiskSync(nullptr);
+        // The sync threads' calls took this disk with them.
+        rt::SyncPool().Drain();
     }
     OrderedDiskSync(const OrderedDiskSync&) = delete;
     OrderedDiskSync& operator=(const OrderedDiskSync&) = delete;

@@ -1,8 +1,11 @@
 #include "support/TempProgramFolder.h"
 
 #include "common/SettingRange.h"
+#include "support/Pump.h"
 #include "platform/runtime/DurabilityPoint.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/Replacements.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +23,9 @@ TempProgramFolder::TempProgramFolder(const QString& nameTemplate)
 
 TempProgramFolder::~TempProgramFolder()
 {
-    // What a test wrote is synced while its folder is still there, not in
-    // the next test's event loop.
+    // What a test wrote is synced, and put in place, while its folder is
+    // still there, not in the next test's event loop.
+    rt::InFlightReplacements().Settle(std::chrono::seconds(10));
     rt::Durability().Sync();
     rt::SetProgramFolder(QString());
 }
@@ -37,6 +41,11 @@ QString TempProgramFolder::file(const QString& relative) const
 
 QByteArray TempProgramFolder::read(const QString& relative) const
 {
+    // The file as the program left it: its rewrites waiting for their turn
+    // done, and those in flight put in place.
+    if (rt::FolderLock::Waiting() > 0)
+        PumpUntil([] { return rt::FolderLock::Waiting() == 0; }, 10000);
+    rt::InFlightReplacements().Settle(std::chrono::seconds(10));
     QFile f(file(relative));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

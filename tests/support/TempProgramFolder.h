@@ -15,6 +15,8 @@ public:
     QString path() const { return dir_.path(); }
     // "<folder>/" + relative with backslashes turned into slashes.
     QString file(const QString& relative) const;
+    // The file's bytes on disk once the program's rewrites in flight are in
+    // place (a hanging disk is waited for ten seconds at most).
     QByteArray read(const QString& relative) const;
     void write(const QString& relative, const QByteArray& bytes) const;
 

@@ -5,6 +5,8 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "platform/halvex/HostFiles.h"
+#include "platform/runtime/Replacements.h"
+#include "platform/runtime/RuntimeError.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -157,6 +159,9 @@ void HostSimulator::SendCommandFile(int channel, const QList<halvex::CommandReco
     try {
         rt::EnsureParentFolder(path);
         halvex::WriteCommandFile(path, records);
+        // A host hands over a command file it has written whole.
+        if (!rt::InFlightReplacements().Settle(std::chrono::seconds(30)))
+            rt::Raise(rt::ErrDeviceIO, "its sync did not return");
     } catch (const std::exception& e) {
         Emit("ERROR " + ChannelField(channel) + ' ' + ShowText(rt::PathBytes(path)) + ": " + failureText(e));
         return;
