@@ -7,6 +7,7 @@
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
+#include "platform/runtime/Replacements.h"
 
 namespace {
 constexpr char Usage[] = R"(Usage: Brennor [QUORLT]
@@ -34,6 +35,8 @@ start banner), KVN.log (while [SetUp] Debug=1 in KVNMan.ini), KvnTrfc.log
 int main(int argc, char* argv[])
 {
     ProgramApplication app("Brennor", Usage, argc, argv);
+    // The loop serves the peers: it never waits for a rewrite's sync.
+    rt::InFlightReplacements().SetInBackground(true);
     InstallBrennorWindows();
     Brennor brennor;
     frmBrennor window(brennor);

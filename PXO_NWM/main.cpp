@@ -8,6 +8,7 @@
 #include "PXO_NWM/windows/frmTandrel.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
+#include "platform/runtime/Replacements.h"
 
 namespace {
 constexpr char Usage[] = R"(Usage: Tandrel [QUORLT]
@@ -34,6 +35,8 @@ PXOMan.ini).
 int main(int argc, char* argv[])
 {
     ProgramApplication app("Tandrel", Usage, argc, argv);
+    // The loop serves the peers: it never waits for a rewrite's sync.
+    rt::InFlightReplacements().SetInBackground(true);
     InstallTandrelWindows();
     Tandrel tandrel;
     frmTandrel window(tandrel);

@@ -1,6 +1,7 @@
 #include "platform/runtime/FolderLock.h"
 
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/Replacements.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <map>
+#include <thread>
 #include <utility>
 
 namespace rt {
@@ -151,7 +153,8 @@ void finish(const QString& folder, Turn turn)
     const auto it = h.waiting.find(folder);
     std::unique_ptr<Waiting> w = std::move(it->second);
     h.waiting.erase(it);
-    w->timer.release()->deleteLater();
+    if (w->timer)
+        w->timer.release()->deleteLater();
     if (turn == Turn::Taken) {
         h.passedOver.remove(folder);
         h.leftAsPassed.remove(folder);
@@ -189,7 +192,9 @@ std::optional<Turn> tryAgain(Waiting& w)
     return std::nullopt;
 }
 
-void wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrite, Clock::duration firstTry)
+// Waits for the turn: on the loop, by a timer (false: the rewrite runs
+// later), or, where replacements are done in place, here (true: done).
+bool wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrite, Clock::duration firstTry)
 {
     Holders& h = holders();
     auto w = std::make_unique<Waiting>();
@@ -199,6 +204,16 @@ void wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrit
     w->started = w->lastChange = Clock::now();
     w->last = lookAt(folder);
     w->stuckAfter = stuckAfterFor(h, folder, w->last, w->started);
+    if (!InFlightReplacements().InBackground()) {
+        Waiting& waiting = *w;
+        h.waiting[folder] = std::move(w);
+        std::this_thread::sleep_for(firstTry);
+        std::optional<Turn> turn;
+        while (!(turn = tryAgain(waiting)))
+            std::this_thread::sleep_for(Retry);
+        finish(folder, *turn);
+        return true;
+    }
     w->timer = std::make_unique<QTimer>();
     w->timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(w->timer.get(), &QTimer::timeout, [folder] {
@@ -209,6 +224,7 @@ void wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrit
     });
     w->timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(firstTry));
     h.waiting[folder] = std::move(w);
+    return false;
 }
 } // namespace
 
@@ -232,16 +248,14 @@ bool FolderLock::WhenTurn(const QString& file, Rewrite rewrite)
     // Taken again at once, a folder this process rewrites again and again
     // would never let another process in.
     if (folder == h.lastLetGo && Clock::now() - h.letGoAt < GiveWay) {
-        wait(folder, std::move(fd), std::move(rewrite), GiveWay);
-        return false;
+        return wait(folder, std::move(fd), std::move(rewrite), GiveWay);
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
         // A holder passed over before, once the moment's budget is spent,
         // costs nothing more.
         const auto now = Clock::now();
         if (stuckAfterFor(h, folder, lookAt(folder), now) > Clock::duration::zero()) {
-            wait(folder, std::move(fd), std::move(rewrite), Retry);
-            return false;
+            return wait(folder, std::move(fd), std::move(rewrite), Retry);
         }
         const Hold passed = std::make_shared<FolderLock>(folder, std::move(fd), false);
         spend(h, now);

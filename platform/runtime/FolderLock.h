@@ -9,8 +9,9 @@
 // can't carry the lock, and a lock file of our own would be one more file
 // in the host's folder.
 //
-// The program never waits for the turn: a rewrite whose folder another
-// process holds is done later, on the loop, when a timer finds the turn
+// A program whose replacements sync in the background (Replacements.h)
+// never waits for the turn: a rewrite whose folder another process holds
+// is done later, on the loop, when a timer finds the turn
 // (its reads and changes then, not before). The rewrites this process
 // starts while it holds a folder share its hold, in their order. The turn
 // is a courtesy, not a condition, so the wait is bounded. A holder making
@@ -47,7 +48,9 @@ public:
 
     // Runs `rewrite` at the turn at the folder that holds `file`: at once
     // (true) when its lock is free, this process holds it already, or it
-    // has none; else later on the loop, after the rewrites waiting before.
+    // has none; else later on the loop, after the rewrites waiting before;
+    // where replacements are made in place (Replacements.h), after a wait
+    // here within the same bounds (true).
     static bool WhenTurn(const QString& file, Rewrite rewrite);
 
     // The folders found held past a wait since the last call, each once

@@ -22,9 +22,35 @@ QString keyOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).abso
 
 } // namespace
 
+void Replacements::SetInBackground(bool background)
+{
+    if (!background)
+        Settle(std::chrono::seconds(30));
+    background_ = background;
+}
+
+void Replacements::replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
+                              std::optional<timespec> modified)
+{
+    PreparedFile file(path, mode);
+    WriteAll(file.fd(), bytes.constData(), bytes.size());
+    // The time is set after the last byte is out, or the write would renew it.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
+    if (modified && ::futimens(file.fd(), times) != 0)
+        Raise(ErrPermissionDenied);
+    file.Sync();
+    file.PutInPlace();
+}
+
 void Replacements::Replace(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
                            std::optional<timespec> modified, Then then)
 {
+    if (!background_) {
+        replaceNow(path, bytes, mode, modified);
+        if (then)
+            then();
+        return;
+    }
     auto file = std::make_shared<PreparedFile>(path, mode);
     // Locked while in flight, so the start of another program sharing the
     // folder leaves it alone (the lock ends with this process).

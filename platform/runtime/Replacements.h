@@ -17,6 +17,12 @@
 //
 // What is in flight when the program ends is left: the start-up's cleanup
 // removes the unfinished files by their mark.
+//
+// Only a program whose loop serves peers asks for this (SetInBackground):
+// elsewhere (the tools, the programs whose next step hands the file to
+// another process, tests of one step) a replacement is synced and in place
+// when the call returns, as the next reader, perhaps another process,
+// expects.
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -62,6 +68,10 @@ public:
     void Withdraw(const QString& path);
     // Replacements not yet in place nor failed.
     int InFlight() const { return inFlight_; }
+    // Whether replacements sync on the sync threads, as said above; a
+    // switch back first waits for what is in flight.
+    void SetInBackground(bool background);
+    bool InBackground() const { return background_; }
     // Waits at most `limit` for what is in flight (the end of the program,
     // the end of a test); true when nothing is left.
     bool Settle(std::chrono::milliseconds limit);
@@ -88,8 +98,12 @@ private:
     void placed(const QString& key, const QByteArray& appended);
     void failed(const QString& path, const QByteArray& reason);
 
+    void replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
+                    std::optional<timespec> modified);
+
     QHash<QString, File> files_;
     int inFlight_ = 0;
+    bool background_ = false;
     std::function<void(const QByteArray&)> report_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
+#include "support/BackgroundReplacements.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
@@ -913,6 +914,7 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
 // and all of it takes its place once the disk answers.
 TEST_F(ModuleDiskTest, WhileEveryRewriteHangsModulesAreServedAndWhatWasWrittenReadsBack)
 {
+    const BackgroundReplacements background;
     ASSERT_TRUE(polled);
     ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext"))); // as Brennor's start makes it
     Program().errorFileLimit = 300;

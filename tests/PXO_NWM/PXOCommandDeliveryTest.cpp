@@ -10,6 +10,7 @@
 #include "platform/sockets/ClientSocket.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/Replacements.h"
+#include "support/BackgroundReplacements.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 
@@ -305,6 +306,7 @@ TEST_F(PXOCommandDeliveryTest, ASlotClosingPastItsDeadlineIsFreed)
 // reads back as written before any sync returns.
 TEST_F(PXOCommandDeliveryTest, WhileEveryRewriteHangsCommandsAreDeliveredAndTheQueueFileReadsBack)
 {
+    const BackgroundReplacements background;
     OrderedDiskSync disk;
     queue.KeptInFile = true;
     LoopbackNode& x = node(1);

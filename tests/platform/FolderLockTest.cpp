@@ -5,6 +5,7 @@
 // of rewrites of any file of the folder is waited for.
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
+#include "support/BackgroundReplacements.h"
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
@@ -223,6 +224,7 @@ TEST_F(FolderLockTest, AQueueThatKeepsRewritingFilesOfTheFolderIsWaitedForPastTh
 // meanwhile.
 TEST_F(FolderLockTest, RewritesWaitingForAFolderRunInTheirOrderAtTheTurn)
 {
+    const BackgroundReplacements background;
     const QString temp = folder.file("Temp");
     Holder holder(temp);
     QList<int> ran;

@@ -3,6 +3,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/BackgroundReplacements.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/QtPrint.h"
 #include "support/ReadOnlyFolder.h"
@@ -222,6 +223,7 @@ TEST(NoFollowFiles, AKeptOpenFileWhoseNameBecomesALinkIsNotWrittenThrough)
 // does not get the new file renamed over it either: that is said.
 TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
 {
+    const BackgroundReplacements background;
     PlantedLink planted(false);
     const QString f = planted.folder.file("Data/table.dat");
     WriteFileAtomically(f, "old\r\n");

@@ -2,6 +2,7 @@
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/BackgroundReplacements.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
@@ -442,6 +443,7 @@ TEST_F(ProfileFile, WritersInSeveralProcessesLoseNoKeyInTheSecondsAfterAWaitRanO
 // holder wrote meanwhile; the turn is kept until the new file is in place.
 TEST_F(ProfileFile, AWriteWhoseFolderIsHeldReadsBackAtOnceAndKeepsTheHoldersChange)
 {
+    const BackgroundReplacements background;
     store("[Main]\r\nOld=1\r\n");
     const QByteArray folder = QFile::encodeName(dir.path());
     const int holder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -461,6 +463,7 @@ TEST_F(ProfileFile, AWriteWhoseFolderIsHeldReadsBackAtOnceAndKeepsTheHoldersChan
 // its sync hangs, another process does not get the folder.
 TEST_F(ProfileFile, TheTurnIsKeptUntilTheNewFileIsInPlace)
 {
+    const BackgroundReplacements background;
     const QByteArray folder = QFile::encodeName(dir.path());
     const auto othersMayTake = [&] {
         const int other = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/Replacements.h"
 #include "platform/runtime/SyncThreads.h"
+#include "support/BackgroundReplacements.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -137,6 +138,7 @@ struct ReplacementsTest : ::testing::Test {
         return QDir(folder.file("Data")).entryList(QStringList{"*" + QString(UnfinishedMark) + "*"}, QDir::Files);
     }
 
+    BackgroundReplacements background;
     TempProgramFolder folder;
     GatedDisk disk;
     QByteArrayList reports;
