@@ -51,6 +51,18 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
             then();
         return;
     }
+    const QString key = keyOf(path);
+    if (open_ >= MostOpen) {
+        queued_.push_back({path, bytes, mode, modified, std::move(then), enter(key, bytes)});
+        return;
+    }
+    auto file = write(path, bytes, mode, modified);
+    startSync(key, enter(key, bytes), std::move(file), std::move(then));
+}
+
+std::shared_ptr<PreparedFile> Replacements::write(const QString& path, const QByteArray& bytes,
+                                                  std::optional<mode_t> mode, std::optional<timespec> modified)
+{
     auto file = std::make_shared<PreparedFile>(path, mode);
     // Locked while in flight, so the start of another program sharing the
     // folder leaves it alone (the lock ends with this process).
@@ -60,20 +72,63 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
     if (modified && ::futimens(file->fd(), times) != 0)
         Raise(ErrPermissionDenied);
-    const QString key = keyOf(path);
+    return file;
+}
+
+quint64 Replacements::enter(const QString& key, const QByteArray& bytes)
+{
     File& f = files_[key];
-    const quint64 generation = ++f.latest;
     f.bytes = bytes;
     f.viewed = true;
     ++f.inFlight;
     ++inFlight_;
+    return ++f.latest;
+}
+
+void Replacements::leave(const QString& key, const Then& then)
+{
+    File& f = files_[key];
+    --f.inFlight;
+    --inFlight_;
+    if (f.idle())
+        files_.remove(key);
+    if (then)
+        then();
+}
+
+void Replacements::startSync(const QString& key, quint64 generation, std::shared_ptr<PreparedFile> file, Then then)
+{
+    ++open_;
     DiskSync* const disk = &Disk();
-    SyncPool().Run([disk, fd = file->fd()] { return disk->SyncData(fd); }, this,
-                   [this, key, generation, file, then = std::move(then)](int error) {
+    const int fd = file->fd();
+    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, this,
+                   [this, key, generation, file = std::move(file), then = std::move(then)](int error) {
                        synced(key, generation, file, error);
                        if (then)
                            then();
+                       --open_;
+                       startQueued();
                    });
+}
+
+void Replacements::startQueued()
+{
+    while (open_ < MostOpen && !queued_.empty()) {
+        Queued q = std::move(queued_.front());
+        queued_.pop_front();
+        const QString key = keyOf(q.path);
+        if (q.generation != files_[key].latest) { // superseded while it waited
+            leave(key, q.then);
+            continue;
+        }
+        try {
+            startSync(key, q.generation, write(q.path, q.bytes, q.mode, q.modified), std::move(q.then));
+        } catch (const RuntimeError& e) {
+            files_[key].viewed = false;
+            failed(key, "its new file could not be written: " + e.description() + "; it keeps what it held before");
+            leave(key, q.then);
+        }
+    }
 }
 
 void Replacements::synced(const QString& key, quint64 generation, const std::shared_ptr<PreparedFile>& file, int error)

@@ -15,6 +15,10 @@
 // stays. What cannot be done on the loop (a refused open, a full disk at
 // the write) still fails the step at once, as any write does.
 //
+// At most a few dozen new files are open at once; the replacements past
+// them wait, their bytes read back meanwhile, and a failure to write one
+// then is said as a failed sync is.
+//
 // What is in flight when the program ends is left: the start-up's cleanup
 // removes the unfinished files by their mark.
 //
@@ -29,6 +33,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,11 +103,32 @@ private:
     void placed(const QString& key, const QByteArray& appended);
     void failed(const QString& path, const QByteArray& reason);
 
+    // A replacement waiting for one of the open new files to be done with.
+    struct Queued {
+        QString path;
+        QByteArray bytes;
+        std::optional<mode_t> mode;
+        std::optional<timespec> modified;
+        Then then;
+        quint64 generation;
+    };
+    // New files open at once, each waiting for its sync: a burst of
+    // rewrites (two thousand node files) must not take every descriptor.
+    static constexpr int MostOpen = 64;
+
     void replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
                     std::optional<timespec> modified);
+    static std::shared_ptr<PreparedFile> write(const QString& path, const QByteArray& bytes,
+                                               std::optional<mode_t> mode, std::optional<timespec> modified);
+    quint64 enter(const QString& key, const QByteArray& bytes);
+    void leave(const QString& key, const Then& then);
+    void startSync(const QString& key, quint64 generation, std::shared_ptr<PreparedFile> file, Then then);
+    void startQueued();
 
     QHash<QString, File> files_;
     int inFlight_ = 0;
+    int open_ = 0;
+    std::deque<Queued> queued_;
     bool background_ = false;
     std::function<void(const QByteArray&)> report_;
 };

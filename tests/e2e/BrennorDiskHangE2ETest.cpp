@@ -96,8 +96,10 @@ TEST_F(BrennorDiskHangE2E, WhileEverySyncHangsModulesAreServedAndATerminationEnd
     brennor = startHangingBrennor();
     ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
     EXPECT_TRUE(PumpUntil([&] { return unfinished().isEmpty(); }, 30000)) << unfinished().join(' ').toStdString();
+    // Each line comes once its file is removed.
     for (const QString& path : left)
-        EXPECT_TRUE(errorFile().contains("RemoveUnfinishedMends: " + path.toLocal8Bit() + " is removed"))
+        EXPECT_TRUE(PumpUntil(
+            [&] { return errorFile().contains("RemoveUnfinishedMends: " + path.toLocal8Bit() + " is removed"); }, 30000))
             << path.toStdString() << "\n" << errorFile().constData();
 }
 

@@ -4,6 +4,7 @@
 // termination signal.
 #include "FaultFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <sys/stat.h>
@@ -74,6 +75,9 @@ TEST_F(IrregularFilesE2E, AFifoPutAtTheChannelFileWhileItWaitsHoldsNothing)
     brennor = startBrennor();
     ASSERT_TRUE(PumpUntil([&] { return startupComplete() && errorFile().contains("it waits for the host"); }, 30000))
         << errorFile().constData();
+    // Its rewrite of the channel file takes the name once synced: the FIFO
+    // goes there after it.
+    ASSERT_TRUE(PumpUntil([&] { return QDir(folder.file("Temp")).entryList({"*.zek1-unfinished.*"}).isEmpty(); }, 30000));
     makeFifo("Temp/Current.Nwm");
     // Read again at the next look for the channel, and refused.
     ASSERT_TRUE(PumpUntil([&] { return fifoSaid("Current.Nwm"); }, 30000)) << errorFile().constData();

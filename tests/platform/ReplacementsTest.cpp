@@ -193,6 +193,32 @@ TEST_F(ReplacementsTest, ALaterReplacementWinsWhicheverSyncReturnsFirst)
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
+// A burst of rewrites (two thousand node files in Brennor) while every
+// sync hangs keeps a few dozen new files open, not one per file, reads
+// every new value back, and puts each in place once the disk answers.
+TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlaceLater)
+{
+    const auto descriptors = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
+    const auto nodeFile = [&](int i) { return folder.file(QString("Data/%1.kvn").arg(i, 5, 10, QChar('0'))); };
+    const int before = descriptors();
+    constexpr int Files = 300;
+    for (int i = 0; i < Files; ++i)
+        WriteFileAtomically(nodeFile(i), "Use=" + QByteArray::number(i));
+    EXPECT_LT(descriptors() - before, 200) << "two descriptors a file would be 600";
+    for (int i = 0; i < Files; ++i)
+        ASSERT_EQ(ReadWholeFile(nodeFile(i)), "Use=" + QByteArray::number(i));
+
+    disk.OpenAll();
+    ASSERT_TRUE(InFlightReplacements().Settle(30s));
+    for (int i = 0; i < Files; ++i) {
+        QFile file(nodeFile(i));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+        EXPECT_EQ(file.readAll(), "Use=" + QByteArray::number(i));
+    }
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().size();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
 // A sync that fails: the old file stays, the program reads it again, and
 // the error line names the file and the system's reason.
 TEST_F(ReplacementsTest, AFailedSyncLeavesTheOldFileAndIsSaid)
