@@ -101,7 +101,7 @@ void Replacements::startSync(const QString& key, quint64 generation, std::shared
     ++open_;
     DiskSync* const disk = &Disk();
     const int fd = file->fd();
-    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, this,
+    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, &context_,
                    [this, key, generation, file = std::move(file), then = std::move(then)](int error) {
                        synced(key, generation, file, error);
                        if (then)
@@ -171,13 +171,32 @@ void Replacements::placed(const QString& key, const QByteArray& appended)
         }
     }
     // The new name is on disk once its folder is: said when it cannot be.
-    const QByteArray folder = PathBytes(QFileInfo(key).absolutePath());
+    FolderSync& folder = folders_[PathBytes(QFileInfo(key).absolutePath())];
+    folder.waiting.append(key);
+    if (!folder.out)
+        syncFolder(PathBytes(QFileInfo(key).absolutePath()));
+}
+
+void Replacements::syncFolder(const QByteArray& folder)
+{
+    FolderSync& f = folders_[folder];
+    f.out = true;
+    const QStringList covered = std::exchange(f.waiting, {});
     DiskSync* const disk = &Disk();
-    SyncPool().Run([disk, folder] { return disk->SyncFolder(folder); }, this, [this, key, folder](int error) {
-        if (error != 0)
-            failed(key, "its new name may not be on disk, the fsync of its folder failed: "
-                       + DiskFailureReason(error, folder) + "; a power cut may bring back what it held before");
-    });
+    SyncPool().Run([disk, folder] { return disk->SyncFolder(folder); }, &context_,
+                   [this, folder, covered](int error) {
+                       if (error != 0)
+                           for (const QString& key : covered)
+                               failed(key, "its new name may not be on disk, the fsync of its folder failed: "
+                                              + DiskFailureReason(error, folder)
+                                              + "; a power cut may bring back what it held before");
+                       FolderSync& f = folders_[folder];
+                       f.out = false;
+                       if (f.waiting.isEmpty())
+                           folders_.remove(folder);
+                       else
+                           syncFolder(folder);
+                   });
 }
 
 void Replacements::failed(const QString& path, const QByteArray& reason)

@@ -31,6 +31,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <deque>
@@ -44,7 +45,7 @@ namespace rt {
 
 class PreparedFile;
 
-class Replacements : public QObject {
+class Replacements {
 public:
     // Runs on the loop once the replacement is in place, superseded or
     // failed.
@@ -113,8 +114,15 @@ private:
         quint64 generation;
     };
     // New files open at once, each waiting for its sync: a burst of
-    // rewrites (two thousand node files) must not take every descriptor.
-    static constexpr int MostOpen = 64;
+    // rewrites (two thousand node files) must not take every descriptor,
+    // nor put more than a few syncs before a record's on the sync threads.
+    static constexpr int MostOpen = 16;
+    // A folder's fsync, one out at a time: the names put in place while it
+    // is out wait for the next, so a burst costs a few, not one a file.
+    struct FolderSync {
+        bool out = false;
+        QStringList waiting; // the files whose new names the next one covers
+    };
 
     void replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
                     std::optional<timespec> modified);
@@ -124,11 +132,14 @@ private:
     void leave(const QString& key, const Then& then);
     void startSync(const QString& key, quint64 generation, std::shared_ptr<PreparedFile> file, Then then);
     void startQueued();
+    void syncFolder(const QByteArray& folder);
 
     QHash<QString, File> files_;
     int inFlight_ = 0;
     int open_ = 0;
     std::deque<Queued> queued_;
+    QHash<QByteArray, FolderSync> folders_;
+    QObject context_; // what the sync threads' results are delivered to
     bool background_ = false;
     std::function<void(const QByteArray&)> report_;
 };

@@ -127,7 +127,9 @@ TEST_F(BrennorStartupE2E, WithoutAHostStartupStillCompletes)
 
     ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
     EXPECT_LT(started.elapsed(), 10000);
-    EXPECT_EQ(ini("\\Temp\\Current.Nwm", "0", "ProgName"), "Brennor");
+    // The status file takes its new bytes once they are synced.
+    EXPECT_TRUE(PumpUntil([&] { return ini("\\Temp\\Current.Nwm", "0", "ProgName") == "Brennor"; }, 30000))
+        << folder.read("Temp/Current.Nwm").constData();
     EXPECT_TRUE(canConnect(port));
     EXPECT_EQ(brennor->process().state(), QProcess::Running);
     // Its start-up lines wait for the host in their transfer files.
