@@ -7,6 +7,9 @@
 #include "support/LineTimes.h"
 #include "support/SlowDisk.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+
 namespace {
 
 constexpr int PollMs = 500;
@@ -122,6 +125,30 @@ TEST_F(TandrelHangingDiskE2E, WhileEverySyncHangsInputsReachTheHostAtOnceAndAreA
         EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
             << key.constData() << " acknowledged while its sync hung and before the host read it\n" << Timeline(during);
     }
+}
+
+// Every sync hangs while a host command waits for its node: its queue
+// file's rewrite hangs, not Tandrel, which answers the host and, on a
+// termination signal, ends at once, status 0.
+TEST_F(TandrelHangingDiskE2E, ATerminationWhileEverySyncHangsEndsItAtOnce)
+{
+    startOnSlowDisk();
+    auto nodes = startNodes(1, 1, {"--delay", "30000"}); // the command stays queued
+    bringOnline(*nodes, 1, 1);
+    ASSERT_TRUE(slowDisk.Hold());
+    host->say("mtx 0 action=4 switch=1 p1=1 node=101");
+    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:", 30000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(PumpUntil([&] { return !QDir(folder.file("Temp")).entryList({"PXOCmdQ.dat.zek1-unfinished.*"}).isEmpty(); },
+                          30000))
+        << "the queue file's rewrite began";
+
+    QElapsedTimer ending;
+    ending.start();
+    tandrel->process().terminate();
+    ASSERT_TRUE(tandrel->waitForEnd(30000));
+    EXPECT_LT(ending.elapsed(), WaitMs(1000)) << "ms to end";
+    EXPECT_EQ(tandrel->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tandrel->process().exitCode(), 0);
 }
 
 } // namespace
