@@ -29,15 +29,27 @@ void Replacements::SetInBackground(bool background)
     background_ = background;
 }
 
-void Replacements::replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
-                              std::optional<timespec> modified)
+namespace {
+
+// The new file's bytes, and its last-change time when one is given.
+void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> modified)
 {
-    PreparedFile file(path, mode);
     WriteAll(file.fd(), bytes.constData(), bytes.size());
     // The time is set after the last byte is out, or the write would renew it.
     const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
     if (modified && ::futimens(file.fd(), times) != 0)
         Raise(ErrPermissionDenied);
+}
+
+} // namespace
+
+// On the stack, not shared: this is also the road of a process that has
+// no descriptor left, where nothing more should be asked of it.
+void Replacements::replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
+                              std::optional<timespec> modified)
+{
+    PreparedFile file(path, mode);
+    fill(file, bytes, modified);
     file.Sync();
     file.PutInPlace();
 }
@@ -67,11 +79,7 @@ std::shared_ptr<PreparedFile> Replacements::write(const QString& path, const QBy
     // Locked while in flight, so the start of another program sharing the
     // folder leaves it alone (the lock ends with this process).
     ::flock(file->fd(), LOCK_EX | LOCK_NB);
-    WriteAll(file->fd(), bytes.constData(), bytes.size());
-    // The time is set after the last byte is out, or the write would renew it.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
-    if (modified && ::futimens(file->fd(), times) != 0)
-        Raise(ErrPermissionDenied);
+    fill(*file, bytes, modified);
     return file;
 }
 
@@ -171,10 +179,11 @@ void Replacements::placed(const QString& key, const QByteArray& appended)
         }
     }
     // The new name is on disk once its folder is: said when it cannot be.
-    FolderSync& folder = folders_[PathBytes(QFileInfo(key).absolutePath())];
-    folder.waiting.append(key);
-    if (!folder.out)
-        syncFolder(PathBytes(QFileInfo(key).absolutePath()));
+    const QByteArray folder = PathBytes(QFileInfo(key).absolutePath());
+    FolderSync& f = folders_[folder];
+    f.waiting.append(key);
+    if (!f.out)
+        syncFolder(folder);
 }
 
 void Replacements::syncFolder(const QByteArray& folder)
