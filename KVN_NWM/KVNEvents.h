@@ -10,7 +10,7 @@
 // The "EVT" branch of the module message handler: a panel event becomes a
 // host input record in the current transfer file, by the rules of the
 // panel type behind the module.
-#include "platform/runtime/UnsyncedMessages.h"
+#include "platform/durability/UnsyncedMessages.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -12,7 +12,7 @@
 #include "common/NwmSubs.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 

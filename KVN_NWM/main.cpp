@@ -7,7 +7,7 @@
 #include "KVN_NWM/windows/frmBrennor.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 namespace {
 constexpr char Usage[] = R"(Usage: Brennor [QUORLT]

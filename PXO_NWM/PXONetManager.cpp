@@ -11,7 +11,7 @@
 #include "common/HostLinkEvents.h"
 #include "common/NwmSubs.h"
 #include "platform/runtime/Numeric.h"
-#include "platform/runtime/UnsyncedMessages.h"
+#include "platform/durability/UnsyncedMessages.h"
 
 namespace {
 constexpr qint32 ActionSwitchOutput = 4;

@@ -8,7 +8,7 @@
 #include "PXO_NWM/windows/frmTandrel.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 namespace {
 constexpr char Usage[] = R"(Usage: Tandrel [QUORLT]

@@ -1,4 +1,4 @@
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
@@ -11,7 +11,7 @@
 #include "common/SingleInstanceLock.h"
 #include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"

@@ -10,7 +10,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"

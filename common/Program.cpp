@@ -3,9 +3,9 @@
 #include "common/ErrorFile.h"
 #include "common/ProgramStart.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/Format.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 ProgramProfile& Program()
 {

@@ -1,6 +1,6 @@
 #include "RecordFile.h"
 
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 
 #include <QFile>
 #include <QTemporaryDir>

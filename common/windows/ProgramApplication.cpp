@@ -2,7 +2,7 @@
 
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/sound/WindowBeep.h"
 
 ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,

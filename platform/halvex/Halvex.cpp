@@ -2,8 +2,8 @@
 
 #include "platform/halvex/CommandFile.h"
 #include "platform/halvex/HostRecords.h"
-#include "platform/runtime/DurabilityPoint.h"
-#include "platform/runtime/KeptOpenFile.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 

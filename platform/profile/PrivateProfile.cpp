@@ -2,7 +2,7 @@
 
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "platform/runtime/FolderLock.h"
 
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 #include <QDir>
 #include <QFileInfo>

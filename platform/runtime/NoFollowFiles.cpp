@@ -1,7 +1,7 @@
 #include "platform/runtime/NoFollowFiles.h"
 
 #include "platform/runtime/DiskFailureReason.h"
-#include "platform/runtime/DiskSync.h"
+#include "platform/durability/DiskSync.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/runtime/FolderNames.h"
 #include "platform/runtime/NoFollowFiles.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QCoreApplication>

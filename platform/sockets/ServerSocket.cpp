@@ -1,7 +1,7 @@
 #include "platform/sockets/ServerSocket.h"
 
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/SocketErrors.h"
 

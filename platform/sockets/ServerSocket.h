@@ -11,7 +11,7 @@
 // ServerConnection pointer a handler holds stays valid while it runs.
 // (Idle is when the application's event loop waits for events; a handler
 // that opens a modal window mid-walk lets that happen.)
-#include "platform/runtime/Stake.h"
+#include "platform/durability/Stake.h"
 #include "platform/sockets/DeferredEvents.h"
 #include "platform/sockets/SocketErrors.h"
 

@@ -2,7 +2,7 @@
 // start-up leaves in the host's files, the host ring it leaves behind, the
 // single instance, developer mode, failing steps, and the routines of the
 // program module that start-up and shutdown use.
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "BrennorGlobals.h"
 #include "KVNFixture.h"
 #include "KVN_NWM/Brennor.h"

@@ -10,7 +10,7 @@
 #include "KVN_NWM/windows/frmKVNTweaks.h"
 #include "common/Settings.h"
 #include "common/windows/FormLook.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
 

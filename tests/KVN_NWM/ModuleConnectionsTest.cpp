@@ -11,7 +11,7 @@
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/FolderLock.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/BackgroundReplacements.h"

@@ -9,7 +9,7 @@
 #include "common/NwmSubs.h"
 #include "platform/sockets/ClientSocket.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "support/BackgroundReplacements.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"

@@ -1,4 +1,4 @@
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "HostConversationFixture.h"
 
 #include "common/HostCommandFiles.h"

@@ -1,9 +1,9 @@
 #include "HostConversationFixture.h"
 
 #include "common/Settings.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/SyncThreads.h"
 #include "support/OpenFiles.h"
 #include "support/OrderedDiskSync.h"
 

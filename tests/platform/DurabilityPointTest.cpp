@@ -4,12 +4,12 @@
 // while the event loop goes on; a reply waits only for its own files; a
 // failed sync is never trusted again; the files that wait are bounded; a
 // failure is said once an episode, as is its end.
-#include "platform/runtime/DurabilityPoint.h"
-#include "platform/runtime/KeptOpenFile.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
-#include "platform/runtime/SyncThreads.h"
-#include "platform/runtime/UnsyncedMessages.h"
+#include "platform/durability/SyncThreads.h"
+#include "platform/durability/UnsyncedMessages.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/FakeClock.h"
 #include "support/FileSizeLimit.h"

@@ -1,6 +1,6 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostFiles.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/OpenFiles.h"
 #include "support/TempProgramFolder.h"

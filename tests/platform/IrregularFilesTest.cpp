@@ -2,7 +2,7 @@
 // or write is refused with a line's worth of why, and never waited on: the
 // programs run on one thread, and an open that waits holds every alarm.
 #include "platform/profile/PrivateProfile.h"
-#include "platform/runtime/KeptOpenFile.h"
+#include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"

@@ -1,6 +1,6 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/FolderLock.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/BackgroundReplacements.h"
 #include "support/OrderedDiskSync.h"

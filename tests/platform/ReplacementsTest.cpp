@@ -3,11 +3,11 @@
 // replacement wins whatever order the syncs come back in, and a sync that
 // fails is said and leaves the old file.
 #include "platform/profile/PrivateProfile.h"
-#include "platform/runtime/DiskSync.h"
+#include "platform/durability/DiskSync.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/Replacements.h"
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/Replacements.h"
+#include "platform/durability/SyncThreads.h"
 #include "support/BackgroundReplacements.h"
 #include "support/TempProgramFolder.h"
 

@@ -1,5 +1,5 @@
 #include "platform/runtime/Format.h"
-#include "platform/runtime/KeptOpenFile.h"
+#include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"

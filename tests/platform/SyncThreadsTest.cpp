@@ -1,7 +1,7 @@
 // The sync threads: a call that hangs holds one thread, the calls behind it
 // come back on the loop meanwhile, and a pool gone with a call still out
 // touches nothing of it when that call returns.
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/SyncThreads.h"
 #include "support/Pump.h"
 
 #include <QObject>

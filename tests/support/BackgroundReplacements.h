@@ -1,7 +1,7 @@
 #pragma once
 // For the length of a test, files replaced whole sync on the sync threads
 // and take their place later, as in Brennor and Tandrel (Replacements.h).
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 struct BackgroundReplacements {
     BackgroundReplacements() { rt::InFlightReplacements().SetInBackground(true); }

@@ -7,8 +7,8 @@
 // sent before the records were made safe. A sync can be made to fail with
 // an error number, every one or some by what they sync, and syncs can be
 // held (a disk that does not answer) until they are let go.
-#include "platform/runtime/DurabilityPoint.h"
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/SyncThreads.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -2,10 +2,10 @@
 
 #include "common/SettingRange.h"
 #include "support/Pump.h"
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "platform/halvex/HostFiles.h"
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"

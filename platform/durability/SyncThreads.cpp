@@ -1,4 +1,4 @@
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/SyncThreads.h"
 
 #include <QHash>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "platform/runtime/DurabilitySentences.h"
+#include "platform/durability/DurabilitySentences.h"
 
 namespace rt {
 

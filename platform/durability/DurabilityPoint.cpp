@@ -1,9 +1,9 @@
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Format.h"
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/SyncThreads.h"
 
 #include <cerrno>
 

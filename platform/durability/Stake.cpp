@@ -1,4 +1,4 @@
-#include "platform/runtime/Stake.h"
+#include "platform/durability/Stake.h"
 
 #include <algorithm>
 

@@ -28,10 +28,10 @@
 // files that wait for a sync once their writer let them go are at most
 // MostClosedWaiting: past it the oldest is given up as if its sync had
 // failed (its replies dropped, its records written anew by their senders).
-#include "platform/runtime/DiskSync.h"
-#include "platform/runtime/DurabilitySentences.h"
-#include "platform/runtime/Stake.h"
-#include "platform/runtime/SyncLedger.h"
+#include "platform/durability/DiskSync.h"
+#include "platform/durability/DurabilitySentences.h"
+#include "platform/durability/Stake.h"
+#include "platform/durability/SyncLedger.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "platform/runtime/Replacements.h"
+#include "platform/durability/Replacements.h"
 
 #include "platform/runtime/DiskFailureReason.h"
-#include "platform/runtime/DiskSync.h"
+#include "platform/durability/DiskSync.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
-#include "platform/runtime/SyncThreads.h"
+#include "platform/durability/SyncThreads.h"
 
 #include <QDir>
 #include <QFileInfo>

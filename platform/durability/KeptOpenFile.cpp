@@ -1,6 +1,6 @@
-#include "platform/runtime/KeptOpenFile.h"
+#include "platform/durability/KeptOpenFile.h"
 
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"

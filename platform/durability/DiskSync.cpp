@@ -1,4 +1,4 @@
-#include "platform/runtime/DiskSync.h"
+#include "platform/durability/DiskSync.h"
 
 #include <cerrno>
 #include <fcntl.h>

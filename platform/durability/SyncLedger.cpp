@@ -1,4 +1,4 @@
-#include "platform/runtime/SyncLedger.h"
+#include "platform/durability/SyncLedger.h"
 
 #include <algorithm>
 #include <utility>

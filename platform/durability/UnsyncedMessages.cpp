@@ -1,6 +1,6 @@
-#include "platform/runtime/UnsyncedMessages.h"
+#include "platform/durability/UnsyncedMessages.h"
 
-#include "platform/runtime/DurabilityPoint.h"
+#include "platform/durability/DurabilityPoint.h"
 
 namespace rt {
 

@@ -16,7 +16,7 @@
 // What the host has read and acknowledged needs no sync: its writes are
 // safe, unless they were lost before. A descriptor is closed once its
 // writer let it go and no sync thread is in a call on it.
-#include "platform/runtime/Stake.h"
+#include "platform/durability/Stake.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 // repeat is then taken as new: its reply was lost) or lost (a sync of its
 // file failed: the repeat writes it anew, into a new file). The rule is at
 // the top of DurabilityPoint.h.
-#include "platform/runtime/Stake.h"
+#include "platform/durability/Stake.h"
 
 #include <QByteArray>
 #include <QHash>
