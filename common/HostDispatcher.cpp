@@ -101,6 +101,7 @@ private:
         });
         step([] { SendTransferFile(); });
         s.HostContactLost = false;
+        step([&] { s.Reach.ContactRegained(HostEntriesWaiting()); });
     }
 
     void poll(const QByteArray& text)

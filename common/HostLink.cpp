@@ -229,6 +229,8 @@ qint16 HostRingCount()
     return static_cast<qint16>(count);
 }
 
+qsizetype HostEntriesWaiting() { return HostRingCount() + HostLink().HostRingOverflow.size(); }
+
 void FillHostRingFromOverflow()
 {
     HostLinkState& s = HostLink();

@@ -87,6 +87,8 @@ void QueueOffsetNotice();
 // library, which numbers the program's inputs from it.
 void ApplyNodeBase(qint16 nodeBase);
 qint16 HostRingCount();
+// Entries waiting for the host: in the ring and in its overflow.
+qsizetype HostEntriesWaiting();
 // Moves waiting overflow texts into slots that acknowledgements freed.
 void FillHostRingFromOverflow();
 

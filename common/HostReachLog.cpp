@@ -26,6 +26,13 @@ QByteArray ownerAdvice(const QString& socket)
         + ", the programs' user, or the programs as " + owner;
 }
 
+QByteArray waitingFor(qsizetype entries)
+{
+    if (entries == 0)
+        return "nothing waits for it";
+    return QByteArray::number(entries) + (entries == 1 ? " entry waits" : " entries wait") + " for it";
+}
+
 // What the label reports when the system refuses its connect.
 bool refusedByPermissions(const QByteArray& problem) { return problem == "permission denied"; }
 } // namespace
@@ -88,6 +95,31 @@ void HostReachLog::HostEnds(const QByteArray& item, bool waitingAtLink)
         line += "; it was already waiting there when the link was made (left by the host's earlier END), and ends"
                 " every start until the host writes another text into that item";
     write(line);
+}
+
+void HostReachLog::ContactLost(int seconds, qsizetype waiting)
+{
+    silentSince_ = rt::clock().MonotonicMs() - qint64(seconds) * 1000;
+    write(hostNamed() + " has sent nothing for " + QByteArray::number(seconds)
+          + " s: contact lost; the link is dropped until the host asks for it again (NWM:INIT); " + waitingFor(waiting));
+}
+
+void HostReachLog::ContactRegained(qsizetype waiting)
+{
+    const qint64 silent = (rt::clock().MonotonicMs() - silentSince_) / 1000;
+    write(hostNamed() + " talks again after " + QByteArray::number(silent)
+          + " s of silence: contact regained, the link is made again; " + waitingFor(waiting));
+}
+
+void HostReachLog::StartingHost(int seconds, const QString& program)
+{
+    write(hostNamed() + " has sent nothing for " + QByteArray::number(seconds)
+          + " s: this program starts the host program " + rt::PathBytes(program) + " again");
+}
+
+QByteArray HostReachLog::hostNamed() const
+{
+    return current_ ? "the host at " + rt::PathBytes(current_->socket) : QByteArray("the host");
 }
 
 void HostReachLog::write(const QByteArray& line)

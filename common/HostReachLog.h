@@ -9,7 +9,10 @@
 // long: a state that has held for SettledMs is written at the watchdog's
 // next tick (one a second), with the count of the changes it sums up. A
 // refused permission names the socket's owner and the user to run the
-// host as. The host's END, which ends the program, is said as well.
+// host as. The host's END, which ends the program, is said as well, and so
+// are a host that falls silent past the contact time-out (its socket may
+// still be open: a host that hangs), each try to start it again, and its
+// first text after that, one line each.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -33,6 +36,14 @@ public:
     // is the value the item held as the link was made, left there by the
     // host's earlier END, so a restart ends at once again.
     static void HostEnds(const QByteArray& item, bool waitingAtLink);
+    // The watchdog found the host silent for `seconds`, the contact
+    // time-out, and dropped the link; `waiting` entries are kept for it.
+    void ContactLost(int seconds, qsizetype waiting);
+    // The host's first text since ContactLost; `waiting` entries go to it.
+    void ContactRegained(qsizetype waiting);
+    // After `seconds` of silence the host's `program` is started again; a
+    // failure to start it follows as an error line of its own.
+    void StartingHost(int seconds, const QString& program);
 
 private:
     struct Reach {
@@ -46,6 +57,7 @@ private:
     void settle();
     bool roomForALine();
     QByteArray lineFor(const Reach& now) const;
+    QByteArray hostNamed() const;
     static void write(const QByteArray& line);
 
     std::optional<Reach> current_;
@@ -53,4 +65,5 @@ private:
     std::optional<Reach> written_; // what the last line said (a first contact says nothing)
     QList<qint64> lineTimes_;      // of the lines of the last minute
     int changes_ = 0;              // reported since the last line
+    qint64 silentSince_ = 0;       // monotonic ms of the host's last text before a loss
 };

@@ -42,6 +42,7 @@ void declareContactLost(const ReportingGuard& guard)
             s.labDDERX->SetLinkMode(0);
     });
     guard([] { WriteLostContactTime(); });
+    guard([&] { s.Reach.ContactLost(s.HostTimeout, HostEntriesWaiting()); });
 }
 
 // While the silence lasts the host is started again every (channel + 3)
@@ -61,6 +62,7 @@ void restartTest(const ReportingGuard& guard)
         halvex::LogMessageToZEK1(9, 0, "NWM" + QByteArray::number(s.NwmChannel) + " attempting ZEK1 restart",
                                  GetTransferFile(), 3);
     });
+    guard([&] { HostLink().Reach.StartingHost(s.HostSilenceCount, rt::ResolvePath(HostProgramName)); });
     guard([] { StartHostProgram(); });
 }
 } // namespace

@@ -221,3 +221,49 @@ TEST_F(HostReachLogTest, AProgramWithAChannelDoesNotWait)
     EXPECT_EQ(HostLink().NwmChannel, 0);
     EXPECT_FALSE(errorFile().contains("channel")) << errorFile().constData();
 }
+
+// A host that hangs keeps its socket open and sends nothing: the watchdog
+// finds it silent at the contact time-out and drops the link, and the host
+// talks again once it has asked for the link. The loss and the regain are
+// one line each, in the error file and on standard error, in each network
+// manager that shares the host link.
+TEST_F(HostReachLogTest, AHostSilentPastTheTimeOutAndItsReturnAreSaidOnceEach)
+{
+    ASSERT_TRUE(server.Listen(folder.path()));
+    const QByteArray host = "Host link: the host at " + QFile::encodeName(socketPath());
+    const QByteArray lost = host + " has sent nothing for 60 s: contact lost; the link is dropped until the host asks"
+                                   " for it again (NWM:INIT); 1 entry waits for it";
+    const QByteArray back =
+        host + " talks again after 90 s of silence: contact regained, the link is made again; 2 entries wait for it";
+    for (const auto& [program, profile] :
+         {std::pair{"Brennor", BrennorHostProfile()}, std::pair{"Tandrel", TandrelHostProfile()}}) {
+        UseProfile(profile);
+        ResetHostLinkState();
+        ResetHostContact();
+        HostLink().Reach = HostReachLog{};
+        QFile::remove(folder.file("System/KVNNWM.Err"));
+        linkAtStart();
+        ASSERT_EQ(rx.LinkMode(), 1) << program;
+        const int id = server.ConnectionIds().first();
+
+        testing::internal::CaptureStderr();
+        for (int second = 0; second < 90; ++second) {
+            clock.advance(1'000);
+            tmrZEK1_Timer();
+        }
+        EXPECT_EQ(rx.LinkMode(), 0) << program;
+        ASSERT_TRUE(server.Poke(id, "labDDETX", "NWM:INIT"));
+        ASSERT_TRUE(waitFor([&] { return rx.LinkMode() == 1; })) << program;
+        server.SetItem("labDDETXZEK1(3)", "?1");
+        ASSERT_TRUE(waitFor([&] { return !HostLink().HostContactLost; })) << program;
+        server.SetItem("labDDETXZEK1(3)", "?2");
+        ASSERT_TRUE(waitFor([&] { return server.ClientItem(id, "labDDETX").contains("NTX:"); })) << program;
+        const QByteArray said = QByteArray::fromStdString(testing::internal::GetCapturedStderr());
+
+        for (const QByteArray& line : {lost, back}) {
+            EXPECT_EQ(errorFile().count(line), 1) << program << '\n' << errorFile().constData();
+            EXPECT_EQ(said.count(line), 1) << program << '\n' << said.constData();
+        }
+        EXPECT_LT(errorFile().indexOf(lost), errorFile().indexOf(back)) << program;
+    }
+}

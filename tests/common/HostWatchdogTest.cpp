@@ -149,9 +149,13 @@ TEST_F(HostWatchdogTest, AMissingHostProgramIsReportedAndTheTickGoesOn)
     setHostRunName("ZEK1 Alarm Manager");
     ticks(180);
     const QByteArray tried = QFile::encodeName(rt::ResolvePath(HostProgramName));
-    EXPECT_TRUE(errorFile().contains(" : 53 File not found: " + tried + " - tmrZEK1_TimerError 53 (File not found: "
-                                     + tried + ") in procedure tmrZEK1_Timer of Form frmBrennor - 2/1/45"))
-        << errorFile().constData();
+    const QByteArray failed = " : 53 File not found: " + tried + " - tmrZEK1_TimerError 53 (File not found: " + tried
+        + ") in procedure tmrZEK1_Timer of Form frmBrennor - 2/1/45";
+    // The failure alone would not say what was tried, nor why.
+    const QByteArray starting =
+        "Host link: the host has sent nothing for 180 s: this program starts the host program " + tried + " again";
+    EXPECT_EQ(errorFile().count(starting), 1) << errorFile().constData();
+    EXPECT_GT(errorFile().indexOf(failed), errorFile().indexOf(starting)) << errorFile().constData();
     EXPECT_EQ(HostLink().HostSilenceCount, 180);
 }
 

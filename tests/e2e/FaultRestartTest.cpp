@@ -1,7 +1,8 @@
-// Programs that die mid-work and are started again: the host killed while
-// Brennor hands it events, Brennor killed with SIGKILL in a storm, and the
-// transfer files a crashed run leaves behind. Whatever Brennor acknowledged
-// to a module reaches the host in the end.
+// Programs that die or hang mid-work and go on again: the host killed while
+// Brennor hands it events, the host hanging past the contact time-out,
+// Brennor killed with SIGKILL in a storm, and the transfer files a crashed
+// run leaves behind. Whatever Brennor acknowledged to a module reaches the
+// host in the end.
 #include "FaultFixture.h"
 
 #include "platform/halvex/Halvex.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <array>
+#include <csignal>
 
 namespace {
 
@@ -46,6 +48,45 @@ TEST_F(RestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedEventOnce
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {killed.get(), host.get()}).isEmpty(); }, 60000))
         << show(missing(acknowledged, {killed.get(), host.get()}));
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
+}
+
+// The host hangs (SIGSTOP) while fires come in, past the contact time-out
+// (the shortest the host can set), then goes on (SIGCONT). Brennor drops the
+// link at the time-out, as it should, and takes it up again when the host
+// asks for it (NWM:INIT): every fire it acknowledged meanwhile reaches the
+// host, and the loss and the regain are said once each, in the error file
+// and on standard error.
+TEST_F(RestartFaultE2E, AHostThatHangsPastTheTimeOutGetsEveryAcknowledgedEventWhenItGoesOn)
+{
+    useNodes(1, 5);
+    startBrennorWithHost();
+    host->say("send 0 TMO:10");
+    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:TMO:10")) << host->lines().join('\n').constData();
+    auto modules = startModules("1..5");
+    storm(*modules, "A", 5, 10);
+    ASSERT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= 10; }, 30000));
+
+    const pid_t pid = pid_t(host->process().processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    storm(*modules, "B", 5, 20);
+    // The time-out passes with the host stopped: the loss is noted for it.
+    const auto lost = [&] { return ini("\\Temp\\Intercom.Zek", "0", "LostDDE") != "<missing>"; };
+    EXPECT_TRUE(PumpUntil(lost, 60000)) << errorFile().right(2000).constData();
+    storm(*modules, "C", 5, 10);
+    EXPECT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 200; }, 30000))
+        << modules->lines().join('\n').right(3000).constData();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))
+        << show(missing(acknowledged, {host.get()}));
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
+    const QByteArray said = brennor->process().readAllStandardError();
+    for (const QByteArray& line : {QByteArray(" has sent nothing for 10 s: contact lost"),
+                                   QByteArray(" s of silence: contact regained")}) {
+        EXPECT_EQ(errorFile().count(line), 1) << line.constData() << '\n' << errorFile().right(3000).constData();
+        EXPECT_EQ(said.count(line), 1) << line.constData() << '\n' << said.right(3000).constData();
+    }
 }
 
 TEST_F(RestartFaultE2E, BrennorKilledInAStormDeliversEveryEventItHadAcknowledgedOnceStartedAgain)

@@ -1,12 +1,17 @@
-// Programs that die mid-work and are started again: the host killed while
-// Tandrel hands it inputs, Tandrel killed with SIGKILL in a burst, and
-// Tandrel killed with host commands still waiting for their nodes.
+// Programs that die or hang mid-work and go on again: the host killed or
+// hanging past the contact time-out while Tandrel hands it inputs, Tandrel
+// killed with SIGKILL in a burst, and Tandrel killed with host commands
+// still waiting for their nodes.
 // Whatever Tandrel acknowledged to a node reaches the host once; a waiting
 // command is delivered after the restart or expires with a line in the
 // error file.
 #include "TandrelFaultFixture.h"
 
+#include "common/HostStatusFiles.h"
+#include "common/Settings.h"
+
 #include <QElapsedTimer>
+#include <csignal>
 
 namespace {
 
@@ -63,6 +68,43 @@ TEST_F(TandrelRestartFaultE2E, AHostKilledMidConversationGetsEveryAcknowledgedIn
     for (const Recorded& r : both)
         EXPECT_TRUE(!again.contains(r.input) || r.file == doubtful) << r.input.constData() << " from " << r.file.constData();
     EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
+}
+
+// The host hangs (SIGSTOP) past the contact time-out (the shortest the
+// host can set) while inputs come in, then goes on (SIGCONT): Tandrel links
+// again when the host asks, every input it acknowledged reaches the host
+// once, and the loss and the regain are said once each, in the error file
+// and on standard error.
+TEST_F(TandrelRestartFaultE2E, AHostThatHangsPastTheTimeOutGetsEveryAcknowledgedInputOnceWhenItGoesOn)
+{
+    startHostAndTandrel();
+    host->say("send 0 TMO:10");
+    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:TMO:10")) << host->lines().join('\n').constData();
+    auto nodes = startNodes(1, 4);
+    burst(*nodes, 4, 1, 20);
+    ASSERT_TRUE(PumpUntil([&] { return recordedInputs(*host).size() >= 20; }, 30000));
+
+    const pid_t pid = pid_t(host->process().processId());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    burst(*nodes, 4, 21, 60);
+    const auto lost = [] { return ReadFromIniFile("0", "LostDDE", "", IntercomFile) != ""; };
+    EXPECT_TRUE(PumpUntil(lost, 60000)) << errors().right(2000).constData();
+    burst(*nodes, 4, 61, 80);
+    EXPECT_TRUE(PumpUntil([&] { return acknowledgedInputs(*nodes).size() == 320; }, 30000))
+        << nodes->lines().join('\n').right(3000).constData();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    const QSet<QByteArray> acknowledged = acknowledgedInputs(*nodes);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 60000))
+        << show(missing(acknowledged, {host.get()}));
+    EXPECT_TRUE(twice(*host).isEmpty()) << show(twice(*host));
+    EXPECT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
+    const QByteArray said = tandrel->process().readAllStandardError();
+    for (const QByteArray& line : {QByteArray(" has sent nothing for 10 s: contact lost"),
+                                   QByteArray(" s of silence: contact regained")}) {
+        EXPECT_EQ(errors().count(line), 1) << line.constData() << '\n' << errors().right(3000).constData();
+        EXPECT_EQ(said.count(line), 1) << line.constData() << '\n' << said.right(3000).constData();
+    }
 }
 
 TEST_F(TandrelRestartFaultE2E, TandrelKilledInABurstDeliversEveryInputItAcknowledgedOnceAndServesTheNodesAgain)

@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <functional>
+#include <memory>
 #include <vector>
 
 using ::testing::ElementsAre;
@@ -52,11 +54,15 @@ public:
     // Acknowledgements that arrive while the peer is "busy" are missed, as
     // when polls queue up behind a network manager's long handler.
     int acknowledgementsMissed = 0;
+    // False: the peer takes the host's texts and answers none.
+    bool answering = true;
 
 private:
     void onHostText(const QByteArray& text)
     {
         received.append(text);
+        if (!answering)
+            return;
         if (text.startsWith('?')) {
             if (ring.isEmpty())
                 tx.SetCaption('+' + text);
@@ -327,6 +333,42 @@ TEST_F(Zek1HostTest, WritesInitIntoTheTransmitLabelOfTheChannelsClient)
 
     host.Script("init 5");
     ASSERT_TRUE(host.WaitFor("ERROR 5 "));
+}
+
+// A network manager drops the link when the host falls silent past its
+// time-out, and links again only when the host asks. The host asks every
+// network manager that leaves its polls unanswered, whether it dropped the
+// link or answers nothing, and only those.
+TEST_F(Zek1HostTest, AsksANetworkManagerThatLeavesItsPollsUnansweredToLinkAgain)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NetworkManagerPeer&)> arrange;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"answers every poll", [](NetworkManagerPeer&) {}, false},
+        {"dropped the link", [](NetworkManagerPeer& p) { p.rx.SetLinkMode(0); }, true},
+        {"answers nothing", [](NetworkManagerPeer& p) { p.answering = false; }, true},
+    };
+    std::vector<std::unique_ptr<NetworkManagerPeer>> peers;
+    std::vector<QByteArrayList> taken(std::size(cases));
+    QObject watch;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        peers.push_back(std::make_unique<NetworkManagerPeer>());
+        NetworkManagerPeer& p = *peers.back();
+        QObject::connect(&p.tx, &Label::Change, &watch, [&, i] { taken[i] << peers[i]->tx.Caption(); });
+        const QByteArray channel = QByteArray::number(qsizetype(i));
+        p.Link(int(i));
+        ASSERT_TRUE(host.WaitFor("LINK " + channel + " up")) << cases[i].what;
+        cases[i].arrange(p);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return taken[1].contains("NWM:INIT") && taken[2].contains("NWM:INIT"); }, 60000))
+        << taken[1].join(' ').right(300).constData() << " | " << taken[2].join(' ').right(300).constData();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(taken[i].contains("NWM:INIT"), cases[i].asked) << cases[i].what;
+        EXPECT_EQ(host.IndexOf("INIT " + QByteArray::number(qsizetype(i))) >= 0, cases[i].asked) << cases[i].what;
+    }
 }
 
 TEST_F(Zek1HostTest, FallsSilentForTheGivenTime)

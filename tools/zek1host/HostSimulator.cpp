@@ -123,6 +123,30 @@ void HostSimulator::poll()
             Emit("POLL " + ChannelField(channel) + ' ' + text);
         server_.SetItem(itemOf(channel), text);
     }
+    askUnansweredToLink();
+}
+
+// Every poll the host makes, or cannot make for want of a link, is one more
+// text left unanswered by each network manager it knows: one that dropped
+// the link (its watchdog does when the host falls silent) only links again
+// when asked. Its answer, or a new link, clears the count.
+void HostSimulator::askUnansweredToLink()
+{
+    const int limit = std::max(2, (InitAfterMs + settings_.pollMs - 1) / settings_.pollMs);
+    // A copy: a write that finds a client gone drops it from channelOf_.
+    const QMap<int, int> clients = channelOf_;
+    for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
+        if (channelOf_.contains(it.key()) && ++unansweredPolls_[it.key()] >= limit && sendInit(it.key()))
+            Emit("INIT " + ChannelField(it.value()));
+    }
+}
+
+bool HostSimulator::sendInit(int connection)
+{
+    if (!server_.Poke(connection, hostlink::TransmitItem, "NWM:INIT"))
+        return false;
+    unansweredPolls_[connection] = 0;
+    return true;
 }
 
 QList<int> HostSimulator::linkedChannels() const
@@ -174,7 +198,7 @@ void HostSimulator::SendCommandFile(int channel, const QList<halvex::CommandReco
 void HostSimulator::Init(int channel)
 {
     const int connection = clientOf(channel);
-    if (connection < 0 || !server_.Poke(connection, hostlink::TransmitItem, "NWM:INIT")) {
+    if (connection < 0 || !sendInit(connection)) {
         Emit("ERROR " + ChannelField(channel) + " no client on this channel: init not sent");
         return;
     }
@@ -193,7 +217,7 @@ void HostSimulator::onAnnounced(int connection, const QByteArray& item)
     }
     channelOf_[connection] = channel;
     Emit("ANNOUNCED " + ChannelField(channel));
-    if (!linked_.contains(connection) && server_.Poke(connection, hostlink::TransmitItem, "NWM:INIT"))
+    if (!linked_.contains(connection) && sendInit(connection))
         Emit("INIT " + ChannelField(channel));
 }
 
@@ -206,6 +230,7 @@ void HostSimulator::onAdvised(int connection, const QByteArray& item)
     }
     channelOf_[connection] = channel;
     linked_.insert(connection);
+    unansweredPolls_.remove(connection);
     Emit("LINK " + ChannelField(channel) + " up");
 }
 
@@ -219,12 +244,14 @@ void HostSimulator::onDisconnected(int connection)
 {
     onUnadvised(connection, {});
     channelOf_.remove(connection);
+    unansweredPolls_.remove(connection);
 }
 
 void HostSimulator::onSet(int connection, const QByteArray& item, const QByteArray& value)
 {
     const int channel = channelOf_.value(connection, NoChannelNumber);
     const QByteArray field = fieldOf(channel);
+    unansweredPolls_.remove(connection);
     if (item != hostlink::TransmitItem) {
         Emit("ERROR " + field + " a client set the unknown item " + QuoteText(item));
         return;

@@ -2,8 +2,10 @@
 // The host's side of the conversation with the network managers: serves
 // the host link, polls every linked channel, reads and acknowledges the
 // entries they hand over, and sends the texts, command files and INIT
-// writes that a script asks for. Every event is one line on standard
-// output (HostOutput.h).
+// writes that a script asks for. A network manager that leaves the host's
+// polls unanswered (it dropped the link when the host fell silent, or it
+// answers nothing) is asked to link again with INIT, as the host does.
+// Every event is one line on standard output (HostOutput.h).
 #include "platform/halvex/HostRecords.h"
 #include "platform/hostlink/HostLinkServer.h"
 
@@ -29,6 +31,12 @@ struct HostSettings {
 class HostSimulator : public QObject {
     Q_OBJECT
 public:
+    // Polling time without an answer from a network manager after which it
+    // is asked to link again (and again after as long while none comes):
+    // well past a busy handler, well within the 10 s a network manager
+    // waits at least before it drops the link.
+    static constexpr int InitAfterMs = 5000;
+
     explicit HostSimulator(HostSettings settings, QObject* parent = nullptr);
 
     // Starts serving the link, then writes the host files; false (with an
@@ -51,6 +59,8 @@ private:
     void poll();
     QList<int> linkedChannels() const;
     int clientOf(int channel) const;
+    void askUnansweredToLink();
+    bool sendInit(int connection);
 
     void onAnnounced(int connection, const QByteArray& item);
     void onAdvised(int connection, const QByteArray& item);
@@ -70,6 +80,7 @@ private:
     QMap<int, qint64> pollCount_;           // channel -> last poll number
     QMap<int, QSet<QByteArray>> heldEntries_; // channel -> entries reported unreadable
     QMap<int, QByteArray> lastAcknowledged_;  // channel -> the entry last acknowledged
+    QMap<int, int> unansweredPolls_;          // connection -> polls since it last answered or linked
     int commandFileCount_ = 0;
 };
 
