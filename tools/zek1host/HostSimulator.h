@@ -33,8 +33,7 @@ class HostSimulator : public QObject {
 public:
     // Polling time without an answer from a network manager after which it
     // is asked to link again (and again after as long while none comes):
-    // well past a busy handler, well within the 10 s a network manager
-    // waits at least before it drops the link.
+    // longer than a busy handler keeps one from answering.
     static constexpr int InitAfterMs = 5000;
 
     explicit HostSimulator(HostSettings settings, QObject* parent = nullptr);
