@@ -120,7 +120,7 @@ private:
     };
     QList<Waiter> waiters_;
     std::function<void()> lostHook_;
-    QSet<QByteArray> syncFailed_; // paths of files
+    QSet<QByteArray> syncFailed_; // the files whose sync failed, by path, until taken or read
     QTimer slow_;
 };
 
