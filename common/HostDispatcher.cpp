@@ -116,10 +116,11 @@ private:
             answer('+' + text);
             return;
         }
-        for (int skipped = 0; skipped < HostRingSize && s.HostRing[s.HostRingReadIndex].isEmpty(); ++skipped)
-            s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
-        FillHostRingFromOverflow();
-        const QByteArray head = s.HostRing[s.HostRingReadIndex];
+        QByteArray head = ringHead();
+        while (!head.isEmpty() && !firstShowingLeavesSomething(head)) {
+            takeHead();
+            head = ringHead();
+        }
         if (!head.isEmpty()) {
             const bool shownAgain = transmitLabel().Caption() == head;
             if (shownAgain)
@@ -179,6 +180,31 @@ private:
         }
         if (!CheckTransferFileAgain("labDDERX_Change", path))
             takeHead();
+    }
+
+    // The entry to show, past slots left empty; empty when there is none.
+    static QByteArray ringHead()
+    {
+        HostLinkState& s = HostLink();
+        for (int skipped = 0; skipped < HostRingSize && s.HostRing[s.HostRingReadIndex].isEmpty(); ++skipped)
+            s.HostRingReadIndex = static_cast<qint16>((s.HostRingReadIndex + 1) % HostRingSize);
+        FillHostRingFromOverflow();
+        return s.HostRing[s.HostRingReadIndex];
+    }
+
+    // A transfer file whose sync failed may read back otherwise than it was
+    // written (zeros where the disk dropped what it failed to write): the
+    // host would hold it, and every entry behind it, for polls. So it is
+    // checked before the host first sees it; what the host cannot read is
+    // set aside at once, and a file with nothing left leaves the ring.
+    bool firstShowingLeavesSomething(const QByteArray& head) const
+    {
+        const QByteArray path = head.mid(4);
+        if (!head.startsWith("NTX:") || transmitLabel().Caption() == head || !rt::Durability().TakeSyncFailed(path))
+            return true;
+        bool offer = true;
+        step([&] { offer = CheckTransferFile("labDDERX_Change", path); });
+        return offer;
     }
 
     static bool entryOwnsFile(const QByteArray& text)

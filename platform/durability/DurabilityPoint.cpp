@@ -52,12 +52,16 @@ void DurabilityPoint::FolderChanged(const QByteArray& folder) { wrote(ledger_.Fo
 void DurabilityPoint::Close(int fd)
 {
     ledger_.Close(fd);
-    if (ledger_.GiveUpBeyond(MostClosedWaiting))
-        changed();
+    const QList<QByteArray> givenUp = ledger_.GiveUpBeyond(MostClosedWaiting);
+    if (givenUp.isEmpty())
+        return;
+    sentences_.GaveUp(givenUp.first(), MostClosedWaiting, batch_);
+    changed();
 }
 
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
+    syncFailed_.remove(path);
     ledger_.Read(path);
     changed();
 }
@@ -109,8 +113,11 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
     if (out && error != ECANCELED) {
         const QByteArray what = named(*out);
         sentences_.Returned(what, clock().MonotonicMs() - out->sentMs);
-        if (error != 0)
+        if (error != 0) {
             sentences_.Failed(what, DiskFailureReason(error, out->path), batch_);
+            if (out->fd >= 0)
+                syncFailed_.insert(out->path);
+        }
     }
     if (ledger_.Returned(id, seq, error) && error == 0)
         sentences_.Synced(seq, ledger_.CallsOutUpTo(seq));

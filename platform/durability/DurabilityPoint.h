@@ -27,7 +27,8 @@
 // on the same machine. A file the host acknowledged needs no sync. The
 // files that wait for a sync once their writer let them go are at most
 // MostClosedWaiting: past it the oldest is given up as if its sync had
-// failed (its replies dropped, its records written anew by their senders).
+// failed (its replies dropped, its records written anew by their senders),
+// and the operator told once.
 #include "platform/durability/DiskSync.h"
 #include "platform/durability/DurabilitySentences.h"
 #include "platform/durability/Stake.h"
@@ -37,6 +38,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 
@@ -73,6 +75,11 @@ public:
     // The host acknowledged the file at path: what it holds is safe,
     // unless lost, and it needs no sync any more.
     void HostAcknowledged(const QByteArray& path);
+    // A sync of the file at path failed, and neither the host acknowledged
+    // it since nor was this asked about it: true once. What the disk gives
+    // back of such a file may not be what was written (the pages whose
+    // write-back failed are dropped, and their place reads as zeros).
+    bool TakeSyncFailed(const QByteArray& path) { return syncFailed_.remove(path); }
 
     // Something written is not yet known to be safe, nor lost.
     bool Unsynced() const { return ledger_.Waiting(); }
@@ -113,6 +120,7 @@ private:
     };
     QList<Waiter> waiters_;
     std::function<void()> lostHook_;
+    QSet<QByteArray> syncFailed_; // the files whose sync failed, by path, until taken or read
     QTimer slow_;
 };
 

@@ -22,11 +22,23 @@ void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& 
     Failed(what, reason, sent);
 }
 
+void DurabilitySentences::GaveUp(const QByteArray& path, int most, quint64 sent)
+{
+    failedAfter_ = sent;
+    if (std::exchange(givingUp_, true))
+        return;
+    say("Records cannot be made safe on disk: more than " + QByteArray::number(most)
+        + " files wait for syncs that have not returned, so the oldest, " + path
+        + ", is given up as if its sync had failed, as is every file past that bound until records are safe again: "
+          "what they hold is not acknowledged, so its senders send it again; a line says when records are safe again");
+}
+
 void DurabilitySentences::Synced(quint64 seq, bool earlierOut)
 {
-    if (!failing_ || writeFailed_ || seq <= failedAfter_ || earlierOut)
+    if (!(failing_ || givingUp_) || writeFailed_ || seq <= failedAfter_ || earlierOut)
         return;
     failing_ = false;
+    givingUp_ = false;
     say("Records are safe on disk again: what was written has been synced, and its acknowledgements leave again");
 }
 

@@ -4,7 +4,8 @@
 // made safe, once an episode, with the system's reason; their end, once,
 // when a sync started after the last failure has succeeded, nothing
 // started before it is still out, and no write has failed since; a sync
-// that has not returned after a while, and its return.
+// that has not returned after a while, and its return; files given up
+// unsynced, once an episode, and their end with a failure's.
 #include <QByteArray>
 #include <functional>
 
@@ -20,6 +21,10 @@ public:
     // A write or an open failed: the episode lasts until a write succeeds.
     void WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent);
     void Wrote() { writeFailed_ = false; }
+    // The file at path, the oldest past the bound of `most` files waiting
+    // for a sync, is given up; said once an episode however many follow,
+    // which ends as a failure's does.
+    void GaveUp(const QByteArray& path, int most, quint64 sent);
     // A sync handed over in turn `seq` succeeded; earlierOut: one of that
     // turn or an earlier one is still out.
     void Synced(quint64 seq, bool earlierOut);
@@ -35,6 +40,7 @@ private:
 
     std::function<void(const QByteArray&)> report_;
     bool failing_ = false;     // said to fail, not yet said to be safe again
+    bool givingUp_ = false;    // said to give files up, not yet said to be safe again
     bool writeFailed_ = false; // no record written since a write failed
     quint64 failedAfter_ = 0;  // the last turn that handed syncs over when it failed
     QByteArray slow_;          // the sync said to be slow, until it returns

@@ -116,19 +116,22 @@ bool SyncLedger::Lost(int fd) const
                        [fd](const Target& t) { return t.fd == fd && !t.closed && t.lost(); });
 }
 
-bool SyncLedger::GiveUpBeyond(int most)
+QList<QByteArray> SyncLedger::GiveUpBeyond(int most)
 {
     QList<Target*> waiting;
     for (Target& t : targets_)
         if (t.fd >= 0 && t.closed && t.waiting())
             waiting << &t;
     if (waiting.size() <= most)
-        return false;
+        return {};
     std::sort(waiting.begin(), waiting.end(), [](const Target* a, const Target* b) { return a->closedOrder < b->closedOrder; });
-    for (qsizetype i = 0; i < waiting.size() - most; ++i)
+    QList<QByteArray> givenUp;
+    for (qsizetype i = 0; i < waiting.size() - most; ++i) {
+        givenUp << waiting[i]->path;
         lose(*waiting[i]);
+    }
     Settle();
-    return true;
+    return givenUp;
 }
 
 QList<SyncLedger::Target*> SyncLedger::Due()

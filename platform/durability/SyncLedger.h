@@ -92,8 +92,8 @@ public:
     // The file of fd, still written to, is lost.
     bool Lost(int fd) const;
     // Closed files waiting for a sync beyond `most` are given up as lost,
-    // the oldest first: true when one was.
-    bool GiveUpBeyond(int most);
+    // the oldest first: their paths, in that order.
+    QList<QByteArray> GiveUpBeyond(int most);
 
     QList<Target*> Due();
     // The sync of t up to its writes now is on a thread; seq: the turn that

@@ -4,6 +4,7 @@
 // handed over ("NTX:" entries of the ring) followed by the current one.
 #include "KVNFixture.h"
 #include "support/HostRing.h"
+#include "support/Pump.h"
 #include "support/RecordingSound.h"
 
 #include "KVN_NWM/KVNEvents.h"
@@ -12,6 +13,7 @@
 #include "KVN_NWM/registry/clsKVN.h"
 #include "KVN_NWM/registry/clsResetQueue.h"
 #include "common/HostLink.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -20,7 +22,13 @@
 #include <QDir>
 
 struct PanelEventFixture : KVNFixture {
-    PanelEventFixture() { resetGlobals(); }
+    PanelEventFixture()
+    {
+        // The sync threads hand their results to the loop of the
+        // application there is when they are first used.
+        EnsureApplication();
+        resetGlobals();
+    }
     ~PanelEventFixture() override
     {
         resetGlobals();
@@ -30,6 +38,10 @@ struct PanelEventFixture : KVNFixture {
     // registry of 255 free nodes; other files already written stay.
     static void resetGlobals()
     {
+        // What was written is synced: the tests run no loop to hand its
+        // syncs over, and files waiting past the point's bound would be
+        // given up, which the error file says.
+        rt::Durability().Sync();
         QDir temp(rt::ResolvePath("\\Temp"));
         for (const QString& name : temp.entryList({"*.KVN"}, QDir::Files))
             temp.remove(name);

@@ -236,6 +236,59 @@ TEST_F(TransferFileCheckTest, AFileThePollPassesOverIsMendedOrLeavesTheRing)
     EXPECT_TRUE(errorFile().contains("labDDERX_Change: " + file + " holds 4096 bytes")) << errorFile().constData();
 }
 
+// A transfer file whose sync failed may read back otherwise than it was
+// written: where the disk dropped the pages it failed to write, zeros. It
+// is checked before the host first sees it, so the host never holds it
+// (nor every entry behind it) for polls: what the host cannot read is set
+// aside at once with its line, and a file with nothing left leaves the
+// ring for the next entry.
+struct FailedSyncCase {
+    const char* name;
+    QByteArray readBack;                // what the disk gives back of the file
+    std::optional<QByteArray> shown;    // what the host is shown of it; nullopt: not shown
+    QByteArray setAside;
+};
+void PrintTo(const FailedSyncCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedSyncCases : public TransferFileCheckTest, public ::testing::WithParamInterface<FailedSyncCase> {};
+
+TEST_P(FailedSyncCases, AFileWhoseSyncFailedIsCheckedBeforeTheHostSeesIt)
+{
+    const FailedSyncCase& c = GetParam();
+    {
+        OrderedDiskSync disk;
+        disk.Fail([](const QByteArray& target) { return target.endsWith(".KVN") ? EIO : 0; });
+        const QByteArray file = handOverTransferFile();
+        rt::Durability().Sync();
+        QueueOffsetNotice();
+        const QString name = QFileInfo(QString::fromLocal8Bit(file)).fileName();
+        folder.write("Temp/" + name, c.readBack);
+
+        host("?1");
+        EXPECT_EQ(tx.Caption(), c.shown ? "NTX:" + file : QByteArray("VQ7:NWMOFFSET"));
+        EXPECT_EQ(contents(name), c.shown);
+        const QList<SetAsideFile> lines = setAside();
+        if (c.setAside.isEmpty()) {
+            EXPECT_TRUE(lines.isEmpty()) << errorFile().constData();
+        } else {
+            ASSERT_EQ(lines.size(), 1) << errorFile().constData();
+            EXPECT_EQ(SetAsideBytes(lines[0]), c.setAside);
+            EXPECT_TRUE(errorFile().contains("labDDERX_Change: " + file + " holds ")) << errorFile().constData();
+        }
+    }
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+    rt::Durability().Sync();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBack, FailedSyncCases,
+    ::testing::Values(FailedSyncCase{"AllZeros", Nuls, std::nullopt, Nuls},
+                      FailedSyncCase{"ZerosAfterARecord", Log + Nuls, Log, Nuls},
+                      FailedSyncCase{"Whole", Log + Attribute, Log + Attribute, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Only the program's own transfer files are checked: an entry naming
 // another file (a host's echo, a file elsewhere) is never changed.
 TEST_F(TransferFileCheckTest, APassedOverEntryNamingAnotherFileIsLeftAlone)

@@ -10,6 +10,8 @@
 #include "support/LineTimes.h"
 #include "support/SlowDisk.h"
 
+#include <QElapsedTimer>
+
 struct DiskFaultFixture : FaultFixture {
     // The host polling every pollMs, then Brennor with the slow disk
     // preloaded: a sync that `settings` (ZEK1_SLOW_SYNC_MATCH, ...) choose
@@ -57,6 +59,42 @@ struct DiskFaultFixture : FaultFixture {
         }, fires);
         return fires;
     }
+
+    // The times from each fire's sending to its record at the host; -1 for
+    // one not recorded.
+    static QList<qint64> HostLags(const QMap<QByteArray, FireTimes>& fires, const QByteArrayList& texts)
+    {
+        QList<qint64> lags;
+        for (const QByteArray& text : texts) {
+            const FireTimes& f = fires.value(text);
+            lags << (f.recorded < 0 ? -1 : f.recorded - f.sent);
+        }
+        return lags;
+    }
+
+    // Sends each fire not yet acknowledged again, with its identifier, a
+    // second after it was last sent.
+    void repeatUnacknowledged(TestProcess& modules)
+    {
+        const auto [sent, acknowledged] = moduleFires(modules);
+        for (auto fire = sent.cbegin(); fire != sent.cend(); ++fire) {
+            if (acknowledged.contains(fire.key()))
+                continue;
+            if (!lastSent.contains(fire.key())) {
+                lastSent[fire.key()] = clock.elapsed();
+            } else if (clock.elapsed() - lastSent[fire.key()] >= 1000) {
+                const QByteArrayList nodeAndId = fire.key().split('|');
+                modules.say("reply " + nodeAndId[0] + " EVT " + nodeAndId[1] + ' ' +
+                            fireFields(fire.value()).join(' '));
+                lastSent[fire.key()] = clock.elapsed();
+            }
+        }
+        unacknowledged = sent.size() - acknowledged.size();
+    }
+
+    QElapsedTimer clock;
+    QMap<QByteArray, qint64> lastSent; // "node|id" -> ms on the clock
+    qsizetype unacknowledged = 0;
 
     SlowDisk slowDisk;
 };

@@ -3,40 +3,15 @@
 // the pages whose write-back failed clean, and a later fdatasync on the
 // same file returns 0 without their data. The modules send each fire again
 // until it is acknowledged, as real ones do; no fire a module saw
-// acknowledged may be missing at the host.
-#include "FaultFixture.h"
+// acknowledged may be missing at the host, and once the disk is well again
+// the failure's leftovers hold no fire back from the host.
+#include "DiskFaultFixture.h"
 
 #include "support/LoopFileSystem.h"
 
-#include <QElapsedTimer>
-
 namespace {
 
-struct FailingDiskE2E : FaultFixture {
-    // Sends each fire not yet acknowledged again, with its identifier, a
-    // second after it was last sent.
-    void repeatUnacknowledged(TestProcess& modules)
-    {
-        const auto [sent, acknowledged] = moduleFires(modules);
-        for (auto fire = sent.cbegin(); fire != sent.cend(); ++fire) {
-            if (acknowledged.contains(fire.key()))
-                continue;
-            if (!lastSent.contains(fire.key())) {
-                lastSent[fire.key()] = clock.elapsed();
-            } else if (clock.elapsed() - lastSent[fire.key()] >= 1000) {
-                const QByteArrayList nodeAndId = fire.key().split('|');
-                modules.say("reply " + nodeAndId[0] + " EVT " + nodeAndId[1] + ' ' +
-                            fireFields(fire.value()).join(' '));
-                lastSent[fire.key()] = clock.elapsed();
-            }
-        }
-        unacknowledged = sent.size() - acknowledged.size();
-    }
-
-    QElapsedTimer clock;
-    QMap<QByteArray, qint64> lastSent; // "node|id" -> ms on the clock
-    qsizetype unacknowledged = 0;
-};
+using FailingDiskE2E = DiskFaultFixture;
 
 TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
 {
@@ -45,8 +20,11 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
         GTEST_SKIP() << temp.why().constData();
     const QList<int> nodes = {1, 2, 3, 4};
     useNodes(1, 4);
-    startBrennorWithHost();
+    // A host at its usual pace, so that every poll a leftover costs shows.
+    startOnSlowDisk(250);
     auto modules = startModules("1..4");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
 
     // Fires throughout: 5 s on a healthy disk, 20 s while every write-back
     // fails, 5 s after; the clean pages dropped every half second.
@@ -55,8 +33,10 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
     clock.start();
     qint64 dropped = 0;
     qint64 repeated = 0;
+    QMap<Phase, QByteArrayList> texts;
     for (int i = 0; clock.elapsed() < 30000; ++i) {
-        modules->say(fire(nodes[i % nodes.size()], "D" + QByteArray::number(i)));
+        texts[phase] << "D" + QByteArray::number(i);
+        modules->say(fire(nodes[i % nodes.size()], texts[phase].last()));
         PumpFor(75);
         if (phase == Healthy && clock.elapsed() >= 5000) {
             ASSERT_TRUE(temp.fill());
@@ -89,6 +69,13 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
         << missing(acknowledged, {host.get()}).size() << " of " << acknowledged.size()
         << " acknowledged fires never reached the host: " << show(missing(acknowledged, {host.get()}));
+
+    // From each fire's first sending to its record at the host.
+    const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
+    const auto medianLag = [&](Phase sent) { return MedianTime(HostLags(fires, texts[sent])); };
+    EXPECT_LE(medianLag(Mended), medianLag(Healthy) + WaitMs(1000))
+        << "median lag at the host of the fires made before the failure: " << medianLag(Healthy)
+        << " ms, after it: " << medianLag(Mended) << " ms\n" << Timeline(fires);
 }
 
 } // namespace

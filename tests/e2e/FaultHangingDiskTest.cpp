@@ -18,6 +18,8 @@ struct HangingDiskE2E : DiskFaultFixture {
             texts << prefix + QByteArray::number(i);
             modules.say(fire(nodes[i % nodes.size()], texts.last()));
             PumpFor(gapMs);
+            if (clock.isValid())
+                repeatUnacknowledged(modules);
         }
         return texts;
     }
@@ -71,6 +73,41 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
         EXPECT_TRUE(f.acknowledged < 0 || f.fileAcknowledged >= 0)
             << text.constData() << " acknowledged while its sync hung and before the host read it\n" << Timeline(during);
     }
+}
+
+// A steady load the host keeps pace with only by taking files of several
+// records, first on a healthy disk, then while every sync hangs for half a
+// minute: the host reads the fires made in the hang as soon after their
+// sending as those made before it, since a hang changes nothing of the
+// hand-over.
+TEST_F(HangingDiskE2E, ALongHangLeavesTheHostsPaceAsItWas)
+{
+    useNodes(1, 4);
+    startOnSlowDisk(250);
+    auto modules = startModules("1..4");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    const QList<int> nodes = {1, 2, 3, 4};
+    // The modules send each fire again until it is acknowledged, as real
+    // ones do.
+    clock.start();
+    const QByteArrayList before = fireEach(*modules, nodes, 100, 100, "B");
+    ASSERT_TRUE(slowDisk.Hold());
+    const QByteArrayList during = fireEach(*modules, nodes, 300, 100, "H");
+    const auto fires = [&] { return Fires(*modules, moduleTimes, *host, hostTimes); };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const auto now = fires();
+            return std::all_of(during.begin(), during.end(), [&](const QByteArray& t) { return now.value(t).recorded >= 0; });
+        },
+        60000));
+    slowDisk.End();
+    const auto seen = fires();
+    const qint64 lagBefore = MedianTime(HostLags(seen, before));
+    const qint64 lagDuring = MedianTime(HostLags(seen, during));
+    EXPECT_LE(lagDuring, lagBefore + WaitMs(1000))
+        << "median lag at the host: " << lagBefore << " ms before the hang, " << lagDuring << " ms in it\n"
+        << Timeline(seen);
 }
 
 // The syncs of one transfer file hang, and the host looks away, so that

@@ -326,6 +326,36 @@ TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
     EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
 }
 
+// Giving files up is said once an episode, however many go, naming the
+// first; its end is said as a failure's is, once what was written after it
+// has been synced; the next episode is said again.
+TEST_F(DurabilityPointTest, GivingFilesUpIsSaidOnceAnEpisodeAndItsEndWithIt)
+{
+    const auto count = [this](const QByteArray& words) {
+        return std::count_if(reports.begin(), reports.end(), [&](const QByteArray& r) { return r.contains(words); });
+    };
+    for (int episode = 1; episode <= 2; ++episode) {
+        disk.Hold();
+        const QString first = "Temp/e" + QString::number(episode) + "-0.rec";
+        for (int i = 0; i < DurabilityPoint::MostClosedWaiting + 4; ++i) {
+            const QString name = "Temp/e" + QString::number(episode) + '-' + QString::number(i) + ".rec";
+            record(name, "event\r\n");
+            file.Release(path(name));
+            endTurn();
+        }
+        ASSERT_EQ(count("is given up"), episode) << reports.join('\n').constData();
+        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned, so the oldest, "
+                                            + path(first) + ", is given up"))
+            << reports.last().constData();
+        disk.Release();
+        ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+        record("Temp/after.rec", "after\r\n");
+        file.Release(path("Temp/after.rec"));
+        Durability().Sync();
+        EXPECT_EQ(count("Records are safe on disk again"), episode) << reports.join('\n').constData();
+    }
+}
+
 // A point destroyed while its sync is out on a thread: the call returns to
 // nothing that is gone (the sanitized build sees any use of freed memory).
 TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns)
