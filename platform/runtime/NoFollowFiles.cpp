@@ -92,10 +92,13 @@ int openFolderOf(const QString& path, QByteArray& name)
     return fd;
 }
 
-// Marks the file just made as in flight (RemoveUnfinishedIfAbandoned).
-// False when a cleanup took it first, in the moment between its making and
-// the mark: that cleanup removes it, or has already. A file system without
-// flock marks nothing, and its cleanups can take no lock either.
+bool linksRefused = false; // RefuseHardLinksForTests
+
+// Marks the file just made under its name as in flight
+// (RemoveUnfinishedIfAbandoned). False when a cleanup took it first, in
+// the moment between its making and the mark: that cleanup removes it, or
+// has already. A file system without flock marks nothing, and its
+// cleanups can take no lock either.
 bool markInFlight(int fd)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
@@ -104,18 +107,42 @@ bool markInFlight(int fd)
     return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// A new file under that name, marked in flight before any cleanup can see
+// it: made without a name (O_TMPFILE), marked, then given its name; where
+// the file system cannot, made under its name and marked at once. -1 with
+// errno set when it cannot be made; EEXIST when the name is taken, or a
+// cleanup took the file before its mark: another name then.
+int makeMarked(int folder, const QByteArray& made, mode_t mode)
+{
+    FileDescriptor nameless(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (nameless.get() >= 0 && !linksRefused && ::flock(nameless.get(), LOCK_EX | LOCK_NB) == 0) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(nameless.get());
+        if (::linkat(AT_FDCWD, self.constData(), folder, made.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return nameless.Release();
+        if (errno == EEXIST)
+            return -1;
+    }
+    FileDescriptor fd(::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0)
+        return -1;
+    if (markInFlight(fd.get()))
+        return fd.Release();
+    errno = EEXIST;
+    return -1;
+}
+
 // A new file beside the target, made under a name nobody had and marked in
-// flight: an existing name (a link put there included), or a file a cleanup
-// took before the mark, is passed over for another.
+// flight: an existing name (a link put there included) is passed over for
+// another.
 int createBeside(int folder, const QByteArray& name, const QString& path, QByteArray& made, mode_t mode)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         made = name + UnfinishedMark + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        FileDescriptor fd(::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd.get() < 0 && errno != EEXIST)
+        const int fd = makeMarked(folder, made, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
             raiseFailure(errno, path);
-        if (fd.get() >= 0 && markInFlight(fd.get()))
-            return fd.Release();
     }
     RaiseCannotOpen(path);
 }
@@ -128,8 +155,6 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
     const int number = error == ENOENT ? ErrFileNotFound : error == EIO ? ErrDeviceIO : ErrPermissionDenied;
     Raise(number, DiskFailureReason(error, from) + " (renaming " + from + " to " + PathBytes(path) + ')');
 }
-
-bool linksRefused = false; // RefuseHardLinksForTests
 
 int linkAt(int folder, const QByteArray& from, const QByteArray& to)
 {

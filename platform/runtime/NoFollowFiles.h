@@ -80,11 +80,12 @@ inline constexpr char UnfinishedMark[] = ".zek1-unfinished.";
 QString TargetOfUnfinished(const QString& name);
 
 // A file in flight under an unfinished name carries an exclusive flock,
-// taken by the program preparing it before any byte is in it and held
-// until the name goes (renamed into place or removed) or the program ends,
-// however it ends. Every program sharing the host folder prepares its
-// files so (PreparedFile), so a start-up's cleanup can tell a leftover from
-// a file another running program is writing.
+// taken by the program preparing it before the file has that name (or,
+// where the file system cannot make a file without a name, at once after)
+// and held until the name goes (renamed into place or removed) or the
+// program ends, however it ends. Every program sharing the host folder
+// prepares its files so (PreparedFile), so a start-up's cleanup can tell a
+// leftover from a file another running program is writing.
 //
 // Removes the unfinished file of that path only when nobody holds it: the
 // lock is taken without waiting and kept while the name is removed, so a

@@ -525,7 +525,8 @@ TEST_F(TransferFileCheckTest, AStartsCleanupRemovesNoFileAnotherProgramIsWriting
         RemoveUnfinishedMends();
     writer.join();
 
-    EXPECT_EQ(failures, QByteArrayList()) << failures.size() << " of " << rewrites << " rewrites failed";
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " of " << rewrites << " rewrites failed, the first: "
+                                    << failures.value(0).constData();
     EXPECT_EQ(folder.read("EmailDat/Email.Dat"), "[Mail]\r\nRewrite=" + QByteArray::number(rewrites - 1) + "\r\n");
     EXPECT_FALSE(errorFile().contains("is removed")) << errorFile().constData();
     EXPECT_EQ(filesIn("EmailDat"), QStringList{"Email.Dat"});
