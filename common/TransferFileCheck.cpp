@@ -15,8 +15,6 @@
 #include <QRegularExpression>
 #include <optional>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,14 +200,6 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 // (Temp/KvnZtext), bounded against a tree an operator keeps there.
 constexpr int FoldersDeep = 3;
 
-// Whether a live process still writes the unfinished file: each holds a
-// lock on the files it has in flight (rt::Replacements), which ends with it.
-bool inFlightElsewhere(const QString& path)
-{
-    const rt::FileDescriptor fd(::open(rt::PathBytes(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 // The rewrites' leftovers in every folder the programs write (the program
 // folder and the host's tree below it), at any depth; a link is not
 // followed.
@@ -224,11 +214,11 @@ void removeUnfinishedRewrites(const QString& folder, int depth)
     for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks)) {
         const QString path = folder + '/' + name;
         const QString target = rt::TargetOfUnfinished(name);
-        if (!target.isEmpty() && !mended.match(target).hasMatch() && !inFlightElsewhere(path)) {
-            rt::DeleteFileIfExists(path);
+        // A rewrite another running program has in flight is marked so
+        // (rt::PreparedFile) and stays.
+        if (!target.isEmpty() && !mended.match(target).hasMatch() && rt::RemoveUnfinishedIfAbandoned(path))
             say("RemoveUnfinishedMends: " + rt::PathBytes(path)
                 + " is removed: a rewrite of a file, ended before it was put in place, left it");
-        }
     }
     if (depth == 0)
         return;

@@ -43,7 +43,10 @@ bool CheckTransferFile(const char* procedure, const QByteArray& path);
 bool CheckTransferFileAgain(const char* procedure, const QByteArray& path);
 
 // At start: removes what a check that a kill ended left under unfinished
-// names (NoFollowFiles.h) in Temp and beside the error file, and only
-// that, naming each file removed in a line; a set-aside copy that had
-// taken its name is named by a line too. Every other file stays.
+// names (NoFollowFiles.h) in Temp and beside the error file, and what a
+// rewrite of any other file left so in the folders the programs write,
+// naming each file removed in a line; a set-aside copy that had taken its
+// name is named by a line too. A file another running program is still
+// writing is marked in flight and stays (rt::RemoveUnfinishedIfAbandoned);
+// so does every other file.
 void RemoveUnfinishedMends();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,13 +92,53 @@ int openFolderOf(const QString& path, QByteArray& name)
     return fd;
 }
 
-// A new file beside the target, made under a name nobody had: an existing
-// name (a link put there included) is passed over for another.
+bool linksRefused = false; // RefuseHardLinksForTests
+
+// Marks the file just made under its name as in flight
+// (RemoveUnfinishedIfAbandoned). False when a cleanup took it first, in
+// the moment between its making and the mark: that cleanup removes it, or
+// has already. A file system without flock marks nothing, and its
+// cleanups can take no lock either.
+bool markInFlight(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// A new file under that name, marked in flight before any cleanup can see
+// it: made without a name (O_TMPFILE), marked, then given its name; where
+// the file system cannot, made under its name and marked at once. -1 with
+// errno set when it cannot be made; EEXIST when the name is taken, or a
+// cleanup took the file before its mark: another name then.
+int makeMarked(int folder, const QByteArray& made, mode_t mode)
+{
+    FileDescriptor nameless(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (nameless.get() >= 0 && !linksRefused && ::flock(nameless.get(), LOCK_EX | LOCK_NB) == 0) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(nameless.get());
+        if (::linkat(AT_FDCWD, self.constData(), folder, made.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return nameless.Release();
+        if (errno == EEXIST)
+            return -1;
+    }
+    FileDescriptor fd(::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0)
+        return -1;
+    if (markInFlight(fd.get()))
+        return fd.Release();
+    errno = EEXIST;
+    return -1;
+}
+
+// A new file beside the target, made under a name nobody had and marked in
+// flight: an existing name (a link put there included) is passed over for
+// another.
 int createBeside(int folder, const QByteArray& name, const QString& path, QByteArray& made, mode_t mode)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         made = name + UnfinishedMark + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        const int fd = ::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = makeMarked(folder, made, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST)
@@ -106,7 +147,14 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
     RaiseCannotOpen(path);
 }
 
-bool linksRefused = false; // RefuseHardLinksForTests
+// Why a rename failed, in the system's words and with both names: a new
+// file removed under the program is no refused permission.
+[[noreturn]] void raiseRenameFailure(int error, const QString& path, const QByteArray& made)
+{
+    const QByteArray from = PathBytes(QFileInfo(path).absolutePath()) + '/' + made;
+    const int number = error == ENOENT ? ErrFileNotFound : error == EIO ? ErrDeviceIO : ErrPermissionDenied;
+    Raise(number, DiskFailureReason(error, from) + " (renaming " + from + " to " + PathBytes(path) + ')');
+}
 
 int linkAt(int folder, const QByteArray& from, const QByteArray& to)
 {
@@ -130,6 +178,26 @@ QString TargetOfUnfinished(const QString& name)
 }
 
 void RefuseHardLinksForTests(bool refuse) { linksRefused = refuse; }
+
+bool RemoveUnfinishedIfAbandoned(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QByteArray name = PathBytes(clean.mid(clean.lastIndexOf('/') + 1));
+    QString failedAt;
+    int error = 0;
+    const FileDescriptor folder(walkTo(QFileInfo(clean).absolutePath(), false, failedAt, error));
+    if (folder.get() < 0)
+        return false;
+    const FileDescriptor file(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat locked {}, named {};
+    // The lock is of the file opened; the name must still be that file's
+    // (a writer may have renamed it into place meanwhile).
+    if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &locked) != 0
+        || ::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(locked.st_mode) || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+        return false;
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0;
+}
 
 FileDescriptor::~FileDescriptor()
 {
@@ -272,7 +340,7 @@ void PreparedFile::PutInPlace()
     if (isLinkAt(folder_.get(), name_))
         RefuseLink(path_);
     if (::renameat(folder_.get(), made_.constData(), folder_.get(), name_.constData()) != 0)
-        Raise(ErrPermissionDenied);
+        raiseRenameFailure(errno, path_, made_);
     renamed_ = true;
 }
 

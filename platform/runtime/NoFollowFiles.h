@@ -79,6 +79,20 @@ inline constexpr char UnfinishedMark[] = ".zek1-unfinished.";
 // or an empty name when it carries no mark.
 QString TargetOfUnfinished(const QString& name);
 
+// A file in flight under an unfinished name carries an exclusive flock,
+// taken by the program preparing it before the file has that name (or,
+// where the file system cannot make a file without a name, at once after)
+// and held until the name goes (renamed into place or removed) or the
+// program ends, however it ends. Every program sharing the host folder
+// prepares its files so (PreparedFile), so a start-up's cleanup can tell a
+// leftover from a file another running program is writing.
+//
+// Removes the unfinished file of that path only when nobody holds it: the
+// lock is taken without waiting and kept while the name is removed, so a
+// writer cannot take the file up in between. True when it was removed; a
+// file held, gone or that cannot be opened stays.
+bool RemoveUnfinishedIfAbandoned(const QString& path);
+
 // For tests: links fail as on a file system that has none (EPERM), as on
 // some network and FAT ones.
 void RefuseHardLinksForTests(bool refuse);
@@ -86,9 +100,10 @@ void RefuseHardLinksForTests(bool refuse);
 // A whole new file made beside the old one and renamed into place only
 // when complete, so a reader sees the old file or the new one, never a
 // part (Replacements.h does so for every file replaced). The new file is
-// made beside the target under an unfinished name; that name is removed
-// when this goes (a kill leaves it). It gets `mode` when given, else the
-// old file's mode, else the default rights of a new file.
+// made beside the target under an unfinished name, marked in flight (see
+// RemoveUnfinishedIfAbandoned) for as long as this lives; that name is
+// removed when this goes (a kill leaves it). It gets `mode` when given,
+// else the old file's mode, else the default rights of a new file.
 class PreparedFile {
 public:
     explicit PreparedFile(const QString& path, std::optional<mode_t> mode = std::nullopt);

@@ -14,7 +14,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -544,6 +547,43 @@ TEST_P(UnfinishedMendCases, ASetAsideCopyThatTookItsNameIsNamedAndACutOneGoes)
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnfinishedMendCases, ::testing::Values("KVN", "PXO"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A program starting while another one, sharing the host folder, rewrites
+// its settings file in place (as Maivel writes EmailDat/Email.Dat): the
+// start's cleanup, run again and again meanwhile, removes none of the
+// writer's new files, and each rewrite takes its place.
+TEST_F(TransferFileCheckTest, AStartsCleanupRemovesNoFileAnotherProgramIsWriting)
+{
+    QDir().mkpath(folder.file("EmailDat"));
+    const QString target = folder.file("EmailDat/Email.Dat");
+    std::atomic<bool> done = false;
+    int rewrites = 0;
+    QByteArrayList failures;
+    std::thread writer([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (; std::chrono::steady_clock::now() < end; ++rewrites) {
+            try {
+                rt::PreparedFile file(target);
+                const QByteArray bytes = "[Mail]\r\nRewrite=" + QByteArray::number(rewrites) + "\r\n";
+                rt::WriteAll(file.fd(), bytes.constData(), bytes.size());
+                std::this_thread::sleep_for(std::chrono::microseconds(200)); // the write takes a moment
+                file.PutInPlace();
+            } catch (const rt::RuntimeError& e) {
+                failures << e.description();
+            }
+        }
+        done = true;
+    });
+    while (!done)
+        RemoveUnfinishedMends();
+    writer.join();
+
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " of " << rewrites << " rewrites failed, the first: "
+                                    << failures.value(0).constData();
+    EXPECT_EQ(folder.read("EmailDat/Email.Dat"), "[Mail]\r\nRewrite=" + QByteArray::number(rewrites - 1) + "\r\n");
+    EXPECT_FALSE(errorFile().contains("is removed")) << errorFile().constData();
+    EXPECT_EQ(filesIn("EmailDat"), QStringList{"Email.Dat"});
+}
 
 // A start that a kill ends in the middle of its mends, again and again:
 // each round adds damage to every leftover and is killed at a random

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,4 +396,71 @@ TEST(NoFollowFiles, AnUnfinishedNameCarriesAMarkNoOperatorGives)
     const QStringList made = QDir(planted.folder.file("Data")).entryList(QDir::Files | QDir::NoSymLinks);
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(TargetOfUnfinished(made[0]), "12.KVN") << made[0].toStdString();
+}
+
+namespace {
+// The unfinished files in the folder.
+QStringList unfinishedIn(const QString& folder)
+{
+    return QDir(folder).entryList({"*" + QString(UnfinishedMark) + "*"}, QDir::Files | QDir::System);
+}
+} // namespace
+
+// A start's cleanup beside files in flight: it removes only what no
+// writer holds. A file another program prepares (each PreparedFile marks
+// its file, made nameless and named once marked, or on a file system
+// without links made under its name and marked at once), or that anyone
+// holds locked, stays; a leftover nobody holds goes.
+TEST(NoFollowFiles, ACleanupRemovesOnlyAnUnfinishedFileNobodyHolds)
+{
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "with links" : "without links");
+        std::optional<NoHardLinks> refused;
+        if (!links)
+            refused.emplace();
+        TempProgramFolder folder;
+        const QString data = folder.file("Data");
+        QDir().mkpath(data);
+        const QString left = data + "/Left.ini.zek1-unfinished.k3";
+        const QString held = data + "/Held.ini.zek1-unfinished.x9";
+        folder.write("Data/Left.ini.zek1-unfinished.k3", "left by a kill");
+        folder.write("Data/Held.ini.zek1-unfinished.x9", "held by another program");
+        const FileDescriptor holder(::open(PathBytes(held).constData(), O_RDONLY));
+        ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+        PreparedFile writing(data + "/Settings.ini");
+        WriteAll(writing.fd(), "[A]\r\nB=1\r\n", 10);
+        const QStringList before = unfinishedIn(data);
+        ASSERT_EQ(before.size(), 3);
+
+        for (const QString& name : before)
+            EXPECT_EQ(RemoveUnfinishedIfAbandoned(data + '/' + name), data + '/' + name == left) << name.toStdString();
+        EXPECT_FALSE(RemoveUnfinishedIfAbandoned(left)) << "gone already";
+
+        EXPECT_EQ(ReadWholeFile(held), "held by another program");
+        writing.PutInPlace();
+        EXPECT_EQ(ReadWholeFile(data + "/Settings.ini"), "[A]\r\nB=1\r\n");
+        EXPECT_EQ(unfinishedIn(data), QStringList{"Held.ini.zek1-unfinished.x9"});
+    }
+}
+
+// A new file removed under its writer (by an operator, or a cleanup of a
+// program that did not look for the mark): the rename fails saying so,
+// with both names, never as a refused permission.
+TEST(NoFollowFiles, ARenameWhoseNewFileIsGoneSaysSo)
+{
+    TempProgramFolder folder;
+    const QString data = folder.file("EmailDat");
+    QDir().mkpath(data);
+    PreparedFile file(data + "/Email.Dat");
+    const QStringList made = unfinishedIn(data);
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_TRUE(QFile::remove(data + '/' + made[0]));
+    try {
+        file.PutInPlace();
+        ADD_FAILURE() << "renamed";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), ErrFileNotFound);
+        EXPECT_EQ(e.description(), "No such file or directory (renaming " + PathBytes(data + '/' + made[0]) + " to "
+                                       + PathBytes(data + "/Email.Dat") + ')');
+    }
 }
