@@ -47,7 +47,12 @@ void DurabilityPoint::OpenFailed(const QByteArray& path, const QByteArray& reaso
     sentences_.WriteFailed("open of " + path, reason, batch_);
 }
 
-void DurabilityPoint::FolderChanged(const QByteArray& folder) { wrote(ledger_.FolderChanged(folder)); }
+Stake::Part DurabilityPoint::FolderChanged(const QByteArray& folder)
+{
+    Stake::Part part = ledger_.FolderChanged(folder);
+    wrote(part);
+    return part;
+}
 
 void DurabilityPoint::Close(int fd)
 {
@@ -60,6 +65,11 @@ void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     ledger_.Read(path);
     changed();
+}
+
+void DurabilityPoint::PartsChanged()
+{
+    QMetaObject::invokeMethod(this, [this] { changed(); }, Qt::QueuedConnection);
 }
 
 void DurabilityPoint::AfterSync(QObject* context, std::function<void()> then)

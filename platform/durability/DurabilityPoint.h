@@ -61,8 +61,9 @@ public:
     void WriteFailed(const QByteArray& path, int error);
     // The file at path could not be opened or made, for that reason.
     void OpenFailed(const QByteArray& path, const QByteArray& reason);
-    // The entries of the folder changed (a file was renamed into it).
-    void FolderChanged(const QByteArray& folder);
+    // The entries of the folder changed (a file was renamed into it): the
+    // part of a stake that stands on the change.
+    Stake::Part FolderChanged(const QByteArray& folder);
     // The file of fd is done with: closed once no sync needs it.
     void Close(int fd);
     // A sync of the file of fd failed: it is to take no more records.
@@ -85,6 +86,11 @@ public:
     // Syncs everything due and waits for it: for the end of a test, where
     // nothing else is to be served.
     void Sync();
+    // Hands over at once what is due, for a wait that runs no loop turn.
+    void HandOverDue() { dispatch(); }
+    // Parts kept elsewhere (files replaced whole, Replacements.h) became
+    // safe: the replies that wait look again, at the end of the loop's turn.
+    void PartsChanged();
 
     // The program's disk seam (rt::SetDisk), once no sync is out.
     void SetDiskSync(DiskSync* disk);

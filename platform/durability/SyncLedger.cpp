@@ -12,11 +12,9 @@ QByteArray folderOf(const QByteArray& path)
     const qsizetype slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
-
-bool safe(const Stake::Part& part) { return !part.target || part.target->safe >= part.writes; }
 } // namespace
 
-bool SyncLedger::Target::waiting() const { return !lost() && !read && (synced < written || !safe(name)); }
+bool SyncLedger::Target::waiting() const { return !lost() && !read && (synced < written || !name.safe()); }
 
 SyncLedger::Target* SyncLedger::openFile(int fd)
 {
@@ -73,6 +71,10 @@ Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created)
     // The file's target first: its data is synced before its folder.
     Target& file = target(fd, path);
     ++file.written;
+    // The host took the file as it was when it acknowledged it: what is
+    // written after that never reaches it, and no sync makes it safe.
+    if (file.read && !file.lost())
+        lose(file);
     if (created && !file.read)
         file.name = FolderChanged(folderOf(path));
     return {file.progress, file.written};
@@ -172,7 +174,7 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
 // A file's data counts only once its name is on disk too.
 void SyncLedger::raise(Target& t)
 {
-    if (!safe(t.name))
+    if (!t.name.safe())
         return;
     t.name = {};
     t.progress->safe = std::max(t.progress->safe, t.synced);
@@ -186,7 +188,7 @@ void SyncLedger::lose(Target& t)
         newlyLost_ << t.path;
     if (t.fd < 0)
         for (Target& file : targets_)
-            if (file.name.target == t.progress && !safe(file.name) && !file.lost() && !file.read)
+            if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.read)
                 lose(file);
 }
 

@@ -298,6 +298,20 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     EXPECT_FALSE(HeldOpen(folder.file("Temp/8.rec")));
 }
 
+// A record written to a file after the host acknowledged it never reaches
+// the host, which took the file as it was: it is lost at once (its reply
+// dropped, its sender sends it again), never left waiting for good, and
+// the file takes no more records.
+TEST_F(DurabilityPointTest, ARecordWrittenAfterTheHostAcknowledgedItsFileIsLost)
+{
+    const Stake before = record("Temp/9.rec", "nine\r\n");
+    Durability().HostAcknowledged(path("Temp/9.rec"));
+    const Stake after = record("Temp/9.rec", "ten\r\n");
+    EXPECT_TRUE(before.Safe());
+    EXPECT_TRUE(after.Lost());
+    EXPECT_TRUE(file.Retire(path("Temp/9.rec"))) << "its writer lets it go";
+}
+
 // While every sync hangs and nothing is read, the files that wait once
 // their writer let them go are bounded: past the bound the oldest is given
 // up as if its sync had failed (its reply dropped, its descriptor closed
