@@ -692,6 +692,13 @@ struct ModuleDiskTest : ModuleConnectionsTest {
         disk.Clear();
         disk.SetProbe(module.arrivals.Probe());
     }
+    // The error file as it is now: a read that waits for the rewrites in
+    // flight would wait for one that fails until it is in place.
+    QByteArray errorsNow() const
+    {
+        QFile file(folder.file("System/KVNNWM.Err"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     OrderedDiskSync disk;
     Peer module{basePort};
     bool polled = false;
@@ -900,9 +907,9 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsNewFileIsInPlace)
 
     disk.Fail([&](const QByteArray& target) { return newFile(target) ? EIO : 0; });
     module.send(zoneText(3, "Stairs"));
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("was not replaced as written"); })) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorsNow().contains("was not replaced as written"); })) << errorsNow().constData();
     expectQuiet(module);
-    EXPECT_TRUE(errors().contains("Input/output error")) << errors().constData();
+    EXPECT_TRUE(errorsNow().contains("Input/output error")) << errorsNow().constData();
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Stairs");
     disk.Fail({});
     ASSERT_TRUE(module.waitForReplies(3)) << "written again, and acknowledged with no repeat";
@@ -947,9 +954,8 @@ TEST_F(ModuleDiskTest, ANodeFileWhoseSyncFailedIsWrittenAgain)
     newModule.send(poll(1, 2, "SER2"));
     ASSERT_TRUE(newModule.waitForReplies(1));
     KVN().SaveChangedNodes();
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("was not replaced as written"); })) << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return errorsNow().contains("was not replaced as written"); })) << errorsNow().constData();
     EXPECT_EQ(ReadFromIniFile("2", "LastKnownIP", "?", "\\Data\\00000.kvn"), "127.0.0.1");
-
     disk.Fail({});
     ASSERT_TRUE(PumpUntil([&] { return folder.read("Data/00000.kvn").contains("LastKnownIP=127.0.0.1"); }))
         << errors().constData();
