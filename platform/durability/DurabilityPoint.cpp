@@ -63,7 +63,7 @@ void DurabilityPoint::Close(int fd)
 
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
-    ledger_.Read(path);
+    ledger_.HostAcknowledged(path);
     changed();
 }
 
@@ -98,7 +98,7 @@ void DurabilityPoint::dispatch()
 
 void DurabilityPoint::send(SyncLedger::Target& t)
 {
-    auto call = std::make_shared<SyncLedger::Call>();
+    auto call = std::make_shared<SyncLedger::Ticket>();
     const quint64 seq = batch_;
     const quint64 id = t.id;
     ledger_.Sent(t, call, seq, clock().MonotonicMs());
@@ -134,7 +134,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
 // Stakes may have become safe or lost: the replies that wait look again.
 void DurabilityPoint::changed()
 {
-    ledger_.Settle();
+    ledger_.Forget();
     if (ledger_.CallsOut() && !slow_.isActive())
         slow_.start();
     for (const Waiter& waiter : std::exchange(waiters_, {}))

@@ -14,7 +14,7 @@ QByteArray folderOf(const QByteArray& path)
 }
 } // namespace
 
-bool SyncLedger::Target::waiting() const { return !lost() && !read && (synced < written || !name.safe()); }
+bool SyncLedger::Target::waiting() const { return !lost() && !acknowledged && (synced < written || !name.safe()); }
 
 SyncLedger::Target* SyncLedger::openFile(int fd)
 {
@@ -73,9 +73,9 @@ Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created)
     ++file.written;
     // The host took the file as it was when it acknowledged it: what is
     // written after that never reaches it, and no sync makes it safe.
-    if (file.read && !file.lost())
+    if (file.acknowledged && !file.lost())
         lose(file);
-    if (created && !file.read)
+    if (created && !file.acknowledged)
         file.name = FolderChanged(folderOf(path));
     return {file.progress, file.written};
 }
@@ -96,20 +96,20 @@ void SyncLedger::Close(int fd)
     }
     t->closed = true; // kept open, so its number is not reused while it waits
     t->closedOrder = ++closings_;
-    Settle();
+    Forget();
 }
 
-void SyncLedger::Read(const QByteArray& path)
+void SyncLedger::HostAcknowledged(const QByteArray& path)
 {
     for (Target& t : targets_) {
-        if (t.fd < 0 || t.path != path || t.read)
+        if (t.fd < 0 || t.path != path || t.acknowledged)
             continue;
-        t.read = true;
+        t.acknowledged = true;
         if (!t.lost())
             t.progress->safe = t.written;
         takeBack(t);
     }
-    Settle();
+    Forget();
 }
 
 bool SyncLedger::Lost(int fd) const
@@ -129,7 +129,7 @@ bool SyncLedger::GiveUpBeyond(int most)
     std::sort(waiting.begin(), waiting.end(), [](const Target* a, const Target* b) { return a->closedOrder < b->closedOrder; });
     for (qsizetype i = 0; i < waiting.size() - most; ++i)
         lose(*waiting[i]);
-    Settle();
+    Forget();
     return true;
 }
 
@@ -142,7 +142,7 @@ QList<SyncLedger::Target*> SyncLedger::Due()
     return due;
 }
 
-void SyncLedger::Sent(Target& t, std::shared_ptr<Call> call, quint64 seq, qint64 nowMs)
+void SyncLedger::Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs)
 {
     t.call = std::move(call);
     t.callWrites = t.written;
@@ -156,7 +156,7 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
     if (!t || !t->call || t->callSeq != seq)
         return nullptr; // taken back before it ran
     t->call.reset();
-    if (t->lost() || t->read)
+    if (t->lost() || t->acknowledged)
         return nullptr;
     if (error != 0) {
         lose(*t);
@@ -188,7 +188,7 @@ void SyncLedger::lose(Target& t)
         newlyLost_ << t.path;
     if (t.fd < 0)
         for (Target& file : targets_)
-            if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.read)
+            if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.acknowledged)
                 lose(file);
 }
 
@@ -198,13 +198,13 @@ void SyncLedger::takeBack(Target& t)
         t.call.reset();
 }
 
-void SyncLedger::Settle()
+void SyncLedger::Forget()
 {
     for (auto it = targets_.begin(); it != targets_.end();) {
         const Target& t = *it;
-        // A file still written to stays while it is lost or read: its
+        // A file still written to stays while it is lost or acknowledged: its
         // writer is to let it go, and its next writes are lost too.
-        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.read));
+        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.acknowledged));
         if (!done) {
             ++it;
             continue;

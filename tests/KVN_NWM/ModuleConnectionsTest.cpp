@@ -170,7 +170,7 @@ struct ModuleConnectionsTest : NodeStatusFixture {
     bool polledAndSynced(Peer& module)
     {
         module.send(poll(1, 1));
-        return module.waitForReplies(1) && PumpUntil([&] { return !rt::Durability().Unsynced(); });
+        return module.waitForReplies(1) && PumpUntil([&] { return !rt::Durability().Waiting(); });
     }
     void expectQuiet(Peer& peer)
     {

@@ -133,7 +133,7 @@ TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheir
     connection->SendWhenDurable("ack one;", record("Temp/1.rec", "one\r\n"));
     connection->SendWhenDurable("ack two;", record("Temp/1.rec", "two\r\n"));
     connection->Send("a command;"); // sent after the replies before it
-    EXPECT_TRUE(Durability().Unsynced());
+    EXPECT_TRUE(Durability().Waiting());
     EXPECT_EQ(received(), "ack one;ack two;a command;");
     EXPECT_EQ(sorted(disk.Syncs()), (QList<QByteArray>{"data", "folder " + temp()}));
     EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false}));
@@ -285,7 +285,7 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     EXPECT_TRUE(HeldOpen(folder.file("Temp/7.rec"))) << "a thread is in its fdatasync";
     disk.Release();
     EXPECT_TRUE(PumpUntil([&] { return !HeldOpen(folder.file("Temp/7.rec")); }));
-    EXPECT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+    EXPECT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
 
     failSyncsOf({"/8.rec"});
     const Stake failed = record("Temp/8.rec", "eight\r\n");
@@ -334,7 +334,7 @@ TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(stakes[i].Lost(), i < files - DurabilityPoint::MostClosedWaiting) << i;
     disk.Release();
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
     for (int i = files - DurabilityPoint::MostClosedWaiting; i < files; ++i)
         EXPECT_TRUE(stakes[i].Safe()) << i;
     EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
