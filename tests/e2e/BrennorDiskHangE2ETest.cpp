@@ -74,6 +74,17 @@ struct ModuleSide {
                 out << UnscrambleString(piece.mid(start + 1));
         return out;
     }
+    // Connects to Brennor's first listener, once it listens.
+    bool connect(int port)
+    {
+        return PumpUntil([&] {
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                return true;
+            socket.abort();
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            return socket.waitForConnected(WaitMs(1000));
+        }, 30000);
+    }
     bool acknowledged(const QByteArray& id)
     {
         const QByteArray ack = QByteArrayList{"ACK", "1", id}.join(kvn::Separator);
@@ -94,8 +105,7 @@ TEST_F(BrennorDiskHangE2E, AZoneTextIsAcknowledgedOnlyOnceItIsInPlaceAndAKillLos
     const QByteArray zoneText = framed({"ZTX", "2", "1", "SERIAL1", "HV", "0", "", "", "", "", "", "", "0", "Hall", "3"});
     {
         ModuleSide module;
-        module.socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-        ASSERT_TRUE(module.socket.waitForConnected(WaitMs(30000)));
+        ASSERT_TRUE(module.connect(port));
         module.socket.write(framed({"POL", "1", "1", "SERIAL1", "HV"}) + zoneText);
         ASSERT_TRUE(PumpUntil([&] { return !unfinished().isEmpty(); }, 30000)) << "the zone text's rewrite began";
         ASSERT_TRUE(PumpUntil([&] { return !module.frames().isEmpty(); }, 30000)) << "the poll's answer";
@@ -109,8 +119,7 @@ TEST_F(BrennorDiskHangE2E, AZoneTextIsAcknowledgedOnlyOnceItIsInPlaceAndAKillLos
     brennor = startHangingBrennor();
     ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
     ModuleSide module;
-    module.socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    ASSERT_TRUE(module.socket.waitForConnected(WaitMs(30000)));
+    ASSERT_TRUE(module.connect(port));
     module.socket.write(framed({"POL", "3", "1", "SERIAL1", "HV"}) + zoneText);
     ASSERT_TRUE(PumpUntil([&] { return module.acknowledged("2"); }, 30000)) << module.frames().join('\n').constData();
     EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Hall")) << folder.read("Temp/KvnZtext/1").constData();
