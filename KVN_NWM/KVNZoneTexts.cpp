@@ -125,11 +125,10 @@ bool ParseZoneTextMessage(const ModuleMessage& m)
     return WriteOrWithholdAck(m, rt::PathBytes(path), [&] {
         const QStringList made = foldersToMake(QFileInfo(path).path());
         rt::EnsureParentFolder(path);
+        // The ACK waits for the new file in place, its folder synced after
+        // its rename (Replacements.h), and for each folder made on the way,
+        // a new entry of its own parent.
         WriteToIniFileOrFail("ZoneText", num(zone), text, ZoneTextFile(node));
-        // The new file was renamed into place, and a folder made on the way
-        // is a new entry of its own parent: the text is kept once each
-        // changed folder is synced.
-        rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(path).path()));
         for (const QString& folder : made)
             rt::Durability().FolderChanged(rt::PathBytes(QFileInfo(folder).path()));
     });

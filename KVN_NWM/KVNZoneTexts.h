@@ -13,7 +13,8 @@ struct ModuleMessage;
 // no "ACK" then, so the module sends it again.
 
 // Stores the zone text under the zone number (field 15 + 256 x field 13)
-// in \Temp\KvnZtext\<node>; the "ACK" waits for the sync of the folder.
+// in \Temp\KvnZtext\<node>; the "ACK" waits until the new file is in
+// place: synced, renamed, and its folder synced after the rename.
 bool ParseZoneTextMessage(const ModuleMessage& m);
 // Queues the value for the host as a "VQ7:DEVANALOG" ring entry; like
 // every ring entry it is held in memory only.

@@ -3,6 +3,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/halvex/CommandFile.h"
 #include "platform/label/Label.h"
 
@@ -33,6 +34,7 @@ struct HostCommandFiles::Run {
     QByteArray text40a = QByteArray(halvex::Text40Length, ' ');
     QByteArray text40b = QByteArray(halvex::Text40Length, ' ');
 
+    rt::Stake written; // by its records: the reply waits until it is safe
     bool Done() const { return next > count; }
 
     void HandleNextRecord()
@@ -59,8 +61,11 @@ HostCommandFiles::~HostCommandFiles()
 {
     for (const Run& run : runs_) {
         SilentStep([&] {
-            LogMessageToErrorFile(run.text + " not finished: records " + QByteArray::number(run.next) + " to "
-                                  + QByteArray::number(run.count) + " were not handled when the program ended");
+            LogMessageToErrorFile(run.Done() ? run.text + " not answered: what its records wrote was not yet on disk "
+                                                          "when the program ended"
+                                             : run.text + " not finished: records " + QByteArray::number(run.next)
+                                      + " to " + QByteArray::number(run.count)
+                                      + " were not handled when the program ended");
         });
     }
 }
@@ -96,8 +101,19 @@ void HostCommandFiles::workSlice()
     if (working_ || runs_.empty())
         return;
     working_ = true;
-    for (qint32 handled = 0; handled < RecordsPerSlice && !runs_.front().Done(); ++handled)
-        runs_.front().HandleNextRecord();
+    {
+        const rt::StakeCollector written;
+        for (qint32 handled = 0; handled < RecordsPerSlice && !runs_.front().Done(); ++handled)
+            runs_.front().HandleNextRecord();
+        runs_.front().written.Merge(written.Collected());
+    }
+    // The host is answered once what the file's records wrote (Tandrel's
+    // command queue) is in place on disk; the files behind it wait.
+    if (runs_.front().Done() && runs_.front().written.Waiting()) {
+        working_ = false;
+        rt::Durability().AfterSync(this, [this] { scheduleSlice(); });
+        return;
+    }
     if (runs_.front().Done()) {
         const Run finished = std::move(runs_.front());
         runs_.pop_front();

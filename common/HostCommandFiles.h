@@ -4,7 +4,8 @@
 // slice at a time, and the event loop runs between slices, so that module
 // traffic, the host's polls and termination signals are served while a
 // long file is worked through. Files are worked through one after another
-// in the order their texts came; the reply to each follows its last record.
+// in the order their texts came; the reply to each follows its last record,
+// once what its records wrote is safe on disk (DurabilityPoint.h).
 #include "common/HostDispatcher.h"
 
 #include <QObject>

@@ -47,7 +47,12 @@ void DurabilityPoint::OpenFailed(const QByteArray& path, const QByteArray& reaso
     sentences_.WriteFailed("open of " + path, reason, batch_);
 }
 
-void DurabilityPoint::FolderChanged(const QByteArray& folder) { wrote(ledger_.FolderChanged(folder)); }
+Stake::Part DurabilityPoint::FolderChanged(const QByteArray& folder)
+{
+    Stake::Part part = ledger_.FolderChanged(folder);
+    wrote(part);
+    return part;
+}
 
 void DurabilityPoint::Close(int fd)
 {
@@ -62,8 +67,13 @@ void DurabilityPoint::Close(int fd)
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     syncFailed_.remove(path);
-    ledger_.Read(path);
+    ledger_.HostAcknowledged(path);
     changed();
+}
+
+void DurabilityPoint::PartsChanged()
+{
+    QMetaObject::invokeMethod(this, [this] { changed(); }, Qt::QueuedConnection);
 }
 
 void DurabilityPoint::AfterSync(QObject* context, std::function<void()> then)
@@ -92,7 +102,7 @@ void DurabilityPoint::dispatch()
 
 void DurabilityPoint::send(SyncLedger::Target& t)
 {
-    auto call = std::make_shared<SyncLedger::Call>();
+    auto call = std::make_shared<SyncLedger::Ticket>();
     const quint64 seq = batch_;
     const quint64 id = t.id;
     ledger_.Sent(t, call, seq, clock().MonotonicMs());
@@ -131,7 +141,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
 // Stakes may have become safe or lost: the replies that wait look again.
 void DurabilityPoint::changed()
 {
-    ledger_.Settle();
+    ledger_.Forget();
     if (ledger_.CallsOut() && !slow_.isActive())
         slow_.start();
     for (const Waiter& waiter : std::exchange(waiters_, {}))

@@ -6,12 +6,20 @@
 // acknowledges only what is safe. A record is safe when a sync that covers
 // it has succeeded (its file's, and its folder's when the file is new), or
 // when the host has acknowledged (MAK) the file that holds it, whichever
-// comes first; never when a sync of that file failed. What a failed sync
-// covered is lost for good (SyncLedger.h): the replies that wait for it are
+// comes first; never when a sync of that file failed. A sync that fails
+// is never trusted again: after a failed fdatasync the system may mark the
+// pages that failed as clean, and the next call on the same descriptor
+// then succeeds without the data; a folder opened afresh never sees the
+// old error. So what a failed sync covered (every write past the target's
+// last good sync) is lost for good, and so is every new file whose name
+// stood on a folder whose sync failed: the replies that wait for it are
 // dropped and their senders send again; a module's repeat is written anew,
 // into a new file, and only that file's sync (or the host's MAK of it)
 // acknowledges it. So the host may get such a record twice (once from the
 // failed file, handed over whole, if the disk kept it), never not at all.
+// A file replaced whole (Replacements.h) is safe once it is in place: its
+// new file synced, renamed, and its folder synced after the rename; one
+// that fails is written again, so the replies that stand on it wait.
 //
 // The pieces: a reply's stake is gathered for its frame by a
 // StakeCollector (Stake.h); the ledger (SyncLedger.h) records what is
@@ -63,12 +71,13 @@ public:
     void WriteFailed(const QByteArray& path, int error);
     // The file at path could not be opened or made, for that reason.
     void OpenFailed(const QByteArray& path, const QByteArray& reason);
-    // The entries of the folder changed (a file was renamed into it).
-    void FolderChanged(const QByteArray& folder);
+    // The entries of the folder changed (a file was renamed into it): the
+    // part of a stake that stands on the change.
+    Stake::Part FolderChanged(const QByteArray& folder);
     // The file of fd is done with: closed once no sync needs it.
     void Close(int fd);
     // A sync of the file of fd failed: it is to take no more records.
-    bool Retired(int fd) const { return ledger_.Lost(fd); }
+    bool Lost(int fd) const { return ledger_.Lost(fd); }
     // Runs when a file still written to is lost, so that its writer lets
     // it go at once rather than with its next record.
     void SetLostHook(std::function<void()> hook) { lostHook_ = std::move(hook); }
@@ -82,7 +91,7 @@ public:
     bool TakeSyncFailed(const QByteArray& path) { return syncFailed_.remove(path); }
 
     // Something written is not yet known to be safe, nor lost.
-    bool Unsynced() const { return ledger_.Waiting(); }
+    bool Waiting() const { return ledger_.Waiting(); }
     // A sync is out on a thread.
     bool Syncing() const { return ledger_.CallsOut(); }
     // Runs `then` once, when a sync has next come back or the host's
@@ -92,6 +101,11 @@ public:
     // Syncs everything due and waits for it: for the end of a test, where
     // nothing else is to be served.
     void Sync();
+    // Hands over at once what is due, for a wait that runs no loop turn.
+    void HandOverDue() { dispatch(); }
+    // Parts kept elsewhere (files replaced whole, Replacements.h) became
+    // safe: the replies that wait look again, at the end of the loop's turn.
+    void PartsChanged();
 
     // The program's disk seam (rt::SetDisk), once no sync is out.
     void SetDiskSync(DiskSync* disk);

@@ -44,7 +44,7 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
 
 bool KeptOpenFile::Retire(const QByteArray& name)
 {
-    if (fd_ < 0 || name != name_ || !Durability().Retired(fd_))
+    if (fd_ < 0 || name != name_ || !Durability().Lost(fd_))
         return false;
     close();
     return true;

@@ -28,7 +28,7 @@ public:
     // the file closed, when the open file grew by bytes not written here.
     bool Append(const QByteArray& name, const QByteArray& bytes);
     // Closes the file of that name, open here, when a sync of it failed
-    // (DurabilityPoint::Retired): true then, and its records go to another
+    // (DurabilityPoint::Lost): true then, and its records go to another
     // file.
     bool Retire(const QByteArray& name);
     // The same for the file open here, whatever its name: the name it was

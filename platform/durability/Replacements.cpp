@@ -1,17 +1,20 @@
 #include "platform/durability/Replacements.h"
 
-#include "platform/runtime/DiskFailureReason.h"
 #include "platform/durability/DiskSync.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/SyncThreads.h"
+#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
-#include "platform/durability/SyncThreads.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace rt {
 
@@ -20,16 +23,12 @@ namespace {
 // One name per file, however the caller spelled its path.
 QString keyOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
-} // namespace
+QByteArray folderOf(const QString& key) { return PathBytes(QFileInfo(key).absolutePath()); }
 
-void Replacements::SetInBackground(bool background)
-{
-    if (!background)
-        Settle(std::chrono::seconds(30));
-    background_ = background;
-}
-
-namespace {
+// The pause before a failed replacement is written again: a second, then
+// twice as long each time, at most eight.
+constexpr std::chrono::milliseconds FirstPause{1000};
+constexpr int MostDoublings = 3;
 
 // The new file's bytes, and its last-change time when one is given.
 void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> modified)
@@ -41,7 +40,28 @@ void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> m
         Raise(ErrPermissionDenied);
 }
 
+ino_t inodeOf(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
 } // namespace
+
+QByteArray Replacements::File::present() const
+{
+    QByteArray all = bytes;
+    for (const AppendedBytes& a : appended)
+        all += a.bytes;
+    return all;
+}
+
+void Replacements::SetInBackground(bool background)
+{
+    if (!background)
+        Settle(std::chrono::seconds(30));
+    background_ = background;
+}
 
 // On the stack, not shared: this is also the road of a process that has
 // no descriptor left, where nothing more should be asked of it.
@@ -52,6 +72,9 @@ void Replacements::replaceNow(const QString& path, const QByteArray& bytes, std:
     fill(file, bytes, modified);
     file.Sync();
     file.PutInPlace();
+    // A reply that stands on it waits for its new name to be on disk too.
+    if (StakeCollector::Current())
+        Durability().FolderChanged(folderOf(keyOf(path)));
 }
 
 void Replacements::Replace(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
@@ -64,59 +87,63 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
         return;
     }
     const QString key = keyOf(path);
-    if (open_ >= MostOpen) {
-        queued_.push_back({path, bytes, mode, modified, std::move(then), enter(key, bytes)});
-        return;
-    }
-    auto file = write(path, bytes, mode, modified);
-    startSync(key, enter(key, bytes), std::move(file), std::move(then));
+    std::shared_ptr<PreparedFile> file = open_ < MostOpen ? write(key, bytes, mode, modified) : nullptr;
+    File& f = files_[key];
+    Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}};
+    if (StakeCollector* collector = StakeCollector::Current())
+        collector->Add({f.inPlace, g.number});
+    if (g.file)
+        startSync(key, std::move(g));
+    else
+        queued_.push_back({key, std::move(g)});
 }
 
-std::shared_ptr<PreparedFile> Replacements::write(const QString& path, const QByteArray& bytes,
+std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByteArray& bytes,
                                                   std::optional<mode_t> mode, std::optional<timespec> modified)
 {
-    auto file = std::make_shared<PreparedFile>(path, mode);
-    // Locked while in flight, so the start of another program sharing the
-    // folder leaves it alone (the lock ends with this process).
-    ::flock(file->fd(), LOCK_EX | LOCK_NB);
+    auto file = std::make_shared<PreparedFile>(key, mode);
     fill(*file, bytes, modified);
     return file;
 }
 
-quint64 Replacements::enter(const QString& key, const QByteArray& bytes)
+quint64 Replacements::enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,
+                            std::optional<timespec> modified)
 {
-    File& f = files_[key];
+    f.key = key;
     f.bytes = bytes;
+    f.mode = mode;
+    f.modified = modified;
+    // The new bytes were made from what was read, appended bytes included.
+    f.appended.clear();
     f.viewed = true;
+    if (f.again) { // superseded before its turn came
+        f.again.reset();
+        finish(f, std::exchange(f.againThen, {}));
+    }
     ++f.inFlight;
     ++inFlight_;
     return ++f.latest;
 }
 
-void Replacements::leave(const QString& key, const Then& then)
+void Replacements::finish(File& f, const Then& then)
 {
-    File& f = files_[key];
     --f.inFlight;
     --inFlight_;
-    if (f.idle())
-        files_.remove(key);
     if (then)
         then();
 }
 
-void Replacements::startSync(const QString& key, quint64 generation, std::shared_ptr<PreparedFile> file, Then then)
+void Replacements::startSync(const QString& key, Generation g)
 {
     ++open_;
     DiskSync* const disk = &Disk();
-    const int fd = file->fd();
-    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, &context_,
-                   [this, key, generation, file = std::move(file), then = std::move(then)](int error) {
-                       synced(key, generation, file, error);
-                       if (then)
-                           then();
-                       --open_;
-                       startQueued();
-                   });
+    const int fd = g.file->fd();
+    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, &context_, [this, key, g](int error) {
+        --open_;
+        synced(key, g, error);
+        startQueued();
+        sayWhatWasSaid();
+    });
 }
 
 void Replacements::startQueued()
@@ -124,93 +151,219 @@ void Replacements::startQueued()
     while (open_ < MostOpen && !queued_.empty()) {
         Queued q = std::move(queued_.front());
         queued_.pop_front();
-        const QString key = keyOf(q.path);
-        if (q.generation != files_[key].latest) { // superseded while it waited
-            leave(key, q.then);
+        File& f = files_[q.key];
+        if (q.generation.number != f.latest) { // superseded while it waited
+            finish(f, q.generation.then);
+            forgetIfIdle(q.key);
             continue;
         }
-        try {
-            startSync(key, q.generation, write(q.path, q.bytes, q.mode, q.modified), std::move(q.then));
-        } catch (const RuntimeError& e) {
-            files_[key].viewed = false;
-            failed(key, "its new file could not be written: " + e.description() + "; it keeps what it held before");
-            leave(key, q.then);
-        }
+        start(f, std::move(q.generation));
     }
 }
 
-void Replacements::synced(const QString& key, quint64 generation, const std::shared_ptr<PreparedFile>& file, int error)
+// A replacement whose new file is written here, past the call that asked
+// for it: what fails is said, and it is written again.
+void Replacements::start(File& f, Generation g)
+{
+    try {
+        g.file = write(f.key, f.bytes, f.mode, f.modified);
+    } catch (const RuntimeError& e) {
+        failed(f, g, "its new file could not be written: " + e.description());
+        return;
+    }
+    startSync(f.key, std::move(g));
+}
+
+void Replacements::synced(const QString& key, Generation g, int error)
 {
     File& f = files_[key];
-    --f.inFlight;
-    --inFlight_;
-    const bool newest = generation == f.latest;
-    if (newest)
-        f.viewed = false;
-    // A superseded file goes as it is (its failure is the newer one's to
-    // say); so does one that failed.
-    if (newest && error != 0) {
-        failed(key, "the sync of its new file failed: " + DiskFailureReason(error, PathBytes(key))
-                   + "; it keeps what it held before");
-    } else if (error == 0 && generation > f.placed) {
-        try {
-            file->PutInPlace();
-            f.placed = generation;
-            placed(key, newest ? std::exchange(f.appendedBytes, {}) : QByteArray());
-        } catch (const RuntimeError& e) {
-            if (newest)
-                failed(key, "its new file could not be renamed into place: " + e.description()
-                           + "; it keeps what it held before");
-        }
-    }
-    // Looked up again: a report may have started a replacement of its own.
-    if (files_.value(key).idle())
-        files_.remove(key);
+    if (error != 0)
+        failed(f, g, "the sync of its new file failed: " + DiskFailureReason(error, PathBytes(key)));
+    else if (g.number <= f.placed)
+        finish(f, g.then); // a newer one has the name already
+    else
+        rename(f, std::move(g));
+    forgetIfIdle(key);
 }
 
-void Replacements::placed(const QString& key, const QByteArray& appended)
+// One rename of a file is out at a time, so an older one never lands over
+// a newer one; a newer one synced meanwhile takes the next turn, and an
+// older one waiting is superseded by it.
+void Replacements::rename(File& f, Generation g)
 {
-    if (!appended.isEmpty()) {
-        try {
-            AppendToFile(key, appended);
-        } catch (const RuntimeError& e) {
-            Report(PathBytes(key) + " lost " + QByteArray::number(appended.size())
-                        + " bytes appended while it was replaced: " + e.description());
-        }
+    if (f.renaming) {
+        if (f.toRename)
+            finish(f, f.toRename->then);
+        f.toRename = std::move(g);
+        return;
     }
-    // The new name is on disk once its folder is: said when it cannot be.
-    const QByteArray folder = PathBytes(QFileInfo(key).absolutePath());
-    FolderSync& f = folders_[folder];
-    f.waiting.append(key);
-    if (!f.out)
-        syncFolder(folder);
-}
-
-void Replacements::syncFolder(const QByteArray& folder)
-{
-    FolderSync& f = folders_[folder];
-    f.out = true;
-    const QStringList covered = std::exchange(f.waiting, {});
-    DiskSync* const disk = &Disk();
-    SyncPool().Run([disk, folder] { return disk->SyncFolder(folder); }, &context_,
-                   [this, folder, covered](int error) {
-                       if (error != 0)
-                           for (const QString& key : covered)
-                               failed(key, "its new name may not be on disk, the fsync of its folder failed: "
-                                              + DiskFailureReason(error, folder)
-                                              + "; a power cut may bring back what it held before");
-                       FolderSync& f = folders_[folder];
-                       f.out = false;
-                       if (f.waiting.isEmpty())
-                           folders_.remove(folder);
-                       else
-                           syncFolder(folder);
+    f.renaming = true;
+    PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
+    SyncPool().Run([file] { return file->Rename(); }, &context_,
+                   [this, key = f.key, g](int error) {
+                       renamed(key, g, error);
+                       sayWhatWasSaid();
                    });
 }
 
-void Replacements::failed(const QString& path, const QByteArray& reason)
+void Replacements::renamed(const QString& key, Generation g, int error)
 {
-    Report(PathBytes(path) + " was not replaced as written: " + reason);
+    File& f = files_[key];
+    f.renaming = false;
+    if (error != 0) {
+        const QByteArray reason = error == ELOOP ? PathBytes(key) + " is a symbolic link: refused"
+                                                 : DiskFailureReason(error, PathBytes(key));
+        failed(f, g, "its new file could not be renamed into place: " + reason);
+    } else if (g.number <= f.placed) {
+        // Deleted while the rename was out: the name goes again.
+        if (f.latest == f.placed)
+            ::unlink(PathBytes(key).constData());
+        finish(f, g.then);
+    } else {
+        placed(f, std::move(g));
+    }
+    if (std::optional<Generation> next = std::exchange(f.toRename, std::nullopt)) {
+        if (next->number <= f.placed)
+            finish(f, next->then);
+        else
+            rename(f, std::move(*next));
+    }
+    forgetIfIdle(key);
+}
+
+void Replacements::placed(File& f, Generation g)
+{
+    f.placed = g.number;
+    if (g.number == f.latest) {
+        f.viewed = false;
+        // What was appended meanwhile to the file that had the name then.
+        const ino_t inode = inodeOf(g.file->fd());
+        QByteArray replay;
+        for (const AppendedBytes& a : std::exchange(f.appended, {}))
+            if (a.inode != inode)
+                replay += a.bytes;
+        if (!replay.isEmpty()) {
+            try {
+                AppendToFile(f.key, replay);
+            } catch (const RuntimeError& e) {
+ said_.append(PathBytes(f.key) + " lost " + QByteArray::number(replay.size())
+                       + " bytes appended while it was replaced: " + e.description());
+            }
+        }
+    }
+    if (const Then then = std::exchange(g.then, {}))
+        then();
+    g.file.reset();
+    g.name = Durability().FolderChanged(folderOf(f.key));
+    f.naming.append(std::move(g));
+    watchNames();
+}
+
+void Replacements::watchNames()
+{
+    if (watching_)
+        return;
+    watching_ = true;
+    Durability().AfterSync(&context_, [this] {
+        watching_ = false;
+        namesChanged();
+    });
+}
+
+// A folder's sync came back: the replacements whose names it covered are
+// in place, or, when it failed, written again.
+void Replacements::namesChanged()
+{
+    bool waiting = false;
+    for (const QString& key : files_.keys()) {
+        File& f = files_[key];
+        for (qsizetype i = 0; i < f.naming.size();) {
+            Generation& g = f.naming[i];
+            if (g.name.safe()) {
+                landed(f, g.number);
+            } else if (g.name.lost()) {
+                failed(f, g, "its new name may not be on disk: the sync of its folder failed");
+            } else {
+                ++i;
+                continue;
+            }
+            f.naming.removeAt(i);
+        }
+        waiting = waiting || !f.naming.isEmpty();
+        forgetIfIdle(key);
+    }
+    if (waiting)
+        watchNames();
+    sayWhatWasSaid();
+}
+
+void Replacements::landed(File& f, quint64 number)
+{
+    f.inPlace->safe = std::max(f.inPlace->safe, number);
+    Durability().PartsChanged();
+    if (number == f.latest) {
+        f.failures = 0;
+        if (std::exchange(f.failing, false))
+            said_.append(PathBytes(f.key) + " is replaced as written now");
+    }
+    finish(f, {});
+}
+
+// Only the newest replacement is written again: an older one is carried by it.
+void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
+{
+    if (g.number != f.latest) {
+        finish(f, g.then);
+        return;
+    }
+    if (!std::exchange(f.failing, true))
+        said_.append(PathBytes(f.key) + " was not replaced as written: " + reason
+               + "; it is written again until it is in place, and a line says when it is");
+    const auto pause = FirstPause * (1 << std::min(f.failures++, MostDoublings));
+    // Still in flight: the new try takes its place, and its turn (FolderLock.h).
+    f.again = Clock::now() + pause;
+    f.againThen = std::exchange(g.then, {});
+    QTimer::singleShot(pause, Qt::PreciseTimer, &context_, [this] { writeDueAgain(); });
+}
+
+void Replacements::writeDueAgain()
+{
+    for (const QString& key : files_.keys()) {
+        const File& f = files_[key];
+        if (f.again && *f.again <= Clock::now())
+            writeAgain(key);
+    }
+    sayWhatWasSaid();
+}
+
+void Replacements::writeAgain(const QString& key)
+{
+    File& f = files_[key];
+    f.again.reset();
+    const Then then = std::exchange(f.againThen, {});
+    --f.inFlight;
+    --inFlight_;
+    const QByteArray bytes = f.present();
+    Generation g{enter(f, key, bytes, f.mode, f.modified), nullptr, then, {}};
+    if (open_ < MostOpen)
+        start(f, std::move(g));
+    else
+        queued_.push_back({key, std::move(g)});
+}
+
+void Replacements::forgetIfIdle(const QString& key)
+{
+    const auto it = files_.find(key);
+    if (it != files_.end() && it->idle())
+        files_.erase(it);
+}
+
+// Said once nothing refers to a file's entry any more: a line said may
+// trim the error file, a replacement of its own.
+void Replacements::sayWhatWasSaid()
+{
+    for (const QByteArray& text : std::exchange(said_, {}))
+        Report(text);
 }
 
 void Replacements::Report(const QByteArray& text) const
@@ -249,12 +402,13 @@ std::optional<QByteArray> Replacements::Written(const QString& path) const
     const auto it = find(path);
     if (it == files_.cend() || !it->viewed)
         return std::nullopt;
-    return it->bytes + it->appendedBytes;
+    return it->present();
 }
 
 void Replacements::Foresee(const QString& path, const QByteArray& bytes)
 {
     File& f = files_[keyOf(path)];
+    f.key = keyOf(path);
     ++f.foreseeing;
     f.foreseen = bytes;
 }
@@ -266,37 +420,52 @@ void Replacements::Unforesee(const QString& path)
     if (it == files_.end())
         return;
     --it->foreseeing;
-    if (it->idle())
-        files_.erase(it);
+    forgetIfIdle(key);
 }
 
-void Replacements::Appended(const QString& path, const QByteArray& bytes)
+void Replacements::Appended(const QString& path, const QByteArray& bytes, int fd)
 {
     if (files_.isEmpty())
         return;
     const auto it = files_.find(keyOf(path));
     if (it != files_.end() && it->viewed)
-        it->appendedBytes += bytes;
+        it->appended.append({inodeOf(fd), bytes});
 }
 
 void Replacements::Withdraw(const QString& path)
 {
     if (files_.isEmpty())
         return;
-    const auto it = files_.find(keyOf(path));
+    const QString key = keyOf(path);
+    const auto it = files_.find(key);
     if (it == files_.end())
         return;
-    it->placed = it->latest;
-    it->viewed = false;
+    File& f = *it;
+    f.placed = f.latest;
+    f.viewed = false;
+    f.failing = false;
+    // A deleted file holds no reply back.
+    f.inPlace->safe = f.latest;
+    Durability().PartsChanged();
+    if (f.again) {
+        f.again.reset();
+        finish(f, std::exchange(f.againThen, {}));
+    }
+    forgetIfIdle(key);
 }
 
 bool Replacements::Settle(std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (inFlight_ > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !SyncPool().DeliverWithin(left))
-            break;
+    const auto end = Clock::now() + limit;
+    while (inFlight_ > 0 && Clock::now() < end) {
+        // No loop turns here: what the loop would hand over, it is handed now.
+        writeDueAgain();
+        Durability().HandOverDue();
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        for (const File& f : std::as_const(files_))
+            if (f.again)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*f.again - Clock::now()));
+        SyncPool().DeliverWithin(std::max(wait, std::chrono::milliseconds(1)));
     }
     return inFlight_ == 0;
 }

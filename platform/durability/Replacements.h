@@ -2,36 +2,55 @@
 // Files replaced whole without the event loop waiting for the disk. A
 // replacement writes its new file beside the old one at once (under an
 // unfinished name, see NoFollowFiles.h), hands that file's fdatasync to a
-// sync thread (SyncThreads.h) and, when it is back, renames the file into
-// place and hands the folder's fsync over too. So a hanging disk holds the
-// file's new name back, never the program.
+// sync thread (SyncThreads.h) and, when it is back, its rename into place
+// too; then the folder that holds the new name is synced through the
+// durability point (DurabilityPoint.h), whose rule for a folder's sync
+// holds here as everywhere. So a hanging disk holds the file's new name
+// back, never the program.
+//
+// A replacement is in place once its data is synced, it has its name and
+// the folder is synced after the rename: only then is it safe, by the
+// rule at the top of DurabilityPoint.h. A reply that stands on it (one
+// made while a StakeCollector is open) takes it as a part of its stake and
+// waits for it. A replacement that fails (its sync, its rename, its
+// folder's sync, the write of its new file when its turn came) is said
+// once, with the reason, and written again from the program's present
+// bytes for that file, after a pause that grows with each failure, until
+// one is in place; that is said too. Its replies wait meanwhile.
 //
 // Meanwhile the program reads its own new bytes: the reads of whole files
 // (ReadWholeFile, the settings reader) ask here first. A later replacement
 // of the same path supersedes one still in flight: the later bytes win, a
-// rename never puts older bytes over newer ones, and a superseded new file
-// is removed. A replacement whose sync or rename fails is said, with the
-// reason, where SetReport says; its new file is removed and the old file
-// stays. What cannot be done on the loop (a refused open, a full disk at
-// the write) still fails the step at once, as any write does.
+// rename never puts older bytes over newer ones (one rename of a file is
+// out at a time), and a superseded new file is removed. What cannot be
+// done on the loop the first time (a refused open, a full disk at the
+// write) fails the step at once, as any write does.
+//
+// Bytes appended to the file (an error file's lines) while a replacement
+// is in flight go to whichever file has the name then; those that did not
+// go to the new file are appended to it once it has the name. That replay
+// is an append like the ones the loop makes to the file anyway, and stays
+// on the loop so that it keeps its place among them.
 //
 // At most a few dozen new files are open at once; the replacements past
-// them wait, their bytes read back meanwhile, and a failure to write one
-// then is said as a failed sync is.
+// them wait, their bytes read back meanwhile.
 //
 // What is in flight when the program ends is left: the start-up's cleanup
-// removes the unfinished files by their mark.
+// removes the unfinished files by their mark, and no reply stood on them.
 //
 // Only a program whose loop serves peers asks for this (SetInBackground):
 // elsewhere (the tools, the programs whose next step hands the file to
 // another process, tests of one step) a replacement is synced and in place
 // when the call returns, as the next reader, perhaps another process,
-// expects.
+// expects; a reply that stands on it still waits for its folder's sync.
+#include "platform/durability/Stake.h"
+
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <deque>
@@ -47,8 +66,8 @@ class PreparedFile;
 
 class Replacements {
 public:
-    // Runs on the loop once the replacement is in place, superseded or
-    // failed.
+    // Runs on the loop once the replacement has its name or is superseded;
+    // one that fails hands it to the replacement written in its place.
     using Then = std::function<void()>;
 
     // Writes the new file now (or fails the step), and puts it in place
@@ -66,13 +85,11 @@ public:
     // leave these bytes: reads get them until it is done (Unforesee).
     void Foresee(const QString& path, const QByteArray& bytes);
     void Unforesee(const QString& path);
-    // Bytes appended to the file at path while a replacement is in flight
-    // went to the old file: they are appended to the new one too once it
-    // is in place.
-    void Appended(const QString& path, const QByteArray& bytes);
+    // Bytes were appended, on fd, to the file at path.
+    void Appended(const QString& path, const QByteArray& bytes, int fd);
     // The file at path is deleted: nothing in flight takes its name again.
     void Withdraw(const QString& path);
-    // Replacements not yet in place nor failed.
+    // Replacements not yet in place, nor superseded.
     int InFlight() const { return inFlight_; }
     // Whether replacements sync on the sync threads, as said above; a
     // switch back first waits for what is in flight.
@@ -82,66 +99,93 @@ public:
     // the end of a test); true when nothing is left.
     bool Settle(std::chrono::milliseconds limit);
 
-    // Where a failed sync or rename is said.
+    // Where a failure, and the end of one, is said.
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
     // Says a failure of a replacement there.
     void Report(const QByteArray& text) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A new file on its way: written, synced, renamed, its folder synced.
+    struct Generation {
+        quint64 number = 0;
+        std::shared_ptr<PreparedFile> file;
+        Then then;
+        Stake::Part name; // the folder's sync that holds its new name
+    };
+    struct AppendedBytes {
+        ino_t inode = 0; // of the file they went to
+        QByteArray bytes;
+    };
     struct File {
+        QString key;
         quint64 latest = 0; // the newest replacement handed over
-        quint64 placed = 0; // the newest in place
+        quint64 placed = 0; // the newest renamed into place
         int inFlight = 0;
         bool viewed = false; // the newest is still to come: reads get `bytes`
         QByteArray bytes;
-        QByteArray appendedBytes; // to the old file, since the newest was written
-        int foreseeing = 0;       // rewrites to come
+        std::optional<mode_t> mode; // the newest's, for a replacement written again
+        std::optional<timespec> modified;
+        QList<AppendedBytes> appended; // since the newest was handed over
+        int foreseeing = 0;            // rewrites to come
         QByteArray foreseen;
+        // Replacements in place: a reply's part is safe once its own, or a
+        // later one, is.
+        std::shared_ptr<SyncProgress> inPlace = std::make_shared<SyncProgress>();
+        bool renaming = false;              // a rename is out on a thread
+        std::optional<Generation> toRename; // synced, waiting for that rename
+        QList<Generation> naming;           // renamed, waiting for their folder's sync
+        bool failing = false;               // said to fail, not yet said to be in place
+        int failures = 0;                   // in a row, for the pause before the next try
+        std::optional<Clock::time_point> again; // the newest, written again then
+        Then againThen;
         bool idle() const { return inFlight == 0 && foreseeing == 0; }
+        QByteArray present() const;
     };
     QHash<QString, File>::const_iterator find(const QString& path) const;
-    void synced(const QString& key, quint64 generation, const std::shared_ptr<PreparedFile>& file, int error);
-    void placed(const QString& key, const QByteArray& appended);
-    void failed(const QString& path, const QByteArray& reason);
 
     // A replacement waiting for one of the open new files to be done with.
     struct Queued {
-        QString path;
-        QByteArray bytes;
-        std::optional<mode_t> mode;
-        std::optional<timespec> modified;
-        Then then;
-        quint64 generation;
+        QString key;
+        Generation generation;
     };
     // New files open at once, each waiting for its sync: a burst of
     // rewrites (two thousand node files) must not take every descriptor,
     // nor put more than a few syncs before a record's on the sync threads.
     static constexpr int MostOpen = 16;
-    // A folder's fsync, one out at a time: the names put in place while it
-    // is out wait for the next, so a burst costs a few, not one a file.
-    struct FolderSync {
-        bool out = false;
-        QStringList waiting; // the files whose new names the next one covers
-    };
 
     void replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
                     std::optional<timespec> modified);
-    static std::shared_ptr<PreparedFile> write(const QString& path, const QByteArray& bytes,
+    static std::shared_ptr<PreparedFile> write(const QString& key, const QByteArray& bytes,
                                                std::optional<mode_t> mode, std::optional<timespec> modified);
-    quint64 enter(const QString& key, const QByteArray& bytes);
-    void leave(const QString& key, const Then& then);
-    void startSync(const QString& key, quint64 generation, std::shared_ptr<PreparedFile> file, Then then);
+    quint64 enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,
+                  std::optional<timespec> modified);
+    void finish(File& f, const Then& then);
+    void start(File& f, Generation g);
+    void startSync(const QString& key, Generation g);
     void startQueued();
-    void syncFolder(const QByteArray& folder);
+    void synced(const QString& key, Generation g, int error);
+    void rename(File& f, Generation g);
+    void renamed(const QString& key, Generation g, int error);
+    void placed(File& f, Generation g);
+    void watchNames();
+    void namesChanged();
+    void landed(File& f, quint64 number);
+    void failed(File& f, Generation& g, const QByteArray& reason);
+    void writeDueAgain();
+    void writeAgain(const QString& key);
+    void forgetIfIdle(const QString& key);
+    void sayWhatWasSaid();
 
     QHash<QString, File> files_;
     int inFlight_ = 0;
     int open_ = 0;
     std::deque<Queued> queued_;
-    QHash<QByteArray, FolderSync> folders_;
-    QObject context_; // what the sync threads' results are delivered to
+    bool watching_ = false;
+    QObject context_; // what the sync threads' results and the timers are delivered to
     bool background_ = false;
     std::function<void(const QByteArray&)> report_;
+    QByteArrayList said_; // to say once this turn's work is done
 };
 
 // The program's replacements.

@@ -5,8 +5,6 @@
 namespace rt {
 
 namespace {
-bool safe(const Stake::Part& part) { return part.target->safe >= part.writes; }
-bool lost(const Stake::Part& part) { return part.target->lost && part.target->safe < part.writes; }
 
 // The collectors open on the loop, innermost last.
 StakeCollector*& current()
@@ -33,9 +31,9 @@ void Stake::Merge(const Stake& other)
         Add(part);
 }
 
-bool Stake::Safe() const { return std::all_of(parts_.begin(), parts_.end(), safe); }
+bool Stake::Safe() const { return std::all_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.safe(); }); }
 
-bool Stake::Lost() const { return std::any_of(parts_.begin(), parts_.end(), lost); }
+bool Stake::Lost() const { return std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return p.lost(); }); }
 
 StakeCollector::StakeCollector() : outer_(std::exchange(current(), this)) {}
 

@@ -27,6 +27,10 @@ public:
     struct Part {
         std::shared_ptr<const SyncProgress> target;
         quint64 writes = 0;
+        // Its writes are safe (a part of no target stands for nothing).
+        bool safe() const { return !target || target->safe >= writes; }
+        // They never will be.
+        bool lost() const { return target && target->lost && target->safe < writes; }
     };
     bool isEmpty() const { return parts_.isEmpty(); }
     const QList<Part>& Parts() const { return parts_; }

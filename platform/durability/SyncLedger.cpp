@@ -12,11 +12,9 @@ QByteArray folderOf(const QByteArray& path)
     const qsizetype slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
-
-bool safe(const Stake::Part& part) { return !part.target || part.target->safe >= part.writes; }
 } // namespace
 
-bool SyncLedger::Target::waiting() const { return !lost() && !read && (synced < written || !safe(name)); }
+bool SyncLedger::Target::waiting() const { return !lost() && !acknowledged && (synced < written || !name.safe()); }
 
 SyncLedger::Target* SyncLedger::openFile(int fd)
 {
@@ -73,7 +71,11 @@ Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created)
     // The file's target first: its data is synced before its folder.
     Target& file = target(fd, path);
     ++file.written;
-    if (created && !file.read)
+    // The host took the file as it was when it acknowledged it: what is
+    // written after that never reaches it, and no sync makes it safe.
+    if (file.acknowledged && !file.lost())
+        lose(file);
+    if (created && !file.acknowledged)
         file.name = FolderChanged(folderOf(path));
     return {file.progress, file.written};
 }
@@ -94,20 +96,20 @@ void SyncLedger::Close(int fd)
     }
     t->closed = true; // kept open, so its number is not reused while it waits
     t->closedOrder = ++closings_;
-    Settle();
+    Forget();
 }
 
-void SyncLedger::Read(const QByteArray& path)
+void SyncLedger::HostAcknowledged(const QByteArray& path)
 {
     for (Target& t : targets_) {
-        if (t.fd < 0 || t.path != path || t.read)
+        if (t.fd < 0 || t.path != path || t.acknowledged)
             continue;
-        t.read = true;
+        t.acknowledged = true;
         if (!t.lost())
             t.progress->safe = t.written;
         takeBack(t);
     }
-    Settle();
+    Forget();
 }
 
 bool SyncLedger::Lost(int fd) const
@@ -130,7 +132,7 @@ QList<QByteArray> SyncLedger::GiveUpBeyond(int most)
         givenUp << waiting[i]->path;
         lose(*waiting[i]);
     }
-    Settle();
+    Forget();
     return givenUp;
 }
 
@@ -143,7 +145,7 @@ QList<SyncLedger::Target*> SyncLedger::Due()
     return due;
 }
 
-void SyncLedger::Sent(Target& t, std::shared_ptr<Call> call, quint64 seq, qint64 nowMs)
+void SyncLedger::Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs)
 {
     t.call = std::move(call);
     t.callWrites = t.written;
@@ -157,7 +159,7 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
     if (!t || !t->call || t->callSeq != seq)
         return nullptr; // taken back before it ran
     t->call.reset();
-    if (t->lost() || t->read)
+    if (t->lost() || t->acknowledged)
         return nullptr;
     if (error != 0) {
         lose(*t);
@@ -175,7 +177,7 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
 // A file's data counts only once its name is on disk too.
 void SyncLedger::raise(Target& t)
 {
-    if (!safe(t.name))
+    if (!t.name.safe())
         return;
     t.name = {};
     t.progress->safe = std::max(t.progress->safe, t.synced);
@@ -189,7 +191,7 @@ void SyncLedger::lose(Target& t)
         newlyLost_ << t.path;
     if (t.fd < 0)
         for (Target& file : targets_)
-            if (file.name.target == t.progress && !safe(file.name) && !file.lost() && !file.read)
+            if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.acknowledged)
                 lose(file);
 }
 
@@ -199,13 +201,13 @@ void SyncLedger::takeBack(Target& t)
         t.call.reset();
 }
 
-void SyncLedger::Settle()
+void SyncLedger::Forget()
 {
     for (auto it = targets_.begin(); it != targets_.end();) {
         const Target& t = *it;
-        // A file still written to stays while it is lost or read: its
+        // A file still written to stays while it is lost or acknowledged: its
         // writer is to let it go, and its next writes are lost too.
-        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.read));
+        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.acknowledged));
         if (!done) {
             ++it;
             continue;

@@ -3,19 +3,13 @@
 // file (or folder that took a name) with writes not yet known to be safe,
 // how far it is synced, and the one sync of it out on a sync thread.
 //
-// Its rule: a sync that fails is never trusted again. After a failed
-// fdatasync the system may mark the pages that failed as clean, and the
-// next call on the same descriptor then succeeds without the data; a
-// folder opened afresh never sees the old error. So what the failed sync
-// covered (every write past the target's last good sync) is lost: its
-// stakes never become safe, the target is never synced again, and a file
-// still written to is to be let go by its writer at once. A folder's
-// failure loses, with it, every new file whose name stood on it; a name
-// made later takes a new folder target and a new fsync.
-//
-// What the host has read and acknowledged needs no sync: its writes are
-// safe, unless they were lost before. A descriptor is closed once its
-// writer let it go and no sync thread is in a call on it.
+// It keeps the rule at the top of DurabilityPoint.h: a lost target's
+// stakes never become safe, it is never synced again, and a file still
+// written to is to be let go by its writer at once; a name made after a
+// folder's failure takes a new folder target and a new fsync. What the
+// host acknowledged needs no sync, and what is written to it after that
+// is lost. A descriptor is closed once its writer let it go and no sync
+// thread is in a call on it.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -37,7 +31,7 @@ public:
     // A sync handed to a sync thread: its thread takes it (Start) unless
     // the loop took it back first (Cancel), so a descriptor is never
     // closed under a call that may still use it.
-    class Call {
+    class Ticket {
     public:
         // On the sync thread: false when it was taken back.
         bool Start()
@@ -66,15 +60,15 @@ public:
         Stake::Part name;   // a new file's folder, at the writes that hold its name
         bool closed = false;
         quint64 closedOrder = 0;
-        bool read = false; // by the host, which acknowledged it
+        bool acknowledged = false; // by the host, which read it
         // The sync out on a thread, if any.
-        std::shared_ptr<Call> call;
+        std::shared_ptr<Ticket> call;
         quint64 callWrites = 0;
         quint64 callSeq = 0;
         qint64 sentMs = 0;
 
         bool lost() const { return progress->lost; }
-        bool due() const { return !call && !lost() && !read && synced < written; }
+        bool due() const { return !call && !lost() && !acknowledged && synced < written; }
         // Written, not yet known to be safe, and not lost.
         bool waiting() const;
     };
@@ -88,7 +82,7 @@ public:
     // The writer let the file of fd go; closed now when nothing waits on it.
     void Close(int fd);
     // The host acknowledged the file at path: its writes are safe (unless lost).
-    void Read(const QByteArray& path);
+    void HostAcknowledged(const QByteArray& path);
     // The file of fd, still written to, is lost.
     bool Lost(int fd) const;
     // Closed files waiting for a sync beyond `most` are given up as lost,
@@ -98,7 +92,7 @@ public:
     QList<Target*> Due();
     // The sync of t up to its writes now is on a thread; seq: the turn that
     // handed it over.
-    void Sent(Target& t, std::shared_ptr<Call> call, quint64 seq, qint64 nowMs);
+    void Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs);
     // The target whose sync out is the one handed over as seq, or none.
     const Target* Out(quint64 id, quint64 seq) const;
     // The sync came back: 0, or the errno. The target, or none when it is
@@ -107,7 +101,7 @@ public:
     // The files still written to that were lost since the last call.
     QList<QByteArray> TakeNewlyLost() { return std::exchange(newlyLost_, {}); }
     // Lets go of the targets nothing waits on any more.
-    void Settle();
+    void Forget();
 
     bool Waiting() const;
     bool CallsOut() const;

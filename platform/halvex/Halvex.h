@@ -71,7 +71,7 @@ bool TransferFileKeptOpen(const QByteArray& transferFile);
 // A transfer file that grew by bytes the library did not write takes no
 // more records, under any name a caller still holds: they could share a
 // line with those bytes. Nor does one whose sync failed
-// (rt::DurabilityPoint::Retired): it is let go as soon as the durability
+// (rt::DurabilityPoint::Lost): it is let go as soon as the durability
 // point finds the failure. The library asks `renew` for the file to write
 // to instead; the program hands the closed one over (checked first when
 // grown) and names a new one. Without it a grown file's record fails with

@@ -336,12 +336,22 @@ void PreparedFile::Sync()
 
 void PreparedFile::PutInPlace()
 {
+    const int error = Rename();
+    if (error == ELOOP)
+        RefuseLink(path_);
+    if (error != 0)
+        raiseRenameFailure(error, path_, made_);
+}
+
+int PreparedFile::Rename()
+{
     // A link put there while the file was written is refused too.
     if (isLinkAt(folder_.get(), name_))
-        RefuseLink(path_);
+        return ELOOP;
     if (::renameat(folder_.get(), made_.constData(), folder_.get(), name_.constData()) != 0)
-        raiseRenameFailure(errno, path_, made_);
+        return errno;
     renamed_ = true;
+    return 0;
 }
 
 void PreparedFile::PutBesideUnfinished()

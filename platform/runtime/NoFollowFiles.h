@@ -114,8 +114,12 @@ public:
     int fd() const { return out_.get(); }
     // Its bytes on disk, or the step fails with Disk full.
     void Sync();
-    // Renames it into place, over the old file.
+    // Renames it into place, over the old file; a failure fails the step
+    // with the system's reason.
     void PutInPlace();
+    // The same on any thread: 0, or the errno (ELOOP: a symbolic link
+    // stands at the name, refused).
+    int Rename();
     // Gives it the target's name only while that name is free (Permission
     // denied when it is taken): a hard link, or on a file system without
     // links a new file made under that name and given a synced copy. The

@@ -287,7 +287,7 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
         (void)::ftruncate(file.get(), before);
         throw;
     }
-    InFlightReplacements().Appended(path, bytes);
+    InFlightReplacements().Appended(path, bytes, file.get());
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)

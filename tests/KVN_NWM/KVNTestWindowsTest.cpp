@@ -135,7 +135,7 @@ TEST_F(KVNTestWindowsTest, EachDoubleClickOnTheAboutTitleSendsTheSameFourTestEve
         // The next click comes once these records are on disk: the same
         // frames while they still waited would be taken as the module's
         // repeats, and written once.
-        ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); }));
+        ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Waiting(); }));
     }
     QList<qint32> inputs; // those of loop 1, the test events' loop
     for (const halvex::EventRecord& e : events())

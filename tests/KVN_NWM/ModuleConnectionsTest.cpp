@@ -170,7 +170,7 @@ struct ModuleConnectionsTest : NodeStatusFixture {
     bool polledAndSynced(Peer& module)
     {
         module.send(poll(1, 1));
-        return module.waitForReplies(1) && PumpUntil([&] { return !rt::Durability().Unsynced(); });
+        return module.waitForReplies(1) && PumpUntil([&] { return !rt::Durability().Waiting(); });
     }
     void expectQuiet(Peer& peer)
     {
@@ -692,6 +692,13 @@ struct ModuleDiskTest : ModuleConnectionsTest {
         disk.Clear();
         disk.SetProbe(module.arrivals.Probe());
     }
+    // The error file as it is now: a read that waits for the rewrites in
+    // flight would wait for one that fails until it is in place.
+    QByteArray errorsNow() const
+    {
+        QFile file(folder.file("System/KVNNWM.Err"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     OrderedDiskSync disk;
     Peer module{basePort};
     bool polled = false;
@@ -785,9 +792,9 @@ QByteArray pointReset(qint32 id)
 {
     return frame({"SPX", QByteArray::number(id), "1", "SER", "HV", "0", "1", "5", "0", "0", "0", "", "1", "RESET"});
 }
-QByteArray zoneText(qint32 id)
+QByteArray zoneText(qint32 id, const QByteArray& text = "Hall")
 {
-    return frame({"ZTX", QByteArray::number(id), "1", "SER", "HV", "0", "", "", "", "", "", "", "0", "Hall", "3"});
+    return frame({"ZTX", QByteArray::number(id), "1", "SER", "HV", "0", "", "", "", "", "", "", "0", text, "3"});
 }
 // An event in fire with the forced attribute (on/off mode 2).
 QByteArray forcedEvent(qint32 id)
@@ -869,42 +876,91 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
 }
 
 // A zone text is written to a new file renamed into place: its ACK leaves
-// only after the sync of the folder, or a power cut could bring the old
-// text back for later alarms to carry.
-TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsFolderIsSynced)
+// only once that file is in place (its data synced, renamed, and its folder
+// synced after the rename), or a power cut could bring the old text back
+// for later alarms to carry. A new file whose sync fails is said and
+// written again until it is in place; the ACK waits for it, and a folder
+// that cannot be synced holds it too.
+TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsNewFileIsInPlace)
 {
+    const BackgroundReplacements background; // as in Brennor
     ASSERT_TRUE(polled);
     ASSERT_TRUE(QDir().mkpath(folder.file("Temp/KvnZtext"))); // as Brennor's start makes it
+    const QByteArray zoneFolder = "folder " + rt::PathBytes(folder.file("Temp/KvnZtext"));
+    const auto newFile = [](const QByteArray& target) {
+        return target.contains("/KvnZtext/1" + QByteArray(rt::UnfinishedMark));
+    };
+    disk.HoldWhere(newFile);
     module.send(zoneText(2));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    expectQuiet(module);
+    EXPECT_FALSE(QFileInfo::exists(folder.file("Temp/KvnZtext/1")));
+    disk.Release();
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    // The new file's own sync runs on a sync thread as it is written, in
-    // its own time; the ACK waits for the folder's.
-    const qsizetype folderSync = disk.Syncs().indexOf("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")));
-    ASSERT_GE(folderSync, 0) << disk.Syncs().join(' ').constData();
+    EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Hall"));
+    const QList<QByteArray> targets = disk.Targets();
+    const qsizetype data = std::find_if(targets.begin(), targets.end(), newFile) - targets.begin();
+    const qsizetype folderSync = targets.lastIndexOf(zoneFolder);
+    ASSERT_GT(folderSync, data) << targets.join(' ').constData();
     EXPECT_FALSE(disk.LeftBefore()[folderSync]);
-    EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Hall");
 
-    // A folder that cannot be synced: no ACK, and the repeat once it can is.
-    disk.FailWith(EIO);
-    module.send(zoneText(3));
-    ASSERT_TRUE(PumpUntil([&] { return disk.Syncs().size() >= 2; }));
+    disk.Fail([&](const QByteArray& target) { return newFile(target) ? EIO : 0; });
+    module.send(zoneText(3, "Stairs"));
+    ASSERT_TRUE(PumpUntil([&] { return errorsNow().contains("was not replaced as written"); })) << errorsNow().constData();
     expectQuiet(module);
-    disk.FailWith(0); // the repeat's rename takes a new fsync of the folder
-    ASSERT_TRUE(PumpUntil([&] { return !rt::Durability().Syncing(); }));
-    module.send(zoneText(3));
-    ASSERT_TRUE(module.waitForReplies(3));
+    EXPECT_TRUE(errorsNow().contains("Input/output error")) << errorsNow().constData();
+    EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Stairs");
+    disk.Fail({});
+    ASSERT_TRUE(module.waitForReplies(3)) << "written again, and acknowledged with no repeat";
     EXPECT_EQ(module.replies().last(), ack(1, 3));
+    EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Stairs"));
+    EXPECT_EQ(errors().count("was not replaced as written"), 1) << errors().constData();
+    EXPECT_EQ(errors().count("is replaced as written now"), 1) << errors().constData();
+
+    // A folder that cannot be synced: no ACK, and the text once it can is.
+    const qsizetype folderSyncs = disk.Count(zoneFolder);
+    disk.Fail([&](const QByteArray& target) { return target == zoneFolder ? EIO : 0; });
+    module.send(zoneText(4, "Roof"));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Count(zoneFolder) > folderSyncs; }));
+    expectQuiet(module);
+    disk.Fail({});
+    ASSERT_TRUE(module.waitForReplies(4));
+    EXPECT_EQ(module.replies().last(), ack(1, 4));
+    EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Roof"));
 
     // The zone-text folder removed while Brennor runs is made again: a new
     // entry of Temp/, which is synced too before the ACK.
     ASSERT_TRUE(QDir(folder.file("Temp/KvnZtext")).removeRecursively());
     disk.Clear();
-    module.send(zoneText(4));
-    ASSERT_TRUE(module.waitForReplies(4));
-    EXPECT_EQ(module.replies().last(), ack(1, 4));
+    module.send(zoneText(5));
+    ASSERT_TRUE(module.waitForReplies(5));
+    EXPECT_EQ(module.replies().last(), ack(1, 5));
     EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp")))) << disk.Syncs().join(" ").constData();
     EXPECT_TRUE(disk.Syncs().contains("folder " + rt::PathBytes(folder.file("Temp/KvnZtext")))) << disk.Syncs().join(" ").constData();
+}
+
+// A node file whose new file's sync fails is said, and written again from
+// the nodes Brennor holds until it is in place: the next save cycle is not
+// waited for, and nothing is lost meanwhile.
+TEST_F(ModuleDiskTest, ANodeFileWhoseSyncFailedIsWrittenAgain)
+{
+    const BackgroundReplacements background; // as in Brennor
+    ASSERT_TRUE(polled);
+    disk.Fail([](const QByteArray& target) {
+        return target.contains("/Data/00000.kvn" + QByteArray(rt::UnfinishedMark)) ? EIO : 0;
+    });
+    Peer newModule(basePort);
+    newModule.send(poll(1, 2, "SER2"));
+    ASSERT_TRUE(newModule.waitForReplies(1));
+    KVN().SaveChangedNodes();
+    ASSERT_TRUE(PumpUntil([&] { return errorsNow().contains("was not replaced as written"); })) << errorsNow().constData();
+    EXPECT_EQ(ReadFromIniFile("2", "LastKnownIP", "?", "\\Data\\00000.kvn"), "127.0.0.1");
+    disk.Fail({});
+    ASSERT_TRUE(PumpUntil([&] { return folder.read("Data/00000.kvn").contains("LastKnownIP=127.0.0.1"); }))
+        << errors().constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("00000.kvn is replaced as written now"); })) << errors().constData();
+    EXPECT_EQ(errors().count("was not replaced as written"), 1) << errors().constData();
 }
 
 // While every sync hangs, the files Brennor rewrites wait on the sync

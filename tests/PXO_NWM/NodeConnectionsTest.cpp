@@ -112,14 +112,14 @@ TEST_F(PXONodeConnectionsTest, AnInputsAcknowledgementLeavesOnlyOnceItsRecordIsO
 {
     OrderedDiskSync disk;
     auto node = connectNode("127.0.1.3");
-    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Unsynced(); })); // the start's own records
+    ASSERT_TRUE(PumpUntil([] { return !rt::Durability().Waiting(); })); // the start's own records
     disk.Clear();
     PeerArrivals arrivals(*node);
     disk.SetProbe(arrivals.Probe());
 
     const QByteArray input = pxo::MakeNewMessage("ONZ000133000000000000", 7);
     node->write(input);
-    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Unsynced(); }));
+    ASSERT_TRUE(PumpUntil([&] { return node->bytesAvailable() > 0 && !rt::Durability().Waiting(); }));
     EXPECT_EQ(arrivals.Take(), pxo::MakeAcknowledgement(input));
     ASSERT_FALSE(disk.Syncs().isEmpty());
     EXPECT_TRUE(disk.Syncs().contains("data"));

@@ -5,6 +5,9 @@
 #include "common/windows/FormRoutines.h"
 #include "common/windows/frmNWMHelp.h"
 #include "platform/runtime/RuntimeError.h"
+#include "platform/runtime/Paths.h"
+#include "support/BackgroundReplacements.h"
+#include "support/OrderedDiskSync.h"
 
 #include <QFile>
 #include <QTextBrowser>
@@ -277,6 +280,34 @@ TEST_F(CommandFileWorkTest, AProgramEndingInTheMiddleOfAFileNamesTheRecordsLeft)
                                      + QByteArray::number(HostCommandFiles::RecordsPerSlice + 1) + " to "
                                      + QByteArray::number(records) + " were not handled when the program ended"))
         << errorFile().constData();
+}
+
+// A file's reply stands for what its records wrote (Tandrel's command
+// queue, replaced whole in the background): the host is answered only once
+// that file is in place on disk, and a file behind it waits for its turn.
+TEST_F(CommandFileWorkTest, AFileIsAnsweredOnlyOnceWhatItsRecordsWroteIsInPlace)
+{
+    const QByteArray first = commandFile("cmd.dat", {4});
+    const QByteArray second = commandFile("next.dat", {5});
+    const BackgroundReplacements background;
+    OrderedDiskSync disk;
+    const QString queue = folder.file("Temp/queue.dat");
+    onRecord = [&] { rt::WriteFileAtomically(queue, "queued " + QByteArray::number(actions.last())); };
+    disk.Hold();
+    host(first);
+    host(second);
+    ASSERT_TRUE(waitFor([&] { return disk.Waiting() > 0; }));
+    PumpFor(200);
+    EXPECT_EQ(actions, QList<qint32>{4});
+    EXPECT_EQ(answers, QByteArrayList{});
+    EXPECT_FALSE(QFile::exists(queue));
+
+    disk.Release();
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 2; })) << answers.join('\n').constData();
+    EXPECT_EQ(answers, (QByteArrayList{"NAK:" + first, "NAK:" + second}));
+    EXPECT_EQ(actions, (QList<qint32>{4, 5}));
+    EXPECT_EQ(folder.read("Temp/queue.dat"), "queued 5");
+    ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
 }
 
 TEST_F(HostDispatcherTest, CommonVerbsRunTheirWindowsAndAreAnsweredAndBlanked)

@@ -388,7 +388,7 @@ TEST_F(HostLinkStateTest, AnHourOfHangingSyncsDeliversEveryRecordAndAcknowledges
 
     disk.Release();
     rt::Durability().Sync();
-    EXPECT_FALSE(rt::Durability().Unsynced());
+    EXPECT_FALSE(rt::Durability().Waiting());
     EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
 }
 

@@ -9,6 +9,7 @@
 #include "support/SlowDisk.h"
 
 #include <QDirIterator>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -16,10 +17,11 @@ namespace {
 
 struct BrennorDiskHangE2E : BrennorProcessFixture {
     ~BrennorDiskHangE2E() override { disk.End(); }
-    std::unique_ptr<TestProcess> startHangingBrennor()
+    // Every sync hangs while the test holds a hang, or those the settings pick.
+    std::unique_ptr<TestProcess> startHangingBrennor(const QMap<QString, QString>& settings = {})
     {
         QProcessEnvironment env = environment();
-        disk.Preload(env, buildDir());
+        disk.Preload(env, buildDir(), settings);
         auto brennor = std::make_unique<TestProcess>(brennorProgram);
         brennor->process().setProcessEnvironment(env);
         brennor->process().start();
@@ -57,6 +59,70 @@ bool answersWho(int port)
         return said.contains("Brennor KVN Network Manager");
     }, 5000);
     return said.contains("Brennor KVN Network Manager");
+}
+
+// The frames Brennor sent a module, decoded, in order.
+struct ModuleSide {
+    QTcpSocket socket;
+    QByteArray received;
+    QByteArrayList frames()
+    {
+        received += socket.readAll();
+        QByteArrayList out;
+        for (const QByteArray& piece : received.split(kvn::ETX))
+            if (const qsizetype start = piece.indexOf(kvn::STX); start >= 0)
+                out << UnscrambleString(piece.mid(start + 1));
+        return out;
+    }
+    // Connects to Brennor's first listener, once it listens.
+    bool connect(int port)
+    {
+        return PumpUntil([&] {
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                return true;
+            socket.abort();
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            return socket.waitForConnected(WaitMs(1000));
+        }, 30000);
+    }
+    bool acknowledged(const QByteArray& id)
+    {
+        const QByteArray ack = QByteArrayList{"ACK", "1", id}.join(kvn::Separator);
+        return frames().contains(ack);
+    }
+};
+
+// Only the zone text's new file hangs in its sync: the module's ZTX is not
+// acknowledged while the text is not in place. Brennor killed in the hang
+// leaves the module unacknowledged, so it sends the text again to the next
+// run, which acknowledges it once the text is in its file.
+TEST_F(BrennorDiskHangE2E, AZoneTextIsAcknowledgedOnlyOnceItIsInPlaceAndAKillLosesNeither)
+{
+    TestProcess& zek1 = startHost();
+    auto brennor = startHangingBrennor({{"ZEK1_SLOW_SYNC_MATCH", "1.zek1-unfinished.*"}});
+    ASSERT_TRUE(zek1.waitForLine(R"(LOG 0 kind=9 op=3 "KVN NWM started)")) << zek1.lines().join('\n').constData();
+    ASSERT_TRUE(disk.Hold());
+    const QByteArray zoneText = framed({"ZTX", "2", "1", "SERIAL1", "HV", "0", "", "", "", "", "", "", "0", "Hall", "3"});
+    {
+        ModuleSide module;
+        ASSERT_TRUE(module.connect(port));
+        module.socket.write(framed({"POL", "1", "1", "SERIAL1", "HV"}) + zoneText);
+        ASSERT_TRUE(PumpUntil([&] { return !unfinished().isEmpty(); }, 30000)) << "the zone text's rewrite began";
+        ASSERT_TRUE(PumpUntil([&] { return !module.frames().isEmpty(); }, 30000)) << "the poll's answer";
+        PumpFor(1500);
+        EXPECT_FALSE(module.acknowledged("2")) << "acknowledged while its file was not in place";
+        brennor->process().kill();
+        ASSERT_TRUE(brennor->waitForEnd(30000));
+    }
+
+    disk.End();
+    brennor = startHangingBrennor();
+    ASSERT_TRUE(PumpUntil([&] { return startupComplete(); }, 30000)) << errorFile().constData();
+    ModuleSide module;
+    ASSERT_TRUE(module.connect(port));
+    module.socket.write(framed({"POL", "3", "1", "SERIAL1", "HV"}) + zoneText);
+    ASSERT_TRUE(PumpUntil([&] { return module.acknowledged("2"); }, 30000)) << module.frames().join('\n').constData();
+    EXPECT_TRUE(folder.read("Temp/KvnZtext/1").contains("3=Hall")) << folder.read("Temp/KvnZtext/1").constData();
 }
 
 TEST_F(BrennorDiskHangE2E, WhileEverySyncHangsModulesAreServedAndATerminationEndsItAtOnce)

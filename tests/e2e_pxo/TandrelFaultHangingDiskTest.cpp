@@ -128,8 +128,9 @@ TEST_F(TandrelHangingDiskE2E, WhileEverySyncHangsInputsReachTheHostAtOnceAndAreA
 }
 
 // Every sync hangs while a host command waits for its node: its queue
-// file's rewrite hangs, not Tandrel, which answers the host and, on a
-// termination signal, ends at once, status 0.
+// file's rewrite hangs, not Tandrel, which does not answer the host while
+// the queue is not in place and, on a termination signal, ends at once,
+// status 0.
 TEST_F(TandrelHangingDiskE2E, ATerminationWhileEverySyncHangsEndsItAtOnce)
 {
     startOnSlowDisk();
@@ -137,10 +138,11 @@ TEST_F(TandrelHangingDiskE2E, ATerminationWhileEverySyncHangsEndsItAtOnce)
     bringOnline(*nodes, 1, 1);
     ASSERT_TRUE(slowDisk.Hold());
     host->say("mtx 0 action=4 switch=1 p1=1 node=101");
-    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:", 30000)) << host->lines().join('\n').constData();
     ASSERT_TRUE(PumpUntil([&] { return !QDir(folder.file("Temp")).entryList({"PXOCmdQ.dat.zek1-unfinished.*"}).isEmpty(); },
                           30000))
         << "the queue file's rewrite began";
+    PumpFor(1000);
+    EXPECT_EQ(host->indexOf("REPLY 0 NAK:MTX:"), -1) << "answered while its queue was not in place";
 
     QElapsedTimer ending;
     ending.start();
@@ -149,6 +151,31 @@ TEST_F(TandrelHangingDiskE2E, ATerminationWhileEverySyncHangsEndsItAtOnce)
     EXPECT_LT(ending.elapsed(), WaitMs(1000)) << "ms to end";
     EXPECT_EQ(tandrel->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tandrel->process().exitCode(), 0);
+}
+
+// A host command is answered only once the queue that holds it is in
+// place: a kill in the hang finds it unanswered; once the disk answers the
+// host is answered, and a kill right after it leaves the queue for the next
+// run, which sends the command to its node.
+TEST_F(TandrelHangingDiskE2E, AHostCommandIsAnsweredOnlyOnceItsQueueIsInPlace)
+{
+    startOnSlowDisk();
+    auto nodes = startNodes(1, 1, {"--listen", QString::number(nodePort), "--answer", "refuse"});
+    bringOnline(*nodes, 1, 1);
+    ASSERT_TRUE(slowDisk.Hold());
+    host->say("mtx 0 action=4 switch=1 p1=1 node=101");
+    ASSERT_TRUE(PumpUntil([&] { return !QDir(folder.file("Temp")).entryList({"PXOCmdQ.dat.zek1-unfinished.*"}).isEmpty(); },
+                          30000));
+    PumpFor(1000);
+    EXPECT_EQ(host->indexOf("REPLY 0 NAK:MTX:"), -1) << "answered while its queue was not in place";
+
+    slowDisk.End();
+    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:", 30000)) << host->lines().join('\n').constData();
+    killHard(*tandrel);
+    nodes->say("answer " + address(1) + " accept");
+    startTandrel();
+    EXPECT_TRUE(nodes->waitForLine("SWITCH " + address(1) + " output 1 on", 30000))
+        << nodes->lines().join('\n').constData();
 }
 
 } // namespace

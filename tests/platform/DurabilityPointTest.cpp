@@ -133,7 +133,7 @@ TEST_F(DurabilityPointTest, RepliesLeaveAfterOneSyncOfWhatTheTurnWroteAndInTheir
     connection->SendWhenDurable("ack one;", record("Temp/1.rec", "one\r\n"));
     connection->SendWhenDurable("ack two;", record("Temp/1.rec", "two\r\n"));
     connection->Send("a command;"); // sent after the replies before it
-    EXPECT_TRUE(Durability().Unsynced());
+    EXPECT_TRUE(Durability().Waiting());
     EXPECT_EQ(received(), "ack one;ack two;a command;");
     EXPECT_EQ(sorted(disk.Syncs()), (QList<QByteArray>{"data", "folder " + temp()}));
     EXPECT_EQ(disk.LeftBefore(), (QList<bool>{false, false}));
@@ -285,7 +285,7 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     EXPECT_TRUE(HeldOpen(folder.file("Temp/7.rec"))) << "a thread is in its fdatasync";
     disk.Release();
     EXPECT_TRUE(PumpUntil([&] { return !HeldOpen(folder.file("Temp/7.rec")); }));
-    EXPECT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+    EXPECT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
 
     failSyncsOf({"/8.rec"});
     const Stake failed = record("Temp/8.rec", "eight\r\n");
@@ -296,6 +296,20 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     connection->SendWhenDurable("ack eight;", failed);
     EXPECT_EQ(received(), "");
     EXPECT_FALSE(HeldOpen(folder.file("Temp/8.rec")));
+}
+
+// A record written to a file after the host acknowledged it never reaches
+// the host, which took the file as it was: it is lost at once (its reply
+// dropped, its sender sends it again), never left waiting for good, and
+// the file takes no more records.
+TEST_F(DurabilityPointTest, ARecordWrittenAfterTheHostAcknowledgedItsFileIsLost)
+{
+    const Stake before = record("Temp/9.rec", "nine\r\n");
+    Durability().HostAcknowledged(path("Temp/9.rec"));
+    const Stake after = record("Temp/9.rec", "ten\r\n");
+    EXPECT_TRUE(before.Safe());
+    EXPECT_TRUE(after.Lost());
+    EXPECT_TRUE(file.Retire(path("Temp/9.rec"))) << "its writer lets it go";
 }
 
 // While every sync hangs and nothing is read, the files that wait once
@@ -320,7 +334,7 @@ TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(stakes[i].Lost(), i < files - DurabilityPoint::MostClosedWaiting) << i;
     disk.Release();
-    ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
     for (int i = files - DurabilityPoint::MostClosedWaiting; i < files; ++i)
         EXPECT_TRUE(stakes[i].Safe()) << i;
     EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
@@ -348,7 +362,7 @@ TEST_F(DurabilityPointTest, GivingFilesUpIsSaidOnceAnEpisodeAndItsEndWithIt)
                                             + path(first) + ", is given up"))
             << reports.last().constData();
         disk.Release();
-        ASSERT_TRUE(PumpUntil([] { return !Durability().Unsynced(); }));
+        ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
         record("Temp/after.rec", "after\r\n");
         file.Release(path("Temp/after.rec"));
         Durability().Sync();

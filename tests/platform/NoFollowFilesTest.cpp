@@ -4,6 +4,7 @@
 #include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/BackgroundReplacements.h"
+#include "support/Pump.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/QtPrint.h"
 #include "support/ReadOnlyFolder.h"
@@ -221,7 +222,8 @@ TEST(NoFollowFiles, AKeptOpenFileWhoseNameBecomesALinkIsNotWrittenThrough)
 }
 
 // A link put at the name while the new file is on its way to the disk
-// does not get the new file renamed over it either: that is said.
+// does not get the new file renamed over it either: that is said, once,
+// while the file is written again for as long as the link is there.
 TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
 {
     const BackgroundReplacements background;
@@ -234,6 +236,9 @@ TEST(NoFollowFiles, ALinkPutInPlaceDuringAReplacementIsRefused)
     WriteFileAtomically(f, "new\r\n");
     QFile::remove(f);
     ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(f).constData()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !said.isEmpty(); }));
+    PumpFor(1500); // written again, and refused again
+    InFlightReplacements().Withdraw(f); // the test ends the tries
     ASSERT_TRUE(InFlightReplacements().Settle(std::chrono::seconds(10)));
     InFlightReplacements().SetReport(nullptr);
     EXPECT_EQ(QFile::symLinkTarget(f), planted.target);

@@ -1,16 +1,20 @@
 // A file replaced whole never holds the event loop for the disk: the
 // program reads its own new bytes while the sync is out, a later
-// replacement wins whatever order the syncs come back in, and a sync that
-// fails is said and leaves the old file.
-#include "platform/profile/PrivateProfile.h"
+// replacement wins whatever order the syncs come back in, a reply that
+// stands on it waits until it is in place, and one that fails is said and
+// written again until it is.
 #include "platform/durability/DiskSync.h"
-#include "platform/runtime/NoFollowFiles.h"
-#include "platform/runtime/Paths.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"
 #include "platform/durability/SyncThreads.h"
+#include "platform/profile/PrivateProfile.h"
+#include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
 #include "support/BackgroundReplacements.h"
+#include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -19,6 +23,7 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace rt;
 using namespace std::chrono_literals;
@@ -26,14 +31,16 @@ using namespace std::chrono_literals;
 namespace {
 
 // A disk whose data syncs each wait until the test opens them, one by one
-// by the bytes of their file, or all; folders' syncs are counted only. A
-// sync can be made to fail.
+// by the bytes of their file, or all; folders' syncs wait while folders
+// are held, and see what the file holds as they run. A sync can be made
+// to fail.
 class GatedDisk : public DiskSync {
 public:
-    GatedDisk() { SetDisk(this); }
+    explicit GatedDisk(QString watched) : watched_(std::move(watched)) { SetDisk(this); }
     ~GatedDisk() override
     {
         OpenAll();
+        HoldFolders(false);
         SyncPool().Drain();
         SetDisk(nullptr);
     }
@@ -45,9 +52,18 @@ public:
     }
     int SyncFolder(const QByteArray&) override
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !holdFolders_; });
+        mostFolders_ = std::max(mostFolders_, ++foldersOut_);
+        lock.unlock();
+        std::this_thread::sleep_for(1ms); // time for another one to overlap, if it may
+        QFile file(watched_);
+        const QByteArray seen = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        lock.lock();
+        --foldersOut_;
         ++folders_;
-        return error_;
+        seenByFolders_ << seen;
+        return folderError_;
     }
 
     // The data syncs of files that hold these bytes.
@@ -70,10 +86,21 @@ public:
         all_ = true;
         changed_.notify_all();
     }
+    void HoldFolders(bool hold)
+    {
+        const std::lock_guard lock(mutex_);
+        holdFolders_ = hold;
+        changed_.notify_all();
+    }
     void FailWith(int error)
     {
         const std::lock_guard lock(mutex_);
         error_ = error;
+    }
+    void FailFoldersWith(int error)
+    {
+        const std::lock_guard lock(mutex_);
+        folderError_ = error;
     }
     int Arrived() const
     {
@@ -84,6 +111,18 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return folders_;
+    }
+    // The most folder syncs out at once.
+    int MostFoldersAtOnce() const
+    {
+        const std::lock_guard lock(mutex_);
+        return mostFolders_;
+    }
+    // What the watched file held as each folder sync ran.
+    QByteArrayList SeenByFolders() const
+    {
+        const std::lock_guard lock(mutex_);
+        return seenByFolders_;
     }
 
 private:
@@ -96,34 +135,47 @@ private:
         return error_;
     }
 
+    const QString watched_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     QSet<QByteArray> opened_;
     bool all_ = false;
+    bool holdFolders_ = false;
     int arrived_ = 0;
     int folders_ = 0;
+    int foldersOut_ = 0;
+    int mostFolders_ = 0;
+    QByteArrayList seenByFolders_;
     int error_ = 0;
+    int folderError_ = 0;
 };
 
-// Delivers the sync threads' results until `done`, for a few seconds at most.
-bool deliverUntil(const std::function<bool()>& done)
+// Runs the loop, and delivers the sync threads' results, until `done`.
+bool deliverUntil(const std::function<bool()>& done, int ms = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        SyncPool().DeliverWithin(20ms);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs(ms));
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        SyncPool().DeliverWithin(5ms);
+    }
     return done();
 }
 
 struct ReplacementsTest : ::testing::Test {
     ReplacementsTest()
     {
+        EnsureApplication(); // the sync threads' results and the folders' syncs come through its loop
         InFlightReplacements().SetReport([this](const QByteArray& text) { reports.append(text); });
         folder.write("Data/Nodes.ini", "old");
     }
     ~ReplacementsTest() override
     {
         disk.OpenAll();
+        disk.HoldFolders(false);
+        disk.FailWith(0);
+        disk.FailFoldersWith(0);
         EXPECT_TRUE(InFlightReplacements().Settle(10s));
+        Durability().Sync();
         InFlightReplacements().SetReport(nullptr);
     }
     // What the file of that name holds now, read past the program's view.
@@ -137,12 +189,23 @@ struct ReplacementsTest : ::testing::Test {
     {
         return QDir(folder.file("Data")).entryList(QStringList{"*" + QString(UnfinishedMark) + "*"}, QDir::Files);
     }
+    // A replacement made while a reply's frame is handled: the stake it takes.
+    static Stake replacedInFrame(const QString& file, const QByteArray& bytes)
+    {
+        StakeCollector frame;
+        WriteFileAtomically(file, bytes);
+        return frame.Take();
+    }
+    qsizetype said(const QByteArray& part) const
+    {
+        return std::count_if(reports.begin(), reports.end(), [&](const QByteArray& r) { return r.contains(part); });
+    }
 
     BackgroundReplacements background;
     TempProgramFolder folder;
-    GatedDisk disk;
-    QByteArrayList reports;
     const QString path = folder.file("Data/Nodes.ini");
+    GatedDisk disk{path};
+    QByteArrayList reports;
 };
 
 } // namespace
@@ -166,6 +229,77 @@ TEST_F(ReplacementsTest, TheNewBytesAreReadBackBeforeTheirSyncReturns)
     EXPECT_TRUE(unfinished().isEmpty());
     EXPECT_TRUE(InFlightReplacements().Settle(10s));
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
+// A reply that stands on a replacement is safe only once the new file is
+// in place: its data synced, renamed, and its folder synced after the
+// rename (a folder's sync before it keeps only the old name).
+TEST_F(ReplacementsTest, AReplyWaitsUntilTheNewFileIsInPlace)
+{
+    disk.HoldFolders(true);
+    const Stake reply = replacedInFrame(path, "new");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    EXPECT_TRUE(reply.Waiting()) << "its data is not synced";
+
+    disk.Open("new");
+    ASSERT_TRUE(deliverUntil([&] { return onDisk() == "new"; }));
+    PumpFor(100);
+    EXPECT_TRUE(reply.Waiting()) << "its folder is not synced since the rename";
+    EXPECT_FALSE(InFlightReplacements().Settle(100ms)) << "an end waits for the folder's sync too";
+
+    disk.HoldFolders(false);
+    ASSERT_TRUE(deliverUntil([&] { return reply.Safe(); }));
+    ASSERT_FALSE(disk.SeenByFolders().isEmpty());
+    EXPECT_EQ(disk.SeenByFolders().last(), "new");
+    EXPECT_EQ(InFlightReplacements().InFlight(), 0);
+}
+
+// A replacement that fails (its data's sync, its rename, its folder's sync
+// after the rename) is said once with the reason it got, and written again
+// from the program's present bytes until it is in place; its reply waits
+// meanwhile, and its landing is said.
+TEST_F(ReplacementsTest, AFailedReplacementIsWrittenAgainUntilItIsInPlace)
+{
+    const QString inTheWay = path + "/in the way";
+    const struct {
+        const char* name;
+        std::function<void()> fail, heal;
+        QByteArray reason;
+    } cases[] = {
+        {"its data's sync fails", [&] { disk.FailWith(EIO); }, [&] { disk.FailWith(0); }, "Input/output error"},
+        {"its rename fails",
+         [&] {
+             QFile::remove(path);
+             QDir().mkpath(inTheWay); // a folder full of something, where the name goes
+         },
+         [&] { QDir(path).removeRecursively(); }, "Is a directory"},
+        {"its folder's sync fails", [&] { disk.FailFoldersWith(EIO); }, [&] { disk.FailFoldersWith(0); },
+         "the sync of its folder failed"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        disk.CloseAll();
+        const QByteArray bytes = "new " + QByteArray::number(++round);
+        const Stake reply = replacedInFrame(path, bytes);
+        c.fail();
+        disk.OpenAll();
+        ASSERT_TRUE(deliverUntil([&] { return said("was not replaced as written") > 0; }));
+        EXPECT_TRUE(reply.Waiting());
+        EXPECT_EQ(ReadWholeFile(path), bytes) << "the program keeps what it wrote";
+        PumpFor(1500); // a try again, which fails too
+        EXPECT_TRUE(reply.Waiting());
+
+        c.heal();
+        ASSERT_TRUE(deliverUntil([&] { return reply.Safe(); }, 20000)) << reports.join('\n').constData();
+        EXPECT_EQ(onDisk(), bytes);
+        EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
+        ASSERT_EQ(said("was not replaced as written"), 1) << reports.join('\n').constData();
+        EXPECT_EQ(said(c.reason), 1) << reports.join('\n').constData();
+        EXPECT_EQ(said("Permission denied"), 0) << reports.join('\n').constData();
+        EXPECT_EQ(said(PathBytes(path) + " is replaced as written now"), 1) << reports.join('\n').constData();
+    }
 }
 
 // A second replacement supersedes the first whichever sync returns first:
@@ -194,8 +328,9 @@ TEST_F(ReplacementsTest, ALaterReplacementWinsWhicheverSyncReturnsFirst)
 }
 
 // A burst of rewrites (two thousand node files in Brennor) while every
-// sync hangs keeps a few dozen new files open, not one per file, reads
-// every new value back, and puts each in place once the disk answers.
+// sync hangs keeps sixteen new files open (two descriptors each), not one
+// per file, reads every new value back, and puts each in place once the
+// disk answers, with one sync of their folder out at a time.
 TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlaceLater)
 {
     const auto descriptors = [] { return QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size(); };
@@ -204,7 +339,7 @@ TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlace
     constexpr int Files = 300;
     for (int i = 0; i < Files; ++i)
         WriteFileAtomically(nodeFile(i), "Use=" + QByteArray::number(i));
-    EXPECT_LT(descriptors() - before, 200) << "two descriptors a file would be 600";
+    EXPECT_LE(descriptors() - before, 40) << "64 files open would be 128";
     for (int i = 0; i < Files; ++i)
         ASSERT_EQ(ReadWholeFile(nodeFile(i)), "Use=" + QByteArray::number(i));
 
@@ -215,25 +350,10 @@ TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlace
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
         EXPECT_EQ(file.readAll(), "Use=" + QByteArray::number(i));
     }
+    EXPECT_EQ(disk.MostFoldersAtOnce(), 1);
+    EXPECT_LT(disk.Folders(), Files / 2) << "a folder's sync covers the names put in place while it was out";
     EXPECT_TRUE(unfinished().isEmpty()) << unfinished().size();
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
-}
-
-// A sync that fails: the old file stays, the program reads it again, and
-// the error line names the file and the system's reason.
-TEST_F(ReplacementsTest, AFailedSyncLeavesTheOldFileAndIsSaid)
-{
-    disk.FailWith(EIO);
-    WriteFileAtomically(path, "new");
-    disk.OpenAll();
-    ASSERT_TRUE(InFlightReplacements().Settle(10s));
-    EXPECT_EQ(onDisk(), "old");
-    EXPECT_EQ(ReadWholeFile(path), "old");
-    EXPECT_TRUE(unfinished().isEmpty());
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].contains(PathBytes(path) + " was not replaced as written")) << reports[0].constData();
-    EXPECT_TRUE(reports[0].contains("Input/output error")) << reports[0].constData();
-    EXPECT_TRUE(reports[0].contains("keeps what it held before")) << reports[0].constData();
 }
 
 // A refused write fails at once, as before: nothing is left in flight.
@@ -245,18 +365,22 @@ TEST_F(ReplacementsTest, AWriteRefusedOnTheLoopFailsAtOnce)
 }
 
 // What is appended to a file (the error file's lines) while its trimmed
-// copy is on its way is in the copy once it takes the name; a file deleted
-// meanwhile is not brought back.
+// copy is on its way is in the copy once it takes the name, once: a trim
+// that reads it back takes it in, and it is not appended again. A file
+// deleted meanwhile is not brought back.
 TEST_F(ReplacementsTest, AppendsAndDeletionsWhileInFlightAreKept)
 {
     WriteFileAtomically(path, "kept\r\n");
     AppendToFile(path, "line\r\n");
     EXPECT_EQ(ReadWholeFile(path), "kept\r\nline\r\n");
+    WriteFileAtomically(path, ReadWholeFile(path).mid(2)); // a trim
+    EXPECT_EQ(ReadWholeFile(path), "pt\r\nline\r\n");
+    AppendToFile(path, "next\r\n");
     disk.OpenAll();
     ASSERT_TRUE(InFlightReplacements().Settle(10s));
-    EXPECT_EQ(onDisk(), "kept\r\nline\r\n");
+    EXPECT_EQ(onDisk(), "pt\r\nline\r\nnext\r\n");
+    EXPECT_EQ(ReadWholeFile(path), "pt\r\nline\r\nnext\r\n");
 
-    disk.FailWith(0);
     WriteFileAtomically(path, "new");
     DeleteFileIfExists(path);
     EXPECT_FALSE(FileExists(path));

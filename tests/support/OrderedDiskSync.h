@@ -83,7 +83,12 @@ public:
     // one, or those of targets (named as Fail takes them) that end with `name`.
     void Hold(const QByteArray& name = {})
     {
-        locked([&] { return held_ = name, holding_ = true; });
+        HoldWhere([name](const QByteArray& target) { return target.endsWith(name); });
+    }
+    // The same for the targets the test picks.
+    void HoldWhere(std::function<bool(const QByteArray& target)> held)
+    {
+        locked([&] { return held_ = std::move(held), holding_ = true; });
     }
     void Release()
     {
@@ -104,7 +109,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         ++waiting_;
-        released_.wait(lock, [&] { return !holding_ || !target.endsWith(held_); });
+        released_.wait(lock, [&] { return !holding_ || !held_(target); });
         --waiting_;
         syncs_ << what;
         targets_ << target;
@@ -125,7 +130,7 @@ private:
     std::function<bool()> probe_;
     std::function<int(const QByteArray&)> failing_;
     bool holding_ = false;
-    QByteArray held_; // what ends the names of the targets held
+    std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
 };
 
