@@ -109,7 +109,7 @@ void Replacements::startSync(const QString& key, quint64 generation, std::shared
     ++open_;
     DiskSync* const disk = &Disk();
     const int fd = file->fd();
-    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, &context_,
+    SyncPool().Run(SyncThreads::Lane::Rewrites, [disk, fd] { return disk->SyncData(fd); }, &context_,
                    [this, key, generation, file = std::move(file), then = std::move(then)](int error) {
                        synced(key, generation, file, error);
                        if (then)
@@ -192,7 +192,7 @@ void Replacements::syncFolder(const QByteArray& folder)
     f.out = true;
     const QStringList covered = std::exchange(f.waiting, {});
     DiskSync* const disk = &Disk();
-    SyncPool().Run([disk, folder] { return disk->SyncFolder(folder); }, &context_,
+    SyncPool().Run(SyncThreads::Lane::Rewrites, [disk, folder] { return disk->SyncFolder(folder); }, &context_,
                    [this, folder, covered](int error) {
                        if (error != 0)
                            for (const QString& key : covered)
