@@ -134,7 +134,10 @@ void DurabilityPoint::changed()
 // Armed for the oldest sync out, which is said first; a sync handed over
 // later is younger, so a timer running is never late for it. One that
 // fires early (its sync returned, or the clock runs slower than the timer)
-// looks again.
+// looks again. A sync already past the limit when it becomes the oldest
+// waited behind one said slow, which has just returned: the others of a
+// hang that ends return with it, so it is said only if still out a limit
+// later.
 void DurabilityPoint::watchSlow()
 {
     if (slow_.isActive())
@@ -143,7 +146,7 @@ void DurabilityPoint::watchSlow()
     if (!oldest || sentences_.SaidSlow(named(*oldest)))
         return;
     const qint64 left = oldest->sentMs + slowMs_ - clock().MonotonicMs();
-    slow_.start(int(std::clamp<qint64>(left, 0, slowMs_)));
+    slow_.start(int(left > 0 ? std::min<qint64>(left, slowMs_) : slowMs_));
 }
 
 void DurabilityPoint::saySlow()

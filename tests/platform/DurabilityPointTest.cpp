@@ -52,10 +52,14 @@ struct Peer {
             return connection != nullptr;
         });
     }
-    // What came within a while (longer on a slow machine).
+    // What came once every sync the test's disk lets run has come back,
+    // and a while more (longer on a slow machine).
     QByteArray received()
     {
         PumpFor(WaitMs(100));
+        const auto* disk = dynamic_cast<const OrderedDiskSync*>(&Disk());
+        PumpUntil([&] { return !disk || SyncPool().Outstanding() == disk->Waiting(); });
+        PumpFor(WaitMs(20));
         return arrivals.Take();
     }
     QTcpSocket socket;
@@ -365,7 +369,9 @@ TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns
 TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
 {
     Peer other(server);
-    Durability().SetSlowSyncMs(50);
+    // Past it when the clock moves; long enough that the syncs let go
+    // together are back before a line could name a second one.
+    Durability().SetSlowSyncMs(WaitMs(1000));
     disk.Hold();
     connection->SendWhenDurable("ack one;", record("Temp/13.rec", "one\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));
