@@ -6,12 +6,12 @@
 // a thread of its own, an idle one or a new one, up to a bound: a call that
 // hangs (a disk or file server gone) holds one thread only, and the calls
 // handed over with it or after it go to others, so one stuck file holds
-// only what waits for it. When every thread is stuck, further calls queue
-// until one comes back.
+// only what waits for it.
 //
 // The records' syncs (what a reply to a peer waits for) and the rewrites'
 // (files replaced whole) each keep threads of their own, so rewrites that
-// hang never take the threads the records need.
+// hang never take the threads the records need. When every thread of a
+// lane is stuck, its calls queue until one comes back.
 //
 // The threads are detached and share nothing with the pool but a block
 // they keep alive themselves: a pool destroyed (or a program ending) with
