@@ -5,6 +5,7 @@
 #include "platform/runtime/Format.h"
 #include "platform/durability/SyncThreads.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace rt {
@@ -15,10 +16,9 @@ constexpr int SlowSyncMs = 5000;
 QByteArray named(const SyncLedger::Target& t) { return (t.fd >= 0 ? "fdatasync " : "fsync of the folder ") + t.path; }
 } // namespace
 
-DurabilityPoint::DurabilityPoint()
+DurabilityPoint::DurabilityPoint() : slowMs_(SlowSyncMs)
 {
     slow_.setSingleShot(true);
-    slow_.setInterval(SlowSyncMs);
     connect(&slow_, &QTimer::timeout, this, [this] { saySlow(); });
 }
 
@@ -107,14 +107,14 @@ void DurabilityPoint::send(SyncLedger::Target& t)
     const quint64 id = t.id;
     ledger_.Sent(t, call, seq, clock().MonotonicMs());
     SyncPool().Run(
+        SyncThreads::Lane::Records,
         [disk = &Disk(), fd = t.fd, path = t.path, call] {
             if (!call->Start())
                 return ECANCELED; // given up before it ran: its descriptor may be closed
             return fd >= 0 ? disk->SyncData(fd) : disk->SyncFolder(path);
         },
         this, [this, id, seq](int error) { returned(id, seq, error); });
-    if (!slow_.isActive())
-        slow_.start();
+    watchSlow();
 }
 
 void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
@@ -142,23 +142,46 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
 void DurabilityPoint::changed()
 {
     ledger_.Forget();
-    if (ledger_.CallsOut() && !slow_.isActive())
-        slow_.start();
+    watchSlow();
     for (const Waiter& waiter : std::exchange(waiters_, {}))
         if (!waiter.bound || waiter.context)
             waiter.then();
 }
 
+// Armed for the oldest sync out, which is said first; a sync handed over
+// later is younger, so a timer running is never late for it. One that
+// fires early (its sync returned, or the clock runs slower than the timer)
+// looks again. A sync already past the limit when it becomes the oldest
+// waited behind one said slow, which has just returned: the others of a
+// hang that ends return with it, so it is said only if still out a limit
+// later.
+void DurabilityPoint::watchSlow()
+{
+    if (slow_.isActive())
+        return;
+    const SyncLedger::Target* oldest = ledger_.OldestCall();
+    if (!oldest || sentences_.SaidSlow(named(*oldest)))
+        return;
+    const qint64 left = oldest->sentMs + slowMs_ - clock().MonotonicMs();
+    slow_.start(int(left > 0 ? std::min<qint64>(left, slowMs_) : slowMs_));
+}
+
 void DurabilityPoint::saySlow()
 {
-    const SyncLedger::Target* oldest = ledger_.OldestCall();
-    if (!oldest)
-        return;
-    const QByteArray what = named(*oldest);
-    if (sentences_.SaidSlow(what))
-        return; // said; its return is said too
-    const qint64 waited = clock().MonotonicMs() - oldest->sentMs;
-    sentences_.Slow(what, slow_.interval(), Format(clock().Now().addMSecs(-waited), "hh:mm:ss"));
+    if (const SyncLedger::Target* oldest = ledger_.OldestCall()) {
+        const QByteArray what = named(*oldest);
+        const qint64 waited = clock().MonotonicMs() - oldest->sentMs;
+        if (waited >= slowMs_ && !sentences_.SaidSlow(what))
+            sentences_.Slow(what, waited, Format(clock().Now().addMSecs(-waited), "hh:mm:ss"));
+    }
+    watchSlow();
+}
+
+void DurabilityPoint::SetSlowSyncMs(int ms)
+{
+    slowMs_ = ms;
+    slow_.stop();
+    watchSlow();
 }
 
 void DurabilityPoint::Sync()

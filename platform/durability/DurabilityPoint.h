@@ -112,7 +112,7 @@ public:
     // Where a failure, a slow sync and their ends are said.
     void SetReport(std::function<void(const QByteArray&)> report) { sentences_.SetReport(std::move(report)); }
     // After how long a sync that has not returned is said (5 s).
-    void SetSlowSyncMs(int ms) { slow_.setInterval(ms); }
+    void SetSlowSyncMs(int ms);
 
 private:
     void wrote(const Stake::Part& part);
@@ -121,6 +121,7 @@ private:
     void send(SyncLedger::Target& t);
     void returned(quint64 id, quint64 seq, int error);
     void changed();
+    void watchSlow();
     void saySlow();
 
     SyncLedger ledger_;
@@ -135,7 +136,10 @@ private:
     QList<Waiter> waiters_;
     std::function<void()> lostHook_;
     QSet<QByteArray> syncFailed_; // the files whose sync failed, by path, until taken or read
+    // Fires when the oldest sync out will have waited slowMs_, unless it
+    // has been said: each sync is measured from its own hand-over.
     QTimer slow_;
+    int slowMs_;
 };
 
 // The program's one point.

@@ -138,12 +138,13 @@ void Replacements::startSync(const QString& key, Generation g)
     ++open_;
     DiskSync* const disk = &Disk();
     const int fd = g.file->fd();
-    SyncPool().Run([disk, fd] { return disk->SyncData(fd); }, &context_, [this, key, g](int error) {
-        --open_;
-        synced(key, g, error);
-        startQueued();
-        sayWhatWasSaid();
-    });
+    SyncPool().Run(SyncThreads::Lane::Rewrites, [disk, fd] { return disk->SyncData(fd); }, &context_,
+                   [this, key, g](int error) {
+                       --open_;
+                       synced(key, g, error);
+                       startQueued();
+                       sayWhatWasSaid();
+                   });
 }
 
 void Replacements::startQueued()
@@ -199,7 +200,7 @@ void Replacements::rename(File& f, Generation g)
     }
     f.renaming = true;
     PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
-    SyncPool().Run([file] { return file->Rename(); }, &context_,
+    SyncPool().Run(SyncThreads::Lane::Rewrites, [file] { return file->Rename(); }, &context_,
                    [this, key = f.key, g](int error) {
                        renamed(key, g, error);
                        sayWhatWasSaid();

@@ -1,11 +1,17 @@
 #pragma once
 // The threads that wait for the disk, so that the event loop never does.
 // A disk call (an fdatasync, a folder's fsync, a rename after a sync) is
-// handed to a small fixed pool; its result comes back on the loop, several
-// at a time, through one eventfd the loop already polls. A call that hangs
-// (a disk or file server gone) holds one thread only: the others take the
-// calls behind it, so one stuck file holds only what waits for it. When
-// every thread is stuck, further calls queue until one comes back.
+// handed to a small pool; its result comes back on the loop, several at a
+// time, through one eventfd the loop already polls. Every call waiting gets
+// a thread of its own, an idle one or a new one, up to a bound: a call that
+// hangs (a disk or file server gone) holds one thread only, and the calls
+// handed over with it or after it go to others, so one stuck file holds
+// only what waits for it.
+//
+// The records' syncs (what a reply to a peer waits for) and the rewrites'
+// (files replaced whole) each keep threads of their own, so rewrites that
+// hang never take the threads the records need. When every thread of a
+// lane is stuck, its calls queue until one comes back.
 //
 // The threads are detached and share nothing with the pool but a block
 // they keep alive themselves: a pool destroyed (or a program ending) with
@@ -28,14 +34,17 @@ public:
     // Runs on the loop with the call's result.
     using Done = std::function<void(int error)>;
 
-    explicit SyncThreads(int threads = DefaultThreads);
+    // Whom a call serves; each lane has threads of its own.
+    enum class Lane { Records, Rewrites };
+
+    explicit SyncThreads(int threadsPerLane = DefaultThreads);
     ~SyncThreads() override;
     SyncThreads(const SyncThreads&) = delete;
     SyncThreads& operator=(const SyncThreads&) = delete;
 
-    // Runs `call` on a free thread, or after the calls queued before it,
-    // and `done` on the loop with its result, while `context` lives.
-    void Run(Call call, QObject* context, Done done);
+    // Runs `call` on a thread of its lane, at once unless all of them are
+    // in calls, and `done` on the loop with its result, while `context` lives.
+    void Run(Lane lane, Call call, QObject* context, Done done);
     // Calls handed over whose result has not been delivered.
     int Outstanding() const { return outstanding_; }
     // Waits until every call handed over has returned, and delivers their
@@ -49,6 +58,7 @@ public:
 
 private:
     struct Shared;
+    void listen();
     void deliver();
 
     std::shared_ptr<Shared> shared_;

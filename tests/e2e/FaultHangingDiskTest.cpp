@@ -6,6 +6,8 @@
 
 #include "support/HostLooksAway.h"
 
+#include <QDir>
+
 namespace {
 
 struct HangingDiskE2E : DiskFaultFixture {
@@ -143,6 +145,60 @@ TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
     }
     for (auto node = ackTimes.cbegin(); node != ackTimes.cend(); ++node)
         EXPECT_LT(MedianTime(node.value()), WaitMs(1000)) << "node " << node.key() << "\n" << Timeline(during);
+
+    // Once the hang ends nothing acknowledged is missing at the host.
+    const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);
+    EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
+        << show(missing(acknowledged, {host.get()}));
+}
+
+// Only the zone texts' rewrites hang, while zone texts keep coming from
+// some modules and fires from others, and the host looks away, so that a
+// fire is safe only once its own file is synced: the rewrites' syncs hold
+// threads of their own, and the fires are acknowledged at once.
+TEST_F(HangingDiskE2E, HangingRewritesHoldBackNoFire)
+{
+    useNodes(1, 9);
+    startOnSlowDisk(100, {{"ZEK1_SLOW_SYNC_MATCH", "[0-9].zek1-unfinished.*"}});
+    auto modules = startModules("1..9");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+    modules->say(fire(1, "BEFORE"));
+    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
+        << modules->lines().join('\n').constData();
+
+    ASSERT_TRUE(slowDisk.Hold());
+    ASSERT_TRUE(HostLooksAway(*host, 8));
+    // A zone text from each of nodes 4 to 9, a file of its own each, and
+    // again between the fires.
+    int zoneTexts = 0;
+    const auto zoneText = [&] {
+        const QByteArray node = QByteArray::number(4 + zoneTexts % 6);
+        modules->say("send " + node + R"( ZTX 0 "" "" "" "" "" "" 0 "Hall )" + QByteArray::number(++zoneTexts) + "\" 3");
+    };
+    for (int i = 0; i < 6; ++i)
+        zoneText();
+    const QDir texts(folder.file("Temp/KvnZtext"));
+    ASSERT_TRUE(PumpUntil([&] { return texts.entryList({"*.zek1-unfinished.*"}, QDir::Files).size() >= 4; }, 30000))
+        << "the rewrites began: " << texts.entryList(QDir::Files).join(' ').toStdString();
+    QByteArrayList fires;
+    for (int i = 0; i < 30; ++i) {
+        fires << "Z" + QByteArray::number(i);
+        modules->say(fire(1 + i % 3, fires.last()));
+        if (i % 5 == 4)
+            zoneText();
+        PumpFor(100);
+    }
+    // The last fires are given the time the first had.
+    PumpFor(1000);
+    const auto during = Fires(*modules, moduleTimes, *host, hostTimes);
+    slowDisk.End();
+    QList<qint64> ackTimes;
+    for (const QByteArray& text : fires) {
+        const FireTimes& f = during.value(text);
+        ackTimes << (f.acknowledged < 0 ? -1 : f.acknowledged - f.sent);
+    }
+    EXPECT_LT(MedianTime(ackTimes), WaitMs(1000)) << Timeline(during);
 
     // Once the hang ends nothing acknowledged is missing at the host.
     const QSet<QByteArray> acknowledged = acknowledgedTexts(*modules);

@@ -19,14 +19,17 @@
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 using namespace rt;
@@ -35,18 +38,28 @@ namespace {
 
 // A peer of the point's server: what the connection sends it arrives here.
 struct Peer {
+    // Its own connection, found by its port: the server may be letting go
+    // of the connections of peers gone meanwhile.
     Peer(ServerSocket& server)
     {
-        const int before = server.Connections().Count();
         socket.connectToHost(QHostAddress::LocalHost, quint16(server.LocalPort()));
         PumpUntil([&] {
-            return server.Connections().Count() > before && socket.state() == QAbstractSocket::ConnectedState;
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+            for (int i = 1; i <= server.Connections().Count() && !connection; ++i)
+                if (server.Connections().Item(i)->RemotePort() == socket.localPort())
+                    connection = server.Connections().Item(i);
+            return connection != nullptr;
         });
-        connection = server.Connections().Item(server.Connections().Count());
     }
+    // What came once every sync the test's disk lets run has come back,
+    // and a while more (longer on a slow machine).
     QByteArray received()
     {
-        PumpFor(100);
+        PumpFor(WaitMs(100));
+        const auto* disk = dynamic_cast<const OrderedDiskSync*>(&Disk());
+        PumpUntil([&] { return !disk || SyncPool().Outstanding() == disk->Waiting(); });
+        PumpFor(WaitMs(20));
         return arrivals.Take();
     }
     QTcpSocket socket;
@@ -235,7 +248,8 @@ TEST_F(DurabilityPointTest, ARepeatWhileItsRecordWaitsWritesNothingAndLeavesOnce
 }
 
 // One file of ten that fails or hangs holds only its own reply: the nine
-// others leave at once, each after its own file's sync.
+// others leave at once, each after its own file's sync. The sick file comes
+// last, so no hand-over after it starts a thread the others would need.
 TEST_F(DurabilityPointTest, OneFailingOrHangingFileHoldsOnlyItsOwnReply)
 {
     for (const bool hangs : {false, true}) {
@@ -248,21 +262,21 @@ TEST_F(DurabilityPointTest, OneFailingOrHangingFileHoldsOnlyItsOwnReply)
         std::vector<std::unique_ptr<Peer>> peers;
         for (int i = 0; i < 10; ++i) {
             peers.push_back(std::make_unique<Peer>(server));
-            const QString name = i == 3 ? "Temp" + QString::fromLatin1(sick) : "Temp/" + QString::number(hangs) + "-" + QString::number(i) + ".rec";
+            const QString name = i == 9 ? "Temp" + QString::fromLatin1(sick) : "Temp/" + QString::number(hangs) + "-" + QString::number(i) + ".rec";
             peers.back()->connection->SendWhenDurable("ack " + QByteArray::number(i) + ";", record(name, "event\r\n"));
             endTurn();
         }
         for (int i = 0; i < 10; ++i) {
-            if (i == 3)
+            if (i == 9)
                 continue;
             QByteArray got;
             EXPECT_TRUE(PumpUntil([&] { return (got += peers[i]->arrivals.Take()) == "ack " + QByteArray::number(i) + ";"; }))
                 << i << " " << got.constData();
         }
-        EXPECT_EQ(peers[3]->received(), "");
+        EXPECT_EQ(peers[9]->received(), "");
         disk.Release();
         disk.Fail({});
-        EXPECT_EQ(peers[3]->received(), hangs ? "ack 3;" : "") << "a hanging sync that returns well counts";
+        EXPECT_EQ(peers[9]->received(), hangs ? "ack 9;" : "") << "a hanging sync that returns well counts";
     }
 }
 
@@ -394,12 +408,14 @@ TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns
 
 // The loop never waits for the disk: while a sync does not return, replies
 // that wait for nothing leave, records are written and go in the file's
-// next sync, and a line says what waits; the replies that wait for it
-// leave when it returns, and a line says so.
+// next sync, and once it has waited the limit a line says what waits; the
+// replies that wait for it leave when it returns, and a line says so.
 TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
 {
     Peer other(server);
-    Durability().SetSlowSyncMs(50);
+    // Past it when the clock moves; long enough that the syncs let go
+    // together are back before a line could name a second one.
+    Durability().SetSlowSyncMs(WaitMs(1000));
     disk.Hold();
     connection->SendWhenDurable("ack one;", record("Temp/13.rec", "one\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));
@@ -407,11 +423,12 @@ TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
     EXPECT_EQ(other.received(), "nothing written;");
     connection->SendWhenDurable("ack two;", record("Temp/13.rec", "two\r\n"));
     other.connection->SendWhenDurable("ack three;", record("Temp/14.rec", "three\r\n"));
+    clock.advance(6000);
     ASSERT_TRUE(PumpUntil([&] { return !reports.isEmpty(); }));
     EXPECT_EQ(received(), "");
     EXPECT_EQ(other.received(), "");
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 0.05 s: fdatasync " + path("Temp/13.rec")
+    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 6 s: fdatasync " + path("Temp/13.rec")
                                       + ", waiting since 10:20:30"))
         << reports[0].constData();
 
@@ -420,12 +437,64 @@ TEST_F(DurabilityPointTest, WhileASyncDoesNotReturnTheLoopGoesOnAndSaysSo)
     EXPECT_EQ(received(), "ack one;ack two;");
     EXPECT_EQ(other.received(), "ack three;");
     ASSERT_EQ(reports.size(), 2) << reports.join("\n").constData();
-    EXPECT_EQ(reports[1], "A sync that had not returned has returned after 31 s: fdatasync " + path("Temp/13.rec"));
+    EXPECT_EQ(reports[1], "A sync that had not returned has returned after 37 s: fdatasync " + path("Temp/13.rec"));
     // 13 twice (what came while its first sync was out went in its next),
     // 14 once, and the folder for each new name.
     EXPECT_EQ(disk.Count("/13.rec"), 2);
     EXPECT_EQ(disk.Count("/14.rec"), 1);
     EXPECT_EQ(disk.Count(temp()), 2) << disk.Targets().join(" ").constData();
+}
+
+// A sync is said only once it has waited the limit, counted from its own
+// hand-over (not from an earlier sync's), with the time it has waited since;
+// its return is said only after that line, and a quick sync's never.
+TEST_F(DurabilityPointTest, ASyncIsSaidOnlyOnceItHasWaitedTheLimit)
+{
+    Durability().SetSlowSyncMs(50);
+    connection->SendWhenDurable("ack quick;", record("Temp/30.rec", "quick\r\n"));
+    EXPECT_EQ(received(), "ack quick;");
+    clock.advance(40);
+    disk.Hold();
+    connection->SendWhenDurable("ack held;", record("Temp/30.rec", "held\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 1; }));
+    PumpFor(200);
+    EXPECT_TRUE(reports.isEmpty()) << "said before it waited: " << reports.join("\n").constData();
+
+    clock.advance(6000);
+    ASSERT_TRUE(PumpUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_TRUE(reports[0].startsWith("A sync has not returned after 6 s: fdatasync " + path("Temp/30.rec")
+                                      + ", waiting since 10:20:30;"))
+        << reports[0].constData();
+    clock.advance(1000);
+    disk.Release();
+    EXPECT_EQ(received(), "ack held;");
+    EXPECT_EQ(reports.value(1), "A sync that had not returned has returned after 7 s: fdatasync " + path("Temp/30.rec"));
+    EXPECT_EQ(reports.size(), 2) << reports.join("\n").constData();
+}
+
+// A steady load on a healthy disk: a sync is out nearly all the time, each
+// returning within a few milliseconds. No line says one is slow.
+TEST_F(DurabilityPointTest, ASteadyLoadOnAHealthyDiskSaysNoSyncIsSlow)
+{
+    const int limit = WaitMs(250);
+    Durability().SetSlowSyncMs(limit);
+    disk.SetProbe([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 followed = 0; // the point's clock keeps the real pace
+    while (elapsed.elapsed() < 4 * limit) {
+        connection->SendWhenDurable("ack;", record("Temp/31.rec", "event\r\n"));
+        endTurn();
+        PumpFor(5);
+        const qint64 now = elapsed.elapsed();
+        clock.advance(now - std::exchange(followed, now));
+    }
+    Durability().Sync();
+    EXPECT_GT(disk.Count("/31.rec"), 10);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join("\n").constData();
 }
 
 // A folder whose entries changed (a file renamed into it) is synced before
