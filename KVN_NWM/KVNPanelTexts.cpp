@@ -296,10 +296,10 @@ QByteArray GetZoneText(qint16 node, qint16 zone)
     RunStep([&] { present = !rt::ResolveExistingFile(file).isEmpty(); }, report);
     if (present) {
         QByteArray result;
-        RunStep([&] {
+        const auto read = [&] {
             result = zoneNumbered("", zone) + " - " + ReadFromIniFile("ZoneText", QByteArray::number(zone), "", file);
-        },
-                report);
+        };
+        RunStep(read, report);
         return result;
     }
     return Settings().ZoneTexts != 0 ? zoneNumbered("Zone ", zone) : QByteArray();

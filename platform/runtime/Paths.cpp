@@ -77,17 +77,16 @@ GivenPath build(const QString& base, const QByteArray& rest)
 }
 
 // The same few paths are asked for again and again (the zone text file of
-// every event, the log files), so each is built once under a base: the
-// last few hundred are kept.
+// every event, the log files, the host's file names), so each is built
+// once under its base (the program folder, or "/" for an absolute path):
+// the last few hundred are kept.
 GivenPath given(const QString& base, const QByteArray& rest)
 {
     constexpr qsizetype Kept = 256;
-    thread_local QString keptBase;
-    thread_local QHash<QByteArray, GivenPath> kept;
-    if (base != keptBase) {
-        kept.clear();
-        keptBase = base;
-    }
+    thread_local QHash<QString, QHash<QByteArray, GivenPath>> keptUnder;
+    if (keptUnder.size() > 4) // a program folder set anew, as tests do
+        keptUnder.clear();
+    QHash<QByteArray, GivenPath>& kept = keptUnder[base];
     if (const auto it = kept.constFind(rest); it != kept.cend())
         return *it;
     if (kept.size() >= Kept)
