@@ -297,7 +297,8 @@ bool writeEvent(const ModuleMessage& m, const PanelEvent& e)
     const qint32 state = e.onOff != 0 ? -1 : 0;
     const std::array<qint32, halvex::EventSlots> data{};
     const QByteArray device = MakeStringSafe(e.deviceText);
-    LogMyStuff("WriteNWMData", false);
+    if (DebugLogging())
+        LogMyStuff("WriteNWMData", false);
     QByteArray file;
     bool written = WriteOrWithholdAck(m, file, [&] { file = GetTransferFile(); }) && WriteOrWithholdAck(m, file, [&] {
         halvex::WriteNWMData(file, 1, e.inputNumber, data.data(), halvex::EventSlots, e.eventText, device, e.zoneText,
@@ -326,8 +327,7 @@ KVNEventState& KVNEvents()
 bool ParseEventMessage(const ModuleMessage& m)
 {
     Stats().IncreaseStat(StatEvents);
-    const QByteArray identity = m.fields.join(kvn::Separator);
-    if (KVNEvents().Unsynced.Repeat(identity))
+    if (KVNEvents().Unsynced.Repeat(m.text))
         return true;
     PanelEvent e;
     if (!readPanelEvent(m, e))
@@ -341,7 +341,7 @@ bool ParseEventMessage(const ModuleMessage& m)
     guard([&] { applyZoneText(e); });
     if (!writeEvent(m, e))
         return false;
-    KVNEvents().Unsynced.Written(identity);
+    KVNEvents().Unsynced.Written(m.text);
     return true;
 }
 

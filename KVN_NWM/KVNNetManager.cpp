@@ -17,6 +17,7 @@
 #include "platform/runtime/Numeric.h"
 
 #include <QMap>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -43,7 +44,16 @@ QByteArray num(qint64 n) { return QByteArray::number(n); }
 
 QByteArray peerText(const ModuleMessage& m) { return m.remoteHost + ":" + num(m.remotePort); }
 
-QByteArray ackReply(const ModuleMessage& m) { return joined({"ACK", num(m.node), num(m.messageId)}); }
+// Written in one buffer: every event is acknowledged.
+QByteArray ackReply(const ModuleMessage& m)
+{
+    // "ACK", the separator and 11 characters at most for each number.
+    char reply[32] = {'A', 'C', 'K', kvn::Separator};
+    char* end = std::to_chars(reply + 4, reply + 15, m.node).ptr;
+    *end++ = kvn::Separator;
+    end = std::to_chars(end, reply + sizeof reply, m.messageId).ptr;
+    return QByteArray(reply, end - reply);
+}
 
 // An answered frame leaves the queue through the queue's own handler.
 void removeAnswered(const ModuleMessage& m)
@@ -195,6 +205,7 @@ QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost
                             qint32 remotePort, const QByteArray& connectionNode)
 {
     ModuleMessage m;
+    m.text = text;
     m.fields = SplitFields(text);
     m.remoteHost = remoteHost;
     m.remotePort = remotePort;
@@ -219,7 +230,8 @@ QByteArray ParseKVNMessages(const QByteArray& text, const QByteArray& remoteHost
     }
     nodeNumber = node;
 
-    step()([&] { LogMyStuff("RX: " + m.type + " from " + node, false); });
+    if (DebugLogging()) // the line is made only when it is written: every frame passes here
+        step()([&] { LogMyStuff("RX: " + m.type + " from " + node, false); });
     step()([&] { KVN().LastRXTime(m.node, rt::clock().Now()); });
     step()([&] { KVN().ReportedAddress(m.node, remoteHost); });
     step()([&] { KVN().LastKnownIP(m.node, remoteHost); });

@@ -8,7 +8,11 @@
 #include "common/Settings.h"
 #include "platform/runtime/Paths.h"
 
+#include <QHash>
+#include <algorithm>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 namespace {
 
@@ -260,13 +264,31 @@ QByteArray GetZitonDeviceType(qint16 deviceType, qint16 inputType, qint16 status
     return lookUp(ZitonDevices, deviceType);
 }
 
+namespace {
+// The lead and the zone in at least three digits, as the "000" format
+// gives them, made in one buffer: every event asks for its zone's text.
+QByteArray zoneNumbered(std::string_view lead, qint16 zone)
+{
+    char text[16];
+    char* at = std::copy(lead.begin(), lead.end(), text);
+    char digits[8];
+    const char* end = std::to_chars(digits, digits + sizeof digits, zone).ptr;
+    at = std::fill_n(at, std::max<std::ptrdiff_t>(0, 3 - (end - digits)), '0');
+    at = std::copy(static_cast<const char*>(digits), end, at);
+    return QByteArray(text, at - text);
+}
+} // namespace
+
 QByteArray GetZoneText(qint16 node, qint16 zone)
 {
     if (zone <= 0)
         return "";
-    // At least three digits, as the "000" format gives them, without its general parse.
-    const QByteArray number = QByteArray::number(zone).rightJustified(3, '0');
-    const QByteArray file = ZoneTextFile(node);
+    // Each node's file name is made once: every event asks for its zone's text.
+    static QHash<qint16, QByteArray> files;
+    auto named = files.constFind(node);
+    if (named == files.cend())
+        named = files.insert(node, ZoneTextFile(node));
+    const QByteArray& file = *named;
     bool present = false;
     const auto report = [] {
         LogError("GetZonetext" + ReportingGuard("GetZoneText", Container::Module, "KVNNetManagerSubs").Text());
@@ -274,11 +296,13 @@ QByteArray GetZoneText(qint16 node, qint16 zone)
     RunStep([&] { present = !rt::ResolveExistingFile(file).isEmpty(); }, report);
     if (present) {
         QByteArray result;
-        RunStep([&] { result = number + " - " + ReadFromIniFile("ZoneText", QByteArray::number(zone), "", file); },
-                report);
+        const auto read = [&] {
+            result = zoneNumbered("", zone) + " - " + ReadFromIniFile("ZoneText", QByteArray::number(zone), "", file);
+        };
+        RunStep(read, report);
         return result;
     }
-    return Settings().ZoneTexts != 0 ? "Zone " + number : QByteArray();
+    return Settings().ZoneTexts != 0 ? zoneNumbered("Zone ", zone) : QByteArray();
 }
 
 QByteArray WrapText(const QByteArray& text, qint16 width)

@@ -183,8 +183,7 @@ bool ParsePointResetMessage(const ModuleMessage& m)
     if (!read)
         return true;
     // A repeat whose records still wait for their sync writes none again.
-    const QByteArray identity = m.fields.join(kvn::Separator);
-    if (KVNEvents().Unsynced.Repeat(identity))
+    if (KVNEvents().Unsynced.Repeat(m.text))
         return true;
     // A record that fails ends the writing: the module sends the reset again whole.
     const std::array<qint32, halvex::EventSlots> data{};
@@ -195,7 +194,7 @@ bool ParsePointResetMessage(const ModuleMessage& m)
             halvex::WriteNWMData(file, 1, inputs[i], data.data(), halvex::EventSlots, text, "", "", 0);
         });
     if (written)
-        KVNEvents().Unsynced.Written(identity);
+        KVNEvents().Unsynced.Written(m.text);
     guard([] { HandOverTransferFileIfRingQuiet(); });
     return written;
 }

@@ -22,9 +22,11 @@ void appendLine(const char* file, const QByteArray& line)
 
 } // namespace
 
+bool DebugLogging() { return Settings().Debug != 0; }
+
 void LogMyStuff(const QByteArray& text, bool force)
 {
-    if (Settings().Debug == 0 && !force)
+    if (!DebugLogging() && !force)
         return;
     const ReportingGuard guard("LogMyStuff", Container::Module, "KVNNetManager", true);
     const bool written = guard([&] {

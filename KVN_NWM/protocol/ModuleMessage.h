@@ -5,7 +5,9 @@
 #include <QList>
 
 struct ModuleMessage {
-    QList<QByteArray> fields; // field 1 is fields[0]
+    // The plain body as received: what tells a message from its repeat.
+    QByteArray text;
+    QList<QByteArray> fields; // text split at the separator, field 1 is fields[0]
     QByteArray type;          // field 1, "EVT", "POL", ...
     qint32 messageId = 0;     // field 2
     qint32 node = 0;          // field 3

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string>
 
 namespace halvex {
 
@@ -32,87 +33,87 @@ bool IsPlain(unsigned char b) { return b >= 0x20 && b <= 0x7E; }
 
 QByteArray HexByte(unsigned char b) { return QByteArray("\\x") + HexDigit(b >> 4) + HexDigit(b); }
 
-// A record is built in one buffer, each field appended in place: a record
-// is written for every event, so no field makes a text of its own.
+// A record is written in one buffer made at its largest size and cut to
+// what was written: a record is written for every event, so no field makes
+// a text of its own, and no append checks the room again.
 
-// Bytes added at the end through the room already reserved: QByteArray's
-// own append of a range goes the general way of an insert, a cost paid
-// for every field of every event.
-void AppendBytes(QByteArray& out, const char* bytes, qsizetype size)
-{
-    const qsizetype at = out.size();
-    out.resize(at + size);
-    std::copy_n(bytes, size, out.data() + at);
-}
+// The most a number takes with the separator before it.
+constexpr qsizetype NumberRoom = 1 + 20;
+// The most a text takes with the separator before it: every byte escaped.
+qsizetype TextRoom(const QByteArray& text) { return 1 + 4 * text.size(); }
 
-void AppendNumber(QByteArray& out, qint64 n)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    AppendBytes(out, digits, end - digits);
-}
+char* PutNumber(char* at, qint64 n) { return std::to_chars(at, at + 20, n).ptr; }
 
 // Plain bytes go in runs, each byte to escape on its own.
-void AppendEscaped(QByteArray& out, const QByteArray& text)
+char* PutEscaped(char* at, const QByteArray& text)
 {
+    const char* const bytes = text.constData();
     qsizetype runFrom = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(bytes[i]);
         if (IsPlain(b) && b != '\\' && b != Separator)
             continue;
-        AppendBytes(out, text.constData() + runFrom, i - runFrom);
-        const char escaped[4] = {'\\', 'x', HexDigit(b >> 4), HexDigit(b)};
-        AppendBytes(out, escaped, 4);
+        at = std::copy(bytes + runFrom, bytes + i, at);
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = HexDigit(b >> 4);
+        *at++ = HexDigit(b);
         runFrom = i + 1;
     }
-    AppendBytes(out, text.constData() + runFrom, text.size() - runFrom);
+    return std::copy(bytes + runFrom, bytes + text.size(), at);
 }
 
 // The record's fields after its tag, each preceded by the separator.
-struct RecordLineWriter {
-    QByteArray out;
-
-    RecordLineWriter(const char* tag, qsizetype size)
+class RecordLineWriter {
+public:
+    // `room`: the fields' room, NumberRoom and TextRoom summed.
+    RecordLineWriter(const char* tag, qsizetype room)
+        : out_(qsizetype(std::char_traits<char>::length(tag)) + room + 2, Qt::Uninitialized),
+          at_(std::copy_n(tag, std::char_traits<char>::length(tag), out_.data()))
     {
-        out.reserve(size);
-        out.append(tag);
     }
     RecordLineWriter& number(qint64 n)
     {
-        out.append(Separator);
-        AppendNumber(out, n);
+        *at_++ = Separator;
+        at_ = PutNumber(at_, n);
         return *this;
     }
     RecordLineWriter& text(const QByteArray& t)
     {
-        out.append(Separator);
-        AppendEscaped(out, t);
+        *at_++ = Separator;
+        at_ = PutEscaped(at_, t);
         return *this;
     }
     template <typename Values>
     RecordLineWriter& slotValues(const Values& values)
     {
-        out.append(Separator);
+        *at_++ = Separator;
         for (qsizetype i = 0; i < qsizetype(values.size()); ++i) {
             if (i > 0)
-                out.append(' ');
-            AppendNumber(out, values[i]);
+                *at_++ = ' ';
+            at_ = PutNumber(at_, values[i]);
         }
         return *this;
     }
     QByteArray done()
     {
-        AppendBytes(out, "\r\n", 2);
-        return std::move(out);
+        *at_++ = '\r';
+        *at_++ = '\n';
+        out_.truncate(at_ - out_.constData());
+        return std::move(out_);
     }
+
+private:
+    QByteArray out_;
+    char* at_;
 };
 
-// Room for the numbers and the texts as they stand; escapes may grow it.
+// The room of the numbers and of the texts, every byte of them escaped.
 qsizetype RoomFor(std::initializer_list<const QByteArray*> texts, qsizetype numbers)
 {
-    qsizetype room = 16 + 12 * numbers;
+    qsizetype room = NumberRoom * numbers;
     for (const QByteArray* t : texts)
-        room += t->size() + 1;
+        room += TextRoom(*t);
     return room;
 }
 
@@ -264,9 +265,8 @@ AttributeRecord ParseAttribute(const RecordLine& line, const Place& at)
 
 QByteArray EscapeText(const QByteArray& text)
 {
-    QByteArray out;
-    out.reserve(text.size());
-    AppendEscaped(out, text);
+    QByteArray out(TextRoom(text), Qt::Uninitialized);
+    out.truncate(PutEscaped(out.data(), text) - out.constData());
     return out;
 }
 
@@ -274,6 +274,7 @@ QByteArray FormatRecord(const EventRecord& r)
 {
     if (!IsEventSlotCount(r.data.size()))
         rt::Raise(rt::ErrInvalidCall, "event record with " + QByteArray::number(r.data.size()) + " slots");
+    // Each slot's room holds the space before it.
     return RecordLineWriter("EVENT", RoomFor({&r.text1, &r.text2, &r.text3}, 3 + r.data.size()))
         .number(r.kind)
         .number(r.inputNumber)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,12 +42,20 @@ QString joined(const QString& base, QStringView part)
     return path;
 }
 
+// The path as given, and where its last part begins.
+struct GivenPath {
+    QString whole;
+    QString parent; // empty when the last "/" is the first character
+    QString name;
+};
+
 // The path as given: base, then each part of rest ("\" or "/" between
 // parts, empty parts dropped), built in one pass since most paths exist.
-QString given(const QString& base, const QByteArray& rest)
+GivenPath build(const QString& base, const QByteArray& rest)
 {
     const QString r = PathFromBytes(rest);
-    QString whole;
+    GivenPath path;
+    QString& whole = path.whole;
     whole.reserve(base.size() + r.size() + 1);
     whole += base;
     qsizetype start = 0;
@@ -60,7 +69,29 @@ QString given(const QString& base, const QByteArray& rest)
         }
         start = i + 1;
     }
-    return whole;
+    const qsizetype cut = whole.lastIndexOf('/');
+    if (cut > 0)
+        path.parent = whole.left(cut);
+    path.name = whole.mid(cut + 1);
+    return path;
+}
+
+// The same few paths are asked for again and again (the zone text file of
+// every event, the log files, the host's file names), so each is built
+// once under its base (the program folder, or "/" for an absolute path):
+// the last few hundred are kept.
+GivenPath given(const QString& base, const QByteArray& rest)
+{
+    constexpr qsizetype Kept = 256;
+    thread_local QHash<QString, QHash<QByteArray, GivenPath>> keptUnder;
+    if (keptUnder.size() > 4) // a program folder set anew, as tests do
+        keptUnder.clear();
+    QHash<QByteArray, GivenPath>& kept = keptUnder[base];
+    if (const auto it = kept.constFind(rest); it != kept.cend())
+        return *it;
+    if (kept.size() >= Kept)
+        kept.clear();
+    return *kept.insert(rest, build(base, rest));
 }
 
 // A path that exists as given costs one call; only a name not found as
@@ -68,19 +99,18 @@ QString given(const QString& base, const QByteArray& rest)
 // Parts past one that does not exist keep the case given.
 QString resolveUnder(const QString& base, const QByteArray& rest)
 {
-    const QString whole = given(base, rest);
+    const GivenPath asGiven = given(base, rest);
+    const QString& whole = asGiven.whole;
     if (whole.size() == base.size() || ::access(PathBytes(whole).constData(), F_OK) == 0)
         return whole;
     FolderNames& names = folderNames();
     names.refresh();
     // A name missing from a folder whose names are kept (the usual miss: a
     // file not made yet) is looked for there alone.
-    const qsizetype cut = whole.lastIndexOf('/');
-    const QString parent = cut > 0 ? whole.left(cut) : QString("/");
-    const QString last = whole.mid(cut + 1);
+    const QString parent = asGiven.parent.isEmpty() ? QString("/") : asGiven.parent;
     if (names.knows(parent)) {
-        const QString name = names.find(parent, last);
-        return joined(parent, name.isEmpty() ? last : name);
+        const QString name = names.find(parent, asGiven.name);
+        return joined(parent, name.isEmpty() ? asGiven.name : name);
     }
     QString path = base;
     bool found = true;
@@ -129,16 +159,14 @@ QString ResolvePath(const QByteArray& relative) { return resolveUnder(ProgramFol
 
 QString ResolveExistingFile(const QByteArray& relative)
 {
-    const QString whole = given(ProgramFolder(), relative);
+    const GivenPath asGiven = given(ProgramFolder(), relative);
     FolderNames& names = folderNames();
     names.refresh();
-    const qsizetype cut = whole.lastIndexOf('/');
-    const QString parent = whole.left(cut);
-    if (cut > 0 && names.knows(parent)) {
-        const QString name = names.find(parent, whole.mid(cut + 1));
+    if (!asGiven.parent.isEmpty() && names.knows(asGiven.parent)) {
+        const QString name = names.find(asGiven.parent, asGiven.name);
         if (name.isEmpty()) // the usual case: no file made, and no look at the disk
-            return InFlightReplacements().Bytes(whole) ? whole : QString();
-        const QString path = joined(parent, name);
+            return InFlightReplacements().Bytes(asGiven.whole) ? asGiven.whole : QString();
+        const QString path = joined(asGiven.parent, name);
         return FileExists(path) ? path : QString();
     }
     const QString path = ResolvePath(relative);

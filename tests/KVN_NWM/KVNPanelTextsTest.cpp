@@ -139,7 +139,7 @@ TEST_F(KVNPanelTextsTest, ZoneTexts)
         {3, 5, 1, "005 - Boiler room"}, {3, 5, 0, "005 - Boiler room"}, {3, 6, 1, "006 - "},
         {3, 6, 0, "006 - "},            {3, 1234, 1, "1234 - Far wing"}, {3, 0, 1, ""},
         {3, -4, 1, ""},                 {4, 12, 1, "Zone 012"},          {4, 12, 0, ""},
-        {4, 0, 1, ""},
+        {4, 0, 1, ""},                  {4, 32767, 1, "Zone 32767"},
     };
     for (const Case& c : cases) {
         Settings().ZoneTexts = c.zoneTexts;

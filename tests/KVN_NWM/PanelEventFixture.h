@@ -62,6 +62,7 @@ struct PanelEventFixture : KVNFixture {
     static ModuleMessage message(const QList<QByteArray>& fields)
     {
         ModuleMessage m;
+        m.text = fields.join(kvn::Separator);
         m.fields = fields;
         m.type = fields.value(0);
         m.messageId = qint32(rt::Val(fields.value(1)));

@@ -123,6 +123,28 @@ TEST(Paths, ExistingNamesAreFoundWhateverTheirCase)
     EXPECT_EQ(ResolvePath("\\SYSTEM\\New.txt"), folder.path() + "/System/New.txt");
 }
 
+// The helper keeps the paths it has built: one asked for again, after the
+// program folder changed, after an absolute path, or after more names than
+// it keeps, is still the path under the folder of the moment.
+TEST(Paths, APathAskedForAgainIsBuiltUnderTheProgramFolderOfTheMoment)
+{
+    TempProgramFolder first;
+    TempProgramFolder second;
+    const QByteArray names[] = {"\\Temp\\KvnZtext\\7", "Temp/1.KVN", "\\System\\KVN.log"};
+    for (int round = 0; round < 3; ++round) {
+        for (const TempProgramFolder* folder : {&first, &second}) {
+            SetProgramFolder(folder->path());
+            for (const QByteArray& name : names) {
+                EXPECT_EQ(ResolvePath(name), folder->file(QString::fromLatin1(name))) << round << " " << name.constData();
+                EXPECT_EQ(ResolveAbsolute(folder->path().toUtf8() + "/Data/x"), folder->file("Data/x"));
+            }
+        }
+    }
+    for (int n = 0; n < 1000; ++n) // more names than are kept
+        EXPECT_EQ(ResolvePath("Data\\" + QByteArray::number(n)), second.file("Data/" + QString::number(n)));
+    EXPECT_EQ(ResolvePath(names[0]), second.file("Temp/KvnZtext/7"));
+}
+
 TEST(Paths, ZekHomeNamesTheProgramFolder)
 {
     qputenv("ZEK1_HOME", "/tmp/zek1-home-test");
