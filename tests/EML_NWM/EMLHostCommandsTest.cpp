@@ -3,6 +3,7 @@
 #include "EMLFixture.h"
 
 #include "EML_NWM/EMLHostCommands.h"
+#include "support/Pump.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 
@@ -76,7 +77,8 @@ TEST_F(EMLHostCommands, ReportRequestsOfACommandFile)
     ASSERT_EQ(EmailQ().QueueCount(), 2);
     EXPECT_EQ(EmailQ().TopSubject(), "ZEK1 Report: The Last 7 Day's Events");
     EXPECT_EQ(EmailQ().TopSendAsCSV(), 1);
-    EXPECT_EQ(tx.Caption(), "NAK:MTX:" + file);
+    // Answered once the queue files it wrote have their names on disk.
+    EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:MTX:" + file; })) << tx.Caption().constData();
     const QByteArray log = debugLog();
     EXPECT_TRUE(log.contains(" : x: 4\r\n"));
     EXPECT_EQ(log.count(" : gen control\r\n"), 2);

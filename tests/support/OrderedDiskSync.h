@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class OrderedDiskSync : public rt::DiskSync {
@@ -118,9 +120,27 @@ private:
     }
     static QByteArray pathOf(int fd)
     {
-        char path[4096];
-        const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path);
-        return length < 0 ? QByteArray() : QByteArray(path, int(length));
+        char link[4096];
+        const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), link, sizeof link);
+        if (length < 0)
+            return {};
+        QByteArray path(link, int(length));
+        // A file made without a name and linked to one later reads as
+        // "<folder>/#<inode> (deleted)": its name is the entry with its inode.
+        const qsizetype slash = path.lastIndexOf('/');
+        struct stat st {};
+        if (path.mid(slash + 1).startsWith('#') && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            const QByteArray folder = path.left(slash);
+            if (DIR* entries = ::opendir(folder.isEmpty() ? "/" : folder.constData())) {
+                while (const dirent* entry = ::readdir(entries))
+                    if (entry->d_ino == st.st_ino) {
+                        path = folder + '/' + entry->d_name;
+                        break;
+                    }
+                ::closedir(entries);
+            }
+        }
+        return path;
     }
 
     mutable std::mutex mutex_;

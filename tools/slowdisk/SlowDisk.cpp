@@ -16,6 +16,7 @@
 //                                    deleted
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fnmatch.h>
 #include <mutex>
@@ -78,7 +79,22 @@ std::string nameOf(int fd)
     const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
-    return path.substr(path.rfind('/') + 1);
+    const size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);
+    // A file made without a name and linked to one later keeps "#<inode>"
+    // here: its name is the entry of its folder with its inode.
+    struct stat st {};
+    if (name.rfind('#', 0) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        if (DIR* folder = ::opendir(slash == 0 ? "/" : path.substr(0, slash).c_str())) {
+            while (const dirent* entry = ::readdir(folder))
+                if (entry->d_ino == st.st_ino) {
+                    name = entry->d_name;
+                    break;
+                }
+            ::closedir(folder);
+        }
+    }
+    return name;
 }
 
 // Files are told apart by device and inode, which outlive their names.
