@@ -11,6 +11,12 @@
 namespace {
 
 struct HangingDiskE2E : DiskFaultFixture {
+    // A fire on a healthy disk, acknowledged: Brennor serves the modules.
+    bool firstFireAcknowledged(TestProcess& modules)
+    {
+        modules.say(fire(1, "BEFORE"));
+        return PumpUntil([&] { return acknowledgements(modules) == 1; }, 30000);
+    }
     // `count` fires from the nodes in turn, one every `gapMs`.
     QByteArrayList fireEach(TestProcess& modules, const QList<int>& nodes, int count, int gapMs,
                             const QByteArray& prefix)
@@ -39,9 +45,7 @@ TEST_F(HangingDiskE2E, WhileEverySyncHangsFiresReachTheHostAtOnceAndAreAcknowled
     auto modules = startModules("1..2");
     LineTimes moduleTimes(*modules);
     LineTimes hostTimes(*host);
-    modules->say(fire(1, "BEFORE"));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
-        << modules->lines().join('\n').constData();
+    ASSERT_TRUE(firstFireAcknowledged(*modules)) << modules->lines().join('\n').constData();
 
     ASSERT_TRUE(slowDisk.Hold());
     const QByteArrayList texts = fireEach(*modules, {1, 2}, 12, 300, "H");
@@ -123,9 +127,7 @@ TEST_F(HangingDiskE2E, OneHangingFileHoldsBackNoReplyOfTheOthers)
     auto modules = startModules("1..3");
     LineTimes moduleTimes(*modules);
     LineTimes hostTimes(*host);
-    modules->say(fire(1, "BEFORE"));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
-        << modules->lines().join('\n').constData();
+    ASSERT_TRUE(firstFireAcknowledged(*modules)) << modules->lines().join('\n').constData();
 
     ASSERT_TRUE(slowDisk.Hold());
     modules->say(fire(1, "STUCK"));
@@ -163,9 +165,7 @@ TEST_F(HangingDiskE2E, HangingRewritesHoldBackNoFire)
     auto modules = startModules("1..9");
     LineTimes moduleTimes(*modules);
     LineTimes hostTimes(*host);
-    modules->say(fire(1, "BEFORE"));
-    ASSERT_TRUE(PumpUntil([&] { return acknowledgements(*modules) == 1; }, 30000))
-        << modules->lines().join('\n').constData();
+    ASSERT_TRUE(firstFireAcknowledged(*modules)) << modules->lines().join('\n').constData();
 
     ASSERT_TRUE(slowDisk.Hold());
     ASSERT_TRUE(HostLooksAway(*host, 8));
