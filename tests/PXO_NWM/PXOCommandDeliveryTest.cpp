@@ -320,7 +320,8 @@ TEST_F(PXOCommandDeliveryTest, WhileEveryRewriteHangsCommandsAreDeliveredAndTheQ
         EXPECT_TRUE(next.Entries()[0].Data.contains("ONS2250000000000000000000000001")) << next.Entries()[0].Data.constData();
     }
     ASSERT_TRUE(PumpUntil([&] { return x.frames.size() == 1 && queue.Count() == 0 && idle(); }));
-    EXPECT_GE(disk.Waiting(), 1);
+    // A busy machine may start the held syncs' threads only now.
+    EXPECT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; }));
     EXPECT_EQ(rt::ReadWholeFile(rt::ResolvePath(CommandQueueFile)).count("ONS"), 0) << "the ACK's removal reads back";
 
     disk.Release();
