@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace rt {
@@ -28,6 +29,24 @@ int DiskSync::SyncFolder(const QByteArray& folder)
     const int error = outcome(::fsync(fd));
     ::close(fd);
     return error;
+}
+
+std::optional<QByteArray> DiskSync::InMemory(int fd, qint64 offset, qint64 size)
+{
+    // Opened afresh to read a file its writer opened to append only.
+    const int reader = ::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        return std::nullopt;
+    QByteArray bytes(size, Qt::Uninitialized);
+    iovec into{bytes.data(), size_t(size)};
+    ssize_t got = ::preadv2(reader, &into, 1, offset, RWF_NOWAIT);
+    // A file system that cannot tell (tmpfs) keeps its files in memory.
+    if (got < 0 && errno == EOPNOTSUPP)
+        got = ::pread(reader, bytes.data(), size_t(size), offset);
+    ::close(reader);
+    if (got != size)
+        return std::nullopt;
+    return bytes;
 }
 
 DiskSync& Disk()

@@ -3,6 +3,7 @@
 // folder fsync goes through here, called on a sync thread (SyncThreads.h),
 // never on the event loop. Tests put a fake disk in its place.
 #include <QByteArray>
+#include <optional>
 
 namespace rt {
 
@@ -13,6 +14,10 @@ public:
     // folder that is gone holds no entry to keep: 0.
     virtual int SyncData(int fd);
     virtual int SyncFolder(const QByteArray& folder);
+    // The size bytes the file of fd holds from offset on, as the system's
+    // memory holds them now; none when a part would have to be read from the
+    // disk. Called on the loop, so it never waits for the disk.
+    virtual std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size);
 };
 
 // The disk in use: the system's (never destroyed, so a call still on a

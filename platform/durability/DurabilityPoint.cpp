@@ -31,10 +31,10 @@ void DurabilityPoint::wrote(const Stake::Part& part)
     schedule();
 }
 
-void DurabilityPoint::Written(int fd, const QByteArray& path, bool created)
+void DurabilityPoint::Written(int fd, const QByteArray& path, bool created, qint64 at, const QByteArray& bytes)
 {
     sentences_.Wrote();
-    wrote(ledger_.Wrote(fd, path, created));
+    wrote(ledger_.Wrote(fd, path, created, at, bytes));
 }
 
 void DurabilityPoint::WriteFailed(const QByteArray& path, int error)
@@ -67,7 +67,8 @@ void DurabilityPoint::Close(int fd)
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     syncFailed_.remove(path);
-    ledger_.HostAcknowledged(path);
+    for (const QByteArray& lost : ledger_.HostAcknowledged(path))
+        sentences_.Failed("the read-back of " + lost, "it no longer holds what was written", batch_);
     changed();
 }
 

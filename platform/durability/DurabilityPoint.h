@@ -63,10 +63,11 @@ public:
     // comes back to nothing; the descriptors it may use stay open.
     ~DurabilityPoint() override;
 
-    // Records were written on fd, to the file at path (the file system's
-    // bytes); created: the file may be new, so its folder is synced too.
-    // The open StakeCollector, if any, takes the write.
-    void Written(int fd, const QByteArray& path, bool created);
+    // Records (bytes, written at that offset) were written on fd, to the
+    // file at path (the file system's bytes); created: the file may be new,
+    // so its folder is synced too. The open StakeCollector, if any, takes
+    // the write.
+    void Written(int fd, const QByteArray& path, bool created, qint64 at, const QByteArray& bytes);
     // Records meant for the file at path could not be written (errno).
     void WriteFailed(const QByteArray& path, int error);
     // The file at path could not be opened or made, for that reason.
@@ -82,7 +83,10 @@ public:
     // it go at once rather than with its next record.
     void SetLostHook(std::function<void()> hook) { lostHook_ = std::move(hook); }
     // The host acknowledged the file at path: what it holds is safe,
-    // unless lost, and it needs no sync any more.
+    // unless lost, and it needs no sync any more. A file that no longer
+    // reads as written (the system dropped what it failed to write back,
+    // and the host read the disk's bytes instead) is lost, and said so; one
+    // no longer in memory to tell waits for its sync.
     void HostAcknowledged(const QByteArray& path);
     // A sync of the file at path failed, and neither the host acknowledged
     // it since nor was this asked about it: true once. What the disk gives

@@ -36,8 +36,8 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
     }
     // Where the file ends now: bytes another process appended just before
     // this record are found with the next one.
+    Durability().Written(fd_, path_, created_, end_, bytes);
     end_ += written;
-    Durability().Written(fd_, path_, created_);
     created_ = false;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "platform/durability/SyncLedger.h"
 
+#include "platform/durability/DiskSync.h"
+
 #include <algorithm>
 #include <utility>
 #include <unistd.h>
@@ -11,6 +13,14 @@ QByteArray folderOf(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// FNV-1a: enough to tell a file's bytes from what a disk gives back instead.
+quint64 hashed(quint64 hash, const QByteArray& bytes)
+{
+    for (const char c : bytes)
+        hash = (hash ^ quint8(c)) * 0x100000001b3ULL;
+    return hash;
 }
 } // namespace
 
@@ -66,11 +76,19 @@ const SyncLedger::Target* SyncLedger::Out(quint64 id, quint64 seq) const
     return t && t->call && t->callSeq == seq ? t : nullptr;
 }
 
-Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created)
+Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created, qint64 at, const QByteArray& bytes)
 {
     // The file's target first: its data is synced before its folder.
     Target& file = target(fd, path);
     ++file.written;
+    if (file.from == -1)
+        file.from = file.to = at;
+    if (file.from >= 0 && at == file.to) {
+        file.hash = hashed(file.hash, bytes);
+        file.to += bytes.size();
+    } else {
+        file.from = -2;
+    }
     // The host took the file as it was when it acknowledged it: what is
     // written after that never reaches it, and no sync makes it safe.
     if (file.acknowledged && !file.lost())
@@ -99,17 +117,36 @@ void SyncLedger::Close(int fd)
     Forget();
 }
 
-void SyncLedger::HostAcknowledged(const QByteArray& path)
+QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path)
 {
+    QList<QByteArray> lost;
     for (Target& t : targets_) {
         if (t.fd < 0 || t.path != path || t.acknowledged)
             continue;
+        const ReadBack read = t.lost() || t.progress->safe >= t.written ? ReadBack::AsWritten : readBack(t);
+        if (read == ReadBack::Otherwise) {
+            lose(t);
+            lost << t.path;
+        }
+        if (read != ReadBack::AsWritten)
+            continue; // its sync, still due, tells
         t.acknowledged = true;
         if (!t.lost())
             t.progress->safe = t.written;
         takeBack(t);
     }
     Forget();
+    return lost;
+}
+
+SyncLedger::ReadBack SyncLedger::readBack(const Target& t)
+{
+    if (t.from < 0)
+        return ReadBack::Unknown;
+    const std::optional<QByteArray> held = Disk().InMemory(t.fd, t.from, t.to - t.from);
+    if (!held)
+        return ReadBack::Unknown;
+    return hashed(HashBasis, *held) == t.hash ? ReadBack::AsWritten : ReadBack::Otherwise;
 }
 
 bool SyncLedger::Lost(int fd) const

@@ -8,7 +8,11 @@
 // written to is to be let go by its writer at once; a name made after a
 // folder's failure takes a new folder target and a new fsync. What the
 // host acknowledged needs no sync, and what is written to it after that
-// is lost. A descriptor is closed once its writer let it go and no sync
+// is lost. The host read the file from the system's memory; where a failed
+// write-back let the system drop what was written, it read what the disk
+// held instead. So its acknowledgement counts only for a file that still
+// reads as written; one that reads otherwise is lost, and one whose bytes
+// are no longer in memory waits for its sync. A descriptor is closed once its writer let it go and no sync
 // thread is in a call on it.
 #include "platform/durability/Stake.h"
 
@@ -50,6 +54,8 @@ public:
         std::atomic<int> state_{0}; // 0 queued, 1 started, 2 taken back
     };
 
+    static constexpr quint64 HashBasis = 0xcbf29ce484222325ULL;
+
     struct Target {
         quint64 id = 0;
         int fd = -1; // -1: a folder
@@ -61,6 +67,12 @@ public:
         bool closed = false;
         quint64 closedOrder = 0;
         bool acknowledged = false; // by the host, which read it
+        // What was written on the descriptor: from where, to where, and a
+        // hash of the bytes (from is -1 before the first write, -2 once
+        // the writes no longer followed each other).
+        qint64 from = -1;
+        qint64 to = 0;
+        quint64 hash = HashBasis;
         // The sync out on a thread, if any.
         std::shared_ptr<Ticket> call;
         quint64 callWrites = 0;
@@ -73,16 +85,17 @@ public:
         bool waiting() const;
     };
 
-    // Writes on the file of fd at path, one more; created: the file may be
-    // new, so its name waits for its folder's sync. The part a reply's
-    // stake takes.
-    Stake::Part Wrote(int fd, const QByteArray& path, bool created);
+    // Writes on the file of fd at path, one more: bytes, written at that
+    // offset; created: the file may be new, so its name waits for its
+    // folder's sync. The part a reply's stake takes.
+    Stake::Part Wrote(int fd, const QByteArray& path, bool created, qint64 at, const QByteArray& bytes);
     // The entries of the folder changed.
     Stake::Part FolderChanged(const QByteArray& folder);
     // The writer let the file of fd go; closed now when nothing waits on it.
     void Close(int fd);
-    // The host acknowledged the file at path: its writes are safe (unless lost).
-    void HostAcknowledged(const QByteArray& path);
+    // The host acknowledged the file at path: its writes are safe, unless
+    // lost or no longer read as written. The paths found so lost.
+    QList<QByteArray> HostAcknowledged(const QByteArray& path);
     // The file of fd, still written to, is lost.
     bool Lost(int fd) const;
     // Closed files waiting for a sync beyond `most` are given up as lost,
@@ -115,6 +128,8 @@ private:
     Target& target(int fd, const QByteArray& path);
     Target* byId(quint64 id);
     const Target* byId(quint64 id) const;
+    enum class ReadBack { AsWritten, Otherwise, Unknown };
+    static ReadBack readBack(const Target& t);
     void raise(Target& t);
     void lose(Target& t);
     void takeBack(Target& t);

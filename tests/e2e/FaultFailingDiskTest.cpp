@@ -69,6 +69,16 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
     EXPECT_TRUE(PumpUntil([&] { return missing(acknowledged, {host.get()}).isEmpty(); }, 30000))
         << missing(acknowledged, {host.get()}).size() << " of " << acknowledged.size()
         << " acknowledged fires never reached the host: " << show(missing(acknowledged, {host.get()}));
+    // What Brennor said and what the host could not read, to tell a lost
+    // fire's road.
+    if (HasFailure()) {
+        QByteArrayList hostFaults;
+        for (const QByteArray& line : host->lines())
+            if (line.startsWith("ERROR") || line.startsWith("HELD"))
+                hostFaults << line.left(300);
+        ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData() << "\nthe host's faults:\n"
+                      << hostFaults.join('\n').constData();
+    }
 
     // From each fire's first sending to its record at the host.
     const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);

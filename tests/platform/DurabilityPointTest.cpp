@@ -19,6 +19,7 @@
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -312,6 +314,87 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     EXPECT_FALSE(HeldOpen(folder.file("Temp/8.rec")));
 }
 
+// The host read the file from the system's memory. Where a write-back
+// failed, the system may have dropped the pages and given the host the
+// disk's bytes instead (zeros, or what an earlier file left there), or the
+// file was replaced by its records only: the host's acknowledgement then
+// covers what it read, not what was written. The record is lost at once
+// and said so; a file no longer in memory to tell waits for its sync.
+struct ReadBackCase {
+    const char* name;
+    std::function<void(const QByteArray& file)> meanwhile; // before the host reads it
+    bool forgotten;                                     // no longer in memory
+    bool safeAtTheHostsAcknowledgement;
+    bool lost;
+};
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadBackCases : public DurabilityPointTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(ReadBackCases, TheHostsAcknowledgementCountsOnlyForAFileThatReadsAsWritten)
+{
+    const ReadBackCase& c = GetParam();
+    disk.Hold();
+    const QByteArray name = path("Temp/6.rec");
+    const Stake stake = record("Temp/6.rec", "LOG|9|0|3|six\r\n");
+    file.Release(name);
+    connection->SendWhenDurable("ack six;", stake);
+    endTurn();
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));
+    c.meanwhile(name);
+    disk.ForgetFiles(c.forgotten);
+    Durability().HostAcknowledged(name);
+    EXPECT_EQ(stake.Safe(), c.safeAtTheHostsAcknowledgement);
+    EXPECT_EQ(stake.Lost(), c.lost);
+    EXPECT_EQ(received(), c.safeAtTheHostsAcknowledgement ? "ack six;" : "");
+    EXPECT_EQ(reports.join().contains("the read-back of " + name), c.lost) << reports.join('\n').constData();
+    disk.ForgetFiles(false);
+    disk.Release();
+    EXPECT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
+    EXPECT_EQ(received(), !c.lost && !c.safeAtTheHostsAcknowledgement ? "ack six;" : "") << "its sync decides";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostRead, ReadBackCases,
+    ::testing::Values(
+        ReadBackCase{"AsWritten", [](const QByteArray&) {}, false, true, false},
+        ReadBackCase{"AnotherProcessAppended",
+                     [](const QByteArray& f) {
+                         QFile other(QString::fromLocal8Bit(f));
+                         ASSERT_TRUE(other.open(QIODevice::Append));
+                         other.write("tail");
+                     },
+                     false, true, false},
+        ReadBackCase{"ZerosInItsPlace",
+                     [](const QByteArray& f) {
+                         QFile other(QString::fromLocal8Bit(f));
+                         ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+                         other.write(QByteArray(int(other.size()), '\0'));
+                     },
+                     false, false, true},
+        ReadBackCase{"AnEarlierFilesRecordInItsPlace",
+                     [](const QByteArray& f) {
+                         QFile other(QString::fromLocal8Bit(f));
+                         ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+                         other.write("LOG|9|0|3|old\r\n");
+                     },
+                     false, false, true},
+        ReadBackCase{"ZerosSetAsideAndTheFileReplacedByItsRecordsOnly",
+                     [](const QByteArray& f) {
+                         QFile damaged(QString::fromLocal8Bit(f));
+                         ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+                         damaged.write(QByteArray(int(damaged.size()), '\0'));
+                         damaged.close();
+                         const QString mended = QString::fromLocal8Bit(f) + ".mended";
+                         QFile other(mended);
+                         ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+                         other.close();
+                         ASSERT_EQ(::rename(QFile::encodeName(mended).constData(), f.constData()), 0);
+                     },
+                     false, false, true},
+        ReadBackCase{"NoLongerInMemory", [](const QByteArray&) {}, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A record written to a file after the host acknowledged it never reaches
 // the host, which took the file as it was: it is lost at once (its reply
 // dropped, its sender sends it again), never left waiting for good, and
@@ -395,7 +478,7 @@ TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "nine\r\n", 6), 6);
-        point.Written(fd, name, true);
+        point.Written(fd, name, true, 0, "nine\r\n");
         point.Close(fd);
         endTurn();
         ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; }));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <dirent.h>
 #include <sys/ioctl.h>
@@ -39,6 +40,13 @@ public:
 
     int SyncData(int fd) override { return record("data", "data " + pathOf(fd)); }
     int SyncFolder(const QByteArray& folder) override { return record("folder " + folder, "folder " + folder); }
+    // As the system's, unless the memory is set to have let every file go.
+    std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size) override
+    {
+        return forgetful_ ? std::nullopt : rt::DiskSync::InMemory(fd, offset, size);
+    }
+    // No file is in memory any more: each would be read from the disk.
+    void ForgetFiles(bool forgetful = true) { forgetful_ = forgetful; }
 
     // What was synced, in order ("data", "folder <path>").
     QList<QByteArray> Syncs() const { return locked([this] { return syncs_; }); }
@@ -152,6 +160,7 @@ private:
     bool holding_ = false;
     std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
+    bool forgetful_ = false; // read on the loop only
 };
 
 // What reaches a peer's socket, for a probe on the sync thread: whether
