@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -38,9 +39,10 @@ LoopFileSystem::LoopFileSystem(const QString& folder, qint64 sizeBytes) : folder
         return;
     QDir().mkpath(folder);
     const QByteArray target = QFile::encodeName(folder);
-    if (::mount(device_.constData(), target.constData(), "ext2", 0, "errors=continue") == 0)
+    if (::mount(device_.constData(), target.constData(), "ext2", 0, "errors=continue") == 0) {
         unmounter_ = std::make_unique<Unmounter>(folder);
-    else
+        growRootFolder();
+    } else
         why_ = systemError("cannot mount " + device_ + " over " + target);
     ::close(loop);
 }
@@ -58,13 +60,70 @@ bool LoopFileSystem::makeFileSystem(const QString& image, qint64 sizeBytes)
         return false;
     }
     file.close();
+    // Without discarding, so that what mkfs wrote stays in the image.
     QProcess make;
-    make.start(mkfs, {"-q", "-F", image});
+    make.start(mkfs, {"-q", "-F", "-E", "nodiscard", image});
     if (!make.waitForFinished(60000) || make.exitCode() != 0) {
         why_ = "mkfs.ext2 failed: " + make.readAllStandardError();
         return false;
     }
+    return backInodeTables(image);
+}
+
+// mkfs leaves most of the inode tables as holes in the image, so a new file's inode
+// would fail its write-back too, and a dropped inode page reads back as
+// zeros: a file system that needs mending ("Structure needs cleaning"), not
+// a disk that failed to write files' data. Their blocks are written now, as they read.
+bool LoopFileSystem::backInodeTables(const QString& image)
+{
+    const QString dumpe2fs = QStandardPaths::findExecutable("dumpe2fs", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    QProcess dump;
+    dump.start(dumpe2fs, {image});
+    if (dumpe2fs.isEmpty() || !dump.waitForFinished(60000) || dump.exitCode() != 0) {
+        why_ = "dumpe2fs cannot read the new file system: " + dump.readAllStandardError();
+        return false;
+    }
+    const QString out = QString::fromLatin1(dump.readAllStandardOutput());
+    const qint64 blockSize = QRegularExpression(R"(Block size:\s+(\d+))").match(out).captured(1).toLongLong();
+    QFile file(image);
+    if (blockSize <= 0 || !file.open(QIODevice::ReadWrite)) {
+        why_ = "cannot write the inode tables of " + QFile::encodeName(image);
+        return false;
+    }
+    QRegularExpressionMatchIterator tables = QRegularExpression(R"(Inode table at (\d+)-(\d+))").globalMatch(out);
+    while (tables.hasNext()) {
+        const QRegularExpressionMatch table = tables.next();
+        const qint64 first = table.captured(1).toLongLong();
+        const qint64 last = table.captured(2).toLongLong();
+        // Written back as they read: the inodes mkfs made stay.
+        file.seek(first * blockSize);
+        const QByteArray blocks = file.read((last - first + 1) * blockSize);
+        file.seek(first * blockSize);
+        if (blocks.size() != (last - first + 1) * blockSize || file.write(blocks) != blocks.size()) {
+            why_ = "cannot write the inode tables of " + QFile::encodeName(image);
+            return false;
+        }
+    }
     return true;
+}
+
+// The root folder grown to room for many names, its blocks written: a
+// folder block added while write-back fails would read back as zeros too.
+void LoopFileSystem::growRootFolder()
+{
+    const QByteArray folder = QFile::encodeName(folder_);
+    QStringList names;
+    for (int i = 0; i < 2000; ++i) {
+        names << folder_ + QStringLiteral("/room-for-a-name-%1-of-the-folder").arg(i, 4, 10, QLatin1Char('0'));
+        QFile(names.last()).open(QIODevice::WriteOnly);
+    }
+    for (const QString& name : names)
+        QFile::remove(name);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 // A free loop device over the image, open: the kernel lets it go at its

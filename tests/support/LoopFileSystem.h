@@ -3,7 +3,8 @@
 // backing file on a small tmpfs of its own: a program below the folder
 // writes into the page cache as on any disk, and while the tmpfs is full
 // (`fill`) every write-back of those pages fails with EIO, as on a disk
-// that fails. Mounted with errors=continue, so that the errors do not
+// that fails. Only files' data fails so: the file system's own tables and
+// the root folder's blocks are written before. Mounted with errors=continue, so that the errors do not
 // turn it read-only. Needs privileges, loop devices and mkfs.ext2 (the
 // tests run as root); where any is missing or refused, `mounted()` is
 // false and `why()` says so, and a test skips. It is unmounted, and the
@@ -34,6 +35,8 @@ public:
 
 private:
     bool makeFileSystem(const QString& image, qint64 sizeBytes);
+    bool backInodeTables(const QString& image);
+    void growRootFolder();
     int attach(const QString& image, QByteArray& device);
 
     QString folder_;
