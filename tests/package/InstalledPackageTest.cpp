@@ -378,8 +378,17 @@ TEST_F(InstalledPackage, TheFolderCommandMovesTheHostFolderForTheUnitsAndTheLogs
     const QByteArray defaults = read("default/zek1");
     const QByteArray rotation = read("logrotate.d/zek1");
 
-    for (const QStringList& refused : {QStringList{"data/zek1"}, QStringList{"/data/my site"}, QStringList{"/data/50%"},
-                                       QStringList{"/"}, QStringList{"/a", "/b"}, QStringList{"--bogus"}}) {
+    // Each character the unit, logrotate or sh would take apart is refused,
+    // and its usage names each one.
+    const QByteArray usage = runCommand(command, {"--help"}, env).out;
+    const qsizetype folderLine = usage.indexOf("  FOLDER ");
+    const QByteArray folderText = usage.mid(folderLine, usage.indexOf("  --help") - folderLine);
+    QList<QStringList> refusals = {{"data/zek1"}, {"/data/my site"}, {"/data/tab\tbed"}, {"/"}, {"/a", "/b"}, {"--bogus"}};
+    for (const char* character : {"\"", "'", "`", "\\", "%", "$"}) {
+        EXPECT_TRUE(folderText.contains(character)) << character << " not in: " << folderText.constData();
+        refusals.append({QString("/data/a") + character + "b"});
+    }
+    for (const QStringList& refused : refusals) {
         SCOPED_TRACE(refused.join(' ').toStdString());
         const CommandResult r = runCommand(command, refused, env);
         EXPECT_EQ(r.code, 2) << r.err.constData();
