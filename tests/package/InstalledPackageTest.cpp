@@ -378,8 +378,17 @@ TEST_F(InstalledPackage, TheFolderCommandMovesTheHostFolderForTheUnitsAndTheLogs
     const QByteArray defaults = read("default/zek1");
     const QByteArray rotation = read("logrotate.d/zek1");
 
-    for (const QStringList& refused : {QStringList{"data/zek1"}, QStringList{"/data/my site"}, QStringList{"/data/50%"},
-                                       QStringList{"/"}, QStringList{"/a", "/b"}, QStringList{"--bogus"}}) {
+    // Each character the unit, logrotate or sh would take apart is refused,
+    // and its usage names each one.
+    const QByteArray usage = runCommand(command, {"--help"}, env).out;
+    const qsizetype folderLine = usage.indexOf("  FOLDER ");
+    const QByteArray folderText = usage.mid(folderLine, usage.indexOf("  --help") - folderLine);
+    QList<QStringList> refusals = {{"data/zek1"}, {"/data/my site"}, {"/data/tab\tbed"}, {"/"}, {"/a", "/b"}, {"--bogus"}};
+    for (const char* character : {"\"", "'", "`", "\\", "%", "$"}) {
+        EXPECT_TRUE(folderText.contains(character)) << character << " not in: " << folderText.constData();
+        refusals.append({QString("/data/a") + character + "b"});
+    }
+    for (const QStringList& refused : refusals) {
         SCOPED_TRACE(refused.join(' ').toStdString());
         const CommandResult r = runCommand(command, refused, env);
         EXPECT_EQ(r.code, 2) << r.err.constData();
@@ -413,6 +422,96 @@ TEST_F(InstalledPackage, TheFolderCommandMovesTheHostFolderForTheUnitsAndTheLogs
     ASSERT_EQ(followed.code, 0) << followed.err.constData();
     EXPECT_TRUE(read(dropIn).contains("\nReadWritePaths=-/srv/zek2\n")) << read(dropIn).constData();
     EXPECT_EQ(read("logrotate.d/zek1"), QByteArray(rotation).replace("/srv/zek1/System/", "/srv/zek2/System/"));
+}
+
+// dpkg itself installs the package into a scratch root (the maintainer
+// scripts run outside it, DPKG_ROOT naming it). An upgrade whose logrotate
+// file changed, taken with --force-confnew, would put the logs back on
+// /srv/zek1: the configure step applies the host folder of
+// /etc/default/zek1 again, says so only when that changed something, and
+// says a folder it cannot apply without failing the install.
+TEST_F(InstalledPackage, AnUpgradeTakingThePackagesLogrotateFileKeepsTheHostFolderOfTheDefaults)
+{
+    if (QStandardPaths::findExecutable("dpkg").isEmpty())
+        GTEST_SKIP() << "dpkg is not installed";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root installs with dpkg";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString target = scratch.filePath("root");
+    const auto put = [](const QString& path, const QByteArray& bytes, QFile::Permissions mode = {}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+               && (mode == QFile::Permissions() || file.setPermissions(mode));
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(QDir().mkpath(target + "/var/lib/dpkg/info"));
+    ASSERT_TRUE(QDir().mkpath(target + "/var/lib/dpkg/updates"));
+    ASSERT_TRUE(put(target + "/var/lib/dpkg/status", ""));
+    // The machine's own users and systemd stay as they are.
+    QProcessEnvironment env = environment();
+    for (const QByteArray tool : {"adduser", "systemctl"})
+        ASSERT_TRUE(put(scratch.filePath("bin/" + QString::fromLatin1(tool)), "#!/bin/sh\necho \"stand-in " + tool + " $*\"\n",
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("PATH", scratch.filePath("bin") + ':' + env.value("PATH"));
+    // Its libraries are the machine's, not the scratch root's; the
+    // machine's dpkg log stays the machine's.
+    const auto install = [&](const QString& package, const QStringList& options = {}) {
+        return runCommand("dpkg",
+                          QStringList{"--root=" + target, "--log=" + scratch.filePath("dpkg.log"),
+                                      "--force-script-chrootless", "--force-depends"}
+                              + options + QStringList{"-i", package},
+                          env);
+    };
+
+    // The next version: the same with one more line in its logrotate file.
+    const QString next = scratch.filePath("next");
+    ASSERT_EQ(runCommand("dpkg-deb", {"-R", deb, next}).code, 0);
+    const QByteArray version = field("Version");
+    QByteArray control = read(next + "/DEBIAN/control");
+    ASSERT_TRUE(control.contains("\nVersion: " + version + '\n')) << control.constData();
+    ASSERT_TRUE(put(next + "/DEBIAN/control", control.replace("\nVersion: " + version, "\nVersion: " + version + "+1")));
+    const QByteArray nextRotation = read(next + "/etc/logrotate.d/zek1") + "# rotated by logrotate\n";
+    ASSERT_TRUE(put(next + "/etc/logrotate.d/zek1", nextRotation));
+    const QString nextDeb = scratch.filePath("next.deb");
+    const CommandResult built = runCommand("dpkg-deb", {"-Znone", "-b", next, nextDeb});
+    ASSERT_EQ(built.code, 0) << built.err.constData();
+
+    const CommandResult first = install(deb);
+    ASSERT_EQ(first.code, 0) << first.out.constData() << first.err.constData();
+    EXPECT_FALSE(first.out.contains("zek1-setfolder")) << first.out.constData();
+    QProcessEnvironment etc = env;
+    etc.insert("ZEK1_ETC", target + "/etc");
+    ASSERT_EQ(runCommand(target + "/usr/sbin/zek1-setfolder", {"/data/zek1"}, etc).code, 0);
+
+    const CommandResult upgraded = install(nextDeb, {"--force-confnew"});
+    ASSERT_EQ(upgraded.code, 0) << upgraded.out.constData() << upgraded.err.constData();
+    EXPECT_EQ(read(target + "/etc/logrotate.d/zek1"), QByteArray(nextRotation).replace("/srv/zek1/", "/data/zek1/"));
+    EXPECT_TRUE(read(target + "/etc/default/zek1").contains("\nZEK1_HOME=/data/zek1\n"));
+    const QString dropIn = target + "/etc/systemd/system/zek1-nwm@.service.d/host-folder.conf";
+    EXPECT_TRUE(read(dropIn).contains("\nReadWritePaths=-/data/zek1\n")) << read(dropIn).constData();
+    EXPECT_TRUE(upgraded.out.contains("zek1-setfolder: the units write to /data/zek1")) << upgraded.out.constData();
+
+    // Installed again, nothing changes and nothing is said of it.
+    const CommandResult again = install(nextDeb, {"--force-confnew"});
+    ASSERT_EQ(again.code, 0) << again.err.constData();
+    EXPECT_FALSE((again.out + again.err).contains("zek1-setfolder")) << again.out.constData() << again.err.constData();
+
+    // A folder zek1-setfolder refuses is said; the package is installed.
+    QByteArray defaults = read(target + "/etc/default/zek1");
+    ASSERT_TRUE(put(target + "/etc/default/zek1", defaults.replace("ZEK1_HOME=/data/zek1", "ZEK1_HOME=\"/data/my site\"")));
+    const CommandResult refused = install(nextDeb);
+    EXPECT_EQ(refused.code, 0) << refused.err.constData();
+    EXPECT_TRUE(refused.err.contains("zek1-network-managers: the host folder of /etc/default/zek1 was not applied"))
+        << refused.err.constData();
+    EXPECT_TRUE(refused.err.contains("\"/data/my site\" holds a blank")) << refused.err.constData();
+    const CommandResult status = runCommand(
+        "dpkg-query", {"--admindir=" + target + "/var/lib/dpkg", "-W", "-f=${Status}", "zek1-network-managers"});
+    EXPECT_EQ(status.out, "install ok installed") << status.err.constData();
 }
 
 // Each program as its unit starts it: as zek1, in the unit's sandbox, with

@@ -28,6 +28,8 @@ cases=(
   "package|--help|0|scripts/package FOLDER|"
   "package|--bogus|2||scripts/package: unknown option \"--bogus\""
   "package|one two|2||scripts/package: takes one build folder at most"
+  "package|foo|2||scripts/package: no folder \"foo\": name a build folder"
+  "package|/|2||scripts/package: \"/\" is not a build folder"
   "bench|--help|0|scripts/bench brennor|"
   "bench|--bogus|2||scripts/bench: unknown option \"--bogus\""
   "bench|nosuch|2||scripts/bench: no benchmark named \"nosuch\""
