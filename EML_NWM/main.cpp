@@ -5,6 +5,7 @@
 #include "EML_NWM/Maivel.h"
 #include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmMaivel.h"
+#include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
 
@@ -20,7 +21,8 @@ folder), else the folder of the executable. One Maivel runs per folder.
   QUORLT    the developer word, as the only argument: windows shown and a
             600 s host time-out
   --help    shows this text and ends
-  --version shows the version and ends
+  --version shows the package's version and the program's own
+            (the one in its logs) and ends
 
 Any other argument is refused (status 2) before anything is started or
 made in the program folder.
@@ -28,11 +30,14 @@ made in the program folder.
 Logs, in System/ below the program folder: EMLNWM.Err (errors and the
 start banner), EML.log and EMLTrace.Log (while Debug is on).
 )";
+
+// Where the program's own version shows, for --version.
+constexpr char VersionShownWhere[] = "told to the host (its log, Temp/Current.Nwm) and written in System/EMLNWM.Err";
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Maivel", Usage, argc, argv);
+    ProgramApplication app("Maivel", Usage, {VersionText(MaivelProgram(false), '.'), VersionShownWhere}, argc, argv);
     InstallMaivelWindows();
     Maivel maivel;
     frmMaivel window(maivel);

@@ -6,6 +6,8 @@
 #include "PXO_NWM/windows/TandrelWindows.h"
 #include "PXO_NWM/windows/frmPXONodes.h"
 #include "PXO_NWM/windows/frmTandrel.h"
+#include "PXO_NWM/PXONetManager.h"
+#include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
 #include "platform/durability/Replacements.h"
@@ -21,7 +23,8 @@ folder), else the folder of the executable. One Tandrel runs per folder.
   QUORLT    the developer word, as the only argument: no host link at
             start and the main window shown
   --help    shows this text and ends
-  --version shows the version and ends
+  --version shows the package's version and the program's own
+            (the one in its logs) and ends
 
 Any other argument is refused (status 2) before anything is started or
 made in the program folder.
@@ -30,11 +33,14 @@ Logs, in System/ below the program folder: PXONWM.Err (errors, bad frames
 and settings, expired commands) and PXO.log (while [Setup] Debug is set in
 PXOMan.ini).
 )";
+
+// Where the program's own version shows, for --version.
+constexpr char VersionShownWhere[] = "told to the host (its log, Temp/Current.Nwm) and written in System/PXONWM.Err";
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Tandrel", Usage, argc, argv);
+    ProgramApplication app("Tandrel", Usage, {VersionText(TandrelProgram(false), '.'), VersionShownWhere}, argc, argv);
     // The loop serves the peers: it never waits for a rewrite's sync.
     rt::InFlightReplacements().SetInBackground(true);
     InstallTandrelWindows();

@@ -36,9 +36,10 @@ void SetProgram(const ProgramProfile& profile)
     });
 }
 
-QByteArray VersionText(char separator)
+QByteArray VersionText(char separator) { return VersionText(Program(), separator); }
+
+QByteArray VersionText(const ProgramProfile& p, char separator)
 {
-    const ProgramProfile& p = Program();
     return QByteArray::number(p.major) + separator + QByteArray::number(p.minor) + separator
         + QByteArray::number(p.revision);
 }

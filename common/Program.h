@@ -33,5 +33,7 @@ struct ProgramProfile {
 ProgramProfile& Program();
 void SetProgram(const ProgramProfile& profile);
 
-// "2/1/45" for error lines, "2.1.45" for plain lines.
+// "2/1/45" for error lines, "2.1.45" for plain lines: the running
+// program's version, or that of the profile given.
 QByteArray VersionText(char separator);
+QByteArray VersionText(const ProgramProfile& profile, char separator);

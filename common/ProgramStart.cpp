@@ -225,6 +225,12 @@ CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsT
 
 const char* BuildVersion() { return ZEK1_VERSION; }
 
+QByteArray VersionAnswer(const QByteArray& title, const ProgramVersion& own)
+{
+    return title + ": package version " + BuildVersion() + " (zek1-network-managers, this build)\n" + title
+        + ": program version " + own.number + ", " + own.shownWhere + "\n";
+}
+
 void SayProgramFolderWhenUnset()
 {
     if (qEnvironmentVariableIsEmpty("ZEK1_HOME"))
@@ -253,7 +259,8 @@ QByteArray ProgramFolderProblem()
         + "; nothing is started and nothing made";
 }
 
-void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv, ArgumentsTaken taken)
+void CheckCommandLine(const QByteArray& title, const char* usage, const ProgramVersion& own, int argc, char** argv,
+                      ArgumentsTaken taken)
 {
     startTitle = title;
     switch (ReadCommandLine(argc, argv, taken)) {
@@ -261,7 +268,7 @@ void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char
         std::fputs(usage, stdout);
         std::exit(0);
     case CommandLineRequest::Version:
-        std::printf("%s %s\n", title.constData(), BuildVersion());
+        std::fputs(VersionAnswer(title, own).constData(), stdout);
         std::exit(0);
     case CommandLineRequest::Refused:
         SayOnStandardError(refusal(argc, argv, taken));

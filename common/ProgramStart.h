@@ -52,6 +52,19 @@ CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsT
 // The build's version ("1.0.0"), the one the package carries.
 const char* BuildVersion();
 
+// A program's own version ("3.2.41"), which it tells the host and writes in
+// its files, apart from the package's: the host relies on it, so it stays
+// as it is whatever the package's version. shownWhere completes "told
+// to the host ... and written in ..." for --version.
+struct ProgramVersion {
+    QByteArray number;
+    QByteArray shownWhere;
+};
+
+// What --version prints: the package's version and the program's own, each
+// on a line of its own headed by the title and labelled.
+QByteArray VersionAnswer(const QByteArray& title, const ProgramVersion& own);
+
 // With ZEK1_HOME unset the program folder is the executable's folder: one
 // line on standard error names it. Needs the application object.
 void SayProgramFolderWhenUnset();
@@ -69,11 +82,11 @@ void DropPlatformNoise();
 QByteArray ProgramFolderProblem();
 
 // Before anything is made or opened: with --help, the usage on standard
-// output, with --version the title and version, each ending with status 0;
+// output, with --version VersionAnswer, each ending with status 0;
 // with an argument the program does not take, a line naming it and the
 // usage on standard error, and with a program folder that can't be used a
 // line, each headed by the title and ending with status 2.
-void CheckCommandLine(const QByteArray& title, const char* usage, int argc, char** argv,
+void CheckCommandLine(const QByteArray& title, const char* usage, const ProgramVersion& own, int argc, char** argv,
                       ArgumentsTaken taken = ArgumentsTaken::DeveloperWord);
 
 // Makes one folder level below the program folder ("\Temp\KvnZtext",

@@ -19,7 +19,8 @@ folder), else the folder of the executable. One Tickvane runs per folder.
 Tickvane has no developer word.
 
   --help    shows this text and ends
-  --version shows the version and ends
+  --version shows the package's version and the program's own
+            (the one in its logs) and ends
 
 Any other argument is refused (status 2) before anything is started or
 made in the program folder.
@@ -27,11 +28,15 @@ made in the program folder.
 Log, in System/ below the program folder: Tickvane.err (failures and every
 bad request or setting, naming the file, section and key).
 )";
+
+// Where the program's own version shows, for --version.
+constexpr char VersionShownWhere[] = "written in System/Tickvane.err (Tickvane tells the host no version)";
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Tickvane", Usage, argc, argv, ArgumentsTaken::None);
+    ProgramApplication app("Tickvane", Usage, {VersionText(Tickvane::Profile(), '.'), VersionShownWhere}, argc, argv,
+                           ArgumentsTaken::None);
     SetProgram(Tickvane::Profile());
     SubscribeCommonWindows();
     Tickvane tickvane;

@@ -1,5 +1,6 @@
 // Orlaine, the file synchronisation service: runs from the host's folder,
 // hidden unless the developer word is given or "show.me" asks for it.
+#include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/ProgramApplication.h"
@@ -18,7 +19,8 @@ folder), else the folder of the executable. One Orlaine runs per folder.
   QUORLT    the developer word, as the only argument: the window shown,
             and its "OK" ends the program
   --help    shows this text and ends
-  --version shows the version and ends
+  --version shows the package's version and the program's own
+            (the one in its logs) and ends
 
 Any other argument is refused (status 2) before anything is started or
 made in the program folder.
@@ -27,11 +29,15 @@ Logs, in System/ below the program folder: Orlaine.log (the event log),
 Orlaine.err (errors) and ZEKSftp.log (the FTP dialogue, while
 [Options] FTPTraceLogging=1 in sync.ini).
 )";
+
+// Where the program's own version shows, for --version.
+constexpr char VersionShownWhere[] =
+    "written in System/Orlaine.log and System/Orlaine.err (Orlaine tells the host no version)";
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    ProgramApplication app("Orlaine", Usage, argc, argv);
+    ProgramApplication app("Orlaine", Usage, {VersionText(OrlaineProgram(false), '.'), VersionShownWhere}, argc, argv);
     SubscribeCommonWindows();
     Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
     // A termination signal (system shutdown, logging off) closes the service

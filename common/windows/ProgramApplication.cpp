@@ -5,9 +5,9 @@
 #include "platform/durability/Replacements.h"
 #include "platform/sound/WindowBeep.h"
 
-ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,
-                                       ArgumentsTaken taken)
-    : QApplication(beforeQt(title, usage, argc, argv, taken), argv)
+ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc,
+                                       char** argv, ArgumentsTaken taken)
+    : QApplication(beforeQt(title, usage, own, argc, argv, taken), argv)
 {
     SayProgramFolderWhenUnset();
     setQuitOnLastWindowClosed(false);
@@ -18,10 +18,10 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     connect(this, &QCoreApplication::aboutToQuit, [] { rt::InFlightReplacements().Settle(std::chrono::milliseconds(500)); });
 }
 
-int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv,
-                                  ArgumentsTaken taken)
+int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc,
+                                  char** argv, ArgumentsTaken taken)
 {
-    CheckCommandLine(title, usage, argc, argv, taken);
+    CheckCommandLine(title, usage, own, argc, argv, taken);
     SelectOffscreenWithoutDisplay(title);
     DropPlatformNoise();
     InstallEventDispatcher();

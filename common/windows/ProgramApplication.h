@@ -15,11 +15,13 @@
 class ProgramApplication : public QApplication {
 public:
     // title heads the lines on standard error (offscreen, a program folder
-    // that can't be used); usage is what --help shows.
-    ProgramApplication(const QByteArray& title, const char* usage, int& argc, char** argv,
+    // that can't be used); usage is what --help shows, own the program's
+    // version that --version names beside the package's.
+    ProgramApplication(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc, char** argv,
                        ArgumentsTaken taken = ArgumentsTaken::DeveloperWord);
 
 private:
     // The steps that must come before QApplication is made; argc passed on.
-    static int& beforeQt(const QByteArray& title, const char* usage, int& argc, char** argv, ArgumentsTaken taken);
+    static int& beforeQt(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc, char** argv,
+                         ArgumentsTaken taken);
 };

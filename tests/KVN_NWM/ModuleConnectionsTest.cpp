@@ -588,10 +588,14 @@ TEST_F(ModuleConnectionsTest, ASimulatedModuleAnswersBrennorsFramesAsScripted)
 
 TEST_F(ModuleConnectionsTest, TheSimulatorReportsScriptMistakesAndGoesOn)
 {
-    Simulator modules(simulatorArguments(basePort, {"bogus", "poll 9", "oversize 1 99999999999", "raw 1 0G",
-                                                    "body 1 EVT 5", "expect 1 NAK 2", "expect 1 PAK 0.2"}));
+    // On standard input: a command line takes no unknown command.
+    Simulator modules(simulatorArguments(basePort, {"--script", "-"}));
     if (!modules.available())
         GTEST_SKIP() << "ZEK1_BUILD_DIR is not set";
+    for (const char* line : {"bogus", "poll 9", "oversize 1 99999999999", "raw 1 0G", "body 1 EVT 5", "expect 1 NAK 2",
+                             "expect 1 PAK 0.2"})
+        modules.say(line);
+    modules.process.closeWriteChannel();
     ASSERT_TRUE(modules.finished());
     const QByteArrayList lines = modules.lines();
     for (const QByteArray& line :

@@ -28,16 +28,17 @@ struct ProgramCase {
     bool developerWord;
     const char* typeCode; // its channel's key in Temp/Current.Nwm; "" for none
     bool endVerb;         // the host ends it with NWM:END, else with its shutdown flag
+    const char* ownVersion; // the program's own version, the one its logs and the host know
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.title; }
 
 const ProgramCase Programs[] = {
-    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true, "702", true},
-    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true, "701", true},
-    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true, "507", false},
-    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false, "", false},
-    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true, "", false},
+    {"Brennor", "KVN_NWM/Brennor", "Temp/Brennor.lck", "KVNNWM.Err", true, "702", true, "3.2.41"},
+    {"Tandrel", "PXO_NWM/Tandrel", "Temp/Tandrel.lck", "PXONWM.Err", true, "701", true, "2.0.17"},
+    {"Maivel", "EML_NWM/Maivel", "Temp/Maivel.lck", "EMLNWM.Err", true, "507", false, "2.0.7"},
+    {"Tickvane", "countdown/Tickvane", "Temp/Tickvane.lck", "Tickvane.err", false, "", false, "1.0.0"},
+    {"Orlaine", "sync/Orlaine", "Temp/Orlaine.lck", "Orlaine.log", true, "", false, "2.4.17"},
 };
 
 class ProgramStartE2E : public ::testing::TestWithParam<ProgramCase> {
@@ -200,10 +201,11 @@ TEST_P(ProgramStartE2E, ASecondCopySaysWhyItEnds)
         << stderrText.constData();
 }
 
-// A mistyped command starts nothing: --version and -h answer, and every
-// other command line (the developer word only where the program takes it,
-// and alone) is refused with the usage on standard error and status 2,
-// before the program makes or opens anything in its folder.
+// A mistyped command starts nothing: --version (the package's version and
+// the program's own) and -h answer, and every other command line (the
+// developer word only where the program takes it, and alone) is refused
+// with the usage on standard error and status 2, before the program makes
+// or opens anything in its folder.
 TEST_P(ProgramStartE2E, AMistypedCommandIsRefusedAndLeavesTheFolderUntouched)
 {
     const ProgramCase& p = GetParam();
@@ -216,7 +218,12 @@ TEST_P(ProgramStartE2E, AMistypedCommandIsRefusedAndLeavesTheFolderUntouched)
     };
     const QByteArray refused = title + ": does not take ";
     const Case cases[] = {
-        {{"--version"}, 0, title + ' ' + BuildVersion() + '\n', ""},
+        // Both versions, each named for what it is.
+        {{"--version"},
+         0,
+         title + ": package version " + BuildVersion() + " (zek1-network-managers, this build)\n" + title
+             + ": program version " + p.ownVersion + ", ",
+         ""},
         {{"-h"}, 0, "Usage: " + title, ""},
         {{"--bogus"}, 2, "", refused + "\"--bogus\""},
         {{"--version", "x"}, 2, "", refused + "\"--version\" \"x\""},

@@ -318,7 +318,7 @@ TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToThePr
     const Case cases[] = {
         {"--help", 0, "Usage: %1", ""},
         {"-h", 0, "Usage: %1", ""},
-        {"--version", 0, "%1 " + version + "\n", ""},
+        {"--version", 0, "%1: package version " + version + " (zek1-network-managers, this build)\n%1: program version ", ""},
         {"--bogus", 2, "", "%1: does not take \"--bogus\""},
     };
     QStringList programs = {"Brennor", "Maivel", "Tickvane", "Orlaine"};
@@ -358,6 +358,43 @@ TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToThePr
             EXPECT_TRUE(r.err.contains("\nUsage: zek1-run")) << r.err.constData();
     }
     EXPECT_EQ(installedFiles("usr/lib/zek1").filter(QRegularExpression("^(System|Temp|Data)$")), QStringList());
+}
+
+// Every command the package installs, found in its folders rather than
+// listed, answers --help and -h with its usage and --version with the
+// package's version (status 0), and refuses an unknown option and a stray
+// word with the usage on standard error (status 2). Each runs without a
+// host folder and with the package's own /etc, so a command that started
+// for real would fail or be seen to run on.
+TEST_F(InstalledPackage, EveryInstalledCommandAnswersHelpAndVersionAndRefusesAStrayWord)
+{
+    const QByteArray version = field("Version");
+    ASSERT_FALSE(version.isEmpty());
+    QProcessEnvironment env = environment();
+    env.remove("ZEK1_HOME");
+    env.insert("ZEK1_ETC", root.filePath("etc"));
+    QStringList commands;
+    for (const QString dir : {"usr/bin", "usr/sbin", "usr/lib/zek1", "usr/lib/zek1/peers"})
+        for (const QFileInfo& file : QDir(root.filePath(dir)).entryInfoList(QDir::Files | QDir::Executable))
+            commands << file.filePath();
+    ASSERT_GE(commands.size(), 14) << commands.join(' ').toStdString();
+    const struct {
+        const char* argument;
+        int code;
+    } cases[] = {{"--help", 0}, {"-h", 0}, {"--version", 0}, {"--bogus", 2}, {"quorlt", 2}};
+    for (const QString& command : commands) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((QDir(root.path()).relativeFilePath(command) + ' ' + c.argument).toStdString());
+            const CommandResult r = runCommand(command, {c.argument}, env);
+            EXPECT_EQ(r.code, c.code) << r.err.constData();
+            const QByteArray& said = c.code == 0 ? r.out : r.err;
+            if (QByteArray(c.argument) == "--version")
+                EXPECT_TRUE(r.out.contains(' ' + version + ' ') || r.out.endsWith(' ' + version + '\n')) << r.out.constData();
+            else
+                EXPECT_TRUE(said.contains("Usage: ")) << said.constData();
+            EXPECT_EQ(c.code == 0 ? r.err : r.out, "");
+        }
+    }
 }
 
 // zek1-setfolder moves the host folder in one step: /etc/default/zek1,

@@ -475,7 +475,7 @@ TEST(Zek1HostRun, ASecondHostOnAServedFolderEndsAndChangesNothing)
     EXPECT_TRUE(QFileInfo(folder.file("Temp/ZEK1 Alarm Manager.dde")).exists());
 }
 
-// Each refusal says what is wrong and where the options are listed.
+// Each refusal says what is wrong, followed by the usage.
 TEST(Zek1HostRun, RefusesBadOptions)
 {
     TempProgramFolder folder;
@@ -503,7 +503,8 @@ TEST(Zek1HostRun, RefusesBadOptions)
         EXPECT_EQ(process.exitCode(), 2) << name;
         const QByteArray error = process.readAllStandardError();
         EXPECT_TRUE(error.contains(c.says)) << name << '\n' << error.constData();
-        EXPECT_TRUE(error.contains("(zek1host --help lists the options)\n")) << name << '\n' << error.constData();
+        EXPECT_TRUE(error.startsWith("zek1host: ")) << name << '\n' << error.constData();
+        EXPECT_TRUE(error.contains("\n\nUsage: zek1host [options]\n")) << name << '\n' << error.constData();
     }
 }
 

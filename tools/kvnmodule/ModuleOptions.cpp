@@ -1,5 +1,7 @@
 #include "ModuleOptions.h"
 
+#include "ModuleScript.h"
+
 #include <QSet>
 
 namespace kvnmodule {
@@ -63,14 +65,16 @@ QByteArray Usage()
            "  --script FILE     script lines from the file; - for standard input\n"
            "  --quit-after S    end after S seconds\n"
            "  --stay            keep answering after the script has ended\n"
-           "  --help            this text\n"
+           "  -h, --help        this text\n"
+           "  --version         the version\n"
            "\n"
            "Script lines (one a line, also as arguments), TARGET a node or all:\n"
            "  poll TARGET                    send TARGET TYPE [FIELD ...]\n"
            "  answer MODE [TARGET]           connect [TARGET]       disconnect [TARGET]\n"
            "  expect NODE TYPE [SECONDS]     wait SECONDS           quit\n"
            "and more in docs/kvnmodule.md.\n"
-           "Without script lines or --script the script comes from standard input.\n";
+           "Without script lines or --script the script comes from standard input.\n"
+           "Anything else on the command line is refused (status 2) before a module connects.\n";
 }
 
 bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString& error)
@@ -78,8 +82,13 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
     SimulatorSettings& s = options.simulator;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString option = arguments[i];
-        if (!option.startsWith("--")) {
-            options.commands.append(option.toLocal8Bit());
+        if (!option.startsWith('-')) {
+            const QByteArray line = option.toLocal8Bit();
+            if (const QByteArray problem = ModuleScript::LineProblem(line); !problem.isEmpty()) {
+                error = "\"" + option + "\" is no option and no script line (" + QString::fromLocal8Bit(problem) + ")";
+                return false;
+            }
+            options.commands.append(line);
             continue;
         }
         if (option == "--stay") {
@@ -89,6 +98,18 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
         if (option == "--help" || option == "-h") {
             options.help = true;
             continue;
+        }
+        if (option == "--version") {
+            options.version = true;
+            continue;
+        }
+        static const QStringList valueOptions = {"--host",      "--port",          "--modules",     "--serial",
+                                                 "--panel",     "--listen",        "--answer",      "--first-id",
+                                                 "--discovery", "--udp-address",   "--announce-to", "--script",
+                                                 "--quit-after"};
+        if (!valueOptions.contains(option)) {
+            error = "unknown option " + option;
+            return false;
         }
         if (i + 1 >= arguments.size()) {
             error = option + " needs a value";
@@ -125,9 +146,6 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
         } else if (option == "--quit-after") {
             options.quitAfter = value.toDouble(&ok);
             ok = ok && options.quitAfter >= 0;
-        } else {
-            error = "unknown option " + option;
-            return false;
         }
         if (!ok) {
             error = "bad value for " + option + ": " + value;

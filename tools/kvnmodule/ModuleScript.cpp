@@ -156,14 +156,9 @@ bool ModuleScript::oneModule(const QByteArray& word, SimulatedModule*& module)
     return module != nullptr;
 }
 
-void ModuleScript::run(const Words& words)
+const QMap<QByteArray, ModuleScript::Command>& ModuleScript::commands()
 {
-    struct Command {
-        int minArgs;
-        int maxArgs; // -1: any number
-        void (ModuleScript::*handler)(const Words&);
-    };
-    static const QMap<QByteArray, Command> commands = {
+    static const QMap<QByteArray, Command> table = {
         {"quit", {0, 0, &ModuleScript::quit}},
         {"poll", {1, 1, &ModuleScript::poll}},
         {"send", {2, -1, &ModuleScript::send}},
@@ -182,14 +177,41 @@ void ModuleScript::run(const Words& words)
         {"wait", {1, 1, &ModuleScript::wait}},
         {"expect", {2, 3, &ModuleScript::expect}},
     };
-    const auto found = commands.constFind(words[0]);
-    if (found == commands.constEnd())
-        return error("unknown command " + ShowField(words[0]));
-    const Words args = words.mid(1);
+    return table;
+}
+
+const ModuleScript::Command* ModuleScript::commandOf(const Words& words, QByteArray& problem)
+{
+    const auto found = commands().constFind(words[0]);
+    if (found == commands().constEnd()) {
+        problem = "unknown command " + ShowField(words[0]);
+        return nullptr;
+    }
     const Command& command = found.value();
-    if (args.size() < command.minArgs || (command.maxArgs >= 0 && args.size() > command.maxArgs))
-        return error("wrong number of arguments for " + words[0]);
-    (this->*command.handler)(args);
+    const qsizetype args = words.size() - 1;
+    if (args < command.minArgs || (command.maxArgs >= 0 && args > command.maxArgs)) {
+        problem = "wrong number of arguments for " + words[0];
+        return nullptr;
+    }
+    return &command;
+}
+
+QByteArray ModuleScript::LineProblem(const QByteArray& line)
+{
+    const Words words = ScriptWords(line);
+    QByteArray problem;
+    if (!words.isEmpty())
+        commandOf(words, problem);
+    return problem;
+}
+
+void ModuleScript::run(const Words& words)
+{
+    QByteArray problem;
+    const Command* command = commandOf(words, problem);
+    if (!command)
+        return error(problem);
+    (this->*command->handler)(words.mid(1));
 }
 
 void ModuleScript::quit(const Words&)

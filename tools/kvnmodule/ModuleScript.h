@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -22,6 +23,10 @@ public:
 
     // Queues one line and runs what may run now.
     void AddLine(const QByteArray& line);
+    // Why the line is no command this script runs (an unknown verb, a
+    // wrong number of arguments); empty for a command, a blank line or a
+    // comment. Only the words are checked, not their values.
+    static QByteArray LineProblem(const QByteArray& line);
     // No more lines will come; Ended follows once the queued ones have run.
     void EndOfInput();
 
@@ -35,6 +40,14 @@ private:
     using Words = QList<QByteArray>;
     // A step of a command that takes time: true when the command is done.
     using Job = std::function<bool()>;
+    struct Command {
+        int minArgs;
+        int maxArgs; // -1: any number
+        void (ModuleScript::*handler)(const Words&);
+    };
+    static const QMap<QByteArray, Command>& commands();
+    // The command the words name, or nullptr with the reason.
+    static const Command* commandOf(const Words& words, QByteArray& problem);
 
     void runPending();
     void runLine(const QByteArray& line);

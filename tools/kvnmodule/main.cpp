@@ -5,6 +5,7 @@
 #include "ModuleOutput.h"
 #include "ModuleScript.h"
 #include "ModuleSimulator.h"
+#include "ToolCommandLine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -68,12 +69,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ModuleOptions options;
     QString error;
-    if (!ParseOptions(app.arguments(), options, error)) {
-        std::fprintf(stderr, "kvnmodule: %s\n", error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(Usage().constData(), stdout);
+    if (!ParseOptions(app.arguments(), options, error))
+        return tooltext::RefuseCommandLine("kvnmodule", error.toLocal8Bit(), Usage());
+    if (options.help || options.version) {
+        std::fputs((options.help ? Usage() : tooltext::VersionAnswer("kvnmodule")).constData(), stdout);
         return 0;
     }
 

@@ -1,10 +1,11 @@
 // pxonode: plays PXO nodes against Tandrel (docs/pxonode.md).
+#include "NodeOptions.h"
 #include "SimulatedNode.h"
 
 #include "PXO_NWM/PXOFrame.h"
+#include "ToolCommandLine.h"
 #include "ToolText.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -103,44 +104,31 @@ private:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Plays PXO nodes against Tandrel.");
-    const QCommandLineOption server("server", "Tandrel's address (default 127.0.0.1).", "address", "127.0.0.1");
-    const QCommandLineOption port("port", "Tandrel's node port (default 1001).", "port", "1001");
-    const QCommandLineOption nodesOption("nodes", "The nodes' own addresses, comma-separated.", "list", "127.0.0.2");
-    const QCommandLineOption listen("listen", "Each node serves this port on its address for output frames.", "port");
-    const QCommandLineOption answer("answer", "accept (default), silent, refuse or hang: how output frames are answered.",
-                                    "mode", "accept");
-    const QCommandLineOption delay("delay", "Milliseconds before each answer (default 0).", "ms", "0");
-    const QCommandLineOption firstId("first-id", "The first message identifier (default 1).", "n", "1");
-    const QCommandLineOption noConnect("no-connect", "Leave the nodes unconnected until the script connects them.");
-    parser.addOptions({server, port, nodesOption, listen, answer, delay, firstId, noConnect});
-    parser.addHelpOption();
-    parser.process(app);
-    const std::optional<pxonode::AnswerMode> mode = pxonode::AnswerModeOf(parser.value(answer).toLatin1());
-    if (!mode) {
-        std::fprintf(stderr, "--answer wants accept, silent, refuse or hang\n");
-        return 2;
+    pxonode::NodeOptions options;
+    QByteArray error;
+    if (!pxonode::ParseNodeOptions(app.arguments(), options, error))
+        return tooltext::RefuseCommandLine("pxonode", error, pxonode::NodeUsage());
+    if (!options.help.isEmpty() || options.version) {
+        std::fputs((options.version ? tooltext::VersionAnswer("pxonode") : options.help).constData(), stdout);
+        return 0;
     }
-    const QHostAddress serverAddress(parser.value(server));
-    const quint16 serverPort = quint16(parser.value(port).toUInt());
 
     std::map<QByteArray, SimulatedNode*> nodes;
     bool failed = false;
-    for (const QString& address : parser.value(nodesOption).split(',', Qt::SkipEmptyParts)) {
-        auto* node = new SimulatedNode(address.trimmed().toLatin1(), &app);
+    for (const QByteArray& address : options.nodes) {
+        auto* node = new SimulatedNode(address, &app);
         nodes[node->Address()] = node;
-        node->SetDelay(parser.value(delay).toInt());
-        if (parser.isSet(listen))
-            failed |= !node->Listen(quint16(parser.value(listen).toUInt()), *mode);
-        if (!parser.isSet(noConnect))
-            failed |= !node->Connect(serverAddress, serverPort);
+        node->SetDelay(options.delayMs);
+        if (options.listen)
+            failed |= !node->Listen(*options.listen, options.answer);
+        if (options.connect)
+            failed |= !node->Connect(options.server, options.port);
     }
     if (failed)
         return 1;
     tooltext::EmitLine("READY");
 
-    Script script(nodes, serverAddress, serverPort, parser.value(firstId).toInt());
+    Script script(nodes, options.server, options.port, options.firstId);
     QByteArray partial;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {

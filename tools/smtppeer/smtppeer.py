@@ -38,8 +38,41 @@ import sys
 import threading
 import time
 
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+
+# The package's version, filled in when the package is built; run from the
+# source tree the peer has none.
+VERSION = "@PROJECT_VERSION@"
+
+
+class Parser(argparse.ArgumentParser):
+    """Answers its command line as the programs do: --help and --version on
+    standard output (status 0); anything else it does not take, even beside
+    them, refused with the reason, then the usage, on standard error
+    (status 2)."""
+
+    def __init__(self, **options):
+        super().__init__(add_help=False, allow_abbrev=False, **options)
+        self.add_argument("-h", "--help", action="store_true", help="shows this text and ends")
+        self.add_argument("--version", action="store_true", help="shows the version and ends")
+
+    def format_help(self):
+        return "Usage" + super().format_help()[len("usage"):]
+
+    def error(self, message):
+        sys.stderr.write("%s: %s\n\n%s" % (self.prog, message, self.format_help()))
+        sys.exit(2)
+
+    def parse_args(self):
+        args = super().parse_args()
+        if args.help:
+            sys.stdout.write(self.format_help())
+            sys.exit(0)
+        if args.version:
+            known = not VERSION.startswith("@")
+            print(self.prog, "%s (package zek1-network-managers)" % VERSION if known
+                  else "(run from the source tree, no package version)")
+            sys.exit(0)
+        return args
 
 
 def say(line):
@@ -93,7 +126,7 @@ class Handler:
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls")
     parser.add_argument("--auth")
@@ -102,6 +135,10 @@ def main():
     parser.add_argument("--answer-late", type=float, default=0)
     parser.add_argument("--late-only")
     args = parser.parse_args()
+    # Imported once the command line is taken, so --help and a refusal need
+    # no aiosmtpd (a suggested package only).
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.smtp import AuthResult, LoginPassword
 
     port = args.port
     if port == 0:

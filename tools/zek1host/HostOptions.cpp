@@ -1,5 +1,7 @@
 #include "HostOptions.h"
 
+#include "ToolCommandLine.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QRegularExpression>
@@ -35,11 +37,18 @@ bool parseChannels(const QStringList& values, HostSettings& host, QString& error
     return true;
 }
 
-} // namespace
+const QCommandLineOption Home("home", "Program folder, made when missing (default: ZEK1_HOME).", "folder");
+const QCommandLineOption Channel("channel", "CHANNEL=TYPE to register in Temp/Current.Nwm (default 0=702).", "pairs");
+const QCommandLineOption Oem("oem", "OEM handle written to Oem.inf (default 0).", "n", "0");
+const QCommandLineOption PollMs("poll-ms", "Milliseconds between polls (default 250).", "ms", "250");
+const QCommandLineOption RunName("run-name", "Host run name in Temp/Intercom.Zek.", "name", "ZEK1 Alarm Manager");
+const QCommandLineOption Script("script", "Script file (default: standard input).", "file");
+const QCommandLineOption QuitAfter("quit-after", "End after this many seconds.", "seconds");
+const QCommandLineOption QuietPolls("quiet-polls", "Leave out POLL lines and the empty-ring replies.");
+const QCommandLineOption Version("version", "Shows the version and ends.");
 
-bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& error)
+void describe(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         "Acts as the ZEK1 host for the network managers.\n"
         "\n"
@@ -52,57 +61,70 @@ bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& e
         "  silent <seconds>      sends nothing for that long\n"
         "  wait <seconds>        runs the next line after that long\n"
         "  quit                  ends the program\n"
-        "See docs/zek1host.md for the event lines it prints.");
-    const QCommandLineOption home("home", "Program folder, made when missing (default: ZEK1_HOME).", "folder");
-    const QCommandLineOption channel("channel", "CHANNEL=TYPE to register in Temp/Current.Nwm (default 0=702).",
-                                     "pairs");
-    const QCommandLineOption oem("oem", "OEM handle written to Oem.inf (default 0).", "n", "0");
-    const QCommandLineOption pollMs("poll-ms", "Milliseconds between polls (default 250).", "ms", "250");
-    const QCommandLineOption runName("run-name", "Host run name in Temp/Intercom.Zek.", "name", "ZEK1 Alarm Manager");
-    const QCommandLineOption script("script", "Script file (default: standard input).", "file");
-    const QCommandLineOption quitAfter("quit-after", "End after this many seconds.", "seconds");
-    const QCommandLineOption quietPolls("quiet-polls", "Leave out POLL lines and the empty-ring replies.");
-    parser.addOptions({home, channel, oem, pollMs, runName, script, quitAfter, quietPolls});
+        "See docs/zek1host.md for the event lines it prints. Anything else on the\n"
+        "command line is refused (status 2) before the folder is made or served.");
+    parser.addOptions({Home, Channel, Oem, PollMs, RunName, Script, QuitAfter, QuietPolls, Version});
     parser.addHelpOption();
+}
+
+} // namespace
+
+QByteArray HostUsage()
+{
+    QCommandLineParser parser;
+    describe(parser);
+    return tooltext::ParserUsage(parser, "zek1host");
+}
+
+bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& error)
+{
+    QCommandLineParser parser;
+    describe(parser);
     if (!parser.parse(arguments)) {
         error = parser.errorText();
+        if (error.endsWith('.')) // Qt's "Unknown option 'x'."
+            error.chop(1);
         return false;
-    }
-    if (parser.isSet("help")) {
-        options.help = parser.helpText();
-        return true;
     }
     if (!parser.positionalArguments().isEmpty()) {
         error = "unexpected argument \"" + parser.positionalArguments().first() + '"';
         return false;
     }
+    if (parser.isSet("help") || parser.isSet("help-all")) {
+        options.help = QString::fromLocal8Bit(tooltext::ParserUsage(parser, "zek1host"));
+        return true;
+    }
+    if (parser.isSet(Version)) {
+        options.version = true;
+        return true;
+    }
     HostSettings& host = options.host;
-    const QString folder = parser.isSet(home) ? parser.value(home) : qEnvironmentVariable("ZEK1_HOME");
+    const QString folder = parser.isSet(Home) ? parser.value(Home) : qEnvironmentVariable("ZEK1_HOME");
     if (folder.isEmpty()) {
         error = "no program folder: give --home or set ZEK1_HOME";
         return false;
     }
     host.home = QDir(folder).absolutePath();
-    if (!parseChannels(parser.values(channel), host, error))
+    if (!parseChannels(parser.values(Channel), host, error))
         return false;
     if (host.channels.isEmpty())
         host.channels.append({0, 702});
     int n = 0;
-    if (!parseInt(parser.value(oem), -32768, 32767, n)) {
+    if (!parseInt(parser.value(Oem), -32768, 32767, n)) {
         error = "--oem wants a whole number from -32768 to 32767";
         return false;
     }
     host.oem = static_cast<qint16>(n);
-    if (!parseInt(parser.value(pollMs), 10, 3600000, host.pollMs)) {
+    if (!parseInt(parser.value(PollMs), 10, 3600000, host.pollMs)) {
         error = "--poll-ms wants a whole number from 10 to 3600000";
         return false;
     }
-    host.runName = parser.value(runName).toLocal8Bit();
-    host.quietPolls = parser.isSet(quietPolls);
-    options.scriptFile = parser.value(script);
-    if (parser.isSet(quitAfter)) {
+    host.runName = parser.value(RunName).toLocal8Bit();
+    host.quietPolls = parser.isSet(QuietPolls);
+    options.scriptFile = parser.value(Script);
+    if (parser.isSet(QuitAfter)) {
         bool ok = false;
-        options.quitAfter = parser.value(quitAfter).toDouble(&ok);
+        options.quitAfter = parser.value(QuitAfter).toDouble(&ok);
         if (!ok || !std::isfinite(options.quitAfter) || options.quitAfter < 0 || options.quitAfter > 2000000) {
             error = "--quit-after wants a number of seconds from 0 to 2000000";
             return false;

@@ -5,6 +5,7 @@
 #include "HostScript.h"
 #include "HostSimulator.h"
 #include "InputLines.h"
+#include "ToolCommandLine.h"
 #include "common/ErrorFile.h"
 #include "common/Program.h"
 #include "platform/runtime/Paths.h"
@@ -97,15 +98,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     HostOptions options;
     QString error;
-    if (!ParseOptions(app.arguments(), options, error)) {
-        // Qt's own messages ("Unknown option 'x'.") end with a full stop.
-        if (error.endsWith('.'))
-            error.chop(1);
-        std::fprintf(stderr, "%s (zek1host --help lists the options)\n", error.toLocal8Bit().constData());
-        return 2;
-    }
-    if (!options.help.isEmpty()) {
-        std::fputs(options.help.toLocal8Bit().constData(), stdout);
+    if (!ParseOptions(app.arguments(), options, error))
+        return tooltext::RefuseCommandLine("zek1host", error.toLocal8Bit(), HostUsage());
+    if (!options.help.isEmpty() || options.version) {
+        std::fputs(options.version ? tooltext::VersionAnswer("zek1host").constData() : options.help.toLocal8Bit().constData(),
+                   stdout);
         return 0;
     }
     useOwnProfile();
