@@ -195,7 +195,6 @@ bool ParsePointResetMessage(const ModuleMessage& m)
         });
     if (written)
         KVNEvents().Unsynced.Written(m.text);
-    guard([] { HandOverTransferFileIfRingQuiet(); });
     return written;
 }
 

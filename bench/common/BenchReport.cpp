@@ -59,6 +59,8 @@ const QList<Row>& rows()
         {"ACK latency p99, ms", [](const RunFigures& f) { return f.latency.p99Ms; }, 2, true},
         {"ACK latency max, ms", [](const RunFigures& f) { return f.latency.maxMs; }, 2, true},
         // /proc counts CPU time in ticks of 10 ms.
+        {"host latency (sent to at the host), p50 / p99 / max, ms", nullptr, 0, false, Shown::Hosted, 0,
+         [](const RunFigures& f) { return summary(f.hostLatency); }},
         {"server CPU, s", [](const RunFigures& f) { return f.serverCpuSeconds; }, 2, true, Shown::Everywhere, 0.05},
         {"server CPU per event, µs", [](const RunFigures& f) { return CpuPerEventUs(f); }, 1, true,
          Shown::Everywhere, 0.5},

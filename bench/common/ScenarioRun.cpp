@@ -402,6 +402,7 @@ private:
         f.duplicated = ledger_.HostDuplicates() + ledger_.AckRepeats();
         f.neverAcked = ledger_.NeverAcked();
         f.latency = ledger_.Latency();
+        f.hostLatency = ledger_.HostLatency(0, std::numeric_limits<qint64>::max());
         f.slowestSeconds = ledger_.WorstSeconds(processStart_, SlowestSecondsShown);
         const qint64 lastDone = host_ ? std::max(ledger_.LastHostNs(), ledger_.LastAckNs()) : ledger_.LastAckNs();
         f.drainSeconds = seconds(lastDone - (scenario_ == Scenario::Storm ? start_ : lastSent_));

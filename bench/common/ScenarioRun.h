@@ -51,6 +51,8 @@ struct RunFigures {
     double hangFromSeconds = -1;
     double hangSeconds = 0;
     LatencySummary ackDuringHang, ackAfterHang, hostDuringHang, hostAfterHang;
+    // Every event's, from its sending to the host's first sight of its record.
+    LatencySummary hostLatency;
 
     // The host's side (the network manager and the minimal server).
     qint64 hostEntries = 0, hostPolls = 0, hostStalls = 0, reshownEntries = 0, unreadableShows = 0;

@@ -24,6 +24,7 @@ void UnsyncedMessages::Written(const QByteArray& identity)
     if (!collector || !collector->Collected().Waiting())
         return;
     stakes_.insert(identity, collector->Collected());
+    order_.push_back(identity);
     watch();
 }
 
@@ -37,12 +38,19 @@ void UnsyncedMessages::watch()
     });
 }
 
-// At each return of a sync: what is kept is what still waits, no more.
+// At each return of a sync: the oldest identities that settled go.
 void UnsyncedMessages::forgetSettled()
 {
     watching_ = false;
-    stakes_.removeIf([](const auto& entry) { return !entry.value().Waiting(); });
-    if (!stakes_.isEmpty())
+    while (!order_.empty()) {
+        const auto it = stakes_.constFind(order_.front());
+        if (it != stakes_.cend() && it->Waiting())
+            break;
+        if (it != stakes_.cend())
+            stakes_.erase(it);
+        order_.pop_front();
+    }
+    if (!order_.empty())
         watch();
 }
 

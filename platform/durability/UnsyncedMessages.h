@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <deque>
 #include <memory>
 
 namespace rt {
@@ -33,6 +34,12 @@ private:
     void watch();
 
     QHash<QByteArray, Stake> stakes_;
+    // The identities in the order they were written, which is about the
+    // order their stakes settle: a return looks from the oldest on and
+    // stops at the first that still waits, so it costs what settled, not
+    // everything waiting. One settled behind a waiting one stays a little
+    // longer; a repeat of it finds it settled and takes the message anew.
+    std::deque<QByteArray> order_;
     // While it lives (this object, not one assigned over it), the point's
     // returns reach forgetSettled.
     std::shared_ptr<int> alive_ = std::make_shared<int>();

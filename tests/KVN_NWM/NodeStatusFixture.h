@@ -45,6 +45,10 @@ struct NodeStatusFixture : KVNFixture {
     {
         KVN() = clsKVN{};
         HostLink() = HostLinkState{};
+        // As the program starts: a transfer file whose sync failed is let go
+        // and a new one named; names counted from 1.
+        ResetHostLinkState();
+        HostLink().TransferFileCounter = 0;
         WindowFlags() = KVNWindowFlags{};
         ModuleAnswers() = ModuleAnswerHandlers{};
     }
