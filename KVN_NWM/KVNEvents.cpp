@@ -31,6 +31,7 @@ constexpr qint16 StatNotInUse = 15;
 constexpr qint16 StatModuleRestarts = 16;
 
 constexpr int ZoneHighFactor = 256;
+constexpr int QuietRingLimit = 5;
 constexpr qint16 ZoneIsolatedTickLimit = 10;
 
 constexpr qint16 FireType = 0;
@@ -311,10 +312,7 @@ bool writeEvent(const ModuleMessage& m, const PanelEvent& e)
                                  e.zoneText, state);
             Stats().IncreaseStat(StatToIsolationList);
         });
-    // The file waits for the host to ask (an idle poll takes it, the
-    // transfer timer when the host is busy): one file per poll gathers what
-    // came while the host read the last one, each file costing its sync,
-    // its folder's sync and its acknowledgement once, not every few events.
+    parseGuard()([] { HandOverTransferFileIfRingQuiet(); });
     return written;
 }
 
@@ -385,6 +383,12 @@ qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputTyp
     if (input == 0)
         rt::Raise(rt::ErrInvalidCall, rt::DescriptionOf(rt::ErrInvalidCall) + ": host input number 0 for " + point());
     return input;
+}
+
+void HandOverTransferFileIfRingQuiet()
+{
+    if (HostRingCount() < QuietRingLimit)
+        SendTransferFile();
 }
 
 QByteArray TextField(const ModuleMessage& m, int n)

@@ -60,6 +60,10 @@ void ZoneIsolationTick();
 // host must never get.
 qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType);
 
+// Hands the transfer file over at once while fewer than five entries wait
+// in the host ring; otherwise the transfer timer does it later.
+void HandOverTransferFileIfRingQuiet();
+
 // Field n of a module message read as a signed 16-bit number by the
 // module reading rule. Fails the step, naming the field, when the message
 // has no field n or its value does not fit 16 bits.

@@ -70,8 +70,8 @@ struct HostDispatchProfile {
     bool StepErrorText = true; // "DDERX~<step>~" rather than the standard text
     qint16 InitialErrorStep = 999;
     // A poll of an empty ring first hands over the transfer file, so the
-    // host takes the records gathered since its last file at once (Brennor's
-    // module events leave their file to this and to the transfer timer).
+    // host takes records left there at once (Brennor's module events hand
+    // theirs over only while fewer than five entries wait).
     bool HandOverAtIdlePoll = false;
 
     // Host contact watchdog.

@@ -2,7 +2,6 @@
 
 #include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNZoneTexts.h"
-#include "KVN_NWM/SupervisionTimers.h"
 #include "common/Settings.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -215,24 +214,17 @@ TEST_F(KVNEventsTest, NodesNotInUseAreCountedAndStillTaken)
     EXPECT_EQ(Stats().StatCount(2), 1);
 }
 
-// The host takes the file when it asks (its idle poll, or the transfer
-// timer): events gather in one file however quiet the ring is, rather than
-// costing a file, its syncs and an acknowledgement every few events.
-TEST_F(KVNEventsTest, EventsGatherInOneFileUntilTheHostTakesIt)
+TEST_F(KVNEventsTest, TheEventHandsTheFileOverOnlyWhileTheRingIsQuiet)
 {
-    for (int waiting : {0, 4, 5}) {
+    for (int waiting : {4, 5}) {
         SCOPED_TRACE(waiting);
         reset();
         for (int i = 0; i < waiting; ++i)
             QueueHostMessage("VQ7:NWMOFFSET");
         ParseEventMessage(evt(5, "NO", 1, 9, 1, 0, "0", 0, "FIRE", 0));
-        ParseEventMessage(evt(5, "NO", 1, 10, 1, 0, "0", 0, "FIRE", 0));
-        EXPECT_TRUE(handedOver().isEmpty());
-        EXPECT_EQ(HostRingCount(), waiting);
-        EXPECT_EQ(events().size(), 2);
-        EXPECT_FALSE(HostLink().TransferFile.isEmpty());
-        tmrTransferQ_Timer();
-        EXPECT_EQ(handedOver().size(), 1) << "the transfer timer hands it over";
+        EXPECT_EQ(handedOver().size(), waiting < 5 ? 1 : 0);
+        EXPECT_EQ(events().size(), 1); // in the current file when not handed over
+        EXPECT_EQ(HostLink().TransferFile.isEmpty(), waiting < 5);
     }
 }
 

@@ -174,6 +174,7 @@ TEST_F(KVNZoneTextsTest, PointResetsClearTheRangeOfTheirKind)
         }
         EXPECT_EQ(types, c.types);
         EXPECT_EQ(Stats().StatCount(c.counter), 1);
+        EXPECT_EQ(handedOver().size(), c.types.isEmpty() ? 0 : 1);
     }
 }
 
@@ -205,19 +206,13 @@ TEST_F(KVNZoneTextsTest, APointResetWithoutItsTextOrUnusedFieldsStillClears)
     EXPECT_TRUE(errors().contains("field 10 \"70000\""));
 }
 
-// Its records wait in the file collecting them for the host to ask, or
-// for the transfer timer, however quiet the ring is.
-TEST_F(KVNZoneTextsTest, APointResetWaitsForTheHostOrTheTimer)
+TEST_F(KVNZoneTextsTest, APointResetWaitsForTheTimerWhileTheRingIsBusy)
 {
-    for (int waiting : {0, 5}) {
-        SCOPED_TRACE(waiting);
-        resetGlobals();
-        for (int i = 0; i < waiting; ++i)
-            QueueHostMessage("VQ7:NWMOFFSET");
-        ParsePointResetMessage(spx(3, 2, 17, 1, "RESET"));
-        EXPECT_TRUE(handedOver().isEmpty());
-        EXPECT_EQ(events().size(), 14);
-    }
+    for (int i = 0; i < 5; ++i)
+        QueueHostMessage("VQ7:NWMOFFSET");
+    ParsePointResetMessage(spx(3, 2, 17, 1, "RESET"));
+    EXPECT_TRUE(handedOver().isEmpty());
+    EXPECT_EQ(events().size(), 14);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "KVN_NWM/windows/BrennorWindows.h"
 #include "common/ErrorFile.h"
-#include "common/HostLink.h"
 #include "common/Settings.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostRecords.h"
@@ -723,12 +722,12 @@ TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
     disk.Release();
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
-    // The records went to one file, which waits for the host to ask for
-    // it: that file and its folder, each synced once at the turn's end.
+    // Each record went to a file of its own (handed at once to a host that
+    // is quiet): the three files and their folder, synced at the turn's end.
     const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
     QList<QByteArray> syncs = disk.Syncs();
     std::sort(syncs.begin(), syncs.end());
-    EXPECT_EQ(syncs, (QList<QByteArray>{"data", temp}));
+    EXPECT_EQ(syncs, (QList<QByteArray>{"data", "data", "data", temp}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 
@@ -861,7 +860,6 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
         SCOPED_TRACE(c.name);
         ++id;
         folder.write("System/KVNNWM.Err", "");
-        SendTransferFile(); // as the host's poll does: the next record needs a file of its own
         ASSERT_TRUE(temp.fill());
         module.send(c.frame);
         ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();
@@ -1105,7 +1103,6 @@ TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsR
         if (c.fault == 'd' && !NoFreeDescriptors::ProgramCanRun())
             continue; // the plain build runs it
         folder.write("System/KVNNWM.Err", "");
-        SendTransferFile(); // as the host's poll does: the next record needs a file of its own
         const qint32 first = id + 1;
         const qint32 events = Stats().StatCount(2);
         testing::internal::CaptureStderr();
