@@ -16,6 +16,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +107,17 @@ protected:
         return QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     QString binary() const { return TestBuildDir() + '/' + GetParam().binary; }
+    // The program's error file: Orlaine keeps its errors beside its event log.
+    QByteArray errors() const
+    {
+        return errorFile(QByteArray(GetParam().title) == "Orlaine" ? "Orlaine.err" : GetParam().log);
+    }
+    // Gives the file or folder to nobody, as another user's.
+    static bool giveToNobody(const QString& path)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        return nobody && ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+    }
     QString lockPath() const { return home.path() + '/' + GetParam().lock; }
     // The process its lock file names (its first line), 0 when none.
     qint64 lockHolder() const
@@ -502,6 +514,77 @@ TEST_P(AsAnotherUserE2E, AProgramFolderItCannotWriteIsNamedWithTheFix)
 
 INSTANTIATE_TEST_SUITE_P(Programs, AsAnotherUserE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// A host folder left root's (made, or written by a run as root, with its
+// Temp and System given to the programs' user): every write in it is
+// refused. The journal (standard error) names the folder or file that
+// refused, its owner and mode, the user the program runs as and the chown
+// that mends it, once however often the write is tried again, and the
+// error file says it too.
+TEST_P(AsAnotherUserE2E, AHostFolderOfRootNamesItsOwnerAndTheChownOnceInTheJournal)
+{
+    if (!root())
+        GTEST_SKIP() << "the folder must be another user's than the program's";
+    ownPorts();
+    for (const char* below : {"/Temp", "/System"}) {
+        QDir(home.path()).mkpath(home.path() + below);
+        ASSERT_TRUE(giveToNobody(home.path() + below));
+    }
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QByteArray fix = ", not to nobody, which this program runs as, and refuses what it writes there: chown -R"
+                           " nobody:nogroup " + folder + " gives the program folder back";
+    const QByteArray head = GetParam().title + QByteArray(": the f");
+    TestProcess program(binary());
+    runAsOther(program);
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(fix); }, 30000)) << stderrText.constData();
+    PumpFor(4000); // a refused replacement is written again after 1 s, then 2 s
+    stderrSoFar(program);
+    if (program.process().state() == QProcess::Running) // Tickvane, asked for no countdown, has ended
+        stop(program);
+    const QByteArrayList said = stderrText.split('\n');
+    QByteArrayList named;
+    for (const QByteArray& line : said) {
+        if (!line.endsWith(fix))
+            continue;
+        EXPECT_TRUE(line.startsWith(head)) << line.constData();
+        EXPECT_TRUE(line.contains(" belongs to root (mode 0")) << line.constData();
+        EXPECT_FALSE(named.contains(line)) << "said again: " << line.constData();
+        named.append(line);
+        EXPECT_EQ(errors().count(line.mid(qstrlen(GetParam().title) + 2)), 1) << errors().constData();
+    }
+}
+
+// Started as root (by hand, as a trial) in a program folder another user
+// owns, the program says at once that what it makes there is root's and
+// how the owner gets it back, and runs all the same.
+TEST_P(ProgramStartE2E, RunAsRootInAnotherUsersFolderSaysSoAtStartAndRuns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the program must run as root";
+    ownPorts();
+    ASSERT_TRUE(giveToNobody(home.path()));
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QByteArray line = "runs as root in the program folder " + folder
+        + ", which belongs to nobody: what it makes there is root's, and nobody's later runs are refused it; run it"
+          " as nobody, or after this run give the folder back: chown -R nobody:nogroup " + folder;
+    TestProcess program(binary());
+    start(program, folder);
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(GetParam().title + QByteArray(": ") + line); }, 30000))
+        << stderrText.constData();
+    // Tickvane ends by itself when no countdown is asked for.
+    if (GetParam().developerWord) {
+        PumpFor(1000);
+        EXPECT_EQ(program.process().state(), QProcess::Running) << stderrSoFar(program).constData();
+        stop(program);
+    } else {
+        ASSERT_TRUE(program.waitForEnd(15000));
+        EXPECT_EQ(program.process().exitCode(), 0);
+    }
+    EXPECT_EQ(stderrSoFar(program).count(line), 1) << stderrText.constData();
+    EXPECT_EQ(errors().count(line), 1) << errors().constData();
+}
+
 
 // Tandrel's default port 1001, Orlaine's 21 and Brennor's BasePort
 // mistyped as 24l00 (ports 24 and 25), for a program started by hand
