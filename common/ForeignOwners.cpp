@@ -47,7 +47,7 @@ QByteArray refusalText(const rt::ForeignOwnerRefusal& refusal)
                                                            : " gives it to the user this program runs as";
     return QByteArray(S_ISDIR(refusal.mode) ? "the folder " : "the file ") + refusal.path + " belongs to "
         + UserName(refusal.owner) + " (mode " + modeText(refusal.mode) + "), not to " + self
-        + ", which this program runs as, and refuses what it writes there: " + ChownFix(refusal.path) + gives;
+        + ", which this program runs as: its rights refuse this program; " + ChownFix(refusal.path) + gives;
 }
 
 // Whether the path is said now: once in a run, however often it refuses.

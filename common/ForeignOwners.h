@@ -12,7 +12,7 @@
 // else the path alone.
 QByteArray ChownFix(const QByteArray& path);
 
-// From now on, a write or open refused by the rights of a file or folder
+// From now on, a write or read refused by the rights of a file or folder
 // another user owns names it, its owner and mode, the user this program
 // runs as and the chown, once per path. Needs the program's profile (its
 // error file).

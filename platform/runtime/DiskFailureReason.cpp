@@ -63,6 +63,12 @@ void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> repor
     foreignOwnerReport = std::move(report);
 }
 
+void ReportForeignOwner(int error, const QByteArray& path)
+{
+    if (error == EACCES || error == EPERM)
+        whoseRights(path);
+}
+
 QByteArray DiskFailureReason(int error, const QByteArray& path)
 {
     const QByteArray said(std::strerror(error));

@@ -515,45 +515,83 @@ TEST_P(AsAnotherUserE2E, AProgramFolderItCannotWriteIsNamedWithTheFix)
 INSTANTIATE_TEST_SUITE_P(Programs, AsAnotherUserE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// A host folder left root's (made, or written by a run as root, with its
-// Temp and System given to the programs' user): every write in it is
-// refused. The journal (standard error) names the folder or file that
-// refused, its owner and mode, the user the program runs as and the chown
-// that mends it, once however often the write is tried again, and the
-// error file says it too.
-TEST_P(AsAnotherUserE2E, AHostFolderOfRootNamesItsOwnerAndTheChownOnceInTheJournal)
+// Files and folders of root's in a program folder (left by a run as
+// root) refuse the program run as its user: the journal (standard error)
+// names the folder or file that refused, its owner and mode, the user the
+// program runs as and the chown that mends it, once however often the
+// program tries again, and the error file says it too.
+class ForeignOwnerE2E : public AsAnotherUserE2E {
+protected:
+    void SetUp() override
+    {
+        if (!root())
+            GTEST_SKIP() << "the files must be another user's than the program's";
+        ownPorts();
+        for (const char* below : {"/Temp", "/System"}) {
+            QDir(home.path()).mkpath(home.path() + below);
+            ASSERT_TRUE(giveToNobody(home.path() + below));
+        }
+    }
+    // Runs the program a while; the lines that name the fix, each once.
+    QByteArrayList namedOnce()
+    {
+        const QByteArray fix = ", not to nobody, which this program runs as: its rights refuse this program; chown -R"
+                               " nobody:nogroup " + QFile::encodeName(home.path()) + " gives the program folder back";
+        TestProcess program(binary());
+        runAsOther(program);
+        EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(fix); }, 30000)) << stderrText.constData();
+        PumpFor(4000); // a refused replacement is written again after 1 s, then 2 s
+        stderrSoFar(program);
+        if (program.process().state() == QProcess::Running) // Tickvane, asked for no countdown, has ended
+            stop(program);
+        const QByteArray head = GetParam().title + QByteArray(": ");
+        QByteArrayList named;
+        for (const QByteArray& line : stderrText.split('\n')) {
+            if (!line.endsWith(fix))
+                continue;
+            EXPECT_TRUE(line.startsWith(head)) << line.constData();
+            EXPECT_FALSE(named.contains(line)) << "said again: " << line.constData();
+            named.append(line);
+            EXPECT_EQ(errors().count(line.mid(head.size())), 1) << errors().constData();
+        }
+        return named;
+    }
+    // The program's settings file.
+    QString settingsFile() const
+    {
+        const QByteArray title = GetParam().title;
+        return home.path() + '/'
+            + (title == "Brennor" ? "KVNMan.ini" : title == "Tandrel" ? "PXOMan.ini" : title == "Maivel" ? "DAVUdi.ini"
+               : title == "Tickvane" ? "Tickvane.ini" : "sync.ini");
+    }
+};
+
+// The host folder itself still root's, its Temp and System the user's.
+TEST_P(ForeignOwnerE2E, AHostFolderOfRootNamesItsOwnerAndTheChownOnceInTheJournal)
 {
-    if (!root())
-        GTEST_SKIP() << "the folder must be another user's than the program's";
-    ownPorts();
-    for (const char* below : {"/Temp", "/System"}) {
-        QDir(home.path()).mkpath(home.path() + below);
-        ASSERT_TRUE(giveToNobody(home.path() + below));
-    }
     ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
-    const QByteArray folder = QFile::encodeName(home.path());
-    const QByteArray fix = ", not to nobody, which this program runs as, and refuses what it writes there: chown -R"
-                           " nobody:nogroup " + folder + " gives the program folder back";
-    const QByteArray head = GetParam().title + QByteArray(": the f");
-    TestProcess program(binary());
-    runAsOther(program);
-    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(fix); }, 30000)) << stderrText.constData();
-    PumpFor(4000); // a refused replacement is written again after 1 s, then 2 s
-    stderrSoFar(program);
-    if (program.process().state() == QProcess::Running) // Tickvane, asked for no countdown, has ended
-        stop(program);
-    const QByteArrayList said = stderrText.split('\n');
-    QByteArrayList named;
-    for (const QByteArray& line : said) {
-        if (!line.endsWith(fix))
-            continue;
-        EXPECT_TRUE(line.startsWith(head)) << line.constData();
+    const QByteArrayList named = namedOnce();
+    ASSERT_FALSE(named.isEmpty()) << stderrText.constData();
+    for (const QByteArray& line : named)
         EXPECT_TRUE(line.contains(" belongs to root (mode 0")) << line.constData();
-        EXPECT_FALSE(named.contains(line)) << "said again: " << line.constData();
-        named.append(line);
-        EXPECT_EQ(errors().count(line.mid(qstrlen(GetParam().title) + 2)), 1) << errors().constData();
-    }
 }
+
+// The folder given back, the settings file left root's and private.
+TEST_P(ForeignOwnerE2E, ASettingsFileOfRootItCannotReadNamesItsOwnerAndTheChownOnce)
+{
+    ASSERT_TRUE(giveToNobody(home.path()));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+    if (!QFileInfo::exists(settingsFile())) // those of ownPorts() keep their ports
+        write(QFileInfo(settingsFile()).fileName(), "[SetUp]\r\n");
+    ASSERT_TRUE(QFile::setPermissions(settingsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QByteArray file = "the file " + QFile::encodeName(settingsFile()) + " belongs to root (mode 0600)";
+    const QByteArrayList named = namedOnce();
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const QByteArray& line) { return line.contains(file); }))
+        << stderrText.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ForeignOwnerE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 // Started as root (by hand, as a trial) in a program folder another user
 // owns, the program says at once that what it makes there is root's and
