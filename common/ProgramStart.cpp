@@ -1,6 +1,7 @@
 #include "common/ProgramStart.h"
 
 #include "common/ErrorHandling.h"
+#include "common/ForeignOwners.h"
 #include "common/HostWatchdog.h"
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
@@ -20,7 +21,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,12 +50,6 @@ QByteArray leftOverText(const QByteArray& content)
     return "left damaged";
 }
 
-QByteArray groupName(gid_t gid)
-{
-    const group* g = ::getgrgid(gid);
-    return g ? QByteArray(g->gr_name) : QByteArray::number(gid);
-}
-
 // A host run as another user makes Temp that user's again after a chown,
 // and its socket lets in its owner only: the chown line says so while the
 // host's socket shows it, or the next start meets the socket's refusal.
@@ -82,8 +76,8 @@ QByteArray foreignOwnerAdvice(const QString& folder)
         return {};
     const QByteArray self = UserName(::geteuid());
     return "; " + rt::PathBytes(folder) + " belongs to " + UserName(status.st_uid) + ", not to " + self
-        + ", which this program runs as: chown -R " + self + ':' + groupName(::getegid()) + ' '
-        + rt::PathBytes(rt::ProgramFolder()) + " gives the program folder back" + foreignHostAdvice(self);
+        + ", which this program runs as: " + ChownFix(rt::PathBytes(folder)) + " gives the program folder back"
+        + foreignHostAdvice(self);
 }
 
 // The system's reason a folder or the lock could not be made; a read-only
@@ -192,6 +186,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
     if (claim.lock) {
         if (claim.tookOver)
             SayOnStandardError("took over the lock file " + shown + ", " + leftOverText(claim.leftOver));
+        NameForeignOwners();
+        WarnWhenRootInAnotherUsersFolder();
         return std::move(claim.lock);
     }
     if (claim.heldElsewhere) {

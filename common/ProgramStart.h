@@ -31,7 +31,10 @@ QByteArray UserName(uid_t uid);
 // refusal is one line on standard error saying why; nothing is written in
 // the folder. A lock file no running process holds (left by a copy that
 // ended without removing it, empty or garbled after a power cut) is taken
-// over, and a line on standard error says so.
+// over, and a line on standard error says so. Once the lock is held, a
+// file or folder another user owns that refuses a write is named with its
+// fix (ForeignOwners.h), and a run as root in another user's program
+// folder says so.
 std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFile);
 
 // The exit status after a refused claim: 0 when another copy runs (it does

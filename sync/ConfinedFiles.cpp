@@ -1,5 +1,6 @@
 #include "sync/ConfinedFiles.h"
 
+#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -82,7 +83,9 @@ int openToRead(const QString& path, struct stat& st)
     if (fd < 0) {
         if (errno == ELOOP)
             refuse(path, "is a link");
-        rt::Raise(errno == ENOENT ? rt::ErrFileNotFound : rt::ErrPermissionDenied);
+        const int error = errno;
+        rt::ReportForeignOwner(error, rt::PathBytes(real));
+        rt::Raise(error == ENOENT ? rt::ErrFileNotFound : rt::ErrPermissionDenied);
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -125,8 +128,10 @@ void replaceWith(const QString& path, Fill&& fill)
         if (fd < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0)
+    if (fd < 0) {
+        rt::ReportForeignOwner(errno, part);
         rt::Raise(rt::ErrPermissionDenied);
+    }
     const Descriptor out(fd);
     try {
         if (existed)

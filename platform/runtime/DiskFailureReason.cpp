@@ -11,6 +11,8 @@ namespace rt {
 
 namespace {
 
+std::function<void(const ForeignOwnerRefusal&)> foreignOwnerReport;
+
 QByteArray accountName(uid_t uid)
 {
     const passwd* account = ::getpwuid(uid);
@@ -33,6 +35,8 @@ QByteArray whoseRights(const QByteArray& path)
     const QByteArray shown = file ? path : folderOf(path);
     if (!file && ::stat(shown.constData(), &st) != 0)
         return {};
+    if (st.st_uid != ::geteuid() && foreignOwnerReport)
+        foreignOwnerReport({shown, st.st_uid, st.st_mode});
     return QByteArray(file ? "the file " : "the folder ") + shown + " belongs to " + accountName(st.st_uid)
         + " (mode " + QByteArray::number(st.st_mode & 07777, 8).rightJustified(4, '0')
         + ") and this program runs as " + accountName(::geteuid());
@@ -53,6 +57,17 @@ QByteArray unitNote()
 }
 
 } // namespace
+
+void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> report)
+{
+    foreignOwnerReport = std::move(report);
+}
+
+void ReportForeignOwner(int error, const QByteArray& path)
+{
+    if (error == EACCES || error == EPERM)
+        whoseRights(path);
+}
 
 QByteArray DiskFailureReason(int error, const QByteArray& path)
 {

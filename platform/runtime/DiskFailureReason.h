@@ -7,11 +7,30 @@
 // since that is what an operator changes; a read-only file system inside
 // the package's unit names the unit's ReadWritePaths setting.
 #include <QByteArray>
+#include <functional>
+#include <sys/types.h>
 
 namespace rt {
+
+// A file or folder another user owns (left by a run as root, say) whose
+// rights refused this program: what the report below is given.
+struct ForeignOwnerRefusal {
+    QByteArray path;
+    uid_t owner;
+    mode_t mode; // its type and rights, as stat gives them
+};
+
+// Called with every refusal DiskFailureReason finds to come from the
+// rights of a file or folder another user owns, from the thread that
+// found it: the program's start names the fix there. None at first.
+void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> report);
 
 // For the error number of a call on the file or folder at path (the file
 // system's bytes).
 QByteArray DiskFailureReason(int error, const QByteArray& path);
+
+// For a road that keeps its own words (a read refused): a refusal by the
+// rights of another user's file or folder goes to the report alone.
+void ReportForeignOwner(int error, const QByteArray& path);
 
 } // namespace rt

@@ -1,5 +1,7 @@
 #include "platform/runtime/Paths.h"
 
+#include "platform/runtime/DiskFailureReason.h"
+
 #include "platform/runtime/FolderNames.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/durability/Replacements.h"
@@ -292,10 +294,12 @@ void OpenToRead(QFile& file, const QString& path, const char* outcome)
     const QByteArray name = PathBytes(path);
     FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
+        const int error = errno;
         struct stat st {};
         // A socket can't be opened at all; it is named as what it is.
         if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             RefuseNotRegular(path, st.st_mode, outcome);
+        ReportForeignOwner(error, name);
         RaiseCannotRead(path);
     }
     if (!KeepRegularFile(fd.get(), path, outcome)

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +108,17 @@ protected:
         return QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     QString binary() const { return TestBuildDir() + '/' + GetParam().binary; }
+    // The program's error file: Orlaine keeps its errors beside its event log.
+    QByteArray errors() const
+    {
+        return errorFile(QByteArray(GetParam().title) == "Orlaine" ? "Orlaine.err" : GetParam().log);
+    }
+    // Gives the file or folder to nobody, as another user's.
+    static bool giveToNobody(const QString& path)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        return nobody && ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+    }
     QString lockPath() const { return home.path() + '/' + GetParam().lock; }
     // The process its lock file names (its first line), 0 when none.
     qint64 lockHolder() const
@@ -509,6 +521,115 @@ TEST_P(AsAnotherUserE2E, AProgramFolderItCannotWriteIsNamedWithTheFix)
 
 INSTANTIATE_TEST_SUITE_P(Programs, AsAnotherUserE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
+
+// Files and folders of root's in a program folder (left by a run as
+// root) refuse the program run as its user: the journal (standard error)
+// names the folder or file that refused, its owner and mode, the user the
+// program runs as and the chown that mends it, once however often the
+// program tries again, and the error file says it too.
+class ForeignOwnerE2E : public AsAnotherUserE2E {
+protected:
+    void SetUp() override
+    {
+        if (!root())
+            GTEST_SKIP() << "the files must be another user's than the program's";
+        ownPorts();
+        for (const char* below : {"/Temp", "/System"}) {
+            QDir(home.path()).mkpath(home.path() + below);
+            ASSERT_TRUE(giveToNobody(home.path() + below));
+        }
+    }
+    // Runs the program a while; the lines that name the fix, each once.
+    QByteArrayList namedOnce()
+    {
+        const QByteArray fix = ", not to nobody, which this program runs as: its rights refuse this program; chown -R"
+                               " nobody:nogroup " + QFile::encodeName(home.path()) + " gives the program folder back";
+        TestProcess program(binary());
+        runAsOther(program);
+        EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(fix); }, 30000)) << stderrText.constData();
+        PumpFor(4000); // a refused replacement is written again after 1 s, then 2 s
+        stderrSoFar(program);
+        if (program.process().state() == QProcess::Running) // Tickvane, asked for no countdown, has ended
+            stop(program);
+        const QByteArray head = GetParam().title + QByteArray(": ");
+        QByteArrayList named;
+        for (const QByteArray& line : stderrText.split('\n')) {
+            if (!line.endsWith(fix))
+                continue;
+            EXPECT_TRUE(line.startsWith(head)) << line.constData();
+            EXPECT_FALSE(named.contains(line)) << "said again: " << line.constData();
+            named.append(line);
+            EXPECT_EQ(errors().count(line.mid(head.size())), 1) << errors().constData();
+        }
+        return named;
+    }
+    // The program's settings file.
+    QString settingsFile() const
+    {
+        const QByteArray title = GetParam().title;
+        return home.path() + '/'
+            + (title == "Brennor" ? "KVNMan.ini" : title == "Tandrel" ? "PXOMan.ini" : title == "Maivel" ? "DAVUdi.ini"
+               : title == "Tickvane" ? "Tickvane.ini" : "sync.ini");
+    }
+};
+
+// The host folder itself still root's, its Temp and System the user's.
+TEST_P(ForeignOwnerE2E, AHostFolderOfRootNamesItsOwnerAndTheChownOnceInTheJournal)
+{
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+    const QByteArrayList named = namedOnce();
+    ASSERT_FALSE(named.isEmpty()) << stderrText.constData();
+    for (const QByteArray& line : named)
+        EXPECT_TRUE(line.contains(" belongs to root (mode 0")) << line.constData();
+}
+
+// The folder given back, the settings file left root's and private.
+TEST_P(ForeignOwnerE2E, ASettingsFileOfRootItCannotReadNamesItsOwnerAndTheChownOnce)
+{
+    ASSERT_TRUE(giveToNobody(home.path()));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), QFileDevice::Permissions(0x7755)));
+    if (!QFileInfo::exists(settingsFile())) // those of ownPorts() keep their ports
+        write(QFileInfo(settingsFile()).fileName(), "[SetUp]\r\n");
+    ASSERT_TRUE(QFile::setPermissions(settingsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QByteArray file = "the file " + QFile::encodeName(settingsFile()) + " belongs to root (mode 0600)";
+    const QByteArrayList named = namedOnce();
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const QByteArray& line) { return line.contains(file); }))
+        << stderrText.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ForeignOwnerE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Started as root (by hand, as a trial) in a program folder another user
+// owns, the program says at once that what it makes there is root's and
+// how the owner gets it back, and runs all the same.
+TEST_P(ProgramStartE2E, RunAsRootInAnotherUsersFolderSaysSoAtStartAndRuns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the program must run as root";
+    ownPorts();
+    ASSERT_TRUE(giveToNobody(home.path()));
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QByteArray line = "runs as root in the program folder " + folder
+        + ", which belongs to nobody: what it makes there is root's, and nobody's later runs are refused it; run it"
+          " as nobody, or after this run give the folder back: chown -R nobody:nogroup " + folder;
+    TestProcess program(binary());
+    start(program, folder);
+    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(GetParam().title + QByteArray(": ") + line); }, 30000))
+        << stderrText.constData();
+    // Tickvane ends by itself when no countdown is asked for.
+    if (GetParam().developerWord) {
+        PumpFor(1000);
+        EXPECT_EQ(program.process().state(), QProcess::Running) << stderrSoFar(program).constData();
+        stop(program);
+    } else {
+        ASSERT_TRUE(program.waitForEnd(15000));
+        EXPECT_EQ(program.process().exitCode(), 0);
+    }
+    EXPECT_EQ(stderrSoFar(program).count(line), 1) << stderrText.constData();
+    EXPECT_EQ(errors().count(line), 1) << errors().constData();
+}
+
 
 // Tandrel's default port 1001, Orlaine's 21 and Brennor's BasePort
 // mistyped as 24l00 (ports 24 and 25), for a program started by hand
