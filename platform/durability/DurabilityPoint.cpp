@@ -131,7 +131,8 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
         }
     }
     if (ledger_.Returned(id, seq, error) && error == 0)
-        sentences_.Synced(seq, ledger_.CallsOutUpTo(seq));
+        syncedTurn_ = std::max(syncedTurn_, seq);
+    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_));
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)
         lostHook_();
     changed();

@@ -131,6 +131,10 @@ private:
     SyncLedger ledger_;
     DurabilitySentences sentences_;
     quint64 batch_ = 0; // the turns that handed syncs over so far
+    // The latest turn one of whose syncs succeeded: the end of a failure is
+    // said once no sync of that turn or before is out, which may be only
+    // when a sync handed over earlier returns.
+    quint64 syncedTurn_ = 0;
     bool scheduled_ = false;
     struct Waiter {
         QPointer<QObject> context;
