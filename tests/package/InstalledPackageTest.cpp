@@ -102,6 +102,7 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
         "usr/lib/zek1/Brennor", "usr/lib/zek1/Maivel", "usr/lib/zek1/Tickvane", "usr/lib/zek1/Orlaine",
         "usr/lib/zek1/zek1-run", "usr/sbin/zek1-setfolder", "usr/bin/brennor", "usr/bin/maivel", "usr/bin/tickvane", "usr/bin/orlaine",
         "usr/bin/zek1host", "usr/bin/kvnmodule", "usr/lib/zek1/peers/smtppeer.py", "usr/lib/zek1/peers/ftp_peer.py",
+        "usr/lib/zek1/peers/peer_command_line.py",
         "usr/lib/systemd/system/zek1-nwm@.service", "etc/default/zek1", "etc/logrotate.d/zek1",
         "usr/share/doc/zek1-network-managers/README.md",
         "usr/share/doc/zek1-network-managers/docs/host-link.md",

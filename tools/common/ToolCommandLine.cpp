@@ -20,6 +20,21 @@ int RefuseCommandLine(const QByteArray& name, const QByteArray& reason, const QB
     return 2;
 }
 
+bool ParseOptionsOnly(QCommandLineParser& parser, const QStringList& arguments, QByteArray& error)
+{
+    if (!parser.parse(arguments)) {
+        error = parser.errorText().toLocal8Bit();
+        if (error.endsWith('.')) // Qt's "Unknown option 'x'."
+            error.chop(1);
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        error = "unexpected argument \"" + parser.positionalArguments().first().toLocal8Bit() + '"';
+        return false;
+    }
+    return true;
+}
+
 QByteArray ParserUsage(const QCommandLineParser& parser, const QByteArray& name)
 {
     QString text = parser.helpText();

@@ -5,6 +5,7 @@
 // word, a bad value) is refused with the reason and the usage on standard
 // error and status 2, before anything is connected, listened on or made.
 #include <QByteArray>
+#include <QStringList>
 
 class QCommandLineParser;
 
@@ -17,6 +18,10 @@ QByteArray VersionAnswer(const QByteArray& name);
 // Prints "name: reason", a blank line and the usage on standard error;
 // returns 2, the status to end with.
 int RefuseCommandLine(const QByteArray& name, const QByteArray& reason, const QByteArray& usage);
+
+// Parses a command line that takes options only: false, with the reason
+// ("Unknown option 'x'", "unexpected argument \"x\""), when it is not one.
+bool ParseOptionsOnly(QCommandLineParser& parser, const QStringList& arguments, QByteArray& error);
 
 // The parser's help text headed "Usage: name", whatever path the
 // simulator was started by.

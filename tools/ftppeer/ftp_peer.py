@@ -6,44 +6,14 @@ loopback address, prints "PORT <n>" once listening and ends by itself after
 --lifetime seconds, so a test that dies never leaves it running.
 """
 import argparse
+import os
 import sys
 import threading
 
-
-# The package's version, filled in when the package is built; run from the
-# source tree the peer has none.
-VERSION = "@PROJECT_VERSION@"
-
-
-class Parser(argparse.ArgumentParser):
-    """Answers its command line as the programs do: --help and --version on
-    standard output (status 0); anything else it does not take, even beside
-    them, refused with the reason, then the usage, on standard error
-    (status 2)."""
-
-    def __init__(self, **options):
-        super().__init__(add_help=False, allow_abbrev=False, **options)
-        self.add_argument("-h", "--help", action="store_true", help="shows this text and ends")
-        self.add_argument("--version", action="store_true", help="shows the version and ends")
-
-    def format_help(self):
-        return "Usage" + super().format_help()[len("usage"):]
-
-    def error(self, message):
-        sys.stderr.write("%s: %s\n\n%s" % (self.prog, message, self.format_help()))
-        sys.exit(2)
-
-    def parse_args(self):
-        args = super().parse_args()
-        if args.help:
-            sys.stdout.write(self.format_help())
-            sys.exit(0)
-        if args.version:
-            known = not VERSION.startswith("@")
-            print(self.prog, "%s (package zek1-network-managers)" % VERSION if known
-                  else "(run from the source tree, no package version)")
-            sys.exit(0)
-        return args
+# The command-line answer the peers share: beside this file when
+# installed, in ../common in the source tree.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from peer_command_line import Parser  # noqa: E402
 
 
 def main():

@@ -80,16 +80,8 @@ bool ParseNodeOptions(const QStringList& arguments, NodeOptions& options, QByteA
 {
     QCommandLineParser parser;
     describe(parser);
-    if (!parser.parse(arguments)) {
-        error = parser.errorText().toLocal8Bit();
-        if (error.endsWith('.')) // Qt's "Unknown option 'x'."
-            error.chop(1);
+    if (!tooltext::ParseOptionsOnly(parser, arguments, error))
         return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = "unexpected argument \"" + parser.positionalArguments().first().toLocal8Bit() + '"';
-        return false;
-    }
     if (parser.isSet("help") || parser.isSet("help-all")) {
         options.help = tooltext::ParserUsage(parser, "pxonode");
         return true;

@@ -80,14 +80,9 @@ bool ParseOptions(const QStringList& arguments, HostOptions& options, QString& e
 {
     QCommandLineParser parser;
     describe(parser);
-    if (!parser.parse(arguments)) {
-        error = parser.errorText();
-        if (error.endsWith('.')) // Qt's "Unknown option 'x'."
-            error.chop(1);
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        error = "unexpected argument \"" + parser.positionalArguments().first() + '"';
+    QByteArray refused;
+    if (!tooltext::ParseOptionsOnly(parser, arguments, refused)) {
+        error = QString::fromLocal8Bit(refused);
         return false;
     }
     if (parser.isSet("help") || parser.isSet("help-all")) {
