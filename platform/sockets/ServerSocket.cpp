@@ -120,8 +120,13 @@ void ServerConnection::sendHeld()
         return;
     }
     held_.removeIf([](const Held& held) { return held.durable && held.stake.Lost(); });
-    while (!held_.isEmpty() && (!held_.first().durable || held_.first().stake.Safe())) {
-        write(held_.takeFirst().text);
+    // What may leave now leaves in one write: a storm's replies to one
+    // peer cost one system call a sync, not one each.
+    QByteArray leaving;
+    while (!held_.isEmpty() && (!held_.first().durable || held_.first().stake.Safe()))
+        leaving += held_.takeFirst().text;
+    if (!leaving.isEmpty()) {
+        write(leaving);
         if (shed_)
             return;
     }
