@@ -365,9 +365,15 @@ TEST_F(Zek1HostTest, AsksANetworkManagerThatLeavesItsPollsUnansweredToLinkAgain)
     }
     ASSERT_TRUE(PumpUntil([&] { return taken[1].contains("NWM:INIT") && taken[2].contains("NWM:INIT"); }, 60000))
         << taken[1].join(' ').right(300).constData() << " | " << taken[2].join(' ').right(300).constData();
+    // The host's own line of an INIT comes on its output, which a busy
+    // machine may deliver after the label's change: waited for.
     for (size_t i = 0; i < std::size(cases); ++i) {
+        const QByteArray said = "INIT " + QByteArray::number(qsizetype(i));
         EXPECT_EQ(taken[i].contains("NWM:INIT"), cases[i].asked) << cases[i].what;
-        EXPECT_EQ(host.IndexOf("INIT " + QByteArray::number(qsizetype(i))) >= 0, cases[i].asked) << cases[i].what;
+        if (cases[i].asked)
+            EXPECT_TRUE(host.WaitFor(said)) << cases[i].what;
+        else
+            EXPECT_LT(host.IndexOf(said), 0) << cases[i].what;
     }
 }
 
