@@ -4,6 +4,8 @@
 // times are shortened through the set-up so the tests stay quick.
 #include "TandrelProcessFixture.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace {
@@ -61,7 +63,10 @@ TEST_F(TandrelDeliveryE2ETest, ACommandFilesRecordsReachNineNodesThroughEightSoc
     for (int n = 1; n <= NodeCount; ++n)
         commands << std::pair{n, 1} << std::pair{n, 2};
     host->say("mtx 0 " + records(commands));
-    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:"));
+    ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:"))
+        << host->lines().join('\n').right(3000).constData() << "\nerror file:\n" << errors().constData()
+        << "\nTemp: " << QDir(folder.path() + "/Temp").entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString()
+        << "\ndebug log:\n" << debugLog().right(6000).constData();
 
     // Each node answers after 1.5 s; meanwhile eight sockets are busy and
     // the ninth node waits.
