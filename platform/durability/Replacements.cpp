@@ -188,11 +188,15 @@ void Replacements::synced(const QString& key, Generation g, int error)
 }
 
 // One rename of a file is out at a time, so an older one never lands over
-// a newer one; a newer one synced meanwhile takes the next turn, and an
-// older one waiting is superseded by it.
+// a newer one; of those synced meanwhile only the newest takes the next
+// turn, whatever order their syncs came back in: the others are superseded.
 void Replacements::rename(File& f, Generation g)
 {
     if (f.renaming) {
+        if (f.toRename && f.toRename->number > g.number) {
+            finish(f, g.then);
+            return;
+        }
         if (f.toRename)
             finish(f, f.toRename->then);
         f.toRename = std::move(g);

@@ -14,6 +14,7 @@
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
+#include <random>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -387,4 +388,39 @@ TEST_F(ReplacementsTest, AppendsAndDeletionsWhileInFlightAreKept)
     ASSERT_TRUE(InFlightReplacements().Settle(10s));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(unfinished().isEmpty());
+}
+
+// A burst of rewrites of one file past the bound of files open at once,
+// whose syncs come back in any order (a loaded disk): the newest bytes end
+// in place, and the reply that stands on the burst is met. An older sync
+// coming back while the newest waited for its rename once took its turn,
+// and the newest was never written.
+TEST_F(ReplacementsTest, ABurstWhoseSyncsReturnInAnyOrderPutsItsNewestBytesInPlace)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        disk.CloseAll();
+        QByteArrayList written;
+        Stake reply;
+        {
+            StakeCollector frame;
+            for (int i = 1; i <= 18; ++i) {
+                written << "round " + QByteArray::number(round) + ", rewrite " + QByteArray::number(i);
+                WriteFileAtomically(path, written.last());
+            }
+            reply = frame.Take();
+        }
+        const QByteArray newest = written.last();
+        std::shuffle(written.begin(), written.end(), random);
+        for (const QByteArray& bytes : written) {
+            disk.Open(bytes);
+            deliverUntil([] { return false; }, 3); // a few results back before the next
+        }
+        disk.OpenAll();
+        ASSERT_TRUE(deliverUntil([&] { return reply.Safe(); }, 5000)) << "on disk: " << onDisk().constData();
+        ASSERT_TRUE(deliverUntil([&] { return InFlightReplacements().InFlight() == 0; }));
+        EXPECT_EQ(onDisk(), newest);
+    }
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
 }
