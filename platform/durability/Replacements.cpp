@@ -29,6 +29,14 @@ QByteArray folderOf(const QString& key) { return PathBytes(QFileInfo(key).absolu
 // twice as long each time, at most eight.
 constexpr std::chrono::milliseconds FirstPause{1000};
 constexpr int MostDoublings = 3;
+// A rewrite made in place is made again on what another process put at its
+// name this many times at most: each time another rename came first, so
+// only a file that others rewrite without pause for that long gets there,
+// and it must not hold the caller for ever.
+constexpr int MostRemakes = 64;
+// What a rename on a thread gives back when it found another process's
+// file at the name: no errno.
+constexpr int ReplacedMeanwhile = -1;
 
 // The new file's bytes, and its last-change time when one is given.
 void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> modified)
@@ -65,23 +73,34 @@ void Replacements::SetInBackground(bool background)
 
 // On the stack, not shared: this is also the road of a process that has
 // no descriptor left, where nothing more should be asked of it.
-void Replacements::replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
-                              std::optional<timespec> modified)
+void Replacements::replaceNow(const QString& path, QByteArray bytes, std::optional<mode_t> mode,
+                              std::optional<timespec> modified, std::optional<Change> change)
 {
-    PreparedFile file(path, mode);
-    fill(file, bytes, modified);
-    file.Sync();
-    file.PutInPlace();
+    for (int remakes = 0;; ++remakes) {
+        PreparedFile file(path, mode);
+        fill(file, bytes, modified);
+        file.Sync();
+        if (change && remakes < MostRemakes) {
+            const std::optional<QByteArray> there = file.AtTheName();
+            if (there && *there != change->read) {
+                change->read = bytes = *there;
+                change->make(bytes);
+                continue;
+            }
+        }
+        file.PutInPlace();
+        break;
+    }
     // A reply that stands on it waits for its new name to be on disk too.
     if (StakeCollector::Current())
         Durability().FolderChanged(folderOf(keyOf(path)));
 }
 
 void Replacements::Replace(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
-                           std::optional<timespec> modified, Then then)
+                           std::optional<timespec> modified, Then then, std::optional<Change> change)
 {
     if (!background_) {
-        replaceNow(path, bytes, mode, modified);
+        replaceNow(path, bytes, mode, modified, std::move(change));
         if (then)
             then();
         return;
@@ -89,7 +108,12 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
     const QString key = keyOf(path);
     std::shared_ptr<PreparedFile> file = open_ < MostOpen ? write(key, bytes, mode, modified) : nullptr;
     File& f = files_[key];
-    Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}};
+    followChange(f, change);
+    Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}, {}};
+    if (f.onDisk) {
+        g.bytes = bytes;
+        f.changes.append({g.number, std::move(change->make)});
+    }
     if (StakeCollector* collector = StakeCollector::Current())
         collector->Add({f.inPlace, g.number});
     if (g.file)
@@ -104,6 +128,19 @@ std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByt
     auto file = std::make_shared<PreparedFile>(key, mode);
     fill(*file, bytes, modified);
     return file;
+}
+
+// The rewrite read this process's own bytes while they are in flight, else
+// the file on disk. Bytes in flight that no change made are put in place
+// as they are, and what follows them too.
+void Replacements::followChange(File& f, const std::optional<Change>& change)
+{
+    if (!change) {
+        f.onDisk.reset();
+        f.changes.clear();
+    } else if (!f.viewed) {
+        f.onDisk = change->read;
+    }
 }
 
 quint64 Replacements::enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,
@@ -192,6 +229,10 @@ void Replacements::synced(const QString& key, Generation g, int error)
 // turn, whatever order their syncs came back in: the others are superseded.
 void Replacements::rename(File& f, Generation g)
 {
+    if (g.number <= f.remade) { // made on bytes another process replaced
+        finish(f, g.then);
+        return;
+    }
     if (f.renaming) {
         if (f.toRename && f.toRename->number > g.number) {
             finish(f, g.then);
@@ -204,7 +245,16 @@ void Replacements::rename(File& f, Generation g)
     }
     f.renaming = true;
     PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
-    SyncPool().Run(SyncThreads::Lane::Rewrites, [file] { return file->Rename(); }, &context_,
+    const std::optional<QByteArray> expected = f.onDisk;
+    const auto renameIfUnchanged = [file, expected] {
+        if (expected) {
+            const std::optional<QByteArray> there = file->AtTheName();
+            if (there && *there != *expected)
+                return ReplacedMeanwhile;
+        }
+        return file->Rename();
+    };
+    SyncPool().Run(SyncThreads::Lane::Rewrites, renameIfUnchanged, &context_,
                    [this, key = f.key, g](int error) {
                        renamed(key, g, error);
                        sayWhatWasSaid();
@@ -215,7 +265,9 @@ void Replacements::renamed(const QString& key, Generation g, int error)
 {
     File& f = files_[key];
     f.renaming = false;
-    if (error != 0) {
+    if (error == ReplacedMeanwhile) {
+        remake(f, g);
+    } else if (error != 0) {
         const QByteArray reason = error == ELOOP ? PathBytes(key) + " is a symbolic link: refused"
                                                  : DiskFailureReason(error, PathBytes(key));
         failed(f, g, "its new file could not be renamed into place: " + reason);
@@ -236,9 +288,43 @@ void Replacements::renamed(const QString& key, Generation g, int error)
     forgetIfIdle(key);
 }
 
+// Another process replaced the file since this one read it: the newest
+// replacement is made again on what the name holds now, with every change
+// of this process not yet in place, and takes the reply and the turn.
+void Replacements::remake(File& f, Generation& g)
+{
+    if (g.number != f.latest) { // the newest is looked at at its own rename
+        finish(f, g.then);
+        return;
+    }
+    QByteArray bytes;
+    try {
+        const std::optional<QByteArray> there = g.file->AtTheName();
+        if (!there)
+            Raise(ErrPermissionDenied, PathBytes(f.key) + " could not be read again");
+        f.onDisk = bytes = *there;
+        for (const auto& change : std::as_const(f.changes))
+            change.second(bytes);
+    } catch (const RuntimeError& e) {
+        failed(f, g, "another process replaced it meanwhile, and " + e.description());
+        return;
+    }
+    f.remade = g.number;
+    Generation again{enter(f, f.key, bytes, f.mode, f.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
+    finish(f, {});
+    if (open_ < MostOpen)
+        start(f, std::move(again));
+    else
+        queued_.push_back({f.key, std::move(again)});
+}
+
 void Replacements::placed(File& f, Generation g)
 {
     f.placed = g.number;
+    if (f.onDisk) {
+        f.onDisk = g.bytes;
+        f.changes.removeIf([&](const auto& change) { return change.first <= g.number; });
+    }
     if (g.number == f.latest) {
         f.viewed = false;
         // What was appended meanwhile to the file that had the name then.
@@ -349,7 +435,7 @@ void Replacements::writeAgain(const QString& key)
     --f.inFlight;
     --inFlight_;
     const QByteArray bytes = f.present();
-    Generation g{enter(f, key, bytes, f.mode, f.modified), nullptr, then, {}};
+    Generation g{enter(f, key, bytes, f.mode, f.modified), nullptr, then, {}, f.onDisk ? bytes : QByteArray()};
     if (open_ < MostOpen)
         start(f, std::move(g));
     else
@@ -448,6 +534,8 @@ void Replacements::Withdraw(const QString& path)
     File& f = *it;
     f.placed = f.latest;
     f.viewed = false;
+    f.onDisk.reset();
+    f.changes.clear();
     f.failing = false;
     // A deleted file holds no reply back.
     f.inPlace->safe = f.latest;

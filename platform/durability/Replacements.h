@@ -38,6 +38,16 @@
 // What is in flight when the program ends is left: the start-up's cleanup
 // removes the unfinished files by their mark, and no reply stood on them.
 //
+// A file that other processes rewrite too (a status file, FolderLock.h)
+// may be replaced by one of them between a rewrite's read and its rename:
+// when the turn was passed over, or when one of them never asks for it.
+// Put in place as made, the rewrite would bring back what it read and
+// lose their change. So a rewrite that says how it made its bytes (Change)
+// reads the name again just before its rename, and when the file there is
+// no longer what it read, nor what this process put in place since, it is
+// made again from what is there, with every change of this process not
+// yet in place. Only the moment between that read and the rename is left.
+//
 // Only a program whose loop serves peers asks for this (SetInBackground):
 // elsewhere (the tools, the programs whose next step hands the file to
 // another process, tests of one step) a replacement is synced and in place
@@ -50,6 +60,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <chrono>
@@ -69,12 +80,19 @@ public:
     // Runs on the loop once the replacement has its name or is superseded;
     // one that fails hands it to the replacement written in its place.
     using Then = std::function<void()>;
+    // How a rewrite made its bytes: the file as it read it, and its change,
+    // which makes the same change on other bytes (on any thread).
+    struct Change {
+        QByteArray read;
+        std::function<void(QByteArray&)> make;
+    };
 
     // Writes the new file now (or fails the step), and puts it in place
     // once it is on disk. `mode` as ReplaceFile's; `modified`: the file's
     // last-change time, when not now.
     void Replace(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode = std::nullopt,
-                 std::optional<timespec> modified = std::nullopt, Then then = {});
+                 std::optional<timespec> modified = std::nullopt, Then then = {},
+                 std::optional<Change> change = std::nullopt);
     // The bytes the file at path will hold once what is in flight is in
     // place (and what was appended to it meanwhile); nothing when none is.
     // A change foreseen (Foresee) comes first.
@@ -112,6 +130,7 @@ private:
         std::shared_ptr<PreparedFile> file;
         Then then;
         Stake::Part name; // the folder's sync that holds its new name
+        QByteArray bytes; // where the file is rewritten by others too (File::onDisk)
     };
     struct AppendedBytes {
         ino_t inode = 0; // of the file they went to
@@ -139,6 +158,12 @@ private:
         int failures = 0;                   // in a row, for the pause before the next try
         std::optional<Clock::time_point> again; // the newest, written again then
         Then againThen;
+        // A file rewritten by other processes too (Change): what the name
+        // holds as this process last read or placed it, and the changes
+        // made since, each by the first replacement that carries it.
+        std::optional<QByteArray> onDisk;
+        QList<QPair<quint64, std::function<void(QByteArray&)>>> changes;
+        quint64 remade = 0; // replacements up to it were made on bytes replaced since
         bool idle() const { return inFlight == 0 && foreseeing == 0; }
         QByteArray present() const;
     };
@@ -154,8 +179,10 @@ private:
     // nor put more than a few syncs before a record's on the sync threads.
     static constexpr int MostOpen = 16;
 
-    void replaceNow(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
-                    std::optional<timespec> modified);
+    void replaceNow(const QString& path, QByteArray bytes, std::optional<mode_t> mode,
+                    std::optional<timespec> modified, std::optional<Change> change);
+    void followChange(File& f, const std::optional<Change>& change);
+    void remake(File& f, Generation& g);
     static std::shared_ptr<PreparedFile> write(const QString& key, const QByteArray& bytes,
                                                std::optional<mode_t> mode, std::optional<timespec> modified);
     quint64 enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,

@@ -311,7 +311,10 @@ using Change = std::function<bool(QByteArray& bytes)>;
 // the host write): from the read to the new file's place it is this one's
 // turn (rt::FolderLock). A rewrite whose turn comes later reads and changes
 // the file then; until then the program reads the file as the change will
-// leave it, and a failure then is said where the replacements' are.
+// leave it, and a failure then is said where the replacements' are. A
+// process that passed over the turn, or never asks for it (the host), may
+// still replace the file meanwhile: the replacement makes the change again
+// on what it put there (rt::Replacements::Change).
 void rewrite(const QString& file, const Change& change)
 {
     const auto later = std::make_shared<bool>(false);
@@ -319,8 +322,10 @@ void rewrite(const QString& file, const Change& change)
         rt::Replacements& replacements = rt::InFlightReplacements();
         const auto step = [&] {
             QByteArray bytes = readIfPresent(file, "not written", Coming::Written);
+            const QByteArray read = bytes;
             if (change(bytes))
-                replacements.Replace(file, bytes, std::nullopt, std::nullopt, [turn] {});
+                replacements.Replace(file, bytes, std::nullopt, std::nullopt, [turn] {},
+                                     rt::Replacements::Change{read, [change](QByteArray& b) { change(b); }});
         };
         if (!*later)
             return step();

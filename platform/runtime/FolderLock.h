@@ -26,9 +26,11 @@
 // since, and any other holder is still given half a second, the time of a
 // rewrite on a busy machine.
 //
-// A key can be lost only by a rewrite that goes on without its turn while
-// another process rewrites the same file. The caller says each folder
-// found held past a wait (TakeFoundHeld).
+// A rewrite that goes on without its turn while another process rewrites
+// the same file would lose one of the two changes; so each rewrite, with
+// or without its turn, looks at the file again just before its rename and
+// is made again on what another process put there (Replacements.h). The
+// caller says each folder found held past a wait (TakeFoundHeld).
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>

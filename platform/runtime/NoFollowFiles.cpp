@@ -354,6 +354,30 @@ int PreparedFile::Rename()
     return 0;
 }
 
+std::optional<QByteArray> PreparedFile::AtTheName() const
+{
+    constexpr qint64 MostRead = 16 << 20;
+    // Non-blocking: a FIFO put at the name must not hold the caller.
+    const FileDescriptor in(::openat(folder_.get(), name_.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0)
+        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MostRead)
+        return std::nullopt;
+    QByteArray bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > MostRead)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(chunk, n);
+    }
+}
+
 void PreparedFile::PutBesideUnfinished()
 {
     // A link never replaces a name (a symbolic one put there included),

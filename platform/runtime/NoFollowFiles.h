@@ -11,6 +11,7 @@
 //
 // A refusal fails the step with Permission denied and a description that
 // names the file and says it is a symbolic link, for the caller's error line.
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -120,6 +121,10 @@ public:
     // The same on any thread: 0, or the errno (ELOOP: a symbolic link
     // stands at the name, refused).
     int Rename();
+    // What the name holds now, read on any thread: nothing when that
+    // cannot be told (not a regular file, unreadable, past 16 MiB); empty
+    // when no file has the name.
+    std::optional<QByteArray> AtTheName() const;
     // Gives it the target's name only while that name is free (Permission
     // denied when it is taken): a hard link, or on a file system without
     // links a new file made under that name and given a synced copy. The

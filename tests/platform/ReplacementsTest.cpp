@@ -424,3 +424,76 @@ TEST_F(ReplacementsTest, ABurstWhoseSyncsReturnInAnyOrderPutsItsNewestBytesInPla
     }
     EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
 }
+
+// Another process (the host, or one that passed over the folder's turn)
+// replaced a shared file after this one read it: the rewrite is made again
+// on what the name holds, in place or in the background, so its change
+// does not take theirs away; a rewrite that found the file as it read it
+// is put in place as made.
+TEST_F(ReplacementsTest, ARewriteKeepsWhatAnotherProcessPutAtTheNameMeanwhile)
+{
+    disk.OpenAll();
+    int makes = 0;
+    const auto addOurs = [&makes](QByteArray& bytes) {
+        ++makes;
+        bytes += "ours\n";
+    };
+    const struct {
+        const char* name;
+        bool background;
+        QByteArray theirs; // what the other process put there; empty: nothing
+        QByteArray expected;
+        int remakes;
+    } cases[] = {
+        {"in place, replaced meanwhile", false, "old\ntheirs\n", "old\ntheirs\nours\n", 1},
+        {"in the background, replaced meanwhile", true, "old\ntheirs\n", "old\ntheirs\nours\n", 1},
+        {"in place, as read", false, "", "old\nours\n", 0},
+        {"in the background, as read", true, "", "old\nours\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write("Data/Nodes.ini", "old\n");
+        if (!c.theirs.isEmpty())
+            folder.write("Data/Nodes.ini", c.theirs);
+        InFlightReplacements().SetInBackground(c.background);
+        makes = 0;
+        QByteArray made = "old\n";
+        addOurs(made);
+        makes = 0;
+        Stake reply;
+        {
+            StakeCollector frame;
+            InFlightReplacements().Replace(path, made, std::nullopt, std::nullopt, {},
+                                           Replacements::Change{"old\n", addOurs});
+            reply = frame.Take();
+        }
+        ASSERT_TRUE(deliverUntil([&] { return reply.Safe() && InFlightReplacements().InFlight() == 0; }));
+        EXPECT_EQ(onDisk(), c.expected);
+        EXPECT_EQ(makes, c.remakes);
+    }
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
+// A program's rewrites of a settings file wait for their sync, one upon
+// another, while another process replaces the file with a key of its
+// own: every key is there once the last is in place, and the reply that
+// stood on them is safe only then.
+TEST_F(ReplacementsTest, RewritesInFlightKeepAKeyAnotherProcessWroteMeanwhile)
+{
+    folder.write("Data/Nodes.ini", "[Main]\r\nA=1\r\n");
+    Stake reply;
+    {
+        StakeCollector frame;
+        profile::WritePrivateProfileString("Main", "B", "2", path);
+        profile::WritePrivateProfileString("Main", "C", "3", path);
+        reply = frame.Take();
+    }
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() >= 1; }));
+    folder.write("Data/Nodes.ini", "[Main]\r\nA=1\r\nTheirs=9\r\n");
+    disk.OpenAll();
+    ASSERT_TRUE(deliverUntil([&] { return reply.Safe() && InFlightReplacements().InFlight() == 0; }));
+    for (const auto& [key, value] : {std::pair{"A", "1"}, {"Theirs", "9"}, {"B", "2"}, {"C", "3"}})
+        EXPECT_EQ(profile::GetPrivateProfileString("Main", key, "<lost>", 256, path), value) << key;
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
+}
