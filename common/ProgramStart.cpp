@@ -107,7 +107,7 @@ QByteArray refusal(int argc, const char* const* argv, ArgumentsTaken taken)
 QByteArray privateTmpNote(const QByteArray& home)
 {
     const QByteArray path = QFile::encodeName(QDir::cleanPath(rt::PathFromBytes(home)));
-    for (const QByteArray top : {QByteArray("/tmp"), QByteArray("/var/tmp")}) {
+    for (const QByteArray& top : {QByteArray("/tmp"), QByteArray("/var/tmp")}) {
         if (path == top || path.startsWith(top + '/'))
             return " (the unit zek1-nwm@.service gives each program a private " + top
                 + " of its own, so a folder made there outside the unit is not the one the program sees:"

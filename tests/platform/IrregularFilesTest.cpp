@@ -143,8 +143,9 @@ TEST(IrregularFiles, EveryReadAndWriteRefusesWhatIsNoRegularFileAtOnceNamingIt)
             }
             EXPECT_FALSE(rescue.Rescued()) << "it waited for the FIFO's other end";
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-            if (!regular)
+            if (!regular) {
                 EXPECT_FALSE(QFileInfo(path).isFile()) << "the name is left as it was";
+            }
         }
     }
 }

@@ -366,8 +366,9 @@ TEST(NoFollowFiles, AFileThatNeverReplacesAnotherTakesAFreeNameWithOrWithoutLink
         for (const QString& taken : {f, link}) {
             PreparedFile file(taken, 0644);
             WriteAll(file.fd(), "other\r\n", 7);
-            if (taken == link)
+            if (taken == link) {
                 ASSERT_EQ(::symlink(PathBytes(planted.target).constData(), PathBytes(link).constData()), 0);
+            }
             EXPECT_THROW(file.PutBesideUnfinished(), RuntimeError) << taken.toStdString();
         }
         EXPECT_EQ(ReadWholeFile(f), "bytes\r\n");
