@@ -81,8 +81,14 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
         fill(file, bytes, modified);
         file.Sync();
         if (change && remakes < MostRemakes) {
-            const std::optional<QByteArray> there = file.AtTheName();
+            std::optional<QByteArray> there = file.AtTheName();
             if (there && *there != change->read) {
+                if (change->turn) {
+                    change->turn();
+                    // What the holder put there while this one waited.
+                    if (std::optional<QByteArray> now = file.AtTheName())
+                        there = std::move(now);
+                }
                 change->read = bytes = *there;
                 change->make(bytes);
                 continue;

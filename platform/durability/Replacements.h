@@ -81,10 +81,13 @@ public:
     // one that fails hands it to the replacement written in its place.
     using Then = std::function<void()>;
     // How a rewrite made its bytes: the file as it read it, and its change,
-    // which makes the same change on other bytes (on any thread).
+    // which makes the same change on other bytes (on any thread). Where
+    // replacements are made in place, `turn` runs before the change is
+    // made again: the rewrite waits there for the turn it passed over.
     struct Change {
         QByteArray read;
         std::function<void(QByteArray&)> make;
+        std::function<void()> turn;
     };
 
     // Writes the new file now (or fails the step), and puts it in place

@@ -325,7 +325,11 @@ void rewrite(const QString& file, const Change& change)
             const QByteArray read = bytes;
             if (change(bytes))
                 replacements.Replace(file, bytes, std::nullopt, std::nullopt, [turn] {},
-                                     rt::Replacements::Change{read, [change](QByteArray& b) { change(b); }});
+                                     rt::Replacements::Change{read, [change](QByteArray& b) { change(b); },
+                                                              [turn] {
+                                                                  if (turn)
+                                                                      turn->TakeTurn();
+                                                              }});
         };
         if (!*later)
             return step();

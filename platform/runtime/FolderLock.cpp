@@ -292,6 +292,28 @@ FolderLock::~FolderLock()
     h.letGoAt = Clock::now();
 }
 
+void FolderLock::TakeTurn()
+{
+    if (held_)
+        return;
+    const auto started = Clock::now();
+    auto lastChange = started;
+    Look last = lookAt(path_);
+    while (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+        const auto now = Clock::now();
+        if (const Look look = lookAt(path_); look != last) {
+            last = look;
+            lastChange = now;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || now - lastChange >= StuckAfter || now - started >= LongestWait)
+            return;
+        std::this_thread::sleep_for(Retry);
+    }
+    held_ = true;
+    holders().passedOver.remove(path_);
+    holders().leftAsPassed.remove(path_);
+}
+
 QStringList FolderLock::TakeFoundHeld() { return std::exchange(holders().foundHeld, {}); }
 
 int FolderLock::Waiting()

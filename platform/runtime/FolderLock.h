@@ -29,8 +29,11 @@
 // A rewrite that goes on without its turn while another process rewrites
 // the same file would lose one of the two changes; so each rewrite, with
 // or without its turn, looks at the file again just before its rename and
-// is made again on what another process put there (Replacements.h). The
-// caller says each folder found held past a wait (TakeFoundHeld).
+// is made again on what another process put there (Replacements.h); one
+// made in place that had passed over the holder first waits for the turn
+// (TakeTurn), or the holders that make their way would keep replacing the
+// file under it. The caller says each folder found held past a wait
+// (TakeFoundHeld).
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QString>
@@ -67,6 +70,13 @@ public:
     // Forgets the waits that ran out and the folders found held, as at the
     // process's start: for tests, so none inherits another's.
     static void ForgetRunOuts();
+
+    // A rewrite that went on without its turn found the file replaced since
+    // its read: the holder was making its way after all. Waits for the
+    // turn here (where replacements are made in place), as a new rewrite
+    // would, before the rewrite is made again; a holder that leaves the
+    // folder as it is meanwhile is passed over again.
+    void TakeTurn();
 
     FolderLock(const QString& folder, FileDescriptor&& fd, bool held);
     ~FolderLock();

@@ -290,3 +290,47 @@ TEST_F(FolderLockTest, AFreeFolderIsTakenAtOnceAndNothingIsSaid)
     EXPECT_TRUE(FolderLock::WhenTurn(folder.file("Temp/Current.Nwm"), [](const FolderLock::Hold&) {}));
     EXPECT_TRUE(FolderLock::TakeFoundHeld().isEmpty());
 }
+
+// A rewrite that passed over its holder found the file replaced since its
+// read: the holder was making its way after all. Before the rewrite is
+// made again it waits for the turn, and has it once the holder lets go;
+// a holder that leaves the folder as it is for a second is passed over
+// again.
+TEST_F(FolderLockTest, APassedOverRewriteTakesItsTurnBeforeItIsMadeAgain)
+{
+    const QString temp = folder.file("Temp");
+    const QString file = temp + "/Current.Nwm";
+    const auto msToTakeTurn = [](FolderLock& hold) {
+        const auto started = std::chrono::steady_clock::now();
+        hold.TakeTurn();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    };
+    {
+        Holder holder(temp);
+        FolderLock::Hold passed;
+        ASSERT_GE(msToTurn(file, &passed), 900);
+        ASSERT_TRUE(passed);
+        std::thread makesItsWay([&] {
+            rewriteAsAnotherProcess(file, Rewrite::Replace, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder.LetGo();
+        });
+        EXPECT_GE(msToTakeTurn(*passed), 250);
+        makesItsWay.join();
+        EXPECT_FALSE(isFree(temp)) << "the turn is the rewrite's";
+        passed.reset();
+        EXPECT_TRUE(isFree(temp)) << "and let go with it";
+    }
+    {
+        Holder stuck(temp);
+        FolderLock::Hold passed;
+        ASSERT_GE(msToTurn(file, &passed), 0);
+        ASSERT_TRUE(passed);
+        const qint64 waited = msToTakeTurn(*passed);
+        EXPECT_GE(waited, 900);
+        EXPECT_LT(waited, 3000);
+        passed.reset();
+        EXPECT_FALSE(isFree(temp)) << "the stuck holder keeps its lock";
+    }
+}

@@ -427,13 +427,14 @@ TEST_F(ReplacementsTest, ABurstWhoseSyncsReturnInAnyOrderPutsItsNewestBytesInPla
 
 // Another process (the host, or one that passed over the folder's turn)
 // replaced a shared file after this one read it: the rewrite is made again
-// on what the name holds, in place or in the background, so its change
-// does not take theirs away; a rewrite that found the file as it read it
-// is put in place as made.
+// on what the name holds, in place (after a wait for its turn) or in the
+// background, so its change does not take theirs away; a rewrite that
+// found the file as it read it is put in place as made.
 TEST_F(ReplacementsTest, ARewriteKeepsWhatAnotherProcessPutAtTheNameMeanwhile)
 {
     disk.OpenAll();
     int makes = 0;
+    int turns = 0;
     const auto addOurs = [&makes](QByteArray& bytes) {
         ++makes;
         bytes += "ours\n";
@@ -444,11 +445,12 @@ TEST_F(ReplacementsTest, ARewriteKeepsWhatAnotherProcessPutAtTheNameMeanwhile)
         QByteArray theirs; // what the other process put there; empty: nothing
         QByteArray expected;
         int remakes;
+        int turns; // waits for the turn
     } cases[] = {
-        {"in place, replaced meanwhile", false, "old\ntheirs\n", "old\ntheirs\nours\n", 1},
-        {"in the background, replaced meanwhile", true, "old\ntheirs\n", "old\ntheirs\nours\n", 1},
-        {"in place, as read", false, "", "old\nours\n", 0},
-        {"in the background, as read", true, "", "old\nours\n", 0},
+        {"in place, replaced meanwhile", false, "old\ntheirs\n", "old\ntheirs\nours\n", 1, 1},
+        {"in the background, replaced meanwhile", true, "old\ntheirs\n", "old\ntheirs\nours\n", 1, 0},
+        {"in place, as read", false, "", "old\nours\n", 0, 0},
+        {"in the background, as read", true, "", "old\nours\n", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,17 +461,18 @@ TEST_F(ReplacementsTest, ARewriteKeepsWhatAnotherProcessPutAtTheNameMeanwhile)
         makes = 0;
         QByteArray made = "old\n";
         addOurs(made);
-        makes = 0;
+        makes = turns = 0;
         Stake reply;
         {
             StakeCollector frame;
             InFlightReplacements().Replace(path, made, std::nullopt, std::nullopt, {},
-                                           Replacements::Change{"old\n", addOurs});
+                                           Replacements::Change{"old\n", addOurs, [&] { ++turns; }});
             reply = frame.Take();
         }
         ASSERT_TRUE(deliverUntil([&] { return reply.Safe() && InFlightReplacements().InFlight() == 0; }));
         EXPECT_EQ(onDisk(), c.expected);
         EXPECT_EQ(makes, c.remakes);
+        EXPECT_EQ(turns, c.turns);
     }
     EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
