@@ -277,7 +277,15 @@ TEST_F(ListenerFaultE2E, FreeNodesAStrangerNamedTakeNoModulesPlaceAfterARestart)
     // (each is a stranger until its first frame); then each connects again
     // in turn, as a module does whose connection was closed, and fires.
     auto modules = startModules("1.." + QString::number(Modules));
-    PumpFor(1000); // the modules see what was closed
+    // The modules see what was closed: on two busy cores the shedding may
+    // take seconds, and a module that connected again before its old
+    // connection went would send its fire into the closing one.
+    const auto closed = [&] {
+        const QByteArrayList lines = modules->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("CLOSED "); });
+    };
+    PumpUntil([&] { return closed() >= Modules; }, 10000);
+    PumpFor(1000);
     QSet<QByteArray> fires;
     for (int node = 1; node <= Modules; ++node) {
         const QByteArray text = "F" + QByteArray::number(node);
