@@ -46,7 +46,9 @@
 // reads the name again just before its rename, and when the file there is
 // no longer what it read, nor what this process put in place since, it is
 // made again from what is there, with every change of this process not
-// yet in place. Only the moment between that read and the rename is left.
+// yet in place. Left: the moment between that read and the rename, and a
+// rewrite made in place that others keep replacing the file under, sync
+// after sync (MostRemakes).
 //
 // Only a program whose loop serves peers asks for this (SetInBackground):
 // elsewhere (the tools, the programs whose next step hands the file to

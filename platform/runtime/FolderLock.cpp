@@ -300,12 +300,14 @@ void FolderLock::TakeTurn()
     auto lastChange = started;
     Look last = lookAt(path_);
     while (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
         const auto now = Clock::now();
         if (const Look look = lookAt(path_); look != last) {
             last = look;
             lastChange = now;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || now - lastChange >= StuckAfter || now - started >= LongestWait)
+        if (now - lastChange >= StuckAfter || now - started >= LongestWait)
             return;
         std::this_thread::sleep_for(Retry);
     }

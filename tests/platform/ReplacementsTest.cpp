@@ -458,7 +458,6 @@ TEST_F(ReplacementsTest, ARewriteKeepsWhatAnotherProcessPutAtTheNameMeanwhile)
         if (!c.theirs.isEmpty())
             folder.write("Data/Nodes.ini", c.theirs);
         InFlightReplacements().SetInBackground(c.background);
-        makes = 0;
         QByteArray made = "old\n";
         addOurs(made);
         makes = turns = 0;
