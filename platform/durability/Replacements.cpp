@@ -252,27 +252,32 @@ void Replacements::rename(File& f, Generation g)
     f.renaming = true;
     PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
     const std::optional<QByteArray> expected = f.onDisk;
-    const auto renameIfUnchanged = [file, expected] {
+    // What another process put at the name, read on the thread, for the
+    // loop to make the rewrite again on without a read of its own.
+    const auto seen = std::make_shared<QByteArray>();
+    const auto renameIfUnchanged = [file, expected, seen] {
         if (expected) {
-            const std::optional<QByteArray> there = file->AtTheName();
-            if (there && *there != *expected)
+            std::optional<QByteArray> there = file->AtTheName();
+            if (there && *there != *expected) {
+                *seen = *std::move(there);
                 return ReplacedMeanwhile;
+            }
         }
         return file->Rename();
     };
     SyncPool().Run(SyncThreads::Lane::Rewrites, renameIfUnchanged, &context_,
-                   [this, key = f.key, g](int error) {
-                       renamed(key, g, error);
+                   [this, key = f.key, g, seen](int error) {
+                       renamed(key, g, error, *seen);
                        sayWhatWasSaid();
                    });
 }
 
-void Replacements::renamed(const QString& key, Generation g, int error)
+void Replacements::renamed(const QString& key, Generation g, int error, const QByteArray& there)
 {
     File& f = files_[key];
     f.renaming = false;
     if (error == ReplacedMeanwhile) {
-        remake(f, g);
+        remake(f, g, there);
     } else if (error != 0) {
         const QByteArray reason = error == ELOOP ? PathBytes(key) + " is a symbolic link: refused"
                                                  : DiskFailureReason(error, PathBytes(key));
@@ -297,24 +302,21 @@ void Replacements::renamed(const QString& key, Generation g, int error)
 // Another process replaced the file since this one read it: the newest
 // replacement is made again on what the name holds now, with every change
 // of this process not yet in place, and takes the reply and the turn.
-void Replacements::remake(File& f, Generation& g)
+void Replacements::remake(File& f, Generation& g, const QByteArray& there)
 {
     if (g.number != f.latest) { // the newest is looked at at its own rename
         finish(f, g.then);
         return;
     }
-    QByteArray bytes;
+    QByteArray bytes = there;
     try {
-        const std::optional<QByteArray> there = g.file->AtTheName();
-        if (!there)
-            Raise(ErrPermissionDenied, PathBytes(f.key) + " could not be read again");
-        f.onDisk = bytes = *there;
         for (const auto& change : std::as_const(f.changes))
             change.second(bytes);
     } catch (const RuntimeError& e) {
         failed(f, g, "another process replaced it meanwhile, and " + e.description());
         return;
     }
+    f.onDisk = there;
     f.remade = g.number;
     Generation again{enter(f, f.key, bytes, f.mode, f.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
     finish(f, {});

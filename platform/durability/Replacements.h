@@ -187,7 +187,7 @@ private:
     void replaceNow(const QString& path, QByteArray bytes, std::optional<mode_t> mode,
                     std::optional<timespec> modified, std::optional<Change> change);
     void followChange(File& f, const std::optional<Change>& change);
-    void remake(File& f, Generation& g);
+    void remake(File& f, Generation& g, const QByteArray& there);
     static std::shared_ptr<PreparedFile> write(const QString& key, const QByteArray& bytes,
                                                std::optional<mode_t> mode, std::optional<timespec> modified);
     quint64 enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,
@@ -198,7 +198,7 @@ private:
     void startQueued();
     void synced(const QString& key, Generation g, int error);
     void rename(File& f, Generation g);
-    void renamed(const QString& key, Generation g, int error);
+    void renamed(const QString& key, Generation g, int error, const QByteArray& there);
     void placed(File& f, Generation g);
     void watchNames();
     void namesChanged();
