@@ -20,8 +20,11 @@
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sound/Sound.h"
 
+#include <QCoreApplication>
+
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -312,7 +315,7 @@ bool writeEvent(const ModuleMessage& m, const PanelEvent& e)
                                  e.zoneText, state);
             Stats().IncreaseStat(StatToIsolationList);
         });
-    parseGuard()([] { HandOverTransferFileIfRingQuiet(); });
+    HandOverTransferFileIfRingQuiet();
     return written;
 }
 
@@ -387,8 +390,24 @@ qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputTyp
 
 void HandOverTransferFileIfRingQuiet()
 {
-    if (HostRingCount() < QuietRingLimit)
-        SendTransferFile();
+    // Once at the end of the loop's round, after every frame read in it:
+    // events that arrived together go to the host in one file, and the
+    // entry is in the ring before any of their ACKs leaves (an ACK waits
+    // for a sync, whose result comes in a later round).
+    KVNEventState& s = KVNEvents();
+    if (std::exchange(s.HandOverWaiting, true))
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            if (!std::exchange(KVNEvents().HandOverWaiting, false))
+                return; // the state was started afresh meanwhile
+            parseGuard()([] {
+                if (HostRingCount() < QuietRingLimit)
+                    SendTransferFile();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 QByteArray TextField(const ModuleMessage& m, int n)

@@ -27,6 +27,8 @@ struct KVNEventState {
     // Events written whose records still wait for their sync: a module's
     // repeat of one writes nothing and waits for the same sync.
     rt::UnsyncedMessages Unsynced;
+    // A hand-over is due at the end of the loop's round.
+    bool HandOverWaiting = false;
 };
 KVNEventState& KVNEvents();
 
@@ -60,8 +62,10 @@ void ZoneIsolationTick();
 // host must never get.
 qint32 HostInputNumber(qint32 node, qint32 loop, qint32 address, qint32 inputType);
 
-// Hands the transfer file over at once while fewer than five entries wait
-// in the host ring; otherwise the transfer timer does it later.
+// Hands the transfer file over at the end of the loop's round while fewer
+// than five entries wait in the host ring then; otherwise the transfer
+// timer does it later. Called for each module event; the events of one
+// round share one hand-over.
 void HandOverTransferFileIfRingQuiet();
 
 // Field n of a module message read as a signed 16-bit number by the

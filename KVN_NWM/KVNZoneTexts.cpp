@@ -195,7 +195,7 @@ bool ParsePointResetMessage(const ModuleMessage& m)
         });
     if (written)
         KVNEvents().Unsynced.Written(m.text);
-    guard([] { HandOverTransferFileIfRingQuiet(); });
+    HandOverTransferFileIfRingQuiet();
     return written;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 #include "support/BackgroundReplacements.h"
+#include "support/HostRing.h"
 #include "support/NoFreeDescriptors.h"
 #include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
@@ -709,25 +710,29 @@ struct ModuleDiskTest : ModuleConnectionsTest {
 };
 
 // An event is acknowledged only once its record is on disk: no ACK leaves
-// while the syncs of the turn's files are held, and each file of the turn
-// is synced once.
+// while the syncs of the turn's files are held. Events read together go to
+// a quiet host in one file, handed over before any of their ACKs leaves,
+// and synced once with its folder.
 TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
 {
     ASSERT_TRUE(polled);
+    const QByteArrayList before = HostRingTexts();
     disk.Hold();
     module.send(event(2) + event(3) + event(4));
     ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; }));
     PumpFor(100);
     EXPECT_EQ(module.replies().size(), 1) << "the poll's PAK only";
+    const QByteArrayList offered = HostRingTexts().mid(before.size());
+    ASSERT_EQ(offered.size(), 1) << offered.join(' ').constData();
+    ASSERT_TRUE(offered[0].startsWith("NTX:"));
+    EXPECT_EQ(halvex::ReadTransferFile(QString::fromLocal8Bit(offered[0].mid(4))).size(), 3);
     disk.Release();
     ASSERT_TRUE(module.waitForReplies(4));
     EXPECT_EQ(module.replies().mid(1), (QList<QByteArray>{ack(1, 2), ack(1, 3), ack(1, 4)}));
-    // Each record went to a file of its own (handed at once to a host that
-    // is quiet): the three files and their folder, synced at the turn's end.
     const QByteArray temp = "folder " + rt::PathBytes(folder.file("Temp"));
     QList<QByteArray> syncs = disk.Syncs();
     std::sort(syncs.begin(), syncs.end());
-    EXPECT_EQ(syncs, (QList<QByteArray>{"data", "data", "data", temp}));
+    EXPECT_EQ(syncs, (QList<QByteArray>{"data", temp}));
     EXPECT_EQ(hostRecords().size(), 4);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/runtime/Paths.h"
 #include "platform/sound/Sound.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 struct PanelEventFixture : KVNFixture {
@@ -84,8 +85,10 @@ struct PanelEventFixture : KVNFixture {
     }
 
     static QByteArrayList ringEntries() { return HostRingTexts(); }
+    // The files handed over once the round's end has come.
     static QByteArrayList handedOver()
     {
+        QCoreApplication::sendPostedEvents();
         QByteArrayList files;
         for (const QByteArray& e : ringEntries())
             if (e.startsWith("NTX:"))

@@ -374,7 +374,7 @@ TEST_F(HostDispatcherTest, UnknownTextsAreLoggedToTheHostAndAnswered)
     p.OnUnknownCommand = [&] { ++unknownCounted; };
     SetHostProfile(p);
     HostLink().OperatorHandle = 5;
-    for (const QByteArray& text : {"NWM:HELLO", "nwm:INIT", "AB", "NWM:INIT "}) {
+    for (const QByteArray text : {"NWM:HELLO", "nwm:INIT", "AB", "NWM:INIT "}) {
         host(text);
         EXPECT_EQ(tx.Caption(), "NAK:" + text);
         EXPECT_EQ(rx.Caption(), "");

@@ -649,9 +649,11 @@ TEST_F(TransferFileCheckTest, KillsAtRandomPointsOfMendsLeaveNothingUnnamedAndLo
     QSet<QString> named;
     for (const SetAsideFile& aside : setAside())
         named << QFileInfo(aside.file).fileName();
-    for (const QString& name : filesIn("System"))
-        if (name != "KVNNWM.Err")
+    for (const QString& name : filesIn("System")) {
+        if (name != "KVNNWM.Err") {
             EXPECT_TRUE(named.contains(name)) << name.toStdString() << " is named by no line";
+        }
+    }
     for (int f = 0; f < Files; ++f)
         EXPECT_EQ(contents(QString::number(50 + f) + ".KVN"), records) << f;
 }
