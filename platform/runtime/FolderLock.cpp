@@ -79,15 +79,27 @@ Look lookAt(const QString& folder)
 
 enum class Turn { Taken, PassedOver, NoLock };
 
-// Rewrites waiting for a folder another process holds.
-struct Waiting {
+// A wait for a folder another process holds: how long it has waited, and
+// when the folder last changed.
+struct Watch {
     QString folder;
-    std::unique_ptr<FileDescriptor> fd;
-    QList<FolderLock::Rewrite> rewrites;
     Clock::time_point started;
     Clock::time_point lastChange;
     Clock::duration stuckAfter{};
     Look last = 0;
+};
+
+Watch watch(const QString& folder, Clock::duration stuckAfter)
+{
+    const auto now = Clock::now();
+    return {folder, now, now, stuckAfter, lookAt(folder)};
+}
+
+// Rewrites waiting for a folder another process holds.
+struct Waiting {
+    Watch watch;
+    std::unique_ptr<FileDescriptor> fd;
+    QList<FolderLock::Rewrite> rewrites;
     std::unique_ptr<QTimer> timer;
 };
 
@@ -159,7 +171,7 @@ void finish(const QString& folder, Turn turn)
         h.passedOver.remove(folder);
         h.leftAsPassed.remove(folder);
     } else if (turn == Turn::PassedOver) {
-        spend(h, w->started);
+        spend(h, w->watch.started);
         if (!h.passedOver.contains(folder)) {
             h.passedOver.insert(folder);
             h.foundHeld.append(folder);
@@ -174,9 +186,9 @@ void finish(const QString& folder, Turn turn)
 
 // Tries the lock again: taken, or the holder passed over after the
 // bounds above; nothing while it is waited for.
-std::optional<Turn> tryAgain(Waiting& w)
+std::optional<Turn> tryAgain(int fd, Watch& w)
 {
-    if (::flock(w.fd->get(), LOCK_EX | LOCK_NB) == 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return Turn::Taken;
     if (errno != EWOULDBLOCK && errno != EINTR)
         return Turn::NoLock;
@@ -198,18 +210,16 @@ bool wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrit
 {
     Holders& h = holders();
     auto w = std::make_unique<Waiting>();
-    w->folder = folder;
+    w->watch = watch(folder, {});
+    w->watch.stuckAfter = stuckAfterFor(h, folder, w->watch.last, w->watch.started);
     w->fd = std::make_unique<FileDescriptor>(fd.Release());
     w->rewrites.append(std::move(rewrite));
-    w->started = w->lastChange = Clock::now();
-    w->last = lookAt(folder);
-    w->stuckAfter = stuckAfterFor(h, folder, w->last, w->started);
     if (!InFlightReplacements().InBackground()) {
         Waiting& waiting = *w;
         h.waiting[folder] = std::move(w);
         std::this_thread::sleep_for(firstTry);
         std::optional<Turn> turn;
-        while (!(turn = tryAgain(waiting)))
+        while (!(turn = tryAgain(waiting.fd->get(), waiting.watch)))
             std::this_thread::sleep_for(Retry);
         finish(folder, *turn);
         return true;
@@ -219,7 +229,7 @@ bool wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrit
     QObject::connect(w->timer.get(), &QTimer::timeout, [folder] {
         const auto it = holders().waiting.find(folder);
         it->second->timer->setInterval(Retry);
-        if (const std::optional<Turn> turn = tryAgain(*it->second))
+        if (const std::optional<Turn> turn = tryAgain(it->second->fd->get(), it->second->watch))
             finish(folder, *turn);
     });
     w->timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(firstTry));
@@ -296,21 +306,12 @@ void FolderLock::TakeTurn()
 {
     if (held_)
         return;
-    const auto started = Clock::now();
-    auto lastChange = started;
-    Look last = lookAt(path_);
-    while (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return;
-        const auto now = Clock::now();
-        if (const Look look = lookAt(path_); look != last) {
-            last = look;
-            lastChange = now;
-        }
-        if (now - lastChange >= StuckAfter || now - started >= LongestWait)
-            return;
+    Watch w = watch(path_, StuckAfter);
+    std::optional<Turn> turn;
+    while (!(turn = tryAgain(folder_.get(), w)))
         std::this_thread::sleep_for(Retry);
-    }
+    if (*turn != Turn::Taken)
+        return;
     held_ = true;
     holders().passedOver.remove(path_);
     holders().leftAsPassed.remove(path_);
