@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <cstdlib>
 
@@ -116,21 +117,19 @@ private:
             answer('+' + text);
             return;
         }
-        QByteArray head = ringHead();
-        while (!head.isEmpty() && !firstShowingLeavesSomething(head)) {
-            takeHead();
-            head = ringHead();
-        }
+        const QByteArray head = entryToShow();
         if (!head.isEmpty()) {
             const bool shownAgain = transmitLabel().Caption() == head;
-            if (shownAgain)
-                step([&] { checkPassedOver(head); });
+            if (shownAgain && !step([&] { checkPassedOver(head); }))
+                putBehind(head);
             // Each poll must change the text the host reads: entry, blank, entry.
             answer(shownAgain ? QByteArray() : head);
             return;
         }
-        s.HostRingReadIndex = s.HostRingWriteIndex;
-        FillHostRingFromOverflow();
+        if (HostEntriesWaiting() == 0) {
+            s.HostRingReadIndex = s.HostRingWriteIndex;
+            FillHostRingFromOverflow();
+        }
         answer('+' + text);
         if (HostProfile().BlankAfterCommands)
             blankReceiveLabel();
@@ -192,19 +191,60 @@ private:
         return s.HostRing[s.HostRingReadIndex];
     }
 
+    // A check that could not finish (on a full disk, say) leaves its entry
+    // for later, behind every other one waiting: a file the host may not be
+    // able to read holds none of them back meanwhile.
+    static void putBehind(const QByteArray& head)
+    {
+        takeHead();
+        QueueHostMessage(head);
+    }
+
+    // The entries whose check before their first showing could not finish.
+    static QSet<QByteArray>& checksOwed()
+    {
+        static QSet<QByteArray> owed;
+        return owed;
+    }
+
+    enum class FirstShowing { Offer, Gone, Later };
+
     // A transfer file whose sync failed may read back otherwise than it was
     // written (zeros where the disk dropped what it failed to write): the
     // host would hold it, and every entry behind it, for polls. So it is
     // checked before the host first sees it; what the host cannot read is
     // set aside at once, and a file with nothing left leaves the ring.
-    bool firstShowingLeavesSomething(const QByteArray& head) const
+    FirstShowing firstShowing(const QByteArray& head) const
     {
         const QByteArray path = head.mid(4);
-        if (!head.startsWith("NTX:") || transmitLabel().Caption() == head || !rt::Durability().TakeSyncFailed(path))
-            return true;
+        if (!head.startsWith("NTX:") || transmitLabel().Caption() == head)
+            return FirstShowing::Offer;
+        if (!rt::Durability().TakeSyncFailed(path) && !checksOwed().remove(head))
+            return FirstShowing::Offer;
         bool offer = true;
-        step([&] { offer = CheckTransferFile("labDDERX_Change", path); });
-        return offer;
+        if (!step([&] { offer = CheckTransferFile("labDDERX_Change", path); })) {
+            checksOwed().insert(head);
+            return FirstShowing::Later;
+        }
+        return offer ? FirstShowing::Offer : FirstShowing::Gone;
+    }
+
+    // The entry to show now: the ring's head, past the files that leave at
+    // their first showing and those whose check waits, each looked at once;
+    // empty when none is left to show.
+    QByteArray entryToShow() const
+    {
+        for (qsizetype left = HostEntriesWaiting(); left > 0; --left) {
+            const QByteArray head = ringHead();
+            if (head.isEmpty())
+                return {};
+            switch (firstShowing(head)) {
+            case FirstShowing::Offer: return head;
+            case FirstShowing::Gone: takeHead(); break;
+            case FirstShowing::Later: putBehind(head); break;
+            }
+        }
+        return {};
     }
 
     static bool entryOwnsFile(const QByteArray& text)

@@ -1,6 +1,8 @@
 #include "platform/durability/DiskSync.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -46,6 +48,29 @@ std::optional<QByteArray> DiskSync::InMemory(int fd, qint64 offset, qint64 size)
     ::close(reader);
     if (got != size)
         return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> DiskSync::OnDisk(int fd, qint64 offset, qint64 size)
+{
+    // Direct reads go in whole blocks, into memory aligned to them; 4 KB
+    // covers every block size in use.
+    constexpr qint64 Block = 4096;
+    const qint64 start = offset / Block * Block;
+    const qint64 length = (offset + size + Block - 1) / Block * Block - start;
+    const int reader = ::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (reader < 0)
+        return std::nullopt;
+    void* blocks = nullptr;
+    ssize_t got = -1;
+    if (::posix_memalign(&blocks, Block, size_t(length)) == 0)
+        got = ::pread(reader, blocks, size_t(length), start);
+    ::close(reader);
+    std::optional<QByteArray> bytes;
+    if (got >= 0) // a file that ends sooner on the disk gives back less
+        bytes = QByteArray(static_cast<const char*>(blocks) + (offset - start),
+                           std::clamp<qint64>(got - (offset - start), 0, size));
+    std::free(blocks);
     return bytes;
 }
 

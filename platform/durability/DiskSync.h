@@ -18,6 +18,11 @@ public:
     // memory holds them now; none when a part would have to be read from the
     // disk. Called on the loop, so it never waits for the disk.
     virtual std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size);
+    // The size bytes the file of fd holds from offset on, as the disk itself
+    // gives them back, past the system's memory (fewer where the file ends
+    // sooner there); none where the file system cannot read so (no direct
+    // reads) or the read fails. Called on a sync thread.
+    virtual std::optional<QByteArray> OnDisk(int fd, qint64 offset, qint64 size);
 };
 
 // The disk in use: the system's (never destroyed, so a call still on a

@@ -14,6 +14,27 @@ namespace {
 constexpr int SlowSyncMs = 5000;
 
 QByteArray named(const SyncLedger::Target& t) { return (t.fd >= 0 ? "fdatasync " : "fsync of the folder ") + t.path; }
+
+// A sync that returned 0 for bytes the disk does not give back: no errno.
+constexpr int ReadsBackOtherwise = -1;
+
+// A device may take a write, keep only part of it and say nothing (one that
+// runs out of room in the middle of it): the system then drops the pages as
+// written, and the file reads back otherwise. So what a sync covered is read
+// back from the disk itself, where the file system can read past memory.
+bool keptOnDisk(DiskSync& disk, int fd, const SyncLedger::Span& written)
+{
+    if (!written.Known() || written.to == written.from)
+        return true;
+    const std::optional<QByteArray> read = disk.OnDisk(fd, written.from, written.to - written.from);
+    return !read || written.ReadsAs(*read);
+}
+
+QByteArray failureReason(int error, const QByteArray& path)
+{
+    return error == ReadsBackOtherwise ? QByteArray("it returned, but the disk gives back other bytes than were written")
+                                       : DiskFailureReason(error, path);
+}
 } // namespace
 
 DurabilityPoint::DurabilityPoint() : slowMs_(SlowSyncMs)
@@ -106,13 +127,16 @@ void DurabilityPoint::send(SyncLedger::Target& t)
     auto call = std::make_shared<SyncLedger::Ticket>();
     const quint64 seq = batch_;
     const quint64 id = t.id;
-    ledger_.Sent(t, call, seq, clock().MonotonicMs());
+    const SyncLedger::Span written = ledger_.Sent(t, call, seq, clock().MonotonicMs());
     SyncPool().Run(
         SyncThreads::Lane::Records,
-        [disk = &Disk(), fd = t.fd, path = t.path, call] {
+        [disk = &Disk(), fd = t.fd, path = t.path, call, written] {
             if (!call->Start())
                 return ECANCELED; // given up before it ran: its descriptor may be closed
-            return fd >= 0 ? disk->SyncData(fd) : disk->SyncFolder(path);
+            if (fd < 0)
+                return disk->SyncFolder(path);
+            const int error = disk->SyncData(fd);
+            return error == 0 && !keptOnDisk(*disk, fd, written) ? ReadsBackOtherwise : error;
         },
         this, [this, id, seq](int error) { returned(id, seq, error); });
     watchSlow();
@@ -125,7 +149,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
         const QByteArray what = named(*out);
         sentences_.Returned(what, clock().MonotonicMs() - out->sentMs);
         if (error != 0) {
-            sentences_.Failed(what, DiskFailureReason(error, out->path), batch_);
+            sentences_.Failed(what, failureReason(error, out->path), batch_);
             if (out->fd >= 0)
                 syncFailed_.insert(out->path);
         }

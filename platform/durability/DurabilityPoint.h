@@ -6,7 +6,11 @@
 // acknowledges only what is safe. A record is safe when a sync that covers
 // it has succeeded (its file's, and its folder's when the file is new), or
 // when the host has acknowledged (MAK) the file that holds it, whichever
-// comes first; never when a sync of that file failed. A sync that fails
+// comes first; never when a sync of that file failed. A sync succeeds only
+// once the disk gives back, read past the system's memory, the bytes it
+// covered: a device may say it wrote what it kept only part of (one out of
+// room in the middle of a write), and the system then drops the pages as
+// written; one that gives back others failed. A sync that fails
 // is never trusted again: after a failed fdatasync the system may mark the
 // pages that failed as clean, and the next call on the same descriptor
 // then succeeds without the data; a folder opened afresh never sees the

@@ -24,6 +24,23 @@ quint64 hashed(quint64 hash, const QByteArray& bytes)
 }
 } // namespace
 
+void SyncLedger::Span::Add(qint64 at, const QByteArray& written)
+{
+    if (from == -1)
+        from = to = at;
+    if (from >= 0 && at == to) {
+        hash = hashed(hash, written);
+        to += written.size();
+    } else {
+        from = -2;
+    }
+}
+
+bool SyncLedger::Span::ReadsAs(const QByteArray& read) const
+{
+    return read.size() == to - from && hashed(HashBasis, read) == hash;
+}
+
 bool SyncLedger::Target::waiting() const { return !lost() && !acknowledged && (synced < written || !name.safe()); }
 
 SyncLedger::Target* SyncLedger::openFile(int fd)
@@ -81,14 +98,8 @@ Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created, qint
     // The file's target first: its data is synced before its folder.
     Target& file = target(fd, path);
     ++file.written;
-    if (file.from == -1)
-        file.from = file.to = at;
-    if (file.from >= 0 && at == file.to) {
-        file.hash = hashed(file.hash, bytes);
-        file.to += bytes.size();
-    } else {
-        file.from = -2;
-    }
+    file.bytes.Add(at, bytes);
+    file.sinceSent.Add(at, bytes);
     // The host took the file as it was when it acknowledged it: what is
     // written after that never reaches it, and no sync makes it safe.
     if (file.acknowledged && !file.lost())
@@ -141,12 +152,12 @@ QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path)
 
 SyncLedger::ReadBack SyncLedger::readBack(const Target& t)
 {
-    if (t.from < 0)
+    if (!t.bytes.Known())
         return ReadBack::Unknown;
-    const std::optional<QByteArray> held = Disk().InMemory(t.fd, t.from, t.to - t.from);
+    const std::optional<QByteArray> held = Disk().InMemory(t.fd, t.bytes.from, t.bytes.to - t.bytes.from);
     if (!held)
         return ReadBack::Unknown;
-    return hashed(HashBasis, *held) == t.hash ? ReadBack::AsWritten : ReadBack::Otherwise;
+    return t.bytes.ReadsAs(*held) ? ReadBack::AsWritten : ReadBack::Otherwise;
 }
 
 bool SyncLedger::Lost(int fd) const
@@ -182,12 +193,13 @@ QList<SyncLedger::Target*> SyncLedger::Due()
     return due;
 }
 
-void SyncLedger::Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs)
+SyncLedger::Span SyncLedger::Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs)
 {
     t.call = std::move(call);
     t.callWrites = t.written;
     t.callSeq = seq;
     t.sentMs = nowMs;
+    return std::exchange(t.sinceSent, {});
 }
 
 SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)

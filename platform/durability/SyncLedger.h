@@ -56,6 +56,19 @@ public:
 
     static constexpr quint64 HashBasis = 0xcbf29ce484222325ULL;
 
+    // Bytes written one after the other on a descriptor: from where, to
+    // where, and a hash of them (from is -1 before the first write, -2 once
+    // the writes no longer followed each other).
+    struct Span {
+        qint64 from = -1;
+        qint64 to = 0;
+        quint64 hash = HashBasis;
+        void Add(qint64 at, const QByteArray& bytes);
+        bool Known() const { return from >= 0; }
+        // What was read from `from` on is what was written.
+        bool ReadsAs(const QByteArray& read) const;
+    };
+
     struct Target {
         quint64 id = 0;
         int fd = -1; // -1: a folder
@@ -67,12 +80,10 @@ public:
         bool closed = false;
         quint64 closedOrder = 0;
         bool acknowledged = false; // by the host, which read it
-        // What was written on the descriptor: from where, to where, and a
-        // hash of the bytes (from is -1 before the first write, -2 once
-        // the writes no longer followed each other).
-        qint64 from = -1;
-        qint64 to = 0;
-        quint64 hash = HashBasis;
+        // What was written on the descriptor, and what of it since the
+        // last sync was handed over.
+        Span bytes;
+        Span sinceSent;
         // The sync out on a thread, if any.
         std::shared_ptr<Ticket> call;
         quint64 callWrites = 0;
@@ -104,8 +115,9 @@ public:
 
     QList<Target*> Due();
     // The sync of t up to its writes now is on a thread; seq: the turn that
-    // handed it over.
-    void Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs);
+    // handed it over. The bytes written since the sync before, which this
+    // one is to put on the disk.
+    Span Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs);
     // The target whose sync out is the one handed over as seq, or none.
     const Target* Out(quint64 id, quint64 seq) const;
     // The sync came back: 0, or the errno. The target, or none when it is

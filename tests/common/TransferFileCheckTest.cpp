@@ -373,6 +373,57 @@ TEST_F(TransferFileCheckTest, ASetAsideCopyThatCannotBeWrittenLeavesNothingBehin
     EXPECT_EQ(filesIn("System"), QStringList({QFileInfo(lines[0].file).fileName(), "KVNNWM.Err"}));
 }
 
+// A check that cannot be written (the set-aside folder full) leaves its
+// file behind every other entry waiting, before its first showing or once
+// the host passed it over, and the host is shown the next: a file the host
+// may not read holds none of them back. Its turn comes round again, and it
+// goes with its records once the disk has room.
+TEST_F(TransferFileCheckTest, AFileWhoseCheckCannotBeWrittenWaitsBehindTheOthers)
+{
+    SmallFileSystem disk(folder.file("System"), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().constData();
+    const auto nameOf = [](const QByteArray& file) { return QFileInfo(QString::fromLocal8Bit(file)).fileName(); };
+    QByteArray failed;
+    {
+        OrderedDiskSync sync;
+        sync.Fail([](const QByteArray& target) { return target.endsWith(".KVN") ? EIO : 0; });
+        failed = handOverTransferFile();
+        rt::Durability().Sync();
+    }
+    folder.write("Temp/" + nameOf(failed), Log + Nuls);
+    const QByteArray shown = handOverTransferFile();
+    QueueOffsetNotice();
+    ASSERT_TRUE(disk.fill());
+
+    host("?1");
+    EXPECT_EQ(tx.Caption(), "NTX:" + shown) << "the next entry, at the same poll";
+    EXPECT_EQ(contents(nameOf(failed)), Log + Nuls) << "left as it was, for a later check";
+    appendTo(shown, Nuls);
+    host("?2");
+    EXPECT_EQ(tx.Caption(), "") << "passed over: the check cannot be written";
+    host("?3");
+    EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+    host("MAK:VQ7:NWMOFFSET");
+    EXPECT_EQ(ringEntries(), (QByteArrayList{"NTX:" + failed, "NTX:" + shown}));
+
+    disk.freeUp();
+    host("?4");
+    EXPECT_EQ(tx.Caption(), "NTX:" + failed);
+    EXPECT_EQ(contents(nameOf(failed)), Log);
+    host("MAK:NTX:" + failed);
+    host("?5");
+    EXPECT_EQ(tx.Caption(), "NTX:" + shown);
+    host("?6");
+    EXPECT_EQ(tx.Caption(), "") << "passed over again, and mended now";
+    EXPECT_EQ(contents(nameOf(shown)), QByteArray("LOG|9|0|3|record\r\n"));
+    EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+    rt::Durability().Sync();
+}
+
 // Polls that queued up behind a busy program show the host an entry again
 // and again before its acknowledgement arrives: a file that read whole is
 // not read again at each of them while it stays as it is. Changed, it is

@@ -225,6 +225,56 @@ TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
     EXPECT_EQ(folder.read("Temp/5.rec"), "event\r\n");
 }
 
+// A device may say it wrote what it kept only part of (one that ran out of
+// room in the middle of a write, whose pages the system then drops as
+// written): a sync is good only once the disk gives back, past memory, the
+// bytes it covered; one that gives back others failed. Where the file
+// system cannot read past memory, the sync's word is taken.
+struct KeptCase {
+    const char* name;
+    std::function<std::optional<QByteArray>(const QByteArray& written)> disk;
+    bool safe;
+};
+void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptOnDiskCases : public DurabilityPointTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(KeptOnDiskCases, ASyncCountsOnlyForWhatTheDiskGivesBack)
+{
+    const KeptCase& c = GetParam();
+    const Stake first = record("Temp/7.rec", "LOG|9|0|3|first\r\n");
+    Durability().Sync();
+    ASSERT_TRUE(first.Safe());
+
+    disk.Keep([&c](const QByteArray& file, qint64, const QByteArray& read) {
+        return file.endsWith("/7.rec") ? c.disk(read) : read;
+    });
+    const Stake second = record("Temp/7.rec", "LOG|9|0|3|second\r\n");
+    connection->SendWhenDurable("ack second;", second);
+    Durability().Sync();
+    disk.Keep({});
+    EXPECT_EQ(second.Safe(), c.safe);
+    EXPECT_EQ(second.Lost(), !c.safe);
+    EXPECT_TRUE(first.Safe()) << "what an earlier sync made safe stays so";
+    EXPECT_EQ(received(), c.safe ? "ack second;" : "");
+    EXPECT_EQ(Durability().TakeSyncFailed(path("Temp/7.rec")), !c.safe) << "looked at before the host first sees it";
+    EXPECT_EQ(reports.join().contains("fdatasync " + path("Temp/7.rec") + " failed (it returned, but the disk gives "
+                                      "back other bytes than were written)"),
+              !c.safe)
+        << reports.join('\n').constData();
+    EXPECT_EQ(file.Retire(path("Temp/7.rec")), !c.safe) << "a file that failed takes no more records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, KeptOnDiskCases,
+    ::testing::Values(KeptCase{"KeptWhole", [](const QByteArray& read) { return read; }, true},
+                      KeptCase{"ZerosInItsPlace",
+                               [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, false},
+                      KeptCase{"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, false},
+                      KeptCase{"NoDirectReads",
+                               [](const QByteArray&) { return std::optional<QByteArray>(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A repeat that comes while the first record still waits writes nothing:
 // its reply waits for the same sync and leaves once, for both; the
 // identity is forgotten as the sync returns.

@@ -47,6 +47,25 @@ public:
     }
     // No file is in memory any more: each would be read from the disk.
     void ForgetFiles(bool forgetful = true) { forgetful_ = forgetful; }
+    // As the system's, but what the test's pick says the disk gives back in
+    // place of the file's bytes (from the file's path, its offset and its
+    // bytes as the system gives them), on the sync thread.
+    std::optional<QByteArray> OnDisk(int fd, qint64 offset, qint64 size) override
+    {
+        const auto kept = locked([this] { return kept_; });
+        if (!kept)
+            return rt::DiskSync::OnDisk(fd, offset, size);
+        // On a file system without direct reads, what memory holds stands in.
+        std::optional<QByteArray> read = rt::DiskSync::OnDisk(fd, offset, size);
+        if (!read)
+            read = rt::DiskSync::InMemory(fd, offset, size);
+        return read ? kept(pathOf(fd), offset, *read) : read;
+    }
+    // A disk that says it wrote what it did not keep; empty: one that keeps all.
+    void Keep(std::function<std::optional<QByteArray>(const QByteArray& path, qint64 offset, const QByteArray& read)> kept)
+    {
+        locked([&] { return std::exchange(kept_, std::move(kept)), 0; });
+    }
 
     // What was synced, in order ("data", "folder <path>").
     QList<QByteArray> Syncs() const { return locked([this] { return syncs_; }); }
@@ -161,6 +180,7 @@ private:
     std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
     bool forgetful_ = false; // read on the loop only
+    std::function<std::optional<QByteArray>(const QByteArray&, qint64, const QByteArray&)> kept_;
 };
 
 // What reaches a peer's socket, for a probe on the sync thread: whether
