@@ -1,5 +1,7 @@
 #include "common/SingleInstanceLock.h"
 
+#include "platform/durability/DiskSync.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -52,15 +54,9 @@ int writeDurably(int fd, const QByteArray& content, const QByteArray& path)
             return wrote < 0 ? errno : EIO;
         done += wrote;
     }
-    if (::fsync(fd) != 0)
-        return errno;
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return errno;
-    const int synced = ::fsync(dir) == 0 ? 0 : errno;
-    ::close(dir);
-    return synced;
+    if (const int error = rt::Disk().SyncData(fd); error != 0)
+        return error;
+    return rt::Disk().SyncFolder(QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()));
 }
 
 // Opens the file, made when missing. The link is never followed: a link

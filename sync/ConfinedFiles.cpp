@@ -1,5 +1,6 @@
 #include "sync/ConfinedFiles.h"
 
+#include "platform/durability/DiskSync.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -137,7 +138,7 @@ void replaceWith(const QString& path, Fill&& fill)
         if (existed)
             ::fchmod(fd, old.st_mode & 07777);
         fill(fd);
-        if (::fdatasync(fd) != 0 || ::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
+        if (rt::Disk().SyncData(fd) != 0 || ::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
             rt::Raise(rt::ErrDiskFull);
     } catch (...) {
         ::unlink(part.constData());

@@ -330,7 +330,7 @@ PreparedFile::~PreparedFile()
 
 void PreparedFile::Sync()
 {
-    if (::fdatasync(out_.get()) != 0)
+    if (Disk().SyncData(out_.get()) != 0)
         Raise(ErrDiskFull);
 }
 
@@ -414,7 +414,7 @@ void PreparedFile::copyToTarget()
             WriteAll(out.get(), buffer, std::max<ssize_t>(n, 0));
         if (n < 0 || ::fchmod(out.get(), made.st_mode & 07777) != 0)
             Raise(ErrPermissionDenied);
-        if (::fdatasync(out.get()) != 0)
+        if (Disk().SyncData(out.get()) != 0)
             Raise(ErrDiskFull);
     } catch (const RuntimeError&) {
         // Made here a moment ago: no part of a copy is left under the name.

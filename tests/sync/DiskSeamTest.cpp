@@ -1,0 +1,86 @@
+// Every sync goes through the program's disk (rt::Disk()): a fake disk that
+// fails a sync makes each step that stands on it fail where the caller sees
+// it, and a healthy one is asked for that sync.
+#include "SyncFixture.h"
+#include "common/SingleInstanceLock.h"
+#include "platform/ftp/UploadFile.h"
+#include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
+#include "sync/ConfinedFiles.h"
+
+#include <cerrno>
+#include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DiskSeamTest : public SyncFixture {
+protected:
+    // The step's failure as its caller sees it; empty when it succeeded.
+    static QByteArray outcome(const std::function<QByteArray()>& step)
+    {
+        try {
+            return step();
+        } catch (const rt::RuntimeError& e) {
+            return QByteArray::number(e.number()) + ' ' + e.description();
+        }
+    }
+    QByteArray prepared(bool copied)
+    {
+        rt::RefuseHardLinksForTests(copied);
+        QFile::remove(folder.file("Data/prepared.dat"));
+        rt::PreparedFile file(folder.file("Data/prepared.dat"));
+        rt::WriteAll(file.fd(), "bytes", 5);
+        if (copied) // on a file system without links the name gets a synced copy
+            file.PutBesideUnfinished();
+        else
+            file.Sync();
+        return {};
+    }
+    QByteArray lock() const
+    {
+        const SingleInstanceLock::Claim claim = SingleInstanceLock::Take(folder.file("Temp/Seam.lck"), "Seam");
+        return claim.lock ? QByteArray() : "not taken: " + claim.error;
+    }
+    QByteArray upload() const
+    {
+        UploadFile file(rt::PathBytes(folder.file("Data/upload.dat")));
+        if (!file.Open() || !file.Write("bytes") || !file.Commit())
+            return "not stored: " + file.ErrorString().toLocal8Bit();
+        return {};
+    }
+};
+
+TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
+{
+    QDir(folder.path()).mkpath("Data");
+    QDir(folder.path()).mkpath("Temp");
+    struct Case {
+        const char* step;
+        const char* sync; // the target Fail names: "data", "folder"
+        const char* says; // what the failure says
+        std::function<QByteArray()> run;
+    };
+    const Case cases[] = {
+        {"a prepared file", "data", "Disk full", [&] { return prepared(false); }},
+        {"a prepared file's copy under its name", "data", "Disk full", [&] { return prepared(true); }},
+        {"the single-instance lock", "data", "Input/output error", [&] { return lock(); }},
+        {"the single-instance lock's name", "folder", "Input/output error", [&] { return lock(); }},
+        {"a confined file", "data", "Disk full", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
+        {"an upload", "data", "Input/output error", [&] { return upload(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        OrderedDiskSync disk;
+        EXPECT_EQ(outcome(c.run), "");
+        EXPECT_GT(disk.Count(""), 0) << "a healthy disk is asked";
+        disk.Fail([&](const QByteArray& target) { return target.startsWith(c.sync) ? EIO : 0; });
+        EXPECT_THAT(outcome(c.run).toStdString(), ::testing::HasSubstr(c.says)) << "a failed sync fails the step";
+        rt::RefuseHardLinksForTests(false);
+    }
+}
+
+} // namespace
