@@ -1,7 +1,8 @@
 // A slow or hung disk, preloaded (LD_PRELOAD) into a program: each
 // fdatasync and fsync takes ZEK1_SLOW_SYNC_MS milliseconds longer (default
 // 5), as a disk that must reach its platters would; the program's writes
-// are untouched. A benchmark or a test hangs the disk too:
+// are untouched unless ZEK1_SLOW_DISK_WRITES says otherwise. A benchmark or
+// a test hangs the disk too:
 //
 //   ZEK1_SLOW_SYNC_HOLD_FILE=<file>  while that file exists, every sync
 //                                    waits; all return once it is gone, so
@@ -14,10 +15,20 @@
 //                                    while the file was held; a file stays
 //                                    one of them when it is renamed or
 //                                    deleted
+//   ZEK1_SLOW_DISK_WRITES=1          the rest of the disk's work too: each
+//                                    write and pwrite to a regular file,
+//                                    open that may make a file (O_CREAT,
+//                                    O_TMPFILE), and rename or renameat is
+//                                    slowed and held as a sync is, chosen
+//                                    the same way (a file not made yet by
+//                                    its name alone), before it is done
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <mutex>
 #include <string>
@@ -34,6 +45,7 @@ struct Settings {
     std::string holdFile;
     std::string match;
     long files = -1; // any number
+    bool writes = false;
 };
 
 const Settings& settings()
@@ -48,6 +60,8 @@ const Settings& settings()
             s.match = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FILES"))
             s.files = std::atol(text);
+        if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES"))
+            s.writes = std::atol(text) != 0;
         return s;
     }();
     return s;
@@ -97,38 +111,69 @@ std::string nameOf(int fd)
     return name;
 }
 
-// Files are told apart by device and inode, which outlive their names.
-bool chosen(int fd)
+// Files are told apart by device and inode, which outlive their names; a
+// file not made yet (no id) is chosen by its name alone.
+bool chosen(const struct stat* id, const std::string& name)
 {
     const Settings& s = settings();
     if (s.match.empty() && s.files < 0)
         return true;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
     static std::mutex mutex;
     static std::vector<std::pair<dev_t, ino_t>> taken;
     const std::lock_guard<std::mutex> lock(mutex);
     for (const auto& one : taken)
-        if (one == id)
+        if (id && one == std::pair{id->st_dev, id->st_ino})
             return true;
-    if (!s.match.empty() && ::fnmatch(s.match.c_str(), nameOf(fd).c_str(), 0) != 0)
+    if (!s.match.empty() && ::fnmatch(s.match.c_str(), name.c_str(), 0) != 0)
         return false;
+    if (!id)
+        return s.files != 0;
     if (s.files >= 0 && (long(taken.size()) >= s.files || !held()))
         return false;
-    taken.push_back(id);
+    taken.emplace_back(id->st_dev, id->st_ino);
     return true;
 }
 
-void delay(int fd)
+bool chosen(int fd)
 {
-    if (!chosen(fd))
-        return;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && chosen(&st, nameOf(fd));
+}
+
+void wait()
+{
     pauseMs(settings().ms);
     while (held())
         pauseMs(2);
 }
+
+void delay(int fd)
+{
+    if (chosen(fd))
+        wait();
+}
+
+// The disk's other work, when it is slowed too: of a regular file only
+// (a pipe or a socket is no disk).
+void delayWrite(int fd)
+{
+    struct stat st {};
+    if (settings().writes && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && chosen(&st, nameOf(fd)))
+        wait();
+}
+
+void delayPath(int folder, const char* path)
+{
+    if (!settings().writes)
+        return;
+    struct stat st {};
+    const bool exists = ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const char* slash = std::strrchr(path, '/');
+    if (chosen(exists ? &st : nullptr, slash ? slash + 1 : path))
+        wait();
+}
+
+bool makes(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
 
 template <typename Call>
 Call next(const char* name)
@@ -150,4 +195,85 @@ extern "C" int fsync(int fd)
     static const auto real = next<int (*)(int)>("fsync");
     delay(fd);
     return real(fd);
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t size)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    delayWrite(fd);
+    return real(fd, bytes, size);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    delayWrite(fd);
+    return real(fd, bytes, size, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* bytes, size_t size, off64_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    delayWrite(fd);
+    return real(fd, bytes, size, offset);
+}
+
+// The mode argument comes only with a call that may make a file.
+#define ZEK1_MODE_ARGUMENT(flags)                                                                                      \
+    mode_t mode = 0;                                                                                                   \
+    if (makes(flags)) {                                                                                                \
+        va_list rest;                                                                                                  \
+        va_start(rest, flags);                                                                                         \
+        mode = mode_t(va_arg(rest, int));                                                                              \
+        va_end(rest);                                                                                                  \
+    }
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    ZEK1_MODE_ARGUMENT(flags)
+    if (makes(flags))
+        delayPath(AT_FDCWD, path);
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    ZEK1_MODE_ARGUMENT(flags)
+    if (makes(flags))
+        delayPath(AT_FDCWD, path);
+    return real(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    ZEK1_MODE_ARGUMENT(flags)
+    if (makes(flags))
+        delayPath(folder, path);
+    return real(folder, path, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+    ZEK1_MODE_ARGUMENT(flags)
+    if (makes(flags))
+        delayPath(folder, path);
+    return real(folder, path, flags, mode);
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    delayPath(AT_FDCWD, from);
+    return real(from, to);
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    delayPath(fromFolder, from);
+    return real(fromFolder, from, toFolder, to);
 }
