@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +29,15 @@ TEST_F(UploadFileTest, AnUploadLandsUnderItsNameWithOrWithoutProc)
     struct Case {
         const char* descriptors;
         QString descriptorFolder;
-        bool named; // has a name of its own while it arrives
+        bool named;     // has a name of its own while it arrives
+        bool linksSelf; // needs the right to link a descriptor itself (to read any folder)
     };
-    for (const Case& c : {Case{"/proc", "/proc/self/fd/", false},
-                          Case{"no /proc", folder.path() + "/no-proc/self/fd/", true},
-                          // A program that may link a descriptor itself (it
-                          // can read any folder) needs none of them.
-                          Case{"a folder without descriptors", empty.path() + '/', false}}) {
+    for (const Case& c : {Case{"/proc", "/proc/self/fd/", false, false},
+                          Case{"no /proc", folder.path() + "/no-proc/self/fd/", true, false},
+                          Case{"a folder without descriptors", empty.path() + '/', false, true}}) {
         SCOPED_TRACE(c.descriptors);
-        if (!c.named && c.descriptorFolder != "/proc/self/fd/" && ::geteuid() != 0) {
-            std::cout << "skipped: only a program that can read any folder links a descriptor itself\n";
+        if (c.linksSelf && ::geteuid() != 0) {
+            std::cout << "skipped: " << c.descriptors << ": only root links a descriptor itself here\n";
             continue;
         }
         UploadFile::SetDescriptorFolderForTests(rt::PathBytes(c.descriptorFolder));
@@ -49,6 +49,7 @@ TEST_F(UploadFileTest, AnUploadLandsUnderItsNameWithOrWithoutProc)
         if (c.named) {
             ASSERT_EQ(arriving.size(), 1);
             EXPECT_EQ(rt::TargetOfUnfinished(arriving[0]), "upload.dat") << arriving[0].toStdString();
+            EXPECT_FALSE(rt::RemoveUnfinishedIfAbandoned(folder.filePath(arriving[0]))) << "marked in flight";
         } else {
             EXPECT_TRUE(arriving.isEmpty()) << arriving.join(' ').toStdString();
         }
