@@ -100,7 +100,7 @@ TEST_F(InstalledPackage, HoldsThePrograms_TheirWrappersAndSystemFilesAndTheDocs)
 {
     QStringList expected = {
         "usr/lib/zek1/Brennor", "usr/lib/zek1/Maivel", "usr/lib/zek1/Tickvane", "usr/lib/zek1/Orlaine",
-        "usr/lib/zek1/zek1-run", "usr/sbin/zek1-setfolder", "usr/bin/brennor", "usr/bin/maivel", "usr/bin/tickvane", "usr/bin/orlaine",
+        "usr/lib/zek1/zek1-run", "usr/bin/zek1-run", "usr/sbin/zek1-setfolder", "usr/bin/brennor", "usr/bin/maivel", "usr/bin/tickvane", "usr/bin/orlaine",
         "usr/bin/zek1host", "usr/bin/kvnmodule", "usr/lib/zek1/peers/smtppeer.py", "usr/lib/zek1/peers/ftp_peer.py",
         "usr/lib/zek1/peers/peer_command_line.py",
         "usr/lib/systemd/system/zek1-nwm@.service", "etc/default/zek1", "etc/logrotate.d/zek1",
@@ -227,7 +227,6 @@ TEST_F(InstalledPackage, WithoutAHostFolderTheWrappersRefuseAndTheUnitDoesNotRes
         {"usr/lib/zek1/zek1-run", {"Brennor"}, underTmp, 6, privateTmp},
         {"usr/lib/zek1/zek1-run", {"Brennor"}, aFile, 6, "is a file, not a folder"},
         {"usr/lib/zek1/zek1-run", {"../../../bin/sh"}, folder.path(), 2, "no such program"},
-        {"usr/lib/zek1/zek1-run", {}, folder.path(), 2, "no such program"},
         // The program itself, started another way.
         {"usr/lib/zek1/Brennor", {}, aFile, 2, "which is no folder"},
     };
@@ -348,6 +347,7 @@ TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToThePr
         {{"--version"}, 0, "zek1-run " + version + "\n", ""},
         {{"--version", "Brennor"}, 2, "", "zek1-run: \"--version\" comes alone or after a program"},
         {{"--bogus"}, 2, "", "zek1-run: no such program: '--bogus'"},
+        {{}, 2, "", "Usage: zek1-run PROGRAM"},
     };
     for (const auto& c : own) {
         SCOPED_TRACE(("zek1-run " + c.arguments.join(' ')).toStdString());
@@ -356,8 +356,12 @@ TEST_F(InstalledPackage, TheWrapperPassesEveryArgumentButTheDeveloperWordToThePr
         EXPECT_TRUE(c.out.isEmpty() ? r.out.isEmpty() : r.out.startsWith(c.out)) << r.out.constData();
         EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.constData();
         if (c.code != 0)
-            EXPECT_TRUE(r.err.contains("\nUsage: zek1-run")) << r.err.constData();
+            EXPECT_TRUE(r.err.contains("Usage: zek1-run")) << r.err.constData();
     }
+    // On the PATH as the README shows it: the same script, beside its programs.
+    const CommandResult onPath = runCommand(root.filePath("usr/bin/zek1-run"), {"Brennor", "--help"}, env);
+    EXPECT_EQ(onPath.code, 0) << onPath.err.constData();
+    EXPECT_TRUE(onPath.out.startsWith("Usage: Brennor")) << onPath.out.constData();
     EXPECT_EQ(installedFiles("usr/lib/zek1").filter(QRegularExpression("^(System|Temp|Data)$")), QStringList());
 }
 
@@ -460,6 +464,39 @@ TEST_F(InstalledPackage, TheFolderCommandMovesTheHostFolderForTheUnitsAndTheLogs
     ASSERT_EQ(followed.code, 0) << followed.err.constData();
     EXPECT_TRUE(read(dropIn).contains("\nReadWritePaths=-/srv/zek2\n")) << read(dropIn).constData();
     EXPECT_EQ(read("logrotate.d/zek1"), QByteArray(rotation).replace("/srv/zek1/System/", "/srv/zek2/System/"));
+}
+
+// A user who may not write /etc hears that the command needs root before
+// it changes anything, not what a step of it met. As root the test is that
+// user through setpriv, on a copy of the package's /etc and the command
+// that the user can read.
+TEST_F(InstalledPackage, TheFolderCommandRunByAUserSaysItNeedsRootAndChangesNothing)
+{
+    QTemporaryDir trial;
+    ASSERT_TRUE(trial.isValid());
+    QFile::setPermissions(trial.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                            | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    ASSERT_EQ(runCommand("cp", {"-R", root.filePath("etc"), root.filePath("usr/sbin/zek1-setfolder"), trial.path()}).code, 0);
+    QFile::setPermissions(trial.filePath("etc"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const auto defaults = [&] {
+        QFile file(trial.filePath("etc/default/zek1"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = defaults();
+    ASSERT_FALSE(before.isEmpty());
+    QProcessEnvironment env = environment();
+    env.insert("ZEK1_ETC", trial.filePath("etc"));
+    QStringList command = {trial.filePath("zek1-setfolder"), "/data/site-1"};
+    if (::geteuid() == 0)
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+    const CommandResult r = runCommand(::geteuid() == 0 ? "setpriv" : command.takeFirst(), command, env);
+    EXPECT_EQ(r.code, 4) << r.err.constData();
+    EXPECT_TRUE(r.err.startsWith("zek1-setfolder: needs root: ")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("run it as root: sudo zek1-setfolder /data/site-1")) << r.err.constData();
+    EXPECT_FALSE(r.err.contains("Permission denied")) << r.err.constData();
+    EXPECT_EQ(defaults(), before);
+    EXPECT_FALSE(QFileInfo::exists(trial.filePath("etc/systemd")));
 }
 
 // dpkg itself installs the package into a scratch root (the maintainer
