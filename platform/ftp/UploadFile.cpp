@@ -23,7 +23,8 @@ QByteArray& descriptorFolder()
     return folder;
 }
 
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+// The system's reason for the error number.
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // An unfinished name beside the target (NoFollowFiles.h): no reader of the
 // folder takes it for a received file, and a cleanup knows it by its mark.
@@ -76,8 +77,7 @@ bool UploadFile::Open()
         error = errno;
     }
     if (fd < 0) {
-        errno = error;
-        fail(systemError());
+        fail(systemError(error));
         temp_.clear();
         return false;
     }
@@ -102,7 +102,7 @@ bool UploadFile::Write(const QByteArray& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            fail(n < 0 ? systemError() : QStringLiteral("nothing written"));
+            fail(n < 0 ? systemError(errno) : QStringLiteral("nothing written"));
             return false;
         }
         done += n;
@@ -122,7 +122,7 @@ bool UploadFile::Commit()
     // A full disk may show first when the data goes to the disk.
     if (error_.isEmpty()) {
         if (const int error = rt::Disk().SyncData(fd_); error != 0)
-            fail(QString::fromLocal8Bit(std::strerror(error)));
+            fail(systemError(error));
     }
     // A name of its own first: the one it replaces is swapped in one step.
     for (int i = 0; i < 100 && error_.isEmpty() && temp_.isEmpty(); ++i) {
@@ -130,10 +130,10 @@ bool UploadFile::Commit()
         if (const int error = nameNameless(fd_, name); error == 0)
             temp_ = name;
         else if (error != EEXIST)
-            fail(QString::fromLocal8Bit(std::strerror(error)));
+            fail(systemError(error));
     }
     if (error_.isEmpty() && ::rename(temp_.constData(), path_.constData()) != 0)
-        fail(systemError());
+        fail(systemError(errno));
     if (!error_.isEmpty() && !temp_.isEmpty())
         ::unlink(temp_.constData());
     ::close(fd_);
