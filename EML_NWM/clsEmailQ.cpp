@@ -19,6 +19,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -123,10 +124,14 @@ void clsEmailQ::Add(const QByteArray& record)
         return;
     }
     const QByteArray& eventText = fields[2];
+    if (waitsUnwritten(record)) {
+        addGuard()([&] { LogMyStuff("Sent again while its e-mail waits for the queue file: " + eventText); });
+        return;
+    }
     bool repeatOK = false;
     addGuard()([&] { repeatOK = MultipleEventOK(eventText); });
     QByteArray filterText;
-    int queued = 0;
+    QByteArrayList queued;
     for (qint16 group = 1; group <= EmailGroupCount; ++group) {
         addGuard()([&] {
             clsEmailGroup& groups = EmailGroups();
@@ -153,13 +158,23 @@ void clsEmailQ::Add(const QByteArray& record)
             entry.EmailTries = 0;
             entry.EmailHTML = groups.HTML(group);
             append(entry);
-            ++queued;
+            queued << "the alarm \"" + eventText + "\" for group " + num(group);
         });
     }
-    if (repeatOK && queued == 0)
+    if (repeatOK && queued.isEmpty())
         addGuard()([&] { LogMyStuff("No filter matched: " + filterText); });
-    if (queued > 0)
-        addGuard()([&] { saveQueue(); });
+    if (!queued.isEmpty())
+        file_.Save(queued);
+}
+
+// The host sends a request again when its answer is late; one whose
+// e-mails are queued but not yet in the file is that request, not a new
+// alarm.
+bool clsEmailQ::waitsUnwritten(const QByteArray& record) const
+{
+    return file_.Unwritten() && std::any_of(QueuedEmails.begin(), QueuedEmails.end(), [&](const clsEmailQData& e) {
+               return e.EmailType == 0 && e.EmailStringFromZEK == record;
+           });
 }
 
 bool clsEmailQ::pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const
@@ -225,7 +240,7 @@ void clsEmailQ::RemoveTopEmailFromQueue()
     if (QueuedEmails.isEmpty())
         return;
     QueuedEmails.removeFirst();
-    saveQueue();
+    file_.Save();
 }
 
 void clsEmailQ::KeepTopFor(const QByteArrayList& addresses)
@@ -248,7 +263,7 @@ void clsEmailQ::KeepTopFor(const QByteArrayList& addresses)
     entry.EmailTo = to.join(", ");
     entry.EmailCC = cc.join(", ");
     entry.EmailBCC = bcc.join(", ");
-    saveQueue();
+    file_.Save();
 }
 
 qint16 clsEmailQ::CountTopTry()
@@ -258,7 +273,7 @@ qint16 clsEmailQ::CountTopTry()
     clsEmailQData& entry = QueuedEmails.first();
     if (entry.EmailTries < std::numeric_limits<qint16>::max())
         ++entry.EmailTries;
-    saveQueue();
+    file_.Save();
     return entry.EmailTries;
 }
 
@@ -269,7 +284,7 @@ void clsEmailQ::MoveTopToBack()
     clsEmailQData entry = QueuedEmails.takeFirst();
     entry.EmailTries = 0;
     QueuedEmails.append(entry);
-    saveQueue();
+    file_.Save();
 }
 
 const clsEmailQData& clsEmailQ::top() const
@@ -285,7 +300,7 @@ void clsEmailQ::AddReport(qint16 reportType, qint16 group, qint16 days, qint16 s
         rt::Raise(rt::ErrSubscript);
     const qint16 first = group == 0 ? 1 : group;
     const qint16 last = group == 0 ? EmailGroupCount : group;
-    int queued = 0;
+    QByteArrayList queued;
     for (qint16 g = first; g <= last; ++g) {
         clsEmailQData entry;
         if (!EmailGroups().InUse(g) || !pickRecipients(g, entry, false))
@@ -299,20 +314,18 @@ void clsEmailQ::AddReport(qint16 reportType, qint16 group, qint16 days, qint16 s
         entry.EmailTries = 0;
         entry.EmailHTML = EmailGroups().HTML(g);
         append(entry);
-        ++queued;
+        queued << "the report request " + num(reportType) + " for group " + num(g);
     }
-    if (queued > 0)
-        saveQueue();
+    if (!queued.isEmpty())
+        file_.Save(queued);
 }
 
-void clsEmailQ::saveQueue() const
+QByteArray clsEmailQ::fileText() const
 {
-    ReportingGuard("SaveQueue", Container::ClassModule, "clsEmailQ", true)([&] {
-        QByteArray text = QByteArray(QueueFileHeader) + '\n';
-        for (const clsEmailQData& entry : QueuedEmails)
-            text += hostlink::EncodeLine(toFields(entry));
-        rt::WriteFileAtomically(rt::ResolvePath(EmailQueueFile), text, rt::FileAccess::OwnerOnly);
-    });
+    QByteArray text = QByteArray(QueueFileHeader) + '\n';
+    for (const clsEmailQData& entry : QueuedEmails)
+        text += hostlink::EncodeLine(toFields(entry));
+    return text;
 }
 
 void clsEmailQ::LoadQueue()

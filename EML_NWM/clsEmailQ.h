@@ -3,7 +3,10 @@
 // group that takes them, repeats of an event within the set seconds are
 // refused, and history report requests queue one report per group. The
 // queue is kept in \Temp\EmailQ.dat after every change and read back at
-// start-up, so e-mails not yet sent survive the program's end.
+// start-up, so e-mails not yet sent survive the program's end; a write
+// that fails is made again until it lands (KeptQueueFile.h).
+#include "EML_NWM/KeptQueueFile.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDateTime>
@@ -88,18 +91,22 @@ public:
     // Start-up: the entries kept by the last run, after the ones already
     // queued. A damaged line is reported with its line number and skipped.
     void LoadQueue();
+    // The queue's file, and what waits for it to be written.
+    KeptQueueFile& File() { return file_; }
 
 private:
     const clsEmailQData& top() const;
     bool MultipleEventOK(const QByteArray& eventText);
+    bool waitsUnwritten(const QByteArray& record) const;
     // The group's valid addresses: the first is To, the others the copy list.
     bool pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const;
     void append(clsEmailQData entry);
-    void saveQueue() const;
+    QByteArray fileText() const;
 
     QList<clsEmailQData> QueuedEmails;
     QByteArray LastEventText;
     QDateTime LastEventTime; // to the second; invalid until the first check
+    KeptQueueFile file_{EmailQueueFile, [this] { return fileText(); }};
 };
 
 // The program's one e-mail queue.

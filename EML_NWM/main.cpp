@@ -3,6 +3,7 @@
 // the shared windows are views of it. Without a display it runs on the
 // offscreen platform, as a service.
 #include "EML_NWM/Maivel.h"
+#include "EML_NWM/clsEmailQ.h"
 #include "EML_NWM/windows/MaivelWindows.h"
 #include "EML_NWM/windows/frmMaivel.h"
 #include "common/Program.h"
@@ -43,10 +44,14 @@ int main(int argc, char* argv[])
     frmMaivel window(maivel);
     SubscribeMaivelWindows(maivel);
     // The e-mail queue is on disk as soon as an event is queued, so a
-    // termination signal ends the event loop at once.
+    // termination signal ends the event loop at once; a queue file still
+    // unwritten is tried once more, and what it leaves is said.
     // Taken from before the start-up, so a signal that comes while it runs
     // is served once the loop runs, instead of killing the program midway.
-    CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
+    CloseOnTerminationSignals(&maivel, [] {
+        EmailQ().File().SayAtStop();
+        EndEventLoop();
+    });
     if (!maivel.Form_Load())
         return RefusedStartStatus();
     return app.exec();

@@ -6,12 +6,24 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
 #include "sync/ConfinedFiles.h"
+#include "sync/KeptQueue.h"
 #include "sync/claFtpTransfer.h"
 
 #include <QFile>
+#include <QSet>
 
 namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
+
+// "FILE for DEST" of each entry not among `before` (keys).
+QByteArrayList addedSince(const TransferQueue& queue, const QSet<QByteArray>& before)
+{
+    QByteArrayList added;
+    for (int i = 0; i < queue.Count(); ++i)
+        if (!before.contains(queue.Key(i)))
+            added << queue.Item(i).TransferFilename + " for " + queue.Item(i).DestinationIp;
+    return added;
+}
 
 bool takeControlFile(const QByteArray& name, TransferQueue& queue)
 {
@@ -19,11 +31,22 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
     const QString path = rt::ResolvePath(controlFile);
     if (!IsLink(path) && !rt::FileExists(path))
         return false;
-    switch (ParseControlFile(controlFile, queue)) {
+    KeptQueue& kept = KeptQueue::Of(queue);
+    // Taken already, its entries waiting for the queue's file.
+    if (kept.Unwritten()) {
+        QByteArray bytes;
+        if (SilentStep([&] { bytes = ReadConfinedFile(path, profile::MaxFileSize); }) && kept.Holds(controlFile, bytes))
+            return false;
+    }
+    QSet<QByteArray> before;
+    for (int i = 0; i < queue.Count(); ++i)
+        before.insert(queue.Key(i));
+    QByteArray bytes;
+    switch (ParseControlFile(controlFile, queue, &bytes)) {
     case ControlFileRead::Parsed:
         // The request goes only once its entries would survive a crash.
-        KeepQueue(queue);
-        rt::DeleteFileIfExists(path);
+        kept.Hold(controlFile, bytes);
+        kept.Keep(addedSince(queue, before));
         break;
     case ControlFileRead::Refused:
         // Taken away as a control file is once read, or it would stand in
@@ -46,7 +69,7 @@ void CheckForControlFiles(TransferQueue& queue)
     });
 }
 
-ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue)
+ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue, QByteArray* readBytes)
 {
     // The entries come from the bytes that were checked, never from the
     // name again: what stands there by then may be a link or a pipe. The
@@ -62,6 +85,8 @@ ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& q
     });
     if (read != ControlFileRead::Parsed)
         return read;
+    if (readBytes)
+        *readBytes = bytes;
     const ReportingGuard step("ParseControlFile", Container::Module, SubsModule);
     for (int n = 1; n <= MaxControlEntries; ++n) {
         const QByteArray section = QByteArray::number(n);
@@ -86,22 +111,7 @@ ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& q
     return ControlFileRead::Parsed;
 }
 
-void KeepQueue(const TransferQueue& queue)
-{
-    QByteArray text;
-    for (int i = 0; i < queue.Count(); ++i) {
-        const claFtpTransfer& t = queue.Item(i);
-        text += "[" + QByteArray::number(i + 1) + "]\r\nFileName=" + t.TransferFilename + "\r\nDestination="
-                + t.DestinationIp + "\r\n";
-    }
-    ReportingGuard::WithText("KeepQueue: " + QByteArray(QueueFile)
-                             + " can't be written; the queued transfers would not survive a crash")(
-        [&] {
-            const QString path = rt::ResolvePath(QueueFile);
-            rt::EnsureParentFolder(path);
-            WriteConfinedFile(path, text);
-        });
-}
+bool KeepQueue(TransferQueue& queue) { return KeptQueue::Of(queue).Keep(); }
 
 void RestoreQueue(TransferQueue& queue)
 {

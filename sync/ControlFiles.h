@@ -14,7 +14,8 @@ inline constexpr char QueueFile[] = "\\Sync\\Temp\\queue.ctl";
 
 // Takes at most one control file per poll, "analog.ctl" before "data.ctl":
 // its entries are queued and the queue kept (KeepQueue), then the file is
-// deleted. A file that can't be read is reported and left for a later poll,
+// deleted; while the queue cannot be kept, the file stays until it is
+// (KeptQueue.h). A file that can't be read is reported and left for a later poll,
 // so no request is lost; one that never will be read (a link, a file above
 // the profile bound) is reported once and removed.
 void CheckForControlFiles(TransferQueue& queue);
@@ -30,11 +31,12 @@ enum class ControlFileRead {
 // folder) from section "1" until the first without a "FileName", all from
 // the one read of the file's bytes. An entry naming a file outside the
 // program folder is reported and skipped. No more of the file is read than
-// the profile bound.
-ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue);
+// the profile bound. `readBytes`, when given, gets the bytes parsed.
+ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue, QByteArray* readBytes = nullptr);
 
-// Writes the queue to QueueFile. A failure (a full disk) is reported; the
-// queue then lives in memory only until a later write succeeds.
-void KeepQueue(const TransferQueue& queue);
+// Writes the queue to QueueFile; false when it failed (a full disk): the
+// queue then lives in memory only, and is written again until it lands
+// (KeptQueue.h).
+bool KeepQueue(TransferQueue& queue);
 // Start-up: queues again what the last run kept.
 void RestoreQueue(TransferQueue& queue);

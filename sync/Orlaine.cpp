@@ -8,6 +8,7 @@
 #include "platform/runtime/Paths.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "sync/KeptQueue.h"
 
 namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
@@ -208,6 +209,7 @@ void Orlaine::CloseDown()
     log_.LogEvent("", "Server Stop", true);
     log_.LogEvent("Sync Service End", versionText(), true);
     step([&] { engine_.Stop(); });
+    step([&] { KeptQueue::Of(queue_).SayAtStop(); });
     step([&] { WriteTestAddress(testAddress_); });
 }
 

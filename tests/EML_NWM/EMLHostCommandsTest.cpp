@@ -4,6 +4,7 @@
 
 #include "EML_NWM/EMLHostCommands.h"
 #include "support/Pump.h"
+#include "support/SmallFileSystem.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 
@@ -84,6 +85,26 @@ TEST_F(EMLHostCommands, ReportRequestsOfACommandFile)
     EXPECT_EQ(log.count(" : gen control\r\n"), 2);
     EXPECT_TRUE(log.contains(" : Report added 702>>> 0  0  7  1  0  0\r\n")) << log.constData();
     EXPECT_EQ(log.count("Report added"), 1) << "report code 703 queues nothing";
+}
+
+// The host is answered once the report it asked for is kept: a request
+// answered and then lost with a full disk would be the host's loss.
+TEST_F(EMLHostCommands, AReportRequestIsAnsweredOnlyOnceTheQueueFileIsWritten)
+{
+    group(2, "", {"two@site.org"});
+    SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    const QByteArray file = commandFile({reportRecord(11, 701, 2, 1, 0)});
+    ASSERT_TRUE(temp.fill());
+    rx.SetCaption("MTX:" + file);
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    PumpFor(200);
+    EXPECT_NE(tx.Caption(), "NAK:MTX:" + file) << "no answer while the request is in memory only";
+
+    temp.freeUp();
+    EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:MTX:" + file; }, 30000)) << tx.Caption().constData();
+    EXPECT_TRUE(errorFile().contains("waiting for it: the report request 701 for group 2")) << errorFile().constData();
 }
 
 TEST_F(EMLHostCommands, AReportForAGroupBeyond128IsTheDispatchersErrorAndTheReplyStillGoes)

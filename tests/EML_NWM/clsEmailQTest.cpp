@@ -1,10 +1,15 @@
 // The e-mail queue: which groups get an event, their recipients and
 // subject, repeat suppression, the counters, report requests, and the queue
-// file that keeps unsent e-mails across a restart.
+// file that keeps unsent e-mails across a restart, and is written again
+// until it lands when Temp refuses it.
 #include "EMLFixture.h"
 
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/Pump.h"
+#include "support/RefusingFolder.h"
+#include "support/SmallFileSystem.h"
 
 #include <sys/stat.h>
 
@@ -288,5 +293,71 @@ TEST_F(EmailQueue, TheTestEventGoesToTheGroupsThatTakeDeviceInFire)
     EXPECT_EQ(q.TopSubject(), "ZEK1 Event: DEVICE IN FIRE");
     EXPECT_EQ(q.Top().EmailStringFromZEK.count(EventFieldSeparator), 16);
 }
+
+struct RefusedFileCase {
+    const char* name;
+    bool full;      // else read-only
+    bool stopFirst; // the program stops before the file can be written
+};
+
+struct RefusedQueueFile : EmailQueue, ::testing::WithParamInterface<RefusedFileCase> {
+    qsizetype kept()
+    {
+        ResetEmailQ();
+        EmailQ().LoadQueue();
+        return EmailQ().QueueCount();
+    }
+};
+
+TEST_P(RefusedQueueFile, WhatWaitsIsSaidOnceHoldsItsReplyAndIsWrittenByItselfOnceThereIsRoom)
+{
+    group(1, "", {"a@site.org"});
+    QDir(folder.path()).mkpath("Temp");
+    RefusingFolder temp(folder.file("Temp"), GetParam().full);
+    if (!temp.why().isEmpty())
+        GTEST_SKIP() << temp.why().constData();
+    ASSERT_TRUE(temp.refuse()) << temp.why().constData();
+
+    q.Add(record("FIRE A"));
+    q.Add(record("FIRE B"));
+    rt::Stake reply;
+    {
+        rt::StakeCollector collector;
+        q.AddReport(701, 1, 1, 0);
+        reply = collector.Take();
+    }
+    // The host sends again what it had no answer to: no second e-mail.
+    q.Add(record("FIRE A"));
+    EXPECT_EQ(q.QueueCount(), 3);
+    EXPECT_TRUE(reply.Waiting()) << "a reply stands on the queue's file";
+    EXPECT_EQ(errorFile().count("SaveQueue"), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat can't be written; waiting for it: the alarm \"FIRE A\" for group 1"))
+        << errorFile().constData();
+
+    if (GetParam().stopFirst) {
+        q.File().SayAtStop();
+        EXPECT_TRUE(errorFile().contains("the program ends with \\Temp\\EmailQ.dat not written"))
+            << errorFile().constData();
+        EXPECT_TRUE(errorFile().contains("the alarm \"FIRE B\" for group 1; the report request 701 for group 1"))
+            << errorFile().constData();
+        temp.allow();
+        EXPECT_EQ(kept(), 0);
+        return;
+    }
+    temp.allow();
+    EXPECT_TRUE(PumpUntil([&] { return !q.File().Unwritten(); }, 30000));
+    EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat is written again, with what waited for it: the alarm \"FIRE A\" "
+                                     "for group 1; the alarm \"FIRE B\" for group 1; the report request 701 for group 1"))
+        << errorFile().constData();
+    rt::Durability().Sync();
+    EXPECT_TRUE(reply.Safe());
+    EXPECT_EQ(kept(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmailQueue, RefusedQueueFile,
+                         ::testing::Values(RefusedFileCase{"FullThenRoom", true, false},
+                                           RefusedFileCase{"ReadOnlyThenWritable", false, false},
+                                           RefusedFileCase{"FullAtTheStop", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

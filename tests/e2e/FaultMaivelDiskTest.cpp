@@ -1,9 +1,13 @@
 // A full disk under Temp, where Maivel keeps its queue, lays out mails and
 // reports and writes its records for the host: each write that fails is a
 // line in the error file, nothing already queued is lost, and everything
-// flows again once there is room.
+// flows again once there is room. The queue's file, refused, is written
+// again by itself once Temp takes it, so a kill after that loses no alarm;
+// a stop before it says which alarms it could not keep.
 #include "FaultMaivelFixture.h"
 #include "SmtpFaultProxy.h"
+#include "support/LoopbackPorts.h"
+#include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
 namespace {
@@ -66,5 +70,67 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
         << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(failureLines(true), 1);
 }
+
+struct RefusedTempCase {
+    const char* name;
+    bool full;      // else read-only
+    bool stopFirst; // SIGTERM while refused (read-only: no room comes by itself); else room, then SIGKILL
+};
+
+struct MaivelRefusedQueueE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<RefusedTempCase> {};
+
+TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreWrittenOnceItTakesItAndMailedAfterARestart)
+{
+    RefusingFolder temp(folder.file("Temp"), GetParam().full, 400 * 1024);
+    if (!temp.why().isEmpty())
+        GTEST_SKIP() << temp.why().constData();
+    // No mail server in the first run: the alarms stay queued.
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    ASSERT_TRUE(temp.refuse()) << temp.why().constData();
+
+    const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
+    for (const QByteArray& text : texts)
+        sendEvent(text);
+    // A full Temp may take one of them after all, in the room of a transfer
+    // file the host took meanwhile.
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("EmailQ.dat can't be written; waiting for it: the alarm"); }, 30000))
+        << errors().constData();
+
+    if (GetParam().stopFirst) {
+        maivel->process().terminate();
+        EXPECT_TRUE(maivel->waitForEnd(60000));
+        EXPECT_TRUE(errors().contains("the program ends with \\Temp\\EmailQ.dat not written"))
+            << errors().constData();
+        for (const QByteArray& text : texts)
+            EXPECT_TRUE(errors().contains("the alarm \"" + text + "\"")) << text.constData() << errors().constData();
+        return;
+    }
+    // Each episode of refusals ends in a line of its own.
+    temp.allow();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return queuedInFile() == 3
+                && errors().count("EmailQ.dat is written again") == errors().count("EmailQ.dat can't be written");
+        },
+        60000))
+        << errors().constData();
+    killHard(*maivel);
+    host->say("send 0 ?0");
+    SmtpPeer server(port);
+    startMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
+        << show(missing(server, texts)) << "\n"
+        << debugLog().right(3000).constData();
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelRefusedQueueE2E,
+                         ::testing::Values(RefusedTempCase{"FullThenRoomThenKilled", true, false},
+                                           RefusedTempCase{"ReadOnlyThenWritableThenKilled", false, false},
+                                           RefusedTempCase{"TerminatedWhileReadOnly", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
