@@ -106,7 +106,7 @@ Replacements::Replacements() : slowMs_(SlowSyncMs)
     });
 }
 
-QByteArray Replacements::File::present() const
+QByteArray Replacements::View::present() const
 {
     QByteArray all = bytes;
     for (const AppendedBytes& a : appended)
@@ -167,13 +167,13 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
     // Written at once when nothing waits before it, so what the loop cannot
     // do fails the step.
     const auto known = files_.constFind(key);
-    const bool now = open_ < MostOpen && queued_.empty() && (known == files_.cend() || !known->syncing);
+    const bool now = open_ < MostOpen && queued_.empty() && (known == files_.cend() || !known->stages.syncing);
     std::shared_ptr<PreparedFile> file = now ? write(key, bytes, mode, modified) : nullptr;
     File& f = files_[key];
     followChange(f, change);
     Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}, bytes};
-    if (f.onDisk)
-        f.changes.append({g.number, std::move(change->make)});
+    if (f.shared.onDisk)
+        f.shared.changes.append({g.number, std::move(change->make)});
     if (StakeCollector* collector = StakeCollector::Current())
         collector->Add({f.inPlace, g.number});
     if (g.file)
@@ -196,10 +196,10 @@ std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByt
 void Replacements::followChange(File& f, const std::optional<Change>& change)
 {
     if (!change) {
-        f.onDisk.reset();
-        f.changes.clear();
-    } else if (!f.viewed) {
-        f.onDisk = change->read;
+        f.shared.onDisk.reset();
+        f.shared.changes.clear();
+    } else if (!f.view.shown) {
+        f.shared.onDisk = change->read;
     }
 }
 
@@ -207,15 +207,15 @@ quint64 Replacements::enter(File& f, const QString& key, const QByteArray& bytes
                             std::optional<timespec> modified)
 {
     f.key = key;
-    f.bytes = bytes;
-    f.mode = mode;
-    f.modified = modified;
+    f.view.bytes = bytes;
+    f.view.mode = mode;
+    f.view.modified = modified;
     // The new bytes were made from what was read, appended bytes included.
-    f.appended.clear();
-    f.viewed = true;
-    if (f.again) { // superseded before its turn came
-        f.again.reset();
-        finish(f, std::exchange(f.againThen, {}));
+    f.view.appended.clear();
+    f.view.shown = true;
+    if (f.retry.at) { // superseded before its turn came
+        f.retry.at.reset();
+        finish(f, std::exchange(f.retry.then, {}));
     }
     ++f.inFlight;
     ++inFlight_;
@@ -234,10 +234,10 @@ void Replacements::finish(File& f, const Then& then)
 // it, or for one of the open new files; one that waited supersedes it.
 void Replacements::pend(File& f, Generation g)
 {
-    if (f.pending)
-        finish(f, f.pending->then);
-    f.pending = std::move(g);
-    if (!f.syncing && !std::exchange(f.queued, true))
+    if (f.stages.pending)
+        finish(f, f.stages.pending->then);
+    f.stages.pending = std::move(g);
+    if (!f.stages.syncing && !std::exchange(f.stages.queued, true))
         queued_.push_back(f.key);
     startQueued();
 }
@@ -245,7 +245,7 @@ void Replacements::pend(File& f, Generation g)
 void Replacements::startSync(File& f, Generation g)
 {
     ++open_;
-    f.syncing = true;
+    f.stages.syncing = true;
     DiskSync* const disk = &Disk();
     const int fd = g.file->fd();
     const quint64 out = handOver("fdatasync of the new " + PathBytes(f.key));
@@ -260,8 +260,8 @@ void Replacements::startSync(File& f, Generation g)
             returned(out);
             --open_;
             File& back = files_[key];
-            back.syncing = false;
-            if (back.pending && !std::exchange(back.queued, true))
+            back.stages.syncing = false;
+            if (back.stages.pending && !std::exchange(back.stages.queued, true))
                 queued_.push_back(key);
             synced(key, g, error);
             startQueued();
@@ -276,9 +276,9 @@ void Replacements::startQueued()
         queued_.pop_front();
         if (it == files_.end()) // withdrawn while it waited, and forgotten
             continue;
-        it->queued = false;
-        if (it->pending)
-            start(*it, *std::exchange(it->pending, std::nullopt));
+        it->stages.queued = false;
+        if (it->stages.pending)
+            start(*it, *std::exchange(it->stages.pending, std::nullopt));
     }
 }
 
@@ -287,14 +287,14 @@ void Replacements::startQueued()
 void Replacements::start(File& f, Generation g)
 {
     try {
-        g.file = write(f.key, g.bytes, f.mode, f.modified);
+        g.file = write(f.key, g.bytes, f.view.mode, f.view.modified);
     } catch (const RuntimeError& e) {
         failed(f, g, "its new file could not be written: " + e.description());
         return;
     }
     // What was appended before went to another file, whose inode the new
     // one may have taken once that was gone.
-    for (AppendedBytes& a : f.appended)
+    for (AppendedBytes& a : f.view.appended)
         a.inode = 0;
     startSync(f, std::move(g));
 }
@@ -316,23 +316,23 @@ void Replacements::synced(const QString& key, Generation g, int error)
 // turn, whatever order their syncs came back in: the others are superseded.
 void Replacements::rename(File& f, Generation g)
 {
-    if (g.number <= f.remade) { // made on bytes another process replaced
+    if (g.number <= f.shared.remade) { // made on bytes another process replaced
         finish(f, g.then);
         return;
     }
-    if (f.renaming) {
-        if (f.toRename && f.toRename->number > g.number) {
+    if (f.stages.renaming) {
+        if (f.stages.toRename && f.stages.toRename->number > g.number) {
             finish(f, g.then);
             return;
         }
-        if (f.toRename)
-            finish(f, f.toRename->then);
-        f.toRename = std::move(g);
+        if (f.stages.toRename)
+            finish(f, f.stages.toRename->then);
+        f.stages.toRename = std::move(g);
         return;
     }
-    f.renaming = true;
+    f.stages.renaming = true;
     PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
-    const std::optional<QByteArray> expected = f.onDisk;
+    const std::optional<QByteArray> expected = f.shared.onDisk;
     // What another process put at the name, read on the thread, for the
     // loop to make the rewrite again on without a read of its own.
     const auto seen = std::make_shared<QByteArray>();
@@ -358,7 +358,7 @@ void Replacements::rename(File& f, Generation g)
 void Replacements::renamed(const QString& key, Generation g, int error, const QByteArray& there)
 {
     File& f = files_[key];
-    f.renaming = false;
+    f.stages.renaming = false;
     if (error == ReplacedMeanwhile) {
         remake(f, g, there);
     } else if (error != 0) {
@@ -373,7 +373,7 @@ void Replacements::renamed(const QString& key, Generation g, int error, const QB
     } else {
         placed(f, std::move(g));
     }
-    if (std::optional<Generation> next = std::exchange(f.toRename, std::nullopt)) {
+    if (std::optional<Generation> next = std::exchange(f.stages.toRename, std::nullopt)) {
         if (next->number <= f.placed)
             finish(f, next->then);
         else
@@ -393,15 +393,15 @@ void Replacements::remake(File& f, Generation& g, const QByteArray& there)
     }
     QByteArray bytes = there;
     try {
-        for (const auto& change : std::as_const(f.changes))
+        for (const auto& change : std::as_const(f.shared.changes))
             change.second(bytes);
     } catch (const RuntimeError& e) {
         failed(f, g, "another process replaced it meanwhile, and " + e.description());
         return;
     }
-    f.onDisk = there;
-    f.remade = g.number;
-    Generation again{enter(f, f.key, bytes, f.mode, f.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
+    f.shared.onDisk = there;
+    f.shared.remade = g.number;
+    Generation again{enter(f, f.key, bytes, f.view.mode, f.view.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
     finish(f, {});
     pend(f, std::move(again));
 }
@@ -409,16 +409,16 @@ void Replacements::remake(File& f, Generation& g, const QByteArray& there)
 void Replacements::placed(File& f, Generation g)
 {
     f.placed = g.number;
-    if (f.onDisk) {
-        f.onDisk = g.bytes;
-        f.changes.removeIf([&](const auto& change) { return change.first <= g.number; });
+    if (f.shared.onDisk) {
+        f.shared.onDisk = g.bytes;
+        f.shared.changes.removeIf([&](const auto& change) { return change.first <= g.number; });
     }
     if (g.number == f.latest) {
-        f.viewed = false;
+        f.view.shown = false;
         // What was appended meanwhile to the file that had the name then.
         const ino_t inode = inodeOf(g.file->fd());
         QByteArray replay;
-        for (const AppendedBytes& a : std::exchange(f.appended, {}))
+        for (const AppendedBytes& a : std::exchange(f.view.appended, {}))
             if (a.inode != inode)
                 replay += a.bytes;
         if (!replay.isEmpty()) {
@@ -434,7 +434,7 @@ void Replacements::placed(File& f, Generation g)
         then();
     g.file.reset();
     g.name = Durability().FolderChanged(folderOf(f.key));
-    f.naming.append(std::move(g));
+    f.stages.naming.append(std::move(g));
     watchNames();
 }
 
@@ -456,8 +456,8 @@ void Replacements::namesChanged()
     bool waiting = false;
     for (const QString& key : files_.keys()) {
         File& f = files_[key];
-        for (qsizetype i = 0; i < f.naming.size();) {
-            Generation& g = f.naming[i];
+        for (qsizetype i = 0; i < f.stages.naming.size();) {
+            Generation& g = f.stages.naming[i];
             if (g.name.safe()) {
                 landed(f, g.number);
             } else if (g.name.lost()) {
@@ -466,9 +466,9 @@ void Replacements::namesChanged()
                 ++i;
                 continue;
             }
-            f.naming.removeAt(i);
+            f.stages.naming.removeAt(i);
         }
-        waiting = waiting || !f.naming.isEmpty();
+        waiting = waiting || !f.stages.naming.isEmpty();
         forgetIfIdle(key);
     }
     if (waiting)
@@ -481,7 +481,7 @@ void Replacements::landed(File& f, quint64 number)
     f.inPlace->safe = std::max(f.inPlace->safe, number);
     Durability().PartsChanged();
     if (number == f.latest) {
-        f.failures = 0;
+        f.retry.failures = 0;
         inPlaceAgain(f, true);
     }
     finish(f, {});
@@ -494,11 +494,11 @@ void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
         finish(f, g.then);
         return;
     }
-    const auto pause = FirstPause * (1 << std::min(f.failures++, MostDoublings));
+    const auto pause = FirstPause * (1 << std::min(f.retry.failures++, MostDoublings));
     // Still in flight: the new try takes its place, and its turn (FolderLock.h).
-    f.again = Clock::now() + pause;
-    failing(f, reason, *f.again);
-    f.againThen = std::exchange(g.then, {});
+    f.retry.at = Clock::now() + pause;
+    failing(f, reason, *f.retry.at);
+    f.retry.then = std::exchange(g.then, {});
     QTimer::singleShot(pause, Qt::PreciseTimer, &context_, [this] { writeDueAgain(); });
 }
 
@@ -506,7 +506,7 @@ void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
 // when they are said.
 void Replacements::failing(File& f, const QByteArray& reason, Clock::time_point sayAt)
 {
-    if (std::exchange(f.failing, true))
+    if (std::exchange(f.retry.failing, true))
         return;
     ++failingFiles_;
     if (failures_.files.isEmpty()) {
@@ -521,7 +521,7 @@ void Replacements::failing(File& f, const QByteArray& reason, Clock::time_point 
 // fails, the files that failed are said to be in place.
 void Replacements::inPlaceAgain(File& f, bool landed)
 {
-    if (!std::exchange(f.failing, false))
+    if (!std::exchange(f.retry.failing, false))
         return;
     if (!landed)
         failures_.files.removeOne(f.key);
@@ -560,7 +560,7 @@ void Replacements::writeDueAgain()
         sayFailures();
     for (const QString& key : files_.keys()) {
         const File& f = files_[key];
-        if (f.again && *f.again <= now)
+        if (f.retry.at && *f.retry.at <= now)
             writeAgain(key);
     }
     sayWhatWasSaid();
@@ -569,12 +569,12 @@ void Replacements::writeDueAgain()
 void Replacements::writeAgain(const QString& key)
 {
     File& f = files_[key];
-    f.again.reset();
-    const Then then = std::exchange(f.againThen, {});
+    f.retry.at.reset();
+    const Then then = std::exchange(f.retry.then, {});
     --f.inFlight;
     --inFlight_;
-    const QByteArray bytes = f.present();
-    pend(f, {enter(f, key, bytes, f.mode, f.modified), nullptr, then, {}, bytes});
+    const QByteArray bytes = f.view.present();
+    pend(f, {enter(f, key, bytes, f.view.mode, f.view.modified), nullptr, then, {}, bytes});
 }
 
 void Replacements::forgetIfIdle(const QString& key)
@@ -671,8 +671,8 @@ std::optional<QByteArray> Replacements::Bytes(const QString& path) const
     if (files_.isEmpty())
         return std::nullopt;
     const auto it = find(path);
-    if (it != files_.cend() && it->foreseeing > 0)
-        return it->foreseen;
+    if (it != files_.cend() && it->foresight.rewrites > 0)
+        return it->foresight.bytes;
     return Written(path);
 }
 
@@ -681,17 +681,17 @@ std::optional<QByteArray> Replacements::Written(const QString& path) const
     if (files_.isEmpty())
         return std::nullopt;
     const auto it = find(path);
-    if (it == files_.cend() || !it->viewed)
+    if (it == files_.cend() || !it->view.shown)
         return std::nullopt;
-    return it->present();
+    return it->view.present();
 }
 
 void Replacements::Foresee(const QString& path, const QByteArray& bytes)
 {
     File& f = files_[keyOf(path)];
     f.key = keyOf(path);
-    ++f.foreseeing;
-    f.foreseen = bytes;
+    ++f.foresight.rewrites;
+    f.foresight.bytes = bytes;
 }
 
 void Replacements::Unforesee(const QString& path)
@@ -700,7 +700,7 @@ void Replacements::Unforesee(const QString& path)
     const auto it = files_.find(key);
     if (it == files_.end())
         return;
-    --it->foreseeing;
+    --it->foresight.rewrites;
     forgetIfIdle(key);
 }
 
@@ -709,8 +709,8 @@ void Replacements::Appended(const QString& path, const QByteArray& bytes, int fd
     if (files_.isEmpty())
         return;
     const auto it = files_.find(keyOf(path));
-    if (it != files_.end() && it->viewed)
-        it->appended.append({inodeOf(fd), bytes});
+    if (it != files_.end() && it->view.shown)
+        it->view.appended.append({inodeOf(fd), bytes});
 }
 
 void Replacements::Withdraw(const QString& path)
@@ -723,19 +723,19 @@ void Replacements::Withdraw(const QString& path)
         return;
     File& f = *it;
     f.placed = f.latest;
-    f.viewed = false;
-    f.onDisk.reset();
-    f.changes.clear();
+    f.view.shown = false;
+    f.shared.onDisk.reset();
+    f.shared.changes.clear();
     inPlaceAgain(f, false);
     // A deleted file holds no reply back.
     f.inPlace->safe = f.latest;
     Durability().PartsChanged();
-    if (f.again) {
-        f.again.reset();
-        finish(f, std::exchange(f.againThen, {}));
+    if (f.retry.at) {
+        f.retry.at.reset();
+        finish(f, std::exchange(f.retry.then, {}));
     }
-    if (f.pending)
-        finish(f, std::exchange(f.pending, std::nullopt)->then);
+    if (f.stages.pending)
+        finish(f, std::exchange(f.stages.pending, std::nullopt)->then);
     forgetIfIdle(key);
 }
 
@@ -748,8 +748,8 @@ bool Replacements::Settle(std::chrono::milliseconds limit)
         Durability().HandOverDue();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         for (const File& f : std::as_const(files_))
-            if (f.again)
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*f.again - Clock::now()));
+            if (f.retry.at)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*f.retry.at - Clock::now()));
         SyncPool().DeliverWithin(std::max(wait, std::chrono::milliseconds(1)));
     }
     // The program may end now: what still fails is said.

@@ -156,39 +156,64 @@ private:
         ino_t inode = 0; // of the file they went to; 0: not the newest's new file
         QByteArray bytes;
     };
+    // What the program reads as the file while its newest replacement is
+    // on its way, and what that replacement is written again with.
+    struct View {
+        bool shown = false; // the newest is still to come: reads get `bytes`
+        QByteArray bytes;
+        std::optional<mode_t> mode; // the newest's
+        std::optional<timespec> modified;
+        QList<AppendedBytes> appended; // since the newest was handed over
+        QByteArray present() const;
+    };
+    // Rewrites to come (their folder held, FolderLock.h), and what they leave.
+    struct Foresight {
+        int rewrites = 0;
+        QByteArray bytes;
+    };
+    // Where a file's replacements are. Each is in one stage at a time:
+    // waiting to be written (pending, the newest only), its new file's sync
+    // out (one at a time), synced and waiting for the rename out (toRename,
+    // the newest of those only), its rename out (one at a time), renamed and
+    // waiting for its folder's sync (naming); or, failed, the newest waits
+    // to be written again (Retry). A superseded one leaves at its next stage.
+    struct Stages {
+        std::optional<Generation> pending;
+        bool queued = false; // pending waits for one of the open new files
+        bool syncing = false;
+        std::optional<Generation> toRename;
+        bool renaming = false;
+        QList<Generation> naming;
+    };
+    // The newest failed: it is written again at `at` from the view.
+    struct Retry {
+        bool failing = false; // failed, not yet in place again
+        int failures = 0;     // in a row, for the pause before the next try
+        std::optional<Clock::time_point> at;
+        Then then;
+    };
+    // A file rewritten by other processes too (Change): what the name holds
+    // as this process last read or placed it, and the changes made since,
+    // each by the first replacement that carries it.
+    struct Shared {
+        std::optional<QByteArray> onDisk;
+        QList<QPair<quint64, std::function<void(QByteArray&)>>> changes;
+        quint64 remade = 0; // replacements up to it were made on bytes replaced since
+    };
     struct File {
         QString key;
         quint64 latest = 0; // the newest replacement handed over
         quint64 placed = 0; // the newest renamed into place
-        int inFlight = 0;
-        bool viewed = false; // the newest is still to come: reads get `bytes`
-        QByteArray bytes;
-        std::optional<mode_t> mode; // the newest's, for a replacement written again
-        std::optional<timespec> modified;
-        QList<AppendedBytes> appended; // since the newest was handed over
-        int foreseeing = 0;            // rewrites to come
-        QByteArray foreseen;
+        int inFlight = 0;   // handed over, neither in place nor superseded
         // Replacements in place: a reply's part is safe once its own, or a
         // later one, is.
         std::shared_ptr<SyncProgress> inPlace = std::make_shared<SyncProgress>();
-        bool syncing = false;               // a new file's sync is out on a thread
-        std::optional<Generation> pending;  // the newest, to be written once that sync is back
-        bool queued = false;                // pending waits for one of the open new files
-        bool renaming = false;              // a rename is out on a thread
-        std::optional<Generation> toRename; // synced, waiting for that rename
-        QList<Generation> naming;           // renamed, waiting for their folder's sync
-        bool failing = false;               // failed, not yet in place again
-        int failures = 0;                   // in a row, for the pause before the next try
-        std::optional<Clock::time_point> again; // the newest, written again then
-        Then againThen;
-        // A file rewritten by other processes too (Change): what the name
-        // holds as this process last read or placed it, and the changes
-        // made since, each by the first replacement that carries it.
-        std::optional<QByteArray> onDisk;
-        QList<QPair<quint64, std::function<void(QByteArray&)>>> changes;
-        quint64 remade = 0; // replacements up to it were made on bytes replaced since
-        bool idle() const { return inFlight == 0 && foreseeing == 0; }
-        QByteArray present() const;
+        View view;
+        Foresight foresight;
+        Stages stages;
+        Retry retry;
+        Shared shared;
+        bool idle() const { return inFlight == 0 && foresight.rewrites == 0; }
     };
     QHash<QString, File>::const_iterator find(const QString& path) const;
 
