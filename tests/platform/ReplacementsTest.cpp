@@ -638,15 +638,16 @@ struct ReadBackTest : ::testing::Test {
 struct ReadBackCase {
     const char* name;
     std::function<std::optional<QByteArray>(const QByteArray& written)> disk;
-    bool inPlace;
+    QByteArray failure; // why its sync failed, as said; empty: it is in place
 };
 void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
 
+const QByteArray otherBytes = "it returned, but the disk gives back other bytes than were written";
 const ReadBackCase readBackCases[] = {
-    {"KeptWhole", [](const QByteArray& read) { return read; }, true},
-    {"ZerosInItsPlace", [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, false},
-    {"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, false},
-    {"NoDirectReads", [](const QByteArray&) { return std::optional<QByteArray>(); }, true},
+    {"KeptWhole", [](const QByteArray& read) { return read; }, {}},
+    {"ZerosInItsPlace", [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, otherBytes},
+    {"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, otherBytes},
+    {"NoDirectReads", [](const QByteArray&) { return std::optional<QByteArray>(); }, {}},
 };
 const auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
@@ -666,6 +667,7 @@ protected:
 TEST_P(ReplacementReadBackCases, ARewriteIsInPlaceOnlyOnceTheDiskGivesItBack)
 {
     const ReadBackCase& c = GetParam();
+    const bool inPlace = c.failure.isEmpty();
     const QByteArray bytes = "[Main]\r\nKey=new\r\n";
     disk.Keep([&c](const QByteArray&, qint64, const QByteArray& read) { return c.disk(read); });
     Stake reply;
@@ -675,13 +677,12 @@ TEST_P(ReplacementReadBackCases, ARewriteIsInPlaceOnlyOnceTheDiskGivesItBack)
         reply = frame.Take();
     }
     ASSERT_TRUE(deliverUntil([&] { return reply.Safe() || !reports.isEmpty(); })) << reports.join('\n').constData();
-    EXPECT_EQ(reply.Safe(), c.inPlace);
+    EXPECT_EQ(reply.Safe(), inPlace);
     EXPECT_FALSE(reply.Lost()) << "a replacement is written again, never given up";
-    EXPECT_EQ(onDisk(), c.inPlace ? bytes : "old");
+    EXPECT_EQ(onDisk(), inPlace ? bytes : "old");
     EXPECT_EQ(ReadWholeFile(path), bytes);
-    EXPECT_EQ(said(PathBytes(path) + " was not replaced as written: the sync of its new file failed: it returned, "
-                                     "but the disk gives back other bytes than were written"),
-              c.inPlace ? 0 : 1)
+    EXPECT_EQ(said(PathBytes(path) + " was not replaced as written: the sync of its new file failed: " + c.failure),
+              inPlace ? 0 : 1)
         << reports.join('\n').constData();
     // A rewrite meanwhile builds on the program's bytes, not on the disk's.
     profile::WritePrivateProfileString("Main", "Other", "2", path);
@@ -690,8 +691,8 @@ TEST_P(ReplacementReadBackCases, ARewriteIsInPlaceOnlyOnceTheDiskGivesItBack)
     ASSERT_TRUE(deliverUntil([&] { return reply.Safe() && InFlightReplacements().InFlight() == 0; }, 20000))
         << reports.join('\n').constData();
     EXPECT_EQ(onDisk(), bytes + "Other=2\r\n");
-    EXPECT_EQ(said(PathBytes(path) + " is replaced as written now"), c.inPlace ? 0 : 1) << reports.join('\n').constData();
-    EXPECT_EQ(reports.size(), c.inPlace ? 0 : 2) << reports.join('\n').constData();
+    EXPECT_EQ(said(PathBytes(path) + " is replaced as written now"), inPlace ? 0 : 1) << reports.join('\n').constData();
+    EXPECT_EQ(reports.size(), inPlace ? 0 : 2) << reports.join('\n').constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, ReplacementReadBackCases, ::testing::ValuesIn(readBackCases), caseName);
@@ -704,7 +705,7 @@ TEST_P(InPlaceReadBackCases, AReplacementInPlaceFailsWhenTheDiskGivesBackOtherBy
 {
     const ReadBackCase& c = GetParam();
     disk.Keep([&c](const QByteArray&, qint64, const QByteArray& read) { return c.disk(read); });
-    if (c.inPlace) {
+    if (c.failure.isEmpty()) {
         WriteFileAtomically(path, "new");
         EXPECT_EQ(onDisk(), "new");
     } else {
