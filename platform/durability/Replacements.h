@@ -12,9 +12,9 @@
 // the disk as written (a device may keep part of a write and say nothing,
 // as DurabilityPoint.h says of records), it has its name and the folder is
 // synced after the rename: only then is it safe, by the rule at the top of
-// DurabilityPoint.h. A reply that stands on it (one
-// made while a StakeCollector is open) takes it as a part of its stake and
-// waits for it. A replacement that fails (its sync, its rename, its
+// DurabilityPoint.h. A reply that stands on it (one made while a
+// StakeCollector is open) takes it as a part of its stake and waits for
+// it. A replacement that fails (its sync, its rename, its
 // folder's sync, the write of its new file when its turn came) is said
 // with the reason, and written again from the program's present bytes for
 // that file, after a pause that grows with each failure, until one is in
@@ -61,9 +61,10 @@
 //
 // Only a program whose loop serves peers asks for this (SetInBackground):
 // elsewhere (the tools, the programs whose next step hands the file to
-// another process, tests of one step) a replacement is synced and in place
-// when the call returns, as the next reader, perhaps another process,
-// expects; a reply that stands on it still waits for its folder's sync.
+// another process, tests of one step) a replacement is synced, read back
+// and in place when the call returns (or the step fails), as the next
+// reader, perhaps another process, expects; a reply that stands on it
+// still waits for its folder's sync.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>

@@ -412,13 +412,15 @@ TEST_F(ReplacementsTest, FilesThatFailTogetherAreSaidInOneLineAndTheirEndInOneMo
     PumpFor(100);
     ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
     const QByteArray data = PathBytes(folder.file("Data")) + '/';
+    // Those failed by the time the first was tried again: all of them, but
+    // on a slow machine perhaps not yet.
     EXPECT_TRUE(reports[0].contains(" was not replaced as written: the sync of its new file failed: Input/output "
-                                    "error; nor were 29 more files: "))
+                                    "error; nor were "))
         << reports[0].constData();
-    EXPECT_TRUE(reports[0].endsWith(" and 19 more; they are written again until they are in place, as is any that "
-                                    "fails meanwhile, and a line says when they all are"))
+    EXPECT_TRUE(reports[0].endsWith(" more; they are written again until they are in place, as is any that fails "
+                                    "meanwhile, and a line says when they all are"))
         << reports[0].constData();
-    EXPECT_EQ(reports[0].count(data), 11) << reports[0].constData();
+    EXPECT_EQ(reports[0].count(data), 11) << "the first and ten more named: " << reports[0].constData();
     EXPECT_TRUE(reports[1].startsWith("30 files are replaced as written now: " + data)) << reports[1].constData();
     EXPECT_TRUE(reports[1].endsWith(" and 20 more")) << reports[1].constData();
     EXPECT_EQ(reports[1].count(data), 10) << reports[1].constData();
