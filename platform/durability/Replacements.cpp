@@ -3,7 +3,9 @@
 #include "platform/durability/DiskSync.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/SyncThreads.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
+#include "platform/runtime/Format.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +40,44 @@ constexpr int MostRemakes = 64;
 // What a rename on a thread gives back when it found another process's
 // file at the name: no errno.
 constexpr int ReplacedMeanwhile = -1;
+// What a sync gives back that returned 0 for a new file the disk does not
+// give back as written: no errno either.
+constexpr int ReadsBackOtherwise = -2;
+// A sync or rename out this long is said, as a record's sync is.
+constexpr int SlowSyncMs = 5000;
+// The files a line names at most; the others are counted.
+constexpr int MostNamed = 10;
+
+// A device may take a write, keep only part of it and say nothing: a new
+// file's sync counts only once the disk gives its bytes back, past memory.
+// Where the file system cannot read so, the sync's word is taken.
+int readBack(DiskSync& disk, int fd, const QByteArray& written)
+{
+    if (written.isEmpty())
+        return 0;
+    const std::optional<QByteArray> read = disk.OnDisk(fd, 0, written.size());
+    return !read || *read == written ? 0 : ReadsBackOtherwise;
+}
+
+QByteArray syncFailure(int error, const QString& key)
+{
+    return error == ReadsBackOtherwise ? QByteArray("it returned, but the disk gives back other bytes than were written")
+                                       : DiskFailureReason(error, PathBytes(key));
+}
+
+QByteArray seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, 'g', 3) + " s"; }
+
+// The files' names, the first few, and how many more there are.
+QByteArray named(const QStringList& files)
+{
+    QByteArrayList names;
+    for (const QString& file : files.mid(0, MostNamed))
+        names.append(PathBytes(file));
+    QByteArray text = names.join(", ");
+    if (files.size() > MostNamed)
+        text += " and " + QByteArray::number(files.size() - MostNamed) + " more";
+    return text;
+}
 
 // The new file's bytes, and its last-change time when one is given.
 void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> modified)
@@ -56,7 +97,16 @@ ino_t inodeOf(int fd)
 
 } // namespace
 
-QByteArray Replacements::File::present() const
+Replacements::Replacements() : slowMs_(SlowSyncMs)
+{
+    slow_.setSingleShot(true);
+    QObject::connect(&slow_, &QTimer::timeout, &context_, [this] {
+        saySlow();
+        sayWhatWasSaid();
+    });
+}
+
+QByteArray Replacements::View::present() const
 {
     QByteArray all = bytes;
     for (const AppendedBytes& a : appended)
@@ -80,6 +130,8 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
         PreparedFile file(path, mode);
         fill(file, bytes, modified);
         file.Sync();
+        if (readBack(Disk(), file.fd(), bytes) != 0)
+            Raise(ErrDeviceIO, "the new " + PathBytes(path) + " was synced, but the disk gives back other bytes than were written");
         if (change && remakes < MostRemakes) {
             std::optional<QByteArray> there = file.AtTheName();
             if (there && *there != change->read) {
@@ -112,20 +164,22 @@ void Replacements::Replace(const QString& path, const QByteArray& bytes, std::op
         return;
     }
     const QString key = keyOf(path);
-    std::shared_ptr<PreparedFile> file = open_ < MostOpen ? write(key, bytes, mode, modified) : nullptr;
+    // Written at once when nothing waits before it, so what the loop cannot
+    // do fails the step.
+    const auto known = files_.constFind(key);
+    const bool now = open_ < MostOpen && queued_.empty() && (known == files_.cend() || !known->stages.syncing);
+    std::shared_ptr<PreparedFile> file = now ? write(key, bytes, mode, modified) : nullptr;
     File& f = files_[key];
     followChange(f, change);
-    Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}, {}};
-    if (f.onDisk) {
-        g.bytes = bytes;
-        f.changes.append({g.number, std::move(change->make)});
-    }
+    Generation g{enter(f, key, bytes, mode, modified), std::move(file), std::move(then), {}, bytes};
+    if (f.shared.onDisk)
+        f.shared.changes.append({g.number, std::move(change->make)});
     if (StakeCollector* collector = StakeCollector::Current())
         collector->Add({f.inPlace, g.number});
     if (g.file)
-        startSync(key, std::move(g));
+        startSync(f, std::move(g));
     else
-        queued_.push_back({key, std::move(g)});
+        pend(f, std::move(g));
 }
 
 std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByteArray& bytes,
@@ -142,10 +196,10 @@ std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByt
 void Replacements::followChange(File& f, const std::optional<Change>& change)
 {
     if (!change) {
-        f.onDisk.reset();
-        f.changes.clear();
-    } else if (!f.viewed) {
-        f.onDisk = change->read;
+        f.shared.onDisk.reset();
+        f.shared.changes.clear();
+    } else if (!f.view.shown) {
+        f.shared.onDisk = change->read;
     }
 }
 
@@ -153,15 +207,15 @@ quint64 Replacements::enter(File& f, const QString& key, const QByteArray& bytes
                             std::optional<timespec> modified)
 {
     f.key = key;
-    f.bytes = bytes;
-    f.mode = mode;
-    f.modified = modified;
+    f.view.bytes = bytes;
+    f.view.mode = mode;
+    f.view.modified = modified;
     // The new bytes were made from what was read, appended bytes included.
-    f.appended.clear();
-    f.viewed = true;
-    if (f.again) { // superseded before its turn came
-        f.again.reset();
-        finish(f, std::exchange(f.againThen, {}));
+    f.view.appended.clear();
+    f.view.shown = true;
+    if (f.retry.at) { // superseded before its turn came
+        f.retry.at.reset();
+        finish(f, std::exchange(f.retry.then, {}));
     }
     ++f.inFlight;
     ++inFlight_;
@@ -176,32 +230,55 @@ void Replacements::finish(File& f, const Then& then)
         then();
 }
 
-void Replacements::startSync(const QString& key, Generation g)
+// The newest replacement of a file waits for the sync of the one before
+// it, or for one of the open new files; one that waited supersedes it.
+void Replacements::pend(File& f, Generation g)
+{
+    if (f.stages.pending)
+        finish(f, f.stages.pending->then);
+    f.stages.pending = std::move(g);
+    if (!f.stages.syncing && !std::exchange(f.stages.queued, true))
+        queued_.push_back(f.key);
+    startQueued();
+}
+
+void Replacements::startSync(File& f, Generation g)
 {
     ++open_;
+    f.stages.syncing = true;
     DiskSync* const disk = &Disk();
     const int fd = g.file->fd();
-    SyncPool().Run(SyncThreads::Lane::Rewrites, [disk, fd] { return disk->SyncData(fd); }, &context_,
-                   [this, key, g](int error) {
-                       --open_;
-                       synced(key, g, error);
-                       startQueued();
-                       sayWhatWasSaid();
-                   });
+    const quint64 out = handOver("fdatasync of the new " + PathBytes(f.key));
+    SyncPool().Run(
+        SyncThreads::Lane::Rewrites,
+        [disk, fd, written = g.bytes] {
+            const int error = disk->SyncData(fd);
+            return error != 0 ? error : readBack(*disk, fd, written);
+        },
+        &context_,
+        [this, key = f.key, g, out](int error) {
+            returned(out);
+            --open_;
+            File& back = files_[key];
+            back.stages.syncing = false;
+            if (back.stages.pending && !std::exchange(back.stages.queued, true))
+                queued_.push_back(key);
+            synced(key, g, error);
+            startQueued();
+            sayWhatWasSaid();
+        });
 }
 
 void Replacements::startQueued()
 {
     while (open_ < MostOpen && !queued_.empty()) {
-        Queued q = std::move(queued_.front());
+        const auto it = files_.find(queued_.front());
         queued_.pop_front();
-        File& f = files_[q.key];
-        if (q.generation.number != f.latest) { // superseded while it waited
-            finish(f, q.generation.then);
-            forgetIfIdle(q.key);
+        if (it == files_.end()) // withdrawn while it waited, and forgotten
             continue;
-        }
-        start(f, std::move(q.generation));
+        it->stages.queued = false;
+        if (it->stages.pending)
+            start(*it, *std::exchange(it->stages.pending, std::nullopt));
     }
 }
 
@@ -210,19 +287,23 @@ void Replacements::startQueued()
 void Replacements::start(File& f, Generation g)
 {
     try {
-        g.file = write(f.key, f.bytes, f.mode, f.modified);
+        g.file = write(f.key, g.bytes, f.view.mode, f.view.modified);
     } catch (const RuntimeError& e) {
         failed(f, g, "its new file could not be written: " + e.description());
         return;
     }
-    startSync(f.key, std::move(g));
+    // What was appended before went to another file, whose inode the new
+    // one may have taken once that was gone.
+    for (AppendedBytes& a : f.view.appended)
+        a.inode = 0;
+    startSync(f, std::move(g));
 }
 
 void Replacements::synced(const QString& key, Generation g, int error)
 {
     File& f = files_[key];
     if (error != 0)
-        failed(f, g, "the sync of its new file failed: " + DiskFailureReason(error, PathBytes(key)));
+        failed(f, g, "the sync of its new file failed: " + syncFailure(error, key));
     else if (g.number <= f.placed)
         finish(f, g.then); // a newer one has the name already
     else
@@ -235,23 +316,23 @@ void Replacements::synced(const QString& key, Generation g, int error)
 // turn, whatever order their syncs came back in: the others are superseded.
 void Replacements::rename(File& f, Generation g)
 {
-    if (g.number <= f.remade) { // made on bytes another process replaced
+    if (g.number <= f.shared.remade) { // made on bytes another process replaced
         finish(f, g.then);
         return;
     }
-    if (f.renaming) {
-        if (f.toRename && f.toRename->number > g.number) {
+    if (f.stages.renaming) {
+        if (f.stages.toRename && f.stages.toRename->number > g.number) {
             finish(f, g.then);
             return;
         }
-        if (f.toRename)
-            finish(f, f.toRename->then);
-        f.toRename = std::move(g);
+        if (f.stages.toRename)
+            finish(f, f.stages.toRename->then);
+        f.stages.toRename = std::move(g);
         return;
     }
-    f.renaming = true;
+    f.stages.renaming = true;
     PreparedFile* const file = g.file.get(); // kept alive by g, on the loop
-    const std::optional<QByteArray> expected = f.onDisk;
+    const std::optional<QByteArray> expected = f.shared.onDisk;
     // What another process put at the name, read on the thread, for the
     // loop to make the rewrite again on without a read of its own.
     const auto seen = std::make_shared<QByteArray>();
@@ -265,8 +346,10 @@ void Replacements::rename(File& f, Generation g)
         }
         return file->Rename();
     };
+    const quint64 out = handOver("rename of the new " + PathBytes(f.key) + " into place");
     SyncPool().Run(SyncThreads::Lane::Rewrites, renameIfUnchanged, &context_,
-                   [this, key = f.key, g, seen](int error) {
+                   [this, key = f.key, g, seen, out](int error) {
+                       returned(out);
                        renamed(key, g, error, *seen);
                        sayWhatWasSaid();
                    });
@@ -275,7 +358,7 @@ void Replacements::rename(File& f, Generation g)
 void Replacements::renamed(const QString& key, Generation g, int error, const QByteArray& there)
 {
     File& f = files_[key];
-    f.renaming = false;
+    f.stages.renaming = false;
     if (error == ReplacedMeanwhile) {
         remake(f, g, there);
     } else if (error != 0) {
@@ -290,7 +373,7 @@ void Replacements::renamed(const QString& key, Generation g, int error, const QB
     } else {
         placed(f, std::move(g));
     }
-    if (std::optional<Generation> next = std::exchange(f.toRename, std::nullopt)) {
+    if (std::optional<Generation> next = std::exchange(f.stages.toRename, std::nullopt)) {
         if (next->number <= f.placed)
             finish(f, next->then);
         else
@@ -310,35 +393,32 @@ void Replacements::remake(File& f, Generation& g, const QByteArray& there)
     }
     QByteArray bytes = there;
     try {
-        for (const auto& change : std::as_const(f.changes))
+        for (const auto& change : std::as_const(f.shared.changes))
             change.second(bytes);
     } catch (const RuntimeError& e) {
         failed(f, g, "another process replaced it meanwhile, and " + e.description());
         return;
     }
-    f.onDisk = there;
-    f.remade = g.number;
-    Generation again{enter(f, f.key, bytes, f.mode, f.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
+    f.shared.onDisk = there;
+    f.shared.remade = g.number;
+    Generation again{enter(f, f.key, bytes, f.view.mode, f.view.modified), nullptr, std::exchange(g.then, {}), {}, bytes};
     finish(f, {});
-    if (open_ < MostOpen)
-        start(f, std::move(again));
-    else
-        queued_.push_back({f.key, std::move(again)});
+    pend(f, std::move(again));
 }
 
 void Replacements::placed(File& f, Generation g)
 {
     f.placed = g.number;
-    if (f.onDisk) {
-        f.onDisk = g.bytes;
-        f.changes.removeIf([&](const auto& change) { return change.first <= g.number; });
+    if (f.shared.onDisk) {
+        f.shared.onDisk = g.bytes;
+        f.shared.changes.removeIf([&](const auto& change) { return change.first <= g.number; });
     }
     if (g.number == f.latest) {
-        f.viewed = false;
+        f.view.shown = false;
         // What was appended meanwhile to the file that had the name then.
         const ino_t inode = inodeOf(g.file->fd());
         QByteArray replay;
-        for (const AppendedBytes& a : std::exchange(f.appended, {}))
+        for (const AppendedBytes& a : std::exchange(f.view.appended, {}))
             if (a.inode != inode)
                 replay += a.bytes;
         if (!replay.isEmpty()) {
@@ -354,7 +434,7 @@ void Replacements::placed(File& f, Generation g)
         then();
     g.file.reset();
     g.name = Durability().FolderChanged(folderOf(f.key));
-    f.naming.append(std::move(g));
+    f.stages.naming.append(std::move(g));
     watchNames();
 }
 
@@ -376,8 +456,8 @@ void Replacements::namesChanged()
     bool waiting = false;
     for (const QString& key : files_.keys()) {
         File& f = files_[key];
-        for (qsizetype i = 0; i < f.naming.size();) {
-            Generation& g = f.naming[i];
+        for (qsizetype i = 0; i < f.stages.naming.size();) {
+            Generation& g = f.stages.naming[i];
             if (g.name.safe()) {
                 landed(f, g.number);
             } else if (g.name.lost()) {
@@ -386,9 +466,9 @@ void Replacements::namesChanged()
                 ++i;
                 continue;
             }
-            f.naming.removeAt(i);
+            f.stages.naming.removeAt(i);
         }
-        waiting = waiting || !f.naming.isEmpty();
+        waiting = waiting || !f.stages.naming.isEmpty();
         forgetIfIdle(key);
     }
     if (waiting)
@@ -401,9 +481,8 @@ void Replacements::landed(File& f, quint64 number)
     f.inPlace->safe = std::max(f.inPlace->safe, number);
     Durability().PartsChanged();
     if (number == f.latest) {
-        f.failures = 0;
-        if (std::exchange(f.failing, false))
-            said_.append(PathBytes(f.key) + " is replaced as written now");
+        f.retry.failures = 0;
+        inPlaceAgain(f, true);
     }
     finish(f, {});
 }
@@ -415,21 +494,73 @@ void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
         finish(f, g.then);
         return;
     }
-    if (!std::exchange(f.failing, true))
-        said_.append(PathBytes(f.key) + " was not replaced as written: " + reason
-               + "; it is written again until it is in place, and a line says when it is");
-    const auto pause = FirstPause * (1 << std::min(f.failures++, MostDoublings));
+    const auto pause = FirstPause * (1 << std::min(f.retry.failures++, MostDoublings));
     // Still in flight: the new try takes its place, and its turn (FolderLock.h).
-    f.again = Clock::now() + pause;
-    f.againThen = std::exchange(g.then, {});
+    f.retry.at = Clock::now() + pause;
+    failing(f, reason, *f.retry.at);
+    f.retry.then = std::exchange(g.then, {});
     QTimer::singleShot(pause, Qt::PreciseTimer, &context_, [this] { writeDueAgain(); });
+}
+
+// A file that fails joins the files failing now; the first of them says
+// when they are said.
+void Replacements::failing(File& f, const QByteArray& reason, Clock::time_point sayAt)
+{
+    if (std::exchange(f.retry.failing, true))
+        return;
+    ++failingFiles_;
+    if (failures_.files.isEmpty()) {
+        failures_.reason = reason;
+        failures_.sayAt = sayAt;
+    }
+    if (!failures_.files.contains(f.key))
+        failures_.files.append(f.key);
+}
+
+// The file is in place, or withdrawn (no longer to be named); once none
+// fails, the files that failed are said to be in place.
+void Replacements::inPlaceAgain(File& f, bool landed)
+{
+    if (!std::exchange(f.retry.failing, false))
+        return;
+    if (!landed)
+        failures_.files.removeOne(f.key);
+    if (--failingFiles_ > 0)
+        return;
+    if (!failures_.files.isEmpty()) {
+        sayFailures();
+        const QStringList& files = failures_.files;
+        said_.append(files.size() == 1 ? PathBytes(files.first()) + " is replaced as written now"
+                                       : QByteArray::number(files.size()) + " files are replaced as written now: "
+                                             + named(files));
+    }
+    failures_ = {};
+}
+
+void Replacements::sayFailures()
+{
+    if (!std::exchange(failures_.sayAt, std::nullopt))
+        return;
+    const QStringList& files = failures_.files;
+    if (files.size() == 1) {
+        said_.append(PathBytes(files.first()) + " was not replaced as written: " + failures_.reason
+                     + "; it is written again until it is in place, and a line says when it is");
+        return;
+    }
+    said_.append(PathBytes(files.first()) + " was not replaced as written: " + failures_.reason + "; nor were "
+                 + QByteArray::number(files.size() - 1) + " more files: " + named(files.mid(1))
+                 + "; they are written again until they are in place, as is any that fails meanwhile, and a line "
+                   "says when they all are");
 }
 
 void Replacements::writeDueAgain()
 {
+    const auto now = Clock::now();
+    if (failures_.sayAt && *failures_.sayAt <= now)
+        sayFailures();
     for (const QString& key : files_.keys()) {
         const File& f = files_[key];
-        if (f.again && *f.again <= Clock::now())
+        if (f.retry.at && *f.retry.at <= now)
             writeAgain(key);
     }
     sayWhatWasSaid();
@@ -438,16 +569,12 @@ void Replacements::writeDueAgain()
 void Replacements::writeAgain(const QString& key)
 {
     File& f = files_[key];
-    f.again.reset();
-    const Then then = std::exchange(f.againThen, {});
+    f.retry.at.reset();
+    const Then then = std::exchange(f.retry.then, {});
     --f.inFlight;
     --inFlight_;
-    const QByteArray bytes = f.present();
-    Generation g{enter(f, key, bytes, f.mode, f.modified), nullptr, then, {}, f.onDisk ? bytes : QByteArray()};
-    if (open_ < MostOpen)
-        start(f, std::move(g));
-    else
-        queued_.push_back({key, std::move(g)});
+    const QByteArray bytes = f.view.present();
+    pend(f, {enter(f, key, bytes, f.view.mode, f.view.modified), nullptr, then, {}, bytes});
 }
 
 void Replacements::forgetIfIdle(const QString& key)
@@ -471,6 +598,61 @@ void Replacements::Report(const QByteArray& text) const
         report_(text);
 }
 
+quint64 Replacements::handOver(const QByteArray& what)
+{
+    out_.append({++outs_, what, clock().MonotonicMs()});
+    watchSlow();
+    return outs_;
+}
+
+void Replacements::returned(quint64 id)
+{
+    const auto it = std::find_if(out_.begin(), out_.end(), [id](const Out& o) { return o.id == id; });
+    if (it == out_.end())
+        return;
+    if (saidSlow_ == id) {
+        said_.append("A rewrite's sync that had not returned has returned after "
+                     + seconds(clock().MonotonicMs() - it->sinceMs) + ": " + it->what);
+        saidSlow_ = 0;
+    }
+    out_.erase(it);
+    watchSlow();
+}
+
+// As the durability point's watch of its syncs (DurabilityPoint.cpp): armed
+// for the oldest out; one already past the limit as it becomes the oldest
+// waited behind one said slow, and is said only if still out a limit later.
+void Replacements::watchSlow()
+{
+    if (slow_.isActive() || out_.isEmpty() || out_.first().id == saidSlow_)
+        return;
+    const qint64 left = out_.first().sinceMs + slowMs_ - clock().MonotonicMs();
+    slow_.start(int(left > 0 ? std::min<qint64>(left, slowMs_) : slowMs_));
+}
+
+void Replacements::saySlow()
+{
+    if (!out_.isEmpty()) {
+        const Out& oldest = out_.first();
+        const qint64 waited = clock().MonotonicMs() - oldest.sinceMs;
+        if (waited >= slowMs_ && oldest.id != saidSlow_) {
+            said_.append("A rewrite's sync has not returned after " + seconds(waited) + ": " + oldest.what
+                         + ", waiting since " + Format(clock().Now().addMSecs(-waited), "hh:mm:ss")
+                         + "; the replies that wait for it are held, everything else goes on; a line says when it "
+                           "returns");
+            saidSlow_ = oldest.id;
+        }
+    }
+    watchSlow();
+}
+
+void Replacements::SetSlowSyncMs(int ms)
+{
+    slowMs_ = ms;
+    slow_.stop();
+    watchSlow();
+}
+
 QHash<QString, Replacements::File>::const_iterator Replacements::find(const QString& path) const
 {
     const QString key = keyOf(path);
@@ -489,8 +671,8 @@ std::optional<QByteArray> Replacements::Bytes(const QString& path) const
     if (files_.isEmpty())
         return std::nullopt;
     const auto it = find(path);
-    if (it != files_.cend() && it->foreseeing > 0)
-        return it->foreseen;
+    if (it != files_.cend() && it->foresight.rewrites > 0)
+        return it->foresight.bytes;
     return Written(path);
 }
 
@@ -499,17 +681,17 @@ std::optional<QByteArray> Replacements::Written(const QString& path) const
     if (files_.isEmpty())
         return std::nullopt;
     const auto it = find(path);
-    if (it == files_.cend() || !it->viewed)
+    if (it == files_.cend() || !it->view.shown)
         return std::nullopt;
-    return it->present();
+    return it->view.present();
 }
 
 void Replacements::Foresee(const QString& path, const QByteArray& bytes)
 {
     File& f = files_[keyOf(path)];
     f.key = keyOf(path);
-    ++f.foreseeing;
-    f.foreseen = bytes;
+    ++f.foresight.rewrites;
+    f.foresight.bytes = bytes;
 }
 
 void Replacements::Unforesee(const QString& path)
@@ -518,7 +700,7 @@ void Replacements::Unforesee(const QString& path)
     const auto it = files_.find(key);
     if (it == files_.end())
         return;
-    --it->foreseeing;
+    --it->foresight.rewrites;
     forgetIfIdle(key);
 }
 
@@ -527,8 +709,8 @@ void Replacements::Appended(const QString& path, const QByteArray& bytes, int fd
     if (files_.isEmpty())
         return;
     const auto it = files_.find(keyOf(path));
-    if (it != files_.end() && it->viewed)
-        it->appended.append({inodeOf(fd), bytes});
+    if (it != files_.end() && it->view.shown)
+        it->view.appended.append({inodeOf(fd), bytes});
 }
 
 void Replacements::Withdraw(const QString& path)
@@ -541,17 +723,19 @@ void Replacements::Withdraw(const QString& path)
         return;
     File& f = *it;
     f.placed = f.latest;
-    f.viewed = false;
-    f.onDisk.reset();
-    f.changes.clear();
-    f.failing = false;
+    f.view.shown = false;
+    f.shared.onDisk.reset();
+    f.shared.changes.clear();
+    inPlaceAgain(f, false);
     // A deleted file holds no reply back.
     f.inPlace->safe = f.latest;
     Durability().PartsChanged();
-    if (f.again) {
-        f.again.reset();
-        finish(f, std::exchange(f.againThen, {}));
+    if (f.retry.at) {
+        f.retry.at.reset();
+        finish(f, std::exchange(f.retry.then, {}));
     }
+    if (f.stages.pending)
+        finish(f, std::exchange(f.stages.pending, std::nullopt)->then);
     forgetIfIdle(key);
 }
 
@@ -564,10 +748,13 @@ bool Replacements::Settle(std::chrono::milliseconds limit)
         Durability().HandOverDue();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         for (const File& f : std::as_const(files_))
-            if (f.again)
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*f.again - Clock::now()));
+            if (f.retry.at)
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*f.retry.at - Clock::now()));
         SyncPool().DeliverWithin(std::max(wait, std::chrono::milliseconds(1)));
     }
+    // The program may end now: what still fails is said.
+    sayFailures();
+    sayWhatWasSaid();
     return inFlight_ == 0;
 }
 

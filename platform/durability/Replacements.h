@@ -8,23 +8,32 @@
 // holds here as everywhere. So a hanging disk holds the file's new name
 // back, never the program.
 //
-// A replacement is in place once its data is synced, it has its name and
-// the folder is synced after the rename: only then is it safe, by the
-// rule at the top of DurabilityPoint.h. A reply that stands on it (one
-// made while a StakeCollector is open) takes it as a part of its stake and
-// waits for it. A replacement that fails (its sync, its rename, its
+// A replacement is in place once its data is synced and reads back from
+// the disk as written (a device may keep part of a write and say nothing,
+// as DurabilityPoint.h says of records), it has its name and the folder is
+// synced after the rename: only then is it safe, by the rule at the top of
+// DurabilityPoint.h. A reply that stands on it (one made while a
+// StakeCollector is open) takes it as a part of its stake and waits for
+// it. A replacement that fails (its sync, its rename, its
 // folder's sync, the write of its new file when its turn came) is said
-// once, with the reason, and written again from the program's present
-// bytes for that file, after a pause that grows with each failure, until
-// one is in place; that is said too. Its replies wait meanwhile.
+// with the reason, and written again from the program's present bytes for
+// that file, after a pause that grows with each failure, until one is in
+// place; its replies wait meanwhile. The files that fail together (a sick
+// disk fails them all) are said in one line, and once they are all in
+// place in one more. A sync or rename that has not returned after a while
+// is said, as the durability point says a record's, and its return too.
 //
 // Meanwhile the program reads its own new bytes: the reads of whole files
 // (ReadWholeFile, the settings reader) ask here first. A later replacement
 // of the same path supersedes one still in flight: the later bytes win, a
 // rename never puts older bytes over newer ones (one rename of a file is
-// out at a time), and a superseded new file is removed. What cannot be
-// done on the loop the first time (a refused open, a full disk at the
-// write) fails the step at once, as any write does.
+// out at a time), and a superseded new file is removed. One new file of a
+// path is written and synced at a time, as the durability point keeps one
+// sync a file: the replacements made meanwhile wait as one, the newest,
+// written once that sync is back, so a disk that hangs holds one of them
+// however many come. What cannot be done on the loop when the new file is
+// written at once (a refused open, a full disk at the write) fails the
+// step at once, as any write does.
 //
 // Bytes appended to the file (an error file's lines) while a replacement
 // is in flight go to whichever file has the name then; those that did not
@@ -52,9 +61,10 @@
 //
 // Only a program whose loop serves peers asks for this (SetInBackground):
 // elsewhere (the tools, the programs whose next step hands the file to
-// another process, tests of one step) a replacement is synced and in place
-// when the call returns, as the next reader, perhaps another process,
-// expects; a reply that stands on it still waits for its folder's sync.
+// another process, tests of one step) a replacement is synced, read back
+// and in place when the call returns (or the step fails), as the next
+// reader, perhaps another process, expects; a reply that stands on it
+// still waits for its folder's sync.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -64,6 +74,8 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -79,6 +91,8 @@ class PreparedFile;
 
 class Replacements {
 public:
+    Replacements();
+
     // Runs on the loop once the replacement has its name or is superseded;
     // one that fails hands it to the replacement written in its place.
     using Then = std::function<void()>;
@@ -126,6 +140,8 @@ public:
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
     // Says a failure of a replacement there.
     void Report(const QByteArray& text) const;
+    // How long a sync or rename is out before it is said (tests shorten it).
+    void SetSlowSyncMs(int ms);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -135,50 +151,73 @@ private:
         std::shared_ptr<PreparedFile> file;
         Then then;
         Stake::Part name; // the folder's sync that holds its new name
-        QByteArray bytes; // where the file is rewritten by others too (File::onDisk)
+        QByteArray bytes; // what its new file holds
     };
     struct AppendedBytes {
-        ino_t inode = 0; // of the file they went to
+        ino_t inode = 0; // of the file they went to; 0: not the newest's new file
         QByteArray bytes;
+    };
+    // What the program reads as the file while its newest replacement is
+    // on its way, and what that replacement is written again with.
+    struct View {
+        bool shown = false; // the newest is still to come: reads get `bytes`
+        QByteArray bytes;
+        std::optional<mode_t> mode; // the newest's
+        std::optional<timespec> modified;
+        QList<AppendedBytes> appended; // since the newest was handed over
+        QByteArray present() const;
+    };
+    // Rewrites to come (their folder held, FolderLock.h), and what they leave.
+    struct Foresight {
+        int rewrites = 0;
+        QByteArray bytes;
+    };
+    // Where a file's replacements are. Each is in one stage at a time:
+    // waiting to be written (pending, the newest only), its new file's sync
+    // out (one at a time), synced and waiting for the rename out (toRename,
+    // the newest of those only), its rename out (one at a time), renamed and
+    // waiting for its folder's sync (naming); or, failed, the newest waits
+    // to be written again (Retry). A superseded one leaves at its next stage.
+    struct Stages {
+        std::optional<Generation> pending;
+        bool queued = false; // pending waits for one of the open new files
+        bool syncing = false;
+        std::optional<Generation> toRename;
+        bool renaming = false;
+        QList<Generation> naming;
+    };
+    // The newest failed: it is written again at `at` from the view.
+    struct Retry {
+        bool failing = false; // failed, not yet in place again
+        int failures = 0;     // in a row, for the pause before the next try
+        std::optional<Clock::time_point> at;
+        Then then;
+    };
+    // A file rewritten by other processes too (Change): what the name holds
+    // as this process last read or placed it, and the changes made since,
+    // each by the first replacement that carries it.
+    struct Shared {
+        std::optional<QByteArray> onDisk;
+        QList<QPair<quint64, std::function<void(QByteArray&)>>> changes;
+        quint64 remade = 0; // replacements up to it were made on bytes replaced since
     };
     struct File {
         QString key;
         quint64 latest = 0; // the newest replacement handed over
         quint64 placed = 0; // the newest renamed into place
-        int inFlight = 0;
-        bool viewed = false; // the newest is still to come: reads get `bytes`
-        QByteArray bytes;
-        std::optional<mode_t> mode; // the newest's, for a replacement written again
-        std::optional<timespec> modified;
-        QList<AppendedBytes> appended; // since the newest was handed over
-        int foreseeing = 0;            // rewrites to come
-        QByteArray foreseen;
+        int inFlight = 0;   // handed over, neither in place nor superseded
         // Replacements in place: a reply's part is safe once its own, or a
         // later one, is.
         std::shared_ptr<SyncProgress> inPlace = std::make_shared<SyncProgress>();
-        bool renaming = false;              // a rename is out on a thread
-        std::optional<Generation> toRename; // synced, waiting for that rename
-        QList<Generation> naming;           // renamed, waiting for their folder's sync
-        bool failing = false;               // said to fail, not yet said to be in place
-        int failures = 0;                   // in a row, for the pause before the next try
-        std::optional<Clock::time_point> again; // the newest, written again then
-        Then againThen;
-        // A file rewritten by other processes too (Change): what the name
-        // holds as this process last read or placed it, and the changes
-        // made since, each by the first replacement that carries it.
-        std::optional<QByteArray> onDisk;
-        QList<QPair<quint64, std::function<void(QByteArray&)>>> changes;
-        quint64 remade = 0; // replacements up to it were made on bytes replaced since
-        bool idle() const { return inFlight == 0 && foreseeing == 0; }
-        QByteArray present() const;
+        View view;
+        Foresight foresight;
+        Stages stages;
+        Retry retry;
+        Shared shared;
+        bool idle() const { return inFlight == 0 && foresight.rewrites == 0; }
     };
     QHash<QString, File>::const_iterator find(const QString& path) const;
 
-    // A replacement waiting for one of the open new files to be done with.
-    struct Queued {
-        QString key;
-        Generation generation;
-    };
     // New files open at once, each waiting for its sync: a burst of
     // rewrites (two thousand node files) must not take every descriptor,
     // nor put more than a few syncs before a record's on the sync threads.
@@ -193,8 +232,9 @@ private:
     quint64 enter(File& f, const QString& key, const QByteArray& bytes, std::optional<mode_t> mode,
                   std::optional<timespec> modified);
     void finish(File& f, const Then& then);
+    void pend(File& f, Generation g);
     void start(File& f, Generation g);
-    void startSync(const QString& key, Generation g);
+    void startSync(File& f, Generation g);
     void startQueued();
     void synced(const QString& key, Generation g, int error);
     void rename(File& f, Generation g);
@@ -204,20 +244,51 @@ private:
     void namesChanged();
     void landed(File& f, quint64 number);
     void failed(File& f, Generation& g, const QByteArray& reason);
+    void failing(File& f, const QByteArray& reason, Clock::time_point sayAt);
+    void inPlaceAgain(File& f, bool landed);
+    void sayFailures();
     void writeDueAgain();
     void writeAgain(const QString& key);
     void forgetIfIdle(const QString& key);
     void sayWhatWasSaid();
+    quint64 handOver(const QByteArray& what);
+    void returned(quint64 id);
+    void watchSlow();
+    void saySlow();
+
+    // The files that failed since all were last in place (withdrawn ones
+    // aside), in the order they failed: said together once the first has
+    // waited its first pause (sayAt; none once said), and once none is
+    // failing any more, said to be in place.
+    struct Failures {
+        QStringList files;
+        QByteArray reason; // the first one's
+        std::optional<Clock::time_point> sayAt;
+    };
+    // A new file's sync or a rename on a sync thread, from its hand-over
+    // (the program's clock, as the durability point's slow line counts).
+    struct Out {
+        quint64 id = 0;
+        QByteArray what;
+        qint64 sinceMs = 0;
+    };
 
     QHash<QString, File> files_;
     int inFlight_ = 0;
     int open_ = 0;
-    std::deque<Queued> queued_;
+    std::deque<QString> queued_; // files whose pending replacement waits for one of the open new files
     bool watching_ = false;
     QObject context_; // what the sync threads' results and the timers are delivered to
     bool background_ = false;
     std::function<void(const QByteArray&)> report_;
     QByteArrayList said_; // to say once this turn's work is done
+    Failures failures_;
+    int failingFiles_ = 0;
+    QList<Out> out_; // in the order handed over
+    quint64 outs_ = 0;
+    quint64 saidSlow_ = 0; // the one said to be slow, until it returns
+    int slowMs_;
+    QTimer slow_; // armed for the oldest out
 };
 
 // The program's replacements.

@@ -25,13 +25,18 @@ QByteArray folderOf(const QByteArray& path)
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
+// Whether the file's own rights let this program write it: its own file,
+// open to its owner.
+bool ownWritable(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) != 0; }
+
 // A file there was refused by its own rights; a name not there (or a
 // folder, which is opened without rights of its own) by those of the
-// folder that holds it.
+// folder that holds it, and so is a file whose rights let this program
+// write it: what was refused is a new file made beside it, or a rename.
 QByteArray whoseRights(const QByteArray& path)
 {
     struct stat st {};
-    const bool file = ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const bool file = ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && !ownWritable(st);
     const QByteArray shown = file ? path : folderOf(path);
     if (!file && ::stat(shown.constData(), &st) != 0)
         return {};

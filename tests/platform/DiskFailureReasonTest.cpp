@@ -23,13 +23,16 @@ TEST(DiskFailureReason, APermissionNamesWhoseRightsRefusedItAndOtherFailuresTheS
 {
     TempProgramFolder folder;
     folder.write("Temp/taken.KVN", "a record\r\n");
+    folder.write("Temp/Intercom.Zek", "[Status]\r\n");
     const QByteArray temp = rt::PathBytes(folder.file("Temp"));
     const QByteArray taken = temp + "/taken.KVN";
+    const QByteArray own = temp + "/Intercom.Zek"; // this program's
     const uid_t other = 65534; // an account that is not this program's
     ASSERT_EQ(::chown(temp.constData(), other, other), 0);
     ASSERT_EQ(::chmod(temp.constData(), 0755), 0);
     ASSERT_EQ(::chown(taken.constData(), other, other), 0);
     ASSERT_EQ(::chmod(taken.constData(), 0640), 0);
+    ASSERT_EQ(::chmod(own.constData(), 0644), 0);
     const QByteArray runsAs = " and this program runs as " + account(::geteuid());
     const struct {
         int error;
@@ -39,6 +42,9 @@ TEST(DiskFailureReason, APermissionNamesWhoseRightsRefusedItAndOtherFailuresTheS
         {EACCES, temp + "/1.KVN", "Permission denied: the folder " + temp + " belongs to " + account(other) + " (mode 0755)" + runsAs},
         {EPERM, temp + "/KvnZtext", "Operation not permitted: the folder " + temp + " belongs to " + account(other) + " (mode 0755)" + runsAs},
         {EACCES, taken, "Permission denied: the file " + taken + " belongs to " + account(other) + " (mode 0640)" + runsAs},
+        // A file its rights let this program write: what was refused is a
+        // new file made beside it (a replacement), or a rename, by the folder.
+        {EACCES, own, "Permission denied: the folder " + temp + " belongs to " + account(other) + " (mode 0755)" + runsAs},
         {EROFS, temp + "/1.KVN", "Read-only file system"},
         {EMFILE, temp + "/1.KVN", "Too many open files"},
         // Nothing left to look at: the system's words alone.

@@ -10,7 +10,10 @@
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 #include "support/BackgroundReplacements.h"
+#include "support/FakeClock.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
@@ -19,12 +22,16 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace rt;
 using namespace std::chrono_literals;
@@ -178,6 +185,7 @@ struct ReplacementsTest : ::testing::Test {
         EXPECT_TRUE(InFlightReplacements().Settle(10s));
         Durability().Sync();
         InFlightReplacements().SetReport(nullptr);
+        InFlightReplacements().SetSlowSyncMs(5000);
     }
     // What the file of that name holds now, read past the program's view.
     QByteArray onDisk() const
@@ -303,29 +311,124 @@ TEST_F(ReplacementsTest, AFailedReplacementIsWrittenAgainUntilItIsInPlace)
     }
 }
 
-// A second replacement supersedes the first whichever sync returns first:
-// the later bytes end in place, never the earlier ones over them, and no
-// unfinished file is left.
-TEST_F(ReplacementsTest, ALaterReplacementWinsWhicheverSyncReturnsFirst)
+// A second replacement made while the first's sync is out waits for it,
+// read back meanwhile, and is written once it is back: the earlier bytes
+// take the name first, the later ones over them, and no unfinished file
+// is left.
+TEST_F(ReplacementsTest, ALaterReplacementWaitsForTheSyncBeforeItAndWins)
 {
-    for (const bool laterFirst : {true, false}) {
-        SCOPED_TRACE(laterFirst ? "the later sync returns first" : "the earlier sync returns first");
-        disk.CloseAll();
-        const int base = disk.Arrived();
-        WriteFileAtomically(path, "first");
-        WriteFileAtomically(path, "second");
-        EXPECT_EQ(ReadWholeFile(path), "second");
-        ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == base + 2; }));
-        disk.Open(laterFirst ? "second" : "first");
-        ASSERT_TRUE(deliverUntil([&] { return onDisk() == (laterFirst ? "second" : "first"); }));
-        EXPECT_EQ(ReadWholeFile(path), "second");
-        disk.Open(laterFirst ? "first" : "second");
-        ASSERT_TRUE(deliverUntil([&] { return InFlightReplacements().InFlight() == 0; }));
-        EXPECT_EQ(onDisk(), "second");
-        EXPECT_EQ(ReadWholeFile(path), "second");
-        EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
-    }
+    WriteFileAtomically(path, "first");
+    WriteFileAtomically(path, "second");
+    EXPECT_EQ(ReadWholeFile(path), "second");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(disk.Arrived(), 1) << "one sync of a file out at a time";
+    EXPECT_EQ(unfinished().size(), 1);
+    disk.Open("first");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 2; }));
+    EXPECT_EQ(ReadWholeFile(path), "second");
+    disk.Open("second");
+    ASSERT_TRUE(deliverUntil([&] { return InFlightReplacements().InFlight() == 0; }));
+    EXPECT_EQ(onDisk(), "second");
+    EXPECT_EQ(ReadWholeFile(path), "second");
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
+// Rewrites of one file while its sync hangs wait as one, the newest: one
+// new file written and one sync out however many come (each wrote and
+// synced a whole copy, up to the bound of files open, and every one was
+// kept), and once the disk answers the newest lands with two syncs in all
+// and every reply that stood on a superseded rewrite is released.
+TEST_F(ReplacementsTest, RewritesOfOneFileWhileItsSyncHangsWaitAsOneTheNewest)
+{
+    constexpr int Rewrites = 2000;
+    std::vector<Stake> replies;
+    for (int i = 0; i < Rewrites; ++i)
+        replies.push_back(replacedInFrame(path, "rewrite " + QByteArray::number(i)));
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    PumpFor(100);
+    EXPECT_EQ(disk.Arrived(), 1);
+    EXPECT_EQ(unfinished().size(), 1);
+    EXPECT_EQ(InFlightReplacements().InFlight(), 2) << "the one out and the newest";
+    EXPECT_EQ(ReadWholeFile(path), "rewrite " + QByteArray::number(Rewrites - 1));
+    EXPECT_TRUE(std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Waiting(); }));
+
+    disk.OpenAll();
+    ASSERT_TRUE(deliverUntil([&] { return replies.back().Safe(); }));
+    EXPECT_TRUE(std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Safe(); }));
+    EXPECT_EQ(onDisk(), "rewrite " + QByteArray::number(Rewrites - 1));
+    EXPECT_EQ(disk.Arrived(), 2);
+    EXPECT_EQ(InFlightReplacements().InFlight(), 0);
+    EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
+// A new file's sync that hangs is said once it has waited the limit, with
+// the time since, as a record's is; its return is said too, and a quick
+// one's never.
+TEST_F(ReplacementsTest, ARewriteWhoseSyncHangsIsSaidAfterTheLimitAndSoIsItsReturn)
+{
+    FakeClock clock;
+    InFlightReplacements().SetSlowSyncMs(50);
+    const Stake reply = replacedInFrame(path, "new");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    PumpFor(200);
+    EXPECT_TRUE(reports.isEmpty()) << "said before it waited the limit: " << reports.join('\n').constData();
+
+    clock.advance(6000);
+    ASSERT_TRUE(deliverUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_EQ(reports[0], "A rewrite's sync has not returned after 6 s: fdatasync of the new " + PathBytes(path)
+                              + ", waiting since 10:20:30; the replies that wait for it are held, everything else "
+                                "goes on; a line says when it returns");
+    EXPECT_TRUE(reply.Waiting());
+    clock.advance(25000);
+    disk.OpenAll();
+    ASSERT_TRUE(deliverUntil([&] { return reply.Safe(); }));
+    PumpFor(100);
+    EXPECT_EQ(reports.value(1),
+              "A rewrite's sync that had not returned has returned after 31 s: fdatasync of the new " + PathBytes(path));
+    EXPECT_EQ(reports.size(), 2) << reports.join('\n').constData();
+}
+
+// A sick disk fails many files at once: one line says the first with its
+// reason, how many more and which (the first few), and once they are all
+// in place one more line says so, however often each was tried again.
+TEST_F(ReplacementsTest, FilesThatFailTogetherAreSaidInOneLineAndTheirEndInOneMore)
+{
+    constexpr int Files = 30;
+    const auto nodeFile = [&](int i) { return folder.file(QString("Data/%1.kvn").arg(i, 5, 10, QChar('0'))); };
+    disk.FailWith(EIO);
+    disk.OpenAll();
+    std::vector<Stake> replies;
+    for (int i = 0; i < Files; ++i)
+        replies.push_back(replacedInFrame(nodeFile(i), "Use=" + QByteArray::number(i)));
+    ASSERT_TRUE(deliverUntil([&] { return !reports.isEmpty(); }));
+    PumpFor(2500); // each tried again, and failing again
+    EXPECT_TRUE(std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Waiting(); }));
+    disk.FailWith(0);
+    ASSERT_TRUE(deliverUntil([&] { return std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Safe(); }); },
+                             30000));
+    PumpFor(100);
+    ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
+    const QByteArray data = PathBytes(folder.file("Data")) + '/';
+    // Those failed by the time the first was tried again: all of them, but
+    // on a slow machine perhaps not yet.
+    EXPECT_TRUE(reports[0].contains(" was not replaced as written: the sync of its new file failed: Input/output "
+                                    "error; nor were "))
+        << reports[0].constData();
+    EXPECT_TRUE(reports[0].endsWith(" more; they are written again until they are in place, as is any that fails "
+                                    "meanwhile, and a line says when they all are"))
+        << reports[0].constData();
+    EXPECT_EQ(reports[0].count(data), 11) << "the first and ten more named: " << reports[0].constData();
+    EXPECT_TRUE(reports[1].startsWith("30 files are replaced as written now: " + data)) << reports[1].constData();
+    EXPECT_TRUE(reports[1].endsWith(" and 20 more")) << reports[1].constData();
+    EXPECT_EQ(reports[1].count(data), 10) << reports[1].constData();
+    for (int i = 0; i < Files; ++i) {
+        QFile file(nodeFile(i));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+        EXPECT_EQ(file.readAll(), "Use=" + QByteArray::number(i));
+    }
 }
 
 // A burst of rewrites (two thousand node files in Brennor) while every
@@ -499,3 +602,118 @@ TEST_F(ReplacementsTest, RewritesInFlightKeepAKeyAnotherProcessWroteMeanwhile)
         EXPECT_EQ(profile::GetPrivateProfileString("Main", key, "<lost>", 256, path), value) << key;
     EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
 }
+
+namespace {
+
+// A disk that may say it wrote what it did not keep (OrderedDiskSync::Keep).
+struct ReadBackTest : ::testing::Test {
+    ReadBackTest()
+    {
+        EnsureApplication();
+        InFlightReplacements().SetReport([this](const QByteArray& text) { reports.append(text); });
+        folder.write("Data/Nodes.ini", "old");
+    }
+    ~ReadBackTest() override
+    {
+        disk.Keep({});
+        EXPECT_TRUE(InFlightReplacements().Settle(10s));
+        Durability().Sync();
+        InFlightReplacements().SetReport(nullptr);
+    }
+    QByteArray onDisk() const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    qsizetype said(const QByteArray& part) const
+    {
+        return std::count_if(reports.begin(), reports.end(), [&](const QByteArray& r) { return r.contains(part); });
+    }
+
+    TempProgramFolder folder;
+    const QString path = folder.file("Data/Nodes.ini");
+    OrderedDiskSync disk;
+    QByteArrayList reports;
+};
+
+// What the disk gives back of a new file, past memory, after its sync.
+struct ReadBackCase {
+    const char* name;
+    std::function<std::optional<QByteArray>(const QByteArray& written)> disk;
+    QByteArray failure; // why its sync failed, as said; empty: it is in place
+};
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
+
+const QByteArray otherBytes = "it returned, but the disk gives back other bytes than were written";
+const ReadBackCase readBackCases[] = {
+    {"KeptWhole", [](const QByteArray& read) { return read; }, {}},
+    {"ZerosInItsPlace", [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, otherBytes},
+    {"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, otherBytes},
+    {"NoDirectReads", [](const QByteArray&) { return std::optional<QByteArray>(); }, {}},
+};
+const auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
+class ReplacementReadBackCases : public ReadBackTest, public ::testing::WithParamInterface<ReadBackCase> {
+protected:
+    BackgroundReplacements background;
+};
+
+} // namespace
+
+// A new file's sync counts only once the disk gives its bytes back as
+// written: one that gives back others (a device that kept part of the
+// write) is a failed sync: said, its reply held, the old file left at the
+// name, and written again from the program's bytes until it lands, which
+// is said too; a rewrite meanwhile builds on the program's bytes. Where the file system cannot read past memory, the sync's
+// word is taken.
+TEST_P(ReplacementReadBackCases, ARewriteIsInPlaceOnlyOnceTheDiskGivesItBack)
+{
+    const ReadBackCase& c = GetParam();
+    const bool inPlace = c.failure.isEmpty();
+    const QByteArray bytes = "[Main]\r\nKey=new\r\n";
+    disk.Keep([&c](const QByteArray&, qint64, const QByteArray& read) { return c.disk(read); });
+    Stake reply;
+    {
+        StakeCollector frame;
+        WriteFileAtomically(path, bytes);
+        reply = frame.Take();
+    }
+    ASSERT_TRUE(deliverUntil([&] { return reply.Safe() || !reports.isEmpty(); })) << reports.join('\n').constData();
+    EXPECT_EQ(reply.Safe(), inPlace);
+    EXPECT_FALSE(reply.Lost()) << "a replacement is written again, never given up";
+    EXPECT_EQ(onDisk(), inPlace ? bytes : "old");
+    EXPECT_EQ(ReadWholeFile(path), bytes);
+    EXPECT_EQ(said(PathBytes(path) + " was not replaced as written: the sync of its new file failed: " + c.failure),
+              inPlace ? 0 : 1)
+        << reports.join('\n').constData();
+    // A rewrite meanwhile builds on the program's bytes, not on the disk's.
+    profile::WritePrivateProfileString("Main", "Other", "2", path);
+
+    disk.Keep({});
+    ASSERT_TRUE(deliverUntil([&] { return reply.Safe() && InFlightReplacements().InFlight() == 0; }, 20000))
+        << reports.join('\n').constData();
+    EXPECT_EQ(onDisk(), bytes + "Other=2\r\n");
+    EXPECT_EQ(said(PathBytes(path) + " is replaced as written now"), inPlace ? 0 : 1) << reports.join('\n').constData();
+    EXPECT_EQ(reports.size(), inPlace ? 0 : 2) << reports.join('\n').constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, ReplacementReadBackCases, ::testing::ValuesIn(readBackCases), caseName);
+
+class InPlaceReadBackCases : public ReadBackTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+// Where a replacement is put in place by the call itself, a new file the
+// disk gives back otherwise fails the step, and the old file stays.
+TEST_P(InPlaceReadBackCases, AReplacementInPlaceFailsWhenTheDiskGivesBackOtherBytes)
+{
+    const ReadBackCase& c = GetParam();
+    disk.Keep([&c](const QByteArray&, qint64, const QByteArray& read) { return c.disk(read); });
+    if (c.failure.isEmpty()) {
+        WriteFileAtomically(path, "new");
+        EXPECT_EQ(onDisk(), "new");
+    } else {
+        EXPECT_THROW(WriteFileAtomically(path, "new"), RuntimeError);
+        EXPECT_EQ(onDisk(), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, InPlaceReadBackCases, ::testing::ValuesIn(readBackCases), caseName);
