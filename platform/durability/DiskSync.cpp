@@ -27,7 +27,7 @@ int DiskSync::SyncFolder(const QByteArray& folder)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? 0 : errno;
+        return errno;
     const int error = outcome(::fsync(fd));
     ::close(fd);
     return error;
@@ -51,7 +51,7 @@ std::optional<QByteArray> DiskSync::InMemory(int fd, qint64 offset, qint64 size)
     return bytes;
 }
 
-std::optional<QByteArray> DiskSync::OnDisk(int fd, qint64 offset, qint64 size)
+DiskRead DiskSync::OnDisk(int fd, qint64 offset, qint64 size)
 {
     // Direct reads go in whole blocks, into memory aligned to them; 4 KB
     // covers every block size in use.
@@ -59,19 +59,27 @@ std::optional<QByteArray> DiskSync::OnDisk(int fd, qint64 offset, qint64 size)
     const qint64 start = offset / Block * Block;
     const qint64 length = (offset + size + Block - 1) / Block * Block - start;
     const int reader = ::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (reader < 0)
-        return std::nullopt;
+    if (reader < 0) {
+        // No direct reads here (EINVAL), or no /proc to open the file by.
+        const int error = errno;
+        return {error == EINVAL || error == ENOENT ? DiskRead::Outcome::NotDirectly : DiskRead::Outcome::Failed, {}, error};
+    }
     void* blocks = nullptr;
     ssize_t got = -1;
-    if (::posix_memalign(&blocks, Block, size_t(length)) == 0)
+    int error = ::posix_memalign(&blocks, Block, size_t(length));
+    if (error == 0) {
         got = ::pread(reader, blocks, size_t(length), start);
+        error = got < 0 ? errno : 0;
+    }
     ::close(reader);
-    std::optional<QByteArray> bytes;
+    DiskRead read{DiskRead::Outcome::Failed, {}, error};
     if (got >= 0) // a file that ends sooner on the disk gives back less
-        bytes = QByteArray(static_cast<const char*>(blocks) + (offset - start),
-                           std::clamp<qint64>(got - (offset - start), 0, size));
+        read = {DiskRead::Outcome::Read,
+                QByteArray(static_cast<const char*>(blocks) + (offset - start),
+                           std::clamp<qint64>(got - (offset - start), 0, size)),
+                0};
     std::free(blocks);
-    return bytes;
+    return read;
 }
 
 DiskSync& Disk()

@@ -134,7 +134,10 @@ QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path)
     for (Target& t : targets_) {
         if (t.fd < 0 || t.path != path || t.acknowledged)
             continue;
-        const ReadBack read = t.lost() || t.progress->safe >= t.written ? ReadBack::AsWritten : readBack(t);
+        ReadBack read = t.lost() || t.progress->safe >= t.written ? ReadBack::AsWritten : readBack(t);
+        // A failed file has no sync left to tell.
+        if (read == ReadBack::Unknown && t.failed)
+            read = ReadBack::Otherwise;
         if (read == ReadBack::Otherwise) {
             lose(t);
             lost << t.path;
@@ -160,10 +163,18 @@ SyncLedger::ReadBack SyncLedger::readBack(const Target& t)
     return t.bytes.ReadsAs(*held) ? ReadBack::AsWritten : ReadBack::Otherwise;
 }
 
+void SyncLedger::NotRead(const QByteArray& path)
+{
+    for (Target& t : targets_)
+        if (t.failed && !t.lost() && !t.acknowledged && (t.path == path || t.path.startsWith(path + '/')))
+            lose(t);
+    Forget();
+}
+
 bool SyncLedger::Lost(int fd) const
 {
     return std::any_of(targets_.begin(), targets_.end(),
-                       [fd](const Target& t) { return t.fd == fd && !t.closed && t.lost(); });
+                       [fd](const Target& t) { return t.fd == fd && !t.closed && (t.lost() || t.failed); });
 }
 
 QList<QByteArray> SyncLedger::GiveUpBeyond(int most)
@@ -211,7 +222,10 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
     if (t->lost() || t->acknowledged)
         return nullptr;
     if (error != 0) {
-        lose(*t);
+        if (t->fd >= 0)
+            fail(*t);
+        else
+            lose(*t);
         return t;
     }
     t->synced = std::max(t->synced, t->callWrites);
@@ -236,12 +250,22 @@ void SyncLedger::lose(Target& t)
 {
     t.progress->lost = true;
     takeBack(t);
-    if (t.fd >= 0 && !t.closed)
+    if (t.fd >= 0 && !t.closed && !t.failed)
         newlyLost_ << t.path;
     if (t.fd < 0)
         for (Target& file : targets_)
             if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.acknowledged)
-                lose(file);
+                fail(file);
+}
+
+// The host may still have read it whole: it waits for its acknowledgement.
+void SyncLedger::fail(Target& t)
+{
+    if (std::exchange(t.failed, true))
+        return;
+    takeBack(t);
+    if (!t.closed)
+        newlyLost_ << t.path;
 }
 
 void SyncLedger::takeBack(Target& t)

@@ -50,19 +50,21 @@ public:
     // As the system's, but what the test's pick says the disk gives back in
     // place of the file's bytes (from the file's path, its offset and its
     // bytes as the system gives them), on the sync thread.
-    std::optional<QByteArray> OnDisk(int fd, qint64 offset, qint64 size) override
+    rt::DiskRead OnDisk(int fd, qint64 offset, qint64 size) override
     {
         const auto kept = locked([this] { return kept_; });
+        rt::DiskRead read = rt::DiskSync::OnDisk(fd, offset, size);
         if (!kept)
-            return rt::DiskSync::OnDisk(fd, offset, size);
+            return read;
         // On a file system without direct reads, what memory holds stands in.
-        std::optional<QByteArray> read = rt::DiskSync::OnDisk(fd, offset, size);
-        if (!read)
-            read = rt::DiskSync::InMemory(fd, offset, size);
-        return read ? kept(pathOf(fd), offset, *read) : read;
+        if (read.outcome == rt::DiskRead::Outcome::NotDirectly)
+            if (const std::optional<QByteArray> held = rt::DiskSync::InMemory(fd, offset, size))
+                read = {rt::DiskRead::Outcome::Read, *held, 0};
+        return read.outcome == rt::DiskRead::Outcome::Read ? kept(pathOf(fd), offset, read.bytes) : read;
     }
-    // A disk that says it wrote what it did not keep; empty: one that keeps all.
-    void Keep(std::function<std::optional<QByteArray>(const QByteArray& path, qint64 offset, const QByteArray& read)> kept)
+    // A disk that says it wrote what it did not keep, or cannot read past
+    // memory, or fails the read; empty: one that keeps all.
+    void Keep(std::function<rt::DiskRead(const QByteArray& path, qint64 offset, const QByteArray& read)> kept)
     {
         locked([&] { return std::exchange(kept_, std::move(kept)), 0; });
     }
@@ -180,7 +182,7 @@ private:
     std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
     bool forgetful_ = false; // read on the loop only
-    std::function<std::optional<QByteArray>(const QByteArray&, qint64, const QByteArray&)> kept_;
+    std::function<rt::DiskRead(const QByteArray&, qint64, const QByteArray&)> kept_;
 };
 
 // What reaches a peer's socket, for a probe on the sync thread: whether
