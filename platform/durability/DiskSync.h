@@ -7,7 +7,8 @@
 
 namespace rt {
 
-// What the disk itself gives back of a file, past the system's memory.
+// What the disk itself gives back of a file, past the system's memory (or
+// what the memory holds, for InMemory).
 struct DiskRead {
     enum class Outcome {
         Read,       // bytes: fewer where the file ends sooner on the disk
@@ -27,9 +28,14 @@ public:
     virtual int SyncData(int fd);
     virtual int SyncFolder(const QByteArray& folder);
     // The size bytes the file of fd holds from offset on, as the system's
-    // memory holds them now; none when a part would have to be read from the
-    // disk. Called on the loop, so it never waits for the disk.
-    virtual std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size);
+    // memory holds them now: Failed when a part would have to be read from
+    // the disk; NotDirectly where the file system cannot tell without a read
+    // that may wait (tmpfs, overlayfs), which InFile makes on a sync thread.
+    // Called on the loop, so it never waits for the disk.
+    virtual DiskRead InMemory(int fd, qint64 offset, qint64 size);
+    // The same bytes by a plain read, which may wait for the disk: called on
+    // a sync thread.
+    virtual DiskRead InFile(int fd, qint64 offset, qint64 size);
     // The size bytes the file of fd holds from offset on, as the disk itself
     // gives them back. Called on a sync thread.
     virtual DiskRead OnDisk(int fd, qint64 offset, qint64 size);

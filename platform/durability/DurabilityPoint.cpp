@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace rt {
 
@@ -107,9 +108,41 @@ void DurabilityPoint::Close(int fd)
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     syncFailed_.remove(path);
-    for (const QByteArray& lost : ledger_.HostAcknowledged(path))
-        sentences_.Failed("the read-back of " + lost, "it no longer holds what was written", batch_);
+    QList<SyncLedger::Target*> toRead;
+    sayNoLongerAsWritten(ledger_.HostAcknowledged(path, toRead));
+    for (SyncLedger::Target* t : toRead)
+        readForHost(*t);
     changed();
+}
+
+// Where the loop cannot tell what memory holds without a read that may
+// wait, the file the host acknowledged is read on a sync thread.
+void DurabilityPoint::readForHost(const SyncLedger::Target& t)
+{
+    const SyncLedger::Span held = t.bytes;
+    SyncPool().Run(
+        SyncThreads::Lane::Records,
+        [disk = &Disk(), fd = t.fd, read = t.read, held] {
+            if (!read->Start())
+                return ECANCELED; // taken back before it ran: its descriptor may be closed
+            const DiskRead got = disk->InFile(fd, held.from, held.to - held.from);
+            if (got.outcome != DiskRead::Outcome::Read)
+                return EIO;
+            return held.ReadsAs(got.bytes) ? 0 : ReadsBackOtherwise;
+        },
+        this, [this, id = t.id, read = t.read.get()](int result) {
+            const std::optional<bool> asWritten =
+                result == 0 ? std::optional<bool>(true)
+                            : result == ReadsBackOtherwise ? std::optional<bool>(false) : std::nullopt;
+            sayNoLongerAsWritten(ledger_.HostRead(id, read, asWritten));
+            changed();
+        });
+}
+
+void DurabilityPoint::sayNoLongerAsWritten(const QList<QByteArray>& lost)
+{
+    for (const QByteArray& path : lost)
+        sentences_.Failed("the read-back of " + path, "it no longer holds what was written", batch_);
 }
 
 void DurabilityPoint::NotRead(const QByteArray& path)

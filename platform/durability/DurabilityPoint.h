@@ -95,7 +95,9 @@ public:
     // unless lost, and it needs no sync any more. A file that no longer
     // reads as written (the system dropped what it failed to write back,
     // and the host read the disk's bytes instead) is lost, and said so; one
-    // no longer in memory to tell waits for its sync.
+    // no longer in memory to tell waits for its sync (or is lost, when its
+    // sync failed). Where memory cannot be asked without a read that may
+    // wait, the file is read on a sync thread first.
     void HostAcknowledged(const QByteArray& path);
     // The host will read none of the files at path or under it (it left
     // the ring unread, or its folder goes): the records of those whose
@@ -137,6 +139,8 @@ private:
     void dispatch();
     void send(SyncLedger::Target& t);
     void returned(quint64 id, quint64 seq, int error, const ReadBack& back, bool records);
+    void readForHost(const SyncLedger::Target& t);
+    void sayNoLongerAsWritten(const QList<QByteArray>& lost);
     void changed();
     void watchSlow();
     void saySlow();

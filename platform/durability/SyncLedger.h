@@ -24,6 +24,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace rt {
 
@@ -90,6 +91,9 @@ public:
         Span sinceSent;
         // The sync out on a thread, if any.
         std::shared_ptr<Ticket> call;
+        // The read of what the host acknowledged, out on a thread where the
+        // loop cannot tell what memory holds, if any.
+        std::shared_ptr<Ticket> read;
         quint64 callWrites = 0;
         quint64 callSeq = 0;
         qint64 sentMs = 0;
@@ -109,8 +113,14 @@ public:
     // The writer let the file of fd go; closed now when nothing waits on it.
     void Close(int fd);
     // The host acknowledged the file at path: its writes are safe, unless
-    // lost or no longer read as written. The paths found so lost.
-    QList<QByteArray> HostAcknowledged(const QByteArray& path);
+    // lost or no longer read as written. The paths found so lost; the
+    // targets whose bytes are to be read on a sync thread first (their read
+    // ticket taken) into toRead.
+    QList<QByteArray> HostAcknowledged(const QByteArray& path, QList<Target*>& toRead);
+    // The read of a target's bytes for the host's acknowledgement came
+    // back: as written or not, or none (it failed or was taken back). The
+    // path when that lost the target.
+    QList<QByteArray> HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten);
     // The host will read none of the files at path or under it: those
     // whose sync failed are lost.
     void NotRead(const QByteArray& path);
@@ -147,8 +157,9 @@ private:
     Target& target(int fd, const QByteArray& path);
     Target* byId(quint64 id);
     const Target* byId(quint64 id) const;
-    enum class ReadBack { AsWritten, Otherwise, Unknown };
+    enum class ReadBack { AsWritten, Otherwise, Unknown, OffTheLoop };
     static ReadBack readBack(const Target& t);
+    bool acknowledge(Target& t, ReadBack read);
     void raise(Target& t);
     void lose(Target& t);
     void fail(Target& t);

@@ -525,6 +525,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"NoLongerInMemory", [](const QByteArray&) {}, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the system cannot tell what its memory holds without a read that
+// may wait (tmpfs, overlayfs over ext4), the file the host acknowledged is
+// read on a sync thread, never on the loop: the acknowledgement returns at
+// once with the reply still held, and the reply leaves once the read shows
+// the file as written, while the file's own sync still hangs.
+TEST_F(DurabilityPointTest, AReadAtTheHostsAcknowledgementThatMayWaitRunsOffTheLoop)
+{
+    disk.MemoryCannotTell();
+    disk.Hold();
+    const QByteArray name = path("Temp/51.rec");
+    const Stake stake = record("Temp/51.rec", "LOG|9|0|3|fifty-one\r\n");
+    file.Release(name);
+    connection->SendWhenDurable("ack;", stake);
+    endTurn();
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; })); // its data and its folder
+    Durability().HostAcknowledged(name);
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 3; })) << "the read waits on a sync thread";
+    EXPECT_TRUE(stake.Waiting());
+    EXPECT_EQ(received(), "");
+
+    disk.HoldWhere([](const QByteArray& target) { return !target.startsWith("read"); });
+    EXPECT_TRUE(PumpUntil([&] { return stake.Safe(); }));
+    EXPECT_EQ(received(), "ack;");
+    EXPECT_EQ(disk.Waiting(), 2);
+    disk.Release();
+    disk.MemoryCannotTell(false);
+}
+
 // A record written to a file after the host acknowledged it never reaches
 // the host, which took the file as it was: it is lost at once (its reply
 // dropped, its sender sends it again), never left waiting for good, and

@@ -40,13 +40,24 @@ public:
 
     int SyncData(int fd) override { return record("data", "data " + pathOf(fd)); }
     int SyncFolder(const QByteArray& folder) override { return record("folder " + folder, "folder " + folder); }
-    // As the system's, unless the memory is set to have let every file go.
-    std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size) override
+    // As the system's, unless the memory is set to have let every file go,
+    // or to be one that cannot tell what it holds (tmpfs, overlayfs).
+    rt::DiskRead InMemory(int fd, qint64 offset, qint64 size) override
     {
-        return forgetful_ ? std::nullopt : rt::DiskSync::InMemory(fd, offset, size);
+        if (forgetful_ || cannotTell_)
+            return {forgetful_ ? rt::DiskRead::Outcome::Failed : rt::DiskRead::Outcome::NotDirectly, {}, 0};
+        return rt::DiskSync::InMemory(fd, offset, size);
     }
     // No file is in memory any more: each would be read from the disk.
     void ForgetFiles(bool forgetful = true) { forgetful_ = forgetful; }
+    // The memory cannot tell what it holds: a read that may wait is made,
+    // on a sync thread, held and failed as a sync is ("read <path>").
+    void MemoryCannotTell(bool cannotTell = true) { cannotTell_ = cannotTell; }
+    rt::DiskRead InFile(int fd, qint64 offset, qint64 size) override
+    {
+        const int error = record("read", "read " + pathOf(fd));
+        return error != 0 ? rt::DiskRead{rt::DiskRead::Outcome::Failed, {}, error} : rt::DiskSync::InFile(fd, offset, size);
+    }
     // As the system's, but what the test's pick says the disk gives back in
     // place of the file's bytes (from the file's path, its offset and its
     // bytes as the system gives them), on the sync thread.
@@ -58,8 +69,7 @@ public:
             return read;
         // On a file system without direct reads, what memory holds stands in.
         if (read.outcome == rt::DiskRead::Outcome::NotDirectly)
-            if (const std::optional<QByteArray> held = rt::DiskSync::InMemory(fd, offset, size))
-                read = {rt::DiskRead::Outcome::Read, *held, 0};
+            read = rt::DiskSync::InFile(fd, offset, size);
         return read.outcome == rt::DiskRead::Outcome::Read ? kept(pathOf(fd), offset, read.bytes) : read;
     }
     // A disk that says it wrote what it did not keep, or cannot read past
@@ -120,6 +130,7 @@ public:
     void HoldWhere(std::function<bool(const QByteArray& target)> held)
     {
         locked([&] { return held_ = std::move(held), holding_ = true; });
+        released_.notify_all(); // those held before and no longer go on
     }
     void Release()
     {
@@ -182,6 +193,7 @@ private:
     std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
     bool forgetful_ = false; // read on the loop only
+    bool cannotTell_ = false; // read on the loop only
     std::function<rt::DiskRead(const QByteArray&, qint64, const QByteArray&)> kept_;
 };
 
