@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cstdlib>
@@ -174,11 +175,20 @@ private:
         const QString file = rt::PathFromBytes(path);
         if (!rt::NameTaken(file)) {
             if (QFileInfo(QFileInfo(file).path()).isDir())
-                takeHead();
+                leavesUnread(path);
             return;
         }
         if (!CheckTransferFileAgain("labDDERX_Change", path))
-            takeHead();
+            leavesUnread(path);
+    }
+
+    // The head leaves the ring without the host reading its file: records
+    // there that wait for the host after a failed sync are lost, and their
+    // senders send them again.
+    static void leavesUnread(const QByteArray& path)
+    {
+        takeHead();
+        rt::Durability().NotRead(path);
     }
 
     // The entry to show, past slots left empty; empty when there is none.
@@ -206,27 +216,57 @@ private:
         static QSet<QByteArray> owed;
         return owed;
     }
+    // The entries whose check is out on a sync thread, and those whose
+    // check came back (Offer or Gone) until they are next at the head.
+    static QSet<QByteArray>& checksOut()
+    {
+        static QSet<QByteArray> out;
+        return out;
+    }
+    static QHash<QByteArray, CheckOutcome>& checked()
+    {
+        static QHash<QByteArray, CheckOutcome> done;
+        return done;
+    }
 
     enum class FirstShowing { Offer, Gone, Later };
 
     // A transfer file whose sync failed may read back otherwise than it was
     // written (zeros where the disk dropped what it failed to write): the
     // host would hold it, and every entry behind it, for polls. So it is
-    // checked before the host first sees it; what the host cannot read is
-    // set aside at once, and a file with nothing left leaves the ring.
+    // checked before the host first sees it, on a sync thread: the entry
+    // waits behind the others meanwhile, and the polls are answered from
+    // what is ready. What the host cannot read is set aside, and a file
+    // with nothing left leaves the ring.
     FirstShowing firstShowing(const QByteArray& head) const
     {
         const QByteArray path = head.mid(4);
         if (!head.startsWith("NTX:") || transmitLabel().Caption() == head)
             return FirstShowing::Offer;
+        if (const auto done = checked().constFind(head); done != checked().cend()) {
+            const CheckOutcome outcome = *done;
+            checked().erase(done);
+            return outcome == CheckOutcome::Gone ? FirstShowing::Gone : FirstShowing::Offer;
+        }
+        if (checksOut().contains(head))
+            return FirstShowing::Later;
         if (!rt::Durability().TakeSyncFailed(path) && !checksOwed().remove(head))
             return FirstShowing::Offer;
-        bool offer = true;
-        if (!step([&] { offer = CheckTransferFile("labDDERX_Change", path); })) {
-            checksOwed().insert(head);
-            return FirstShowing::Later;
-        }
-        return offer ? FirstShowing::Offer : FirstShowing::Gone;
+        checksOut().insert(head);
+        CheckTransferFileOffTheLoop("labDDERX_Change", path,
+                                    [head](CheckOutcome outcome, const std::optional<rt::RuntimeError>& failure) {
+                                        checksOut().remove(head);
+                                        if (outcome != CheckOutcome::Failed) {
+                                            checked().insert(head, outcome);
+                                            return;
+                                        }
+                                        // Tried again at its next turn.
+                                        checksOwed().insert(head);
+                                        HostCommandContext context;
+                                        context.errorStep = HostProfile().InitialErrorStep;
+                                        context.Step([&] { throw *failure; });
+                                    });
+        return FirstShowing::Later;
     }
 
     // The entry to show now: the ring's head, past the files that leave at
@@ -240,7 +280,7 @@ private:
                 return {};
             switch (firstShowing(head)) {
             case FirstShowing::Offer: return head;
-            case FirstShowing::Gone: takeHead(); break;
+            case FirstShowing::Gone: leavesUnread(head.mid(4)); break;
             case FirstShowing::Later: putBehind(head); break;
             }
         }

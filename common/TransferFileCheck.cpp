@@ -4,6 +4,7 @@
 #include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "platform/halvex/HostRecords.h"
+#include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/NoFollowFiles.h"
@@ -13,7 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,12 +50,17 @@ QByteArray faultOf(const rt::RuntimeError& e, const QString& file)
 }
 
 // Beside the error file, where the operator looks: named after the
-// transfer file and the moment, and never over an earlier one.
-QString setAsideName(const QString& transferFile)
+// transfer file and the moment (the stem, read on the loop), and never
+// over an earlier one.
+QString setAsideStem(const QString& transferFile)
 {
     const QString folder = QFileInfo(rt::ResolvePath(Program().errorFile)).absolutePath();
-    const QString stem = folder + '/' + QFileInfo(transferFile).fileName() + '.'
+    return folder + '/' + QFileInfo(transferFile).fileName() + '.'
         + QString::fromLatin1(rt::Format(rt::clock().Now(), "yyyymmdd-hhmmss"));
+}
+
+QString setAsideName(const QString& stem)
+{
     QString name = stem + ".unreadable";
     for (int n = 2; rt::NameTaken(name); ++n)
         name = stem + '-' + QString::number(n) + ".unreadable";
@@ -174,6 +183,88 @@ QByteArray setAsideLine(const char* procedure, const QString& file, const QStrin
         + " bytes the host cannot read (" + parts.firstFault + "): they are set aside in " + rt::PathBytes(aside)
         + "; " + rest;
 }
+
+// One check's work, which may run off the loop but for its line. Both new
+// files are written and synced under unfinished names first: a failure
+// leaves nothing (the next check tries again). The set-aside copy takes
+// its name before the line names it, its unfinished name staying until the
+// line is said (a kill in between leaves both, for the next start to
+// name), and the transfer file loses its bytes last.
+class Mend {
+public:
+    Mend(const char* procedure, const QByteArray& path)
+        : procedure_(procedure), path_(path), file_(rt::PathFromBytes(path)), stem_(setAsideStem(file_))
+    {
+    }
+
+    // Reads the file; when it holds bytes the host cannot read, writes and
+    // syncs both new files, the copy under its name too. False when there
+    // is nothing to mend: no regular file, or one that reads whole.
+    bool Prepare()
+    {
+        if (!isRegularFile(path_))
+            return false;
+        parts_ = SplitTransferFile(rt::ReadWholeFile(file_), file_);
+        if (parts_.unreadable.isEmpty())
+            return false;
+        aside_ = setAsideName(stem_);
+        try {
+            rt::EnsureParentFolder(aside_);
+            asideFile_.emplace(aside_, parts_.unreadable, 0644);
+            if (parts_.recordCount > 0)
+                kept_.emplace(file_, parts_.records, std::nullopt);
+            asideFile_->file.PutBesideUnfinished();
+        } catch (const rt::RuntimeError&) {
+            asideFile_.reset();
+            kept_.reset();
+            throw;
+        }
+        return true;
+    }
+    QByteArray Line() const { return setAsideLine(procedure_, file_, aside_, parts_); }
+    // The copy keeps its name alone; the transfer file keeps its records
+    // only, or goes when it has none.
+    void Finish()
+    {
+        asideFile_.reset();
+        if (kept_)
+            kept_->file.PutInPlace();
+        else
+            rt::DeleteFileIfExists(file_);
+        kept_.reset();
+    }
+    // Records are left to offer.
+    bool Offer() const { return parts_.recordCount > 0; }
+
+    std::optional<rt::RuntimeError> failure; // of the step run off the loop
+
+private:
+    const char* procedure_;
+    QByteArray path_;
+    QString file_;
+    QString stem_;
+    QString aside_;
+    TransferFileParts parts_;
+    std::optional<ReadyFile> asideFile_;
+    std::optional<ReadyFile> kept_;
+};
+
+// Runs `work` on a sync thread and then `then` on the loop with its
+// result; a failure of the step is kept in the mend.
+void offTheLoop(const std::shared_ptr<Mend>& mend, std::function<bool()> work, std::function<void(bool)> then)
+{
+    rt::SyncPool().Run(
+        rt::SyncThreads::Lane::Rewrites,
+        [mend, work = std::move(work)] {
+            try {
+                return work() ? 1 : 0;
+            } catch (const rt::RuntimeError& e) {
+                mend->failure = e;
+                return -1;
+            }
+        },
+        nullptr, [then = std::move(then)](int result) { then(result == 1); });
+}
 } // namespace
 
 TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& file)
@@ -249,31 +340,30 @@ void RemoveUnfinishedMends()
 
 bool CheckTransferFile(const char* procedure, const QByteArray& path)
 {
-    if (!isRegularFile(path))
+    Mend mend(procedure, path);
+    if (!mend.Prepare())
         return true;
-    const QString file = rt::PathFromBytes(path);
-    const TransferFileParts parts = SplitTransferFile(rt::ReadWholeFile(file), file);
-    if (parts.unreadable.isEmpty())
-        return true;
-    // Both new files are written and synced under unfinished names first:
-    // a failure leaves nothing (the next check tries again). The set-aside
-    // copy takes its name before the line names it, its unfinished name
-    // staying until the line is said (a kill in between leaves both, for
-    // the next start to name), and the transfer file loses its bytes last.
-    const QString aside = setAsideName(file);
-    rt::EnsureParentFolder(aside);
-    std::optional<ReadyFile> asideFile(std::in_place, aside, parts.unreadable, 0644);
-    std::optional<ReadyFile> kept;
-    if (parts.recordCount > 0)
-        kept.emplace(file, parts.records, std::nullopt);
-    asideFile->file.PutBesideUnfinished();
-    say(setAsideLine(procedure, file, aside, parts));
-    asideFile.reset();
-    if (kept)
-        kept->file.PutInPlace();
-    else
-        rt::DeleteFileIfExists(file);
-    return parts.recordCount > 0;
+    say(mend.Line());
+    mend.Finish();
+    return mend.Offer();
+}
+
+void CheckTransferFileOffTheLoop(const char* procedure, const QByteArray& path,
+                                 std::function<void(CheckOutcome, const std::optional<rt::RuntimeError>&)> done)
+{
+    auto mend = std::make_shared<Mend>(procedure, path);
+    offTheLoop(mend, [mend] { return mend->Prepare(); }, [mend, done](bool prepared) {
+        if (mend->failure || !prepared) {
+            done(mend->failure ? CheckOutcome::Failed : CheckOutcome::Offer, mend->failure);
+            return;
+        }
+        say(mend->Line());
+        offTheLoop(mend, [mend] { return mend->Finish(), true; }, [mend, done](bool) {
+            const CheckOutcome outcome =
+                mend->failure ? CheckOutcome::Failed : mend->Offer() ? CheckOutcome::Offer : CheckOutcome::Gone;
+            done(outcome, mend->failure);
+        });
+    });
 }
 
 bool CheckTransferFileAgain(const char* procedure, const QByteArray& path)

@@ -8,8 +8,12 @@
 // not parse as a whole record (docs/host-files.md) is moved to a file
 // beside the error file; the transfer file keeps its whole records and
 // goes on.
+#include "platform/runtime/RuntimeError.h"
+
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <optional>
 
 // A transfer file's contents split into the records the host reads (their
 // lines as they stand) and the bytes it cannot read; empty lines are
@@ -36,6 +40,16 @@ TransferFileParts SplitTransferFile(const QByteArray& contents, const QString& f
 // files cannot be written or synced) leaves the transfer file as it was and
 // nothing else behind, and fails the step.
 bool CheckTransferFile(const char* procedure, const QByteArray& path);
+// The same check of a file whose sync failed, at its first showing, with
+// its reading, writing, syncs and renames on a sync thread, so that the
+// loop never waits for the disk: the line is said on the loop, between the
+// copy taking its name and the transfer file losing its bytes. `done` runs
+// on the loop: Offer when records are left (or the file reads whole, or
+// is none), Gone when none is, Failed with the step's failure (the
+// transfer file as it was, nothing else left behind).
+enum class CheckOutcome { Offer, Gone, Failed };
+void CheckTransferFileOffTheLoop(const char* procedure, const QByteArray& path,
+                                 std::function<void(CheckOutcome, const std::optional<rt::RuntimeError>&)> done);
 // The same check for the file a host passes over again and again (each
 // poll behind a busy program may show it again): while it is the file
 // that read whole at the last such check, unchanged since (the same file,

@@ -7,22 +7,38 @@
 
 namespace rt {
 
+// What the disk itself gives back of a file, past the system's memory (or
+// what the memory holds, for InMemory).
+struct DiskRead {
+    enum class Outcome {
+        Read,       // bytes: fewer where the file ends sooner on the disk
+        NotDirectly, // the file system cannot read past memory (error: why): a sync's word stands
+        Failed,     // the read failed (error: the errno): as a sync that failed
+    };
+    Outcome outcome = Outcome::Read;
+    QByteArray bytes;
+    int error = 0;
+};
+
 class DiskSync {
 public:
     virtual ~DiskSync() = default;
-    // fdatasync of an open file and fsync of a folder: 0, or the errno. A
-    // folder that is gone holds no entry to keep: 0.
+    // fdatasync of an open file and fsync of a folder: 0, or the errno (a
+    // folder that is gone: ENOENT, for it keeps no name).
     virtual int SyncData(int fd);
     virtual int SyncFolder(const QByteArray& folder);
     // The size bytes the file of fd holds from offset on, as the system's
-    // memory holds them now; none when a part would have to be read from the
-    // disk. Called on the loop, so it never waits for the disk.
-    virtual std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size);
+    // memory holds them now: Failed when a part would have to be read from
+    // the disk; NotDirectly where the file system cannot tell without a read
+    // that may wait (tmpfs, overlayfs), which InFile makes on a sync thread.
+    // Called on the loop, so it never waits for the disk.
+    virtual DiskRead InMemory(int fd, qint64 offset, qint64 size);
+    // The same bytes by a plain read, which may wait for the disk: called on
+    // a sync thread.
+    virtual DiskRead InFile(int fd, qint64 offset, qint64 size);
     // The size bytes the file of fd holds from offset on, as the disk itself
-    // gives them back, past the system's memory (fewer where the file ends
-    // sooner there); none where the file system cannot read so (no direct
-    // reads) or the read fails. Called on a sync thread.
-    virtual std::optional<QByteArray> OnDisk(int fd, qint64 offset, qint64 size);
+    // gives them back. Called on a sync thread.
+    virtual DiskRead OnDisk(int fd, qint64 offset, qint64 size);
 };
 
 // The disk in use: the system's (never destroyed, so a call still on a

@@ -7,8 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace rt {
+
+// How the read-back after a sync went, beside the sync's result.
+struct ReadBack {
+    int notDirectly = 0; // the file cannot be read past memory: why
+    bool failed = false; // the read itself failed: its errno is the result
+};
 
 namespace {
 constexpr int SlowSyncMs = 5000;
@@ -21,13 +28,26 @@ constexpr int ReadsBackOtherwise = -1;
 // A device may take a write, keep only part of it and say nothing (one that
 // runs out of room in the middle of it): the system then drops the pages as
 // written, and the file reads back otherwise. So what a sync covered is read
-// back from the disk itself, where the file system can read past memory.
-bool keptOnDisk(DiskSync& disk, int fd, const SyncLedger::Span& written)
+// back from the disk itself: 0 when it gives back what was written (or the
+// file system cannot read past memory, where the sync's word stands), else
+// the read's errno or ReadsBackOtherwise.
+int readBack(DiskSync& disk, int fd, const SyncLedger::Span& written, ReadBack& back)
 {
     if (!written.Known() || written.to == written.from)
-        return true;
-    const std::optional<QByteArray> read = disk.OnDisk(fd, written.from, written.to - written.from);
-    return !read || written.ReadsAs(*read);
+        return 0;
+    const DiskRead read = disk.OnDisk(fd, written.from, written.to - written.from);
+    switch (read.outcome) {
+    case DiskRead::Outcome::Read: return written.ReadsAs(read.bytes) ? 0 : ReadsBackOtherwise;
+    case DiskRead::Outcome::NotDirectly: back.notDirectly = read.error; return 0;
+    case DiskRead::Outcome::Failed: back.failed = true; return read.error;
+    }
+    return 0;
+}
+
+// A file's sync that covered records written since the one before.
+bool coversRecords(const SyncLedger::Target& t, const SyncLedger::Span& written)
+{
+    return t.fd >= 0 && written.from != -1 && written.to != written.from;
 }
 
 QByteArray failureReason(int error, const QByteArray& path)
@@ -88,8 +108,46 @@ void DurabilityPoint::Close(int fd)
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     syncFailed_.remove(path);
-    for (const QByteArray& lost : ledger_.HostAcknowledged(path))
-        sentences_.Failed("the read-back of " + lost, "it no longer holds what was written", batch_);
+    QList<SyncLedger::Target*> toRead;
+    sayNoLongerAsWritten(ledger_.HostAcknowledged(path, toRead));
+    for (SyncLedger::Target* t : toRead)
+        readForHost(*t);
+    changed();
+}
+
+// Where the loop cannot tell what memory holds without a read that may
+// wait, the file the host acknowledged is read on a sync thread.
+void DurabilityPoint::readForHost(const SyncLedger::Target& t)
+{
+    const SyncLedger::Span held = t.bytes;
+    SyncPool().Run(
+        SyncThreads::Lane::Records,
+        [disk = &Disk(), fd = t.fd, read = t.read, held] {
+            if (!read->Start())
+                return ECANCELED; // taken back before it ran: its descriptor may be closed
+            const DiskRead got = disk->InFile(fd, held.from, held.to - held.from);
+            if (got.outcome != DiskRead::Outcome::Read)
+                return EIO;
+            return held.ReadsAs(got.bytes) ? 0 : ReadsBackOtherwise;
+        },
+        this, [this, id = t.id, read = t.read.get()](int result) {
+            const std::optional<bool> asWritten =
+                result == 0 ? std::optional<bool>(true)
+                            : result == ReadsBackOtherwise ? std::optional<bool>(false) : std::nullopt;
+            sayNoLongerAsWritten(ledger_.HostRead(id, read, asWritten));
+            changed();
+        });
+}
+
+void DurabilityPoint::sayNoLongerAsWritten(const QList<QByteArray>& lost)
+{
+    for (const QByteArray& path : lost)
+        sentences_.Failed("the read-back of " + path, "it no longer holds what was written", batch_);
+}
+
+void DurabilityPoint::NotRead(const QByteArray& path)
+{
+    ledger_.NotRead(path);
     changed();
 }
 
@@ -125,36 +183,43 @@ void DurabilityPoint::dispatch()
 void DurabilityPoint::send(SyncLedger::Target& t)
 {
     auto call = std::make_shared<SyncLedger::Ticket>();
+    auto back = std::make_shared<ReadBack>();
     const quint64 seq = batch_;
     const quint64 id = t.id;
     const SyncLedger::Span written = ledger_.Sent(t, call, seq, clock().MonotonicMs());
+    const bool records = coversRecords(t, written);
     SyncPool().Run(
         SyncThreads::Lane::Records,
-        [disk = &Disk(), fd = t.fd, path = t.path, call, written] {
+        [disk = &Disk(), fd = t.fd, path = t.path, call, written, back] {
             if (!call->Start())
                 return ECANCELED; // given up before it ran: its descriptor may be closed
             if (fd < 0)
                 return disk->SyncFolder(path);
             const int error = disk->SyncData(fd);
-            return error == 0 && !keptOnDisk(*disk, fd, written) ? ReadsBackOtherwise : error;
+            return error == 0 ? readBack(*disk, fd, written, *back) : error;
         },
-        this, [this, id, seq](int error) { returned(id, seq, error); });
+        this, [this, id, seq, back, records](int error) { returned(id, seq, error, *back, records); });
     watchSlow();
 }
 
-void DurabilityPoint::returned(quint64 id, quint64 seq, int error)
+void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const ReadBack& back, bool records)
 {
     const SyncLedger::Target* out = ledger_.Out(id, seq);
     if (out && error != ECANCELED) {
         const QByteArray what = named(*out);
         sentences_.Returned(what, clock().MonotonicMs() - out->sentMs);
         if (error != 0) {
-            sentences_.Failed(what, failureReason(error, out->path), batch_);
+            sentences_.Failed(back.failed ? "the read-back of " + out->path : what, failureReason(error, out->path),
+                              batch_);
             if (out->fd >= 0)
                 syncFailed_.insert(out->path);
+        } else if (back.notDirectly != 0) {
+            sentences_.NoDirectReads(out->path, back.notDirectly);
         }
     }
-    if (ledger_.Returned(id, seq, error) && error == 0)
+    // Only records synced and read back show the disk well again: a
+    // folder's sync may succeed on a disk that takes no data.
+    if (ledger_.Returned(id, seq, error) && error == 0 && records)
         syncedTurn_ = std::max(syncedTurn_, seq);
     sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_));
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)

@@ -5,22 +5,26 @@
 // The rule, which every place that holds a reply follows: a reply
 // acknowledges only what is safe. A record is safe when a sync that covers
 // it has succeeded (its file's, and its folder's when the file is new), or
-// when the host has acknowledged (MAK) the file that holds it, whichever
-// comes first; never when a sync of that file failed. A sync succeeds only
+// when the host has acknowledged (MAK) the file that holds it while the
+// file still reads as written, whichever comes first. A sync succeeds only
 // once the disk gives back, read past the system's memory, the bytes it
 // covered: a device may say it wrote what it kept only part of (one out of
 // room in the middle of a write), and the system then drops the pages as
-// written; one that gives back others failed. A sync that fails
-// is never trusted again: after a failed fdatasync the system may mark the
-// pages that failed as clean, and the next call on the same descriptor
-// then succeeds without the data; a folder opened afresh never sees the
-// old error. So what a failed sync covered (every write past the target's
-// last good sync) is lost for good, and so is every new file whose name
-// stood on a folder whose sync failed: the replies that wait for it are
-// dropped and their senders send again; a module's repeat is written anew,
-// into a new file, and only that file's sync (or the host's MAK of it)
-// acknowledges it. So the host may get such a record twice (once from the
-// failed file, handed over whole, if the disk kept it), never not at all.
+// written; one that gives back others, or whose read fails, failed (where
+// the file system cannot read past memory, the sync's word stands, and
+// that is said once). A sync that fails is never trusted again: after a
+// failed fdatasync the system may mark the pages that failed as clean, and
+// the next call on the same descriptor then succeeds without the data; a
+// folder opened afresh never sees the old error. So a file whose sync
+// failed (its own, or its new name's folder's) is synced no more: its
+// records wait for the host, which reads the file from memory; acknowledged
+// while it reads as written, they are delivered, and a module's repeats
+// meanwhile wait for them rather than going to new files. One the host
+// reads otherwise, or will not read, is lost: the replies that wait for it
+// are dropped and their senders send again; a module's repeat is written
+// anew, into a new file, and only that file's sync (or the host's MAK of
+// it) acknowledges it. So the host may get such a record twice, never not
+// at all. A folder's own entries whose sync failed are lost at once.
 // A file replaced whole (Replacements.h) is safe once it is in place: its
 // new file synced, renamed, and its folder synced after the rename; one
 // that fails is written again, so the replies that stand on it wait.
@@ -37,10 +41,10 @@
 //
 // Hand-overs to the host never wait for a sync: the host reads the files
 // on the same machine. A file the host acknowledged needs no sync. The
-// files that wait for a sync once their writer let them go are at most
-// MostClosedWaiting: past it the oldest is given up as if its sync had
-// failed (its replies dropped, its records written anew by their senders),
-// and the operator told once.
+// files that wait for a sync, or for the host after a failed one, once
+// their writer let them go are at most MostClosedWaiting: past it the
+// oldest is given up as lost (its replies dropped, its records written
+// anew by their senders), and the operator told once.
 #include "platform/durability/DiskSync.h"
 #include "platform/durability/DurabilitySentences.h"
 #include "platform/durability/Stake.h"
@@ -57,6 +61,7 @@
 namespace rt {
 
 class SyncThreads;
+struct ReadBack;
 
 class DurabilityPoint : public QObject {
 public:
@@ -90,8 +95,14 @@ public:
     // unless lost, and it needs no sync any more. A file that no longer
     // reads as written (the system dropped what it failed to write back,
     // and the host read the disk's bytes instead) is lost, and said so; one
-    // no longer in memory to tell waits for its sync.
+    // no longer in memory to tell waits for its sync (or is lost, when its
+    // sync failed). Where memory cannot be asked without a read that may
+    // wait, the file is read on a sync thread first.
     void HostAcknowledged(const QByteArray& path);
+    // The host will read none of the files at path or under it (it left
+    // the ring unread, or its folder goes): the records of those whose
+    // sync failed are lost, and their senders send them again.
+    void NotRead(const QByteArray& path);
     // A sync of the file at path failed, and neither the host acknowledged
     // it since nor was this asked about it: true once. What the disk gives
     // back of such a file may not be what was written (the pages whose
@@ -127,7 +138,9 @@ private:
     void schedule();
     void dispatch();
     void send(SyncLedger::Target& t);
-    void returned(quint64 id, quint64 seq, int error);
+    void returned(quint64 id, quint64 seq, int error, const ReadBack& back, bool records);
+    void readForHost(const SyncLedger::Target& t);
+    void sayNoLongerAsWritten(const QList<QByteArray>& lost);
     void changed();
     void watchSlow();
     void saySlow();

@@ -1,9 +1,21 @@
 #include "platform/durability/DurabilitySentences.h"
 
+#include "platform/runtime/DiskFailureReason.h"
+
+#include <cerrno>
+
 namespace rt {
 
 namespace {
 QByteArray seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, 'g', 3) + " s"; }
+
+// Whether the program said it has a file it cannot read back: one line
+// for the whole program, on the loop.
+bool& saidNoDirectReads()
+{
+    static bool said = false;
+    return said;
+}
 } // namespace
 
 void DurabilitySentences::Failed(const QByteArray& what, const QByteArray& reason, quint64 sent)
@@ -12,8 +24,8 @@ void DurabilitySentences::Failed(const QByteArray& what, const QByteArray& reaso
     if (std::exchange(failing_, true))
         return;
     say("Records cannot be made safe on disk: " + what + " failed (" + reason
-        + "); what they hold is not acknowledged, so its senders send it again; a line says when records "
-          "are safe again");
+        + "); what they hold is not acknowledged unless the host reads it as written, else its senders send it "
+          "again; a line says when records are safe again");
 }
 
 void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent)
@@ -28,8 +40,8 @@ void DurabilitySentences::GaveUp(const QByteArray& path, int most, quint64 sent)
     if (std::exchange(givingUp_, true))
         return;
     say("Records cannot be made safe on disk: more than " + QByteArray::number(most)
-        + " files wait for syncs that have not returned, so the oldest, " + path
-        + ", is given up as if its sync had failed, as is every file past that bound until records are safe again: "
+        + " files wait for syncs that have not returned or for the host to read them, so the oldest, " + path
+        + ", is given up as lost, as is every file past that bound until records are safe again: "
           "what they hold is not acknowledged, so its senders send it again; a line says when records are safe again");
 }
 
@@ -41,6 +53,18 @@ void DurabilitySentences::Synced(quint64 seq, bool earlierOut)
     givingUp_ = false;
     say("Records are safe on disk again: what was written has been synced, and its acknowledgements leave again");
 }
+
+void DurabilitySentences::NoDirectReads(const QByteArray& path, int error)
+{
+    if (std::exchange(saidNoDirectReads(), true))
+        return;
+    const QByteArray why = error == ENOENT ? QByteArray("there is no /proc to open it by")
+                                           : "its file system takes no direct reads (" + DiskFailureReason(error, path) + ")";
+    say("Records are synced without reading them back from the disk: " + path + " cannot be read past the "
+        "system's memory, for " + why + "; a sync's word stands for what it covered");
+}
+
+void DurabilitySentences::ForgetNoDirectReads() { saidNoDirectReads() = false; }
 
 void DurabilitySentences::Slow(const QByteArray& what, qint64 ms, const QByteArray& since)
 {

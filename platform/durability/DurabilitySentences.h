@@ -2,8 +2,10 @@
 // What the durability point tells the operator (on standard error and in
 // the error file, through the program's report): records that cannot be
 // made safe, once an episode, with the system's reason; their end, once,
-// when a sync started after the last failure has succeeded, nothing
-// started before it is still out, and no write has failed since; a sync
+// when a sync of new records started after the last failure has succeeded
+// and read back, nothing started before it is still out, and no write has
+// failed since; a file system that cannot read back past memory, once a
+// program; a sync
 // that has not returned after a while, and its return; files given up
 // unsynced, once an episode, and their end with a failure's.
 #include <QByteArray>
@@ -25,9 +27,15 @@ public:
     // for a sync, is given up; said once an episode however many follow,
     // which ends as a failure's does.
     void GaveUp(const QByteArray& path, int most, quint64 sent);
-    // A sync handed over in turn `seq` succeeded; earlierOut: one of that
-    // turn or an earlier one is still out.
+    // The latest turn whose sync of new records succeeded is `seq`;
+    // earlierOut: one of that turn or an earlier one is still out.
     void Synced(quint64 seq, bool earlierOut);
+    // The file at path cannot be read back past the system's memory (error:
+    // why), so a sync's word stands for what it covered: said once a
+    // program, whichever road finds it.
+    void NoDirectReads(const QByteArray& path, int error);
+    // For a test: the next such file is said again.
+    static void ForgetNoDirectReads();
 
     // The sync of `what` has not returned for `ms`, since `since` (the
     // wall clock's time); said again, once, when it returns.

@@ -34,9 +34,10 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
         close(); // the next record tries the file afresh
         Raise(ErrDiskFull);
     }
-    // Where the file ends now: bytes another process appended just before
-    // this record are found with the next one.
-    Durability().Written(fd_, path_, created_, end_, bytes);
+    // Where the record landed: past bytes another process appended just
+    // before it, which the next record finds, as the file then ends
+    // elsewhere than expected.
+    Durability().Written(fd_, path_, created_, ::lseek(fd_, 0, SEEK_CUR) - written, bytes);
     end_ += written;
     created_ = false;
     return true;

@@ -72,7 +72,7 @@ SyncLedger::Target& SyncLedger::target(int fd, const QByteArray& path)
 SyncLedger::~SyncLedger()
 {
     for (Target& t : targets_)
-        if (t.closed && (!t.call || t.call->Cancel()))
+        if (t.closed && (!t.call || t.call->Cancel()) && (!t.read || t.read->Cancel()))
             ::close(t.fd);
 }
 
@@ -128,42 +128,81 @@ void SyncLedger::Close(int fd)
     Forget();
 }
 
-QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path)
+QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path, QList<Target*>& toRead)
 {
     QList<QByteArray> lost;
     for (Target& t : targets_) {
-        if (t.fd < 0 || t.path != path || t.acknowledged)
+        if (t.fd < 0 || t.path != path || t.acknowledged || t.read)
             continue;
         const ReadBack read = t.lost() || t.progress->safe >= t.written ? ReadBack::AsWritten : readBack(t);
-        if (read == ReadBack::Otherwise) {
-            lose(t);
+        if (read == ReadBack::OffTheLoop) {
+            t.read = std::make_shared<Ticket>();
+            toRead << &t;
+        } else if (acknowledge(t, read)) {
             lost << t.path;
         }
-        if (read != ReadBack::AsWritten)
-            continue; // its sync, still due, tells
-        t.acknowledged = true;
-        if (!t.lost())
-            t.progress->safe = t.written;
-        takeBack(t);
     }
     Forget();
     return lost;
+}
+
+QList<QByteArray> SyncLedger::HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten)
+{
+    Target* t = byId(id);
+    if (!t || !t->read || t->read.get() != read)
+        return {};
+    t->read.reset();
+    const bool lost = !t->acknowledged && acknowledge(*t, !asWritten ? ReadBack::Unknown
+                                                       : *asWritten ? ReadBack::AsWritten
+                                                                    : ReadBack::Otherwise);
+    const QByteArray path = t->path;
+    Forget();
+    return lost ? QList<QByteArray>{path} : QList<QByteArray>{};
+}
+
+// The host's acknowledgement of t, whose bytes read so: true when it lost t.
+bool SyncLedger::acknowledge(Target& t, ReadBack read)
+{
+    // A failed file has no sync left to tell.
+    if (read == ReadBack::Unknown && t.failed)
+        read = ReadBack::Otherwise;
+    if (read == ReadBack::Otherwise && !t.lost()) {
+        lose(t);
+        return true;
+    }
+    if (read != ReadBack::AsWritten)
+        return false; // its sync, still due, tells
+    t.acknowledged = true;
+    if (!t.lost())
+        t.progress->safe = t.written;
+    takeBack(t);
+    return false;
 }
 
 SyncLedger::ReadBack SyncLedger::readBack(const Target& t)
 {
     if (!t.bytes.Known())
         return ReadBack::Unknown;
-    const std::optional<QByteArray> held = Disk().InMemory(t.fd, t.bytes.from, t.bytes.to - t.bytes.from);
-    if (!held)
+    const DiskRead held = Disk().InMemory(t.fd, t.bytes.from, t.bytes.to - t.bytes.from);
+    if (held.outcome == DiskRead::Outcome::NotDirectly)
+        return ReadBack::OffTheLoop;
+    if (held.outcome != DiskRead::Outcome::Read)
         return ReadBack::Unknown;
-    return t.bytes.ReadsAs(*held) ? ReadBack::AsWritten : ReadBack::Otherwise;
+    return t.bytes.ReadsAs(held.bytes) ? ReadBack::AsWritten : ReadBack::Otherwise;
+}
+
+void SyncLedger::NotRead(const QByteArray& path)
+{
+    for (Target& t : targets_)
+        if (t.failed && !t.lost() && !t.acknowledged && (t.path == path || t.path.startsWith(path + '/')))
+            lose(t);
+    Forget();
 }
 
 bool SyncLedger::Lost(int fd) const
 {
     return std::any_of(targets_.begin(), targets_.end(),
-                       [fd](const Target& t) { return t.fd == fd && !t.closed && t.lost(); });
+                       [fd](const Target& t) { return t.fd == fd && !t.closed && (t.lost() || t.failed); });
 }
 
 QList<QByteArray> SyncLedger::GiveUpBeyond(int most)
@@ -211,7 +250,10 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
     if (t->lost() || t->acknowledged)
         return nullptr;
     if (error != 0) {
-        lose(*t);
+        if (t->fd >= 0)
+            fail(*t);
+        else
+            lose(*t);
         return t;
     }
     t->synced = std::max(t->synced, t->callWrites);
@@ -236,18 +278,30 @@ void SyncLedger::lose(Target& t)
 {
     t.progress->lost = true;
     takeBack(t);
-    if (t.fd >= 0 && !t.closed)
+    if (t.fd >= 0 && !t.closed && !t.failed)
         newlyLost_ << t.path;
     if (t.fd < 0)
         for (Target& file : targets_)
             if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.acknowledged)
-                lose(file);
+                fail(file);
+}
+
+// The host may still have read it whole: it waits for its acknowledgement.
+void SyncLedger::fail(Target& t)
+{
+    if (std::exchange(t.failed, true))
+        return;
+    takeBack(t);
+    if (!t.closed)
+        newlyLost_ << t.path;
 }
 
 void SyncLedger::takeBack(Target& t)
 {
     if (t.call && t.call->Cancel())
         t.call.reset();
+    if (t.read && t.read->Cancel())
+        t.read.reset();
 }
 
 void SyncLedger::Forget()
@@ -256,7 +310,7 @@ void SyncLedger::Forget()
         const Target& t = *it;
         // A file still written to stays while it is lost or acknowledged: its
         // writer is to let it go, and its next writes are lost too.
-        const bool done = !t.call && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.acknowledged));
+        const bool done = !t.call && !t.read && !t.waiting() && (t.closed || t.fd < 0 || (!t.lost() && !t.acknowledged));
         if (!done) {
             ++it;
             continue;

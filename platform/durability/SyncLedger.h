@@ -3,17 +3,20 @@
 // file (or folder that took a name) with writes not yet known to be safe,
 // how far it is synced, and the one sync of it out on a sync thread.
 //
-// It keeps the rule at the top of DurabilityPoint.h: a lost target's
-// stakes never become safe, it is never synced again, and a file still
-// written to is to be let go by its writer at once; a name made after a
-// folder's failure takes a new folder target and a new fsync. What the
-// host acknowledged needs no sync, and what is written to it after that
-// is lost. The host read the file from the system's memory; where a failed
-// write-back let the system drop what was written, it read what the disk
-// held instead. So its acknowledgement counts only for a file that still
-// reads as written; one that reads otherwise is lost, and one whose bytes
-// are no longer in memory waits for its sync. A descriptor is closed once its writer let it go and no sync
-// thread is in a call on it.
+// It keeps the rule at the top of DurabilityPoint.h. A file whose sync
+// failed (its own, or its new name's folder's) is never synced again, and
+// its writer is to let it go at once; its records are safe only if the
+// host acknowledges it while it still reads as written, and lost
+// otherwise. A lost target's stakes never become safe; a folder that
+// failed is lost, and a name made after it takes a new folder target and
+// a new fsync. What the host acknowledged needs no sync, and what is
+// written to it after that is lost. The host read the file from the
+// system's memory; where a failed write-back let the system drop what was
+// written, it read what the disk held instead. So its acknowledgement
+// counts only for a file that still reads as written; one that reads
+// otherwise is lost, and one whose bytes are no longer in memory waits for
+// its sync (or is lost, when its sync failed). A descriptor is closed once
+// its writer let it go and no sync thread is in a call on it.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace rt {
 
@@ -80,18 +84,22 @@ public:
         bool closed = false;
         quint64 closedOrder = 0;
         bool acknowledged = false; // by the host, which read it
+        bool failed = false;       // a sync failed: only the host's acknowledgement makes it safe
         // What was written on the descriptor, and what of it since the
         // last sync was handed over.
         Span bytes;
         Span sinceSent;
         // The sync out on a thread, if any.
         std::shared_ptr<Ticket> call;
+        // The read of what the host acknowledged, out on a thread where the
+        // loop cannot tell what memory holds, if any.
+        std::shared_ptr<Ticket> read;
         quint64 callWrites = 0;
         quint64 callSeq = 0;
         qint64 sentMs = 0;
 
         bool lost() const { return progress->lost; }
-        bool due() const { return !call && !lost() && !acknowledged && synced < written; }
+        bool due() const { return !call && !lost() && !failed && !acknowledged && synced < written; }
         // Written, not yet known to be safe, and not lost.
         bool waiting() const;
     };
@@ -105,9 +113,18 @@ public:
     // The writer let the file of fd go; closed now when nothing waits on it.
     void Close(int fd);
     // The host acknowledged the file at path: its writes are safe, unless
-    // lost or no longer read as written. The paths found so lost.
-    QList<QByteArray> HostAcknowledged(const QByteArray& path);
-    // The file of fd, still written to, is lost.
+    // lost or no longer read as written. The paths found so lost; the
+    // targets whose bytes are to be read on a sync thread first (their read
+    // ticket taken) into toRead.
+    QList<QByteArray> HostAcknowledged(const QByteArray& path, QList<Target*>& toRead);
+    // The read of a target's bytes for the host's acknowledgement came
+    // back: as written or not, or none (it failed or was taken back). The
+    // path when that lost the target.
+    QList<QByteArray> HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten);
+    // The host will read none of the files at path or under it: those
+    // whose sync failed are lost.
+    void NotRead(const QByteArray& path);
+    // The file of fd, still written to, failed or is lost: it takes no more records.
     bool Lost(int fd) const;
     // Closed files waiting for a sync beyond `most` are given up as lost,
     // the oldest first: their paths, in that order.
@@ -123,7 +140,7 @@ public:
     // The sync came back: 0, or the errno. The target, or none when it is
     // no longer waited for (taken back, given up, gone).
     Target* Returned(quint64 id, quint64 seq, int error);
-    // The files still written to that were lost since the last call.
+    // The files still written to that failed since the last call.
     QList<QByteArray> TakeNewlyLost() { return std::exchange(newlyLost_, {}); }
     // Lets go of the targets nothing waits on any more.
     void Forget();
@@ -140,10 +157,12 @@ private:
     Target& target(int fd, const QByteArray& path);
     Target* byId(quint64 id);
     const Target* byId(quint64 id) const;
-    enum class ReadBack { AsWritten, Otherwise, Unknown };
+    enum class ReadBack { AsWritten, Otherwise, Unknown, OffTheLoop };
     static ReadBack readBack(const Target& t);
+    bool acknowledge(Target& t, ReadBack read);
     void raise(Target& t);
     void lose(Target& t);
+    void fail(Target& t);
     void takeBack(Target& t);
 
     std::list<Target> targets_; // a target stays where it is while others come and go

@@ -93,6 +93,9 @@ SyncThreads::SyncThreads(int threadsPerLane) : shared_(std::make_shared<Shared>(
 
 SyncThreads::~SyncThreads()
 {
+    // The notifier goes before the eventfd it watches, which the last
+    // holder of the shared block closes, maybe with this object's members.
+    delete std::exchange(notifier_, nullptr);
     const std::lock_guard lock(shared_->mutex);
     shared_->stopped = true;
     for (Shared::Lane& lane : shared_->lanes) {

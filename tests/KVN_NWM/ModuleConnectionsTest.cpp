@@ -737,13 +737,14 @@ TEST_F(ModuleDiskTest, AnEventsAckLeavesOnlyOnceItsRecordIsOnDisk)
 }
 
 // A transfer file that cannot be synced: the event is not acknowledged and
-// one line says why. A failed sync is never trusted: the module's repeat
-// is written anew, into a new file, and acknowledged once that file is
-// synced; the failed file goes to the host whole, so the host may get the
-// event twice. One line says records are safe again.
-TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
+// one line says why. A failed sync is never trusted: the file goes to the
+// host whole, and the module's repeat writes nothing and waits for it; once
+// the host acknowledged the file, which still reads as written, the event
+// is acknowledged, and the host has it once.
+TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsAcknowledgedOnlyOnceTheHostReadIt)
 {
     ASSERT_TRUE(polled);
+    const QByteArrayList before = HostRingTexts();
     disk.FailWith(EIO);
     module.send(event(2));
     ASSERT_TRUE(PumpUntil([&] { return !disk.Syncs().isEmpty(); }));
@@ -752,10 +753,14 @@ TEST_F(ModuleDiskTest, AnEventWhoseRecordCannotBeSyncedIsNotAcknowledged)
 
     disk.FailWith(0);
     module.send(event(2));
+    expectQuiet(module);
+    const QByteArrayList offered = HostRingTexts().mid(before.size());
+    ASSERT_EQ(offered.size(), 1) << offered.join(' ').constData();
+    rt::Durability().HostAcknowledged(offered[0].mid(4));
     ASSERT_TRUE(module.waitForReplies(2));
     EXPECT_EQ(module.replies().last(), ack(1, 2));
-    EXPECT_EQ(hostRecords().size(), 3); // the node online, and the event in each file
-    EXPECT_EQ(errors().count("Records are safe on disk again"), 1) << errors().constData();
+    EXPECT_EQ(hostRecords().size(), 2); // the node online, and the event once
+    EXPECT_EQ(errors().count("Records are safe on disk again"), 0) << errors().constData();
 }
 
 // While the disk does not answer a sync, Brennor does: a module asking who

@@ -324,8 +324,8 @@ TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
 }
 
 // A transfer file whose sync fails is never synced again: it goes to the
-// host at once, whole, with its descriptor closed, and the records go on
-// in a new file, handed over as usual.
+// host at once, whole, its descriptor kept only until the host read it,
+// and the records go on in a new file, handed over as usual.
 TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFileBehindIt)
 {
     OrderedDiskSync disk;
@@ -334,7 +334,6 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFil
     LogToHost("in the failing file");
     rt::Durability().Sync();
     EXPECT_TRUE(ringEntries().contains("NTX:" + failing));
-    EXPECT_FALSE(HeldOpen(QString::fromLocal8Bit(failing)));
     EXPECT_NE(HostLink().TransferFile, failing);
 
     LogToHost("in the next file");
@@ -343,6 +342,7 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFil
     SendTransferFile();
     EXPECT_TRUE(ringEntries().contains("NTX:" + next));
     rt::Durability().Sync();
+    rt::Durability().HostAcknowledged(failing);
     EXPECT_EQ(OpenIn(folder.file("Temp")), 0);
     EXPECT_EQ(hostLogTexts(), (QByteArrayList{Program().hostLogPrefix + "in the failing file",
                                               Program().hostLogPrefix + "in the next file"}))
@@ -394,8 +394,9 @@ TEST_F(HostLinkStateTest, AnHourOfHangingSyncsDeliversEveryRecordAndAcknowledges
 
 // Syncs that fail for an hour, an event a second, with a host that takes
 // every file offered but acknowledges none: each file is synced once, fails
-// and goes to the host whole; the descriptors stay bounded, the failure is
-// said once, no record is taken as safe, and once the disk is back a new
+// and goes to the host whole; the files that wait for the host stay
+// bounded (the oldest given up), the failure and the giving up are said
+// once each, no record is taken as safe, and once the disk is back a new
 // record is.
 TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailedSync)
 {
@@ -417,9 +418,11 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailed
         if (second % 10 == 0)
             mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
     }
-    EXPECT_LE(mostOpen, 2);
-    EXPECT_EQ(errorFile().count("Records cannot be made safe on disk"), 1) << errorFile().constData();
-    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return s.Lost(); }));
+    EXPECT_LE(mostOpen, rt::DurabilityPoint::MostClosedWaiting + 2);
+    EXPECT_EQ(errorFile().count("Records cannot be made safe on disk"), 2) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("is given up as lost"), 1) << errorFile().constData();
+    EXPECT_TRUE(std::none_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return s.Safe(); }));
+    EXPECT_TRUE(stakes.first().Lost());
     EXPECT_EQ(hostLogTexts().count(Program().hostLogPrefix + "event"), 3600);
 
     disk.FailWith(0);
@@ -432,5 +435,6 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailed
     rt::Durability().Sync();
     EXPECT_TRUE(back.Safe());
     EXPECT_TRUE(errorFile().contains("Records are safe on disk again")) << errorFile().constData();
-    EXPECT_EQ(OpenIn(folder.file("Temp")), 1); // the file collecting records
+    // The file collecting records, and those still waiting for the host.
+    EXPECT_LE(OpenIn(folder.file("Temp")), rt::DurabilityPoint::MostClosedWaiting + 1);
 }

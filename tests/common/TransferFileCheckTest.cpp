@@ -53,6 +53,11 @@ struct TransferFileCheckTest : HostConversationFixture {
 
     QList<SetAsideFile> setAside() const { return SetAsideFiles(errorFile()); }
     QStringList filesIn(const QString& sub) const { return QDir(folder.file(sub)).entryList(QDir::Files); }
+    // The checks handed to the sync threads have come back.
+    static bool checksBack()
+    {
+        return PumpUntil([] { return rt::SyncPool().Outstanding() == 0; });
+    }
     void appendTo(const QByteArray& file, const QByteArray& bytes)
     {
         QFile f(QString::fromLocal8Bit(file));
@@ -241,10 +246,10 @@ TEST_F(TransferFileCheckTest, AFileThePollPassesOverIsMendedOrLeavesTheRing)
 
 // A transfer file whose sync failed may read back otherwise than it was
 // written: where the disk dropped the pages it failed to write, zeros. It
-// is checked before the host first sees it, so the host never holds it
-// (nor every entry behind it) for polls: what the host cannot read is set
-// aside at once with its line, and a file with nothing left leaves the
-// ring for the next entry.
+// is checked before the host first sees it, on a sync thread, so the host
+// never holds it (nor every entry behind it) for polls: the polls meanwhile
+// show what is ready; what the host cannot read is set aside with its
+// line, and a file with nothing left leaves the ring.
 struct FailedSyncCase {
     const char* name;
     QByteArray readBack;                // what the disk gives back of the file
@@ -268,7 +273,12 @@ TEST_P(FailedSyncCases, AFileWhoseSyncFailedIsCheckedBeforeTheHostSeesIt)
         folder.write("Temp/" + name, c.readBack);
 
         host("?1");
-        EXPECT_EQ(tx.Caption(), c.shown ? "NTX:" + file : QByteArray("VQ7:NWMOFFSET"));
+        EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET") << "what is ready, while the check is out";
+        host("MAK:VQ7:NWMOFFSET");
+        ASSERT_TRUE(checksBack());
+        host("?2");
+        EXPECT_EQ(tx.Caption(), c.shown ? "NTX:" + file : QByteArray("+?2"));
+        EXPECT_EQ(ringEntries().size(), c.shown ? 1 : 0);
         EXPECT_EQ(contents(name), c.shown);
         const QList<SetAsideFile> lines = setAside();
         if (c.setAside.isEmpty()) {
@@ -291,6 +301,46 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedSyncCase{"ZerosAfterARecord", Log + Nuls, Log, Nuls},
                       FailedSyncCase{"Whole", Log + Attribute, Log + Attribute, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The check of a file whose sync failed waits for the disk on a sync
+// thread, never on the loop: while the set-aside copy's folder takes 3 s to
+// sync, the host's polls are answered at once from the entries that are
+// ready, and the file is shown once checked, once.
+TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
+{
+    OrderedDiskSync disk;
+    disk.Fail([](const QByteArray& target) { return target.endsWith(".KVN") ? EIO : 0; });
+    const QByteArray failed = handOverTransferFile();
+    rt::Durability().Sync();
+    const QString name = QFileInfo(QString::fromLocal8Bit(failed)).fileName();
+    folder.write("Temp/" + name, Log + Nuls);
+    QueueOffsetNotice();
+    const QByteArray besideErrorFile = "folder " + rt::PathBytes(folder.file("System"));
+    disk.Fail([&](const QByteArray& target) {
+        if (target == besideErrorFile)
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    });
+
+    QElapsedTimer answered;
+    answered.start();
+    host("?1");
+    EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+    host("MAK:VQ7:NWMOFFSET");
+    host("?2");
+    EXPECT_EQ(tx.Caption(), "+?2") << "nothing else is ready";
+    EXPECT_LT(answered.elapsed(), 1500) << "the polls waited for the disk";
+    EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + failed});
+
+    ASSERT_TRUE(checksBack());
+    host("?3");
+    EXPECT_EQ(tx.Caption(), "NTX:" + failed);
+    EXPECT_EQ(contents(name), Log);
+    EXPECT_EQ(setAside().size(), 1) << errorFile().constData();
+    host("MAK:NTX:" + failed);
+    EXPECT_EQ(HostRingCount(), 0);
+    EXPECT_EQ(disk.Count(besideErrorFile), 1) << "checked once";
+}
 
 // Only the program's own transfer files are checked: an entry naming
 // another file (a host's echo, a file elsewhere) is never changed.
@@ -398,6 +448,7 @@ TEST_F(TransferFileCheckTest, AFileWhoseCheckCannotBeWrittenWaitsBehindTheOthers
 
     host("?1");
     EXPECT_EQ(tx.Caption(), "NTX:" + shown) << "the next entry, at the same poll";
+    ASSERT_TRUE(checksBack());
     EXPECT_EQ(contents(nameOf(failed)), Log + Nuls) << "left as it was, for a later check";
     appendTo(shown, Nuls);
     host("?2");
@@ -409,14 +460,19 @@ TEST_F(TransferFileCheckTest, AFileWhoseCheckCannotBeWrittenWaitsBehindTheOthers
 
     disk.freeUp();
     host("?4");
-    EXPECT_EQ(tx.Caption(), "NTX:" + failed);
+    EXPECT_EQ(tx.Caption(), "NTX:" + shown) << "checked again, off the loop: the next meanwhile";
+    ASSERT_TRUE(checksBack());
     EXPECT_EQ(contents(nameOf(failed)), Log);
-    host("MAK:NTX:" + failed);
     host("?5");
-    EXPECT_EQ(tx.Caption(), "NTX:" + shown);
-    host("?6");
     EXPECT_EQ(tx.Caption(), "") << "passed over again, and mended now";
     EXPECT_EQ(contents(nameOf(shown)), QByteArray("LOG|9|0|3|record\r\n"));
+    host("?6");
+    EXPECT_EQ(tx.Caption(), "NTX:" + shown);
+    host("MAK:NTX:" + shown);
+    host("?7");
+    EXPECT_EQ(tx.Caption(), "NTX:" + failed);
+    host("MAK:NTX:" + failed);
+    EXPECT_EQ(HostRingCount(), 0);
     EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
     // A record synced well ends the failure's episode: none is left for
     // the next test.

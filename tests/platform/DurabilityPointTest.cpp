@@ -181,10 +181,11 @@ TEST_F(DurabilityPointTest, AReleasedFileIsSyncedBeforeItsRepliesLeave)
 }
 
 // After a failed fdatasync the system may mark what failed as clean, and the
-// next call succeeds without the data. So what a failed sync covered is
-// lost: its reply is dropped, its file is never synced again (its later
-// writes are lost too), and the sender's repeat is written anew, into a
-// new file, whose own sync acknowledges it.
+// next call succeeds without the data. So a file whose sync failed is never
+// synced again (its later writes go with it), and its replies wait for the
+// host: a repeat meanwhile writes nothing. Once the host will not read it,
+// the records are lost: the sender's repeat is written anew, into a new
+// file, whose own sync acknowledges it.
 TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
 {
     UnsyncedMessages unsynced;
@@ -201,20 +202,24 @@ TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
     const Stake first = event("Temp/4.rec");
     connection->SendWhenDurable("ack;", first);
     EXPECT_EQ(received(), "");
-    EXPECT_TRUE(first.Lost());
-    EXPECT_EQ(unsynced.Size(), 0) << "forgotten as its sync returned";
+    EXPECT_TRUE(first.Waiting()) << "for the host";
+    EXPECT_TRUE(event("Temp/4.rec").Waiting()) << "a repeat takes the same stake";
+    EXPECT_EQ(unsynced.Size(), 1);
 
-    // The disk "succeeds" from now on: a write on the failed file is lost
+    // The disk "succeeds" from now on: a write on the failed file goes
     // with it, and the file is not synced again.
     const Stake more = record("Temp/4.rec", "more\r\n");
-    EXPECT_TRUE(more.Lost());
     connection->SendWhenDurable("ack more;", more);
     Durability().Sync();
     EXPECT_EQ(received(), "");
     EXPECT_EQ(disk.Count("/4.rec"), 1);
 
-    // Its writer lets it go; the repeat goes to a new file.
+    // Its writer lets it go, and the host never reads it.
     EXPECT_TRUE(file.Retire(path("Temp/4.rec")));
+    Durability().NotRead(path("Temp/4.rec"));
+    EXPECT_TRUE(first.Lost());
+    EXPECT_TRUE(more.Lost());
+    EXPECT_TRUE(PumpUntil([&] { return unsynced.Size() == 0; })) << "forgotten once lost";
     const Stake repeat = event("Temp/5.rec");
     EXPECT_FALSE(repeat.isEmpty()) << "written anew";
     connection->SendWhenDurable("ack;", repeat);
@@ -228,12 +233,14 @@ TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
 // A device may say it wrote what it kept only part of (one that ran out of
 // room in the middle of a write, whose pages the system then drops as
 // written): a sync is good only once the disk gives back, past memory, the
-// bytes it covered; one that gives back others failed. Where the file
-// system cannot read past memory, the sync's word is taken.
+// bytes it covered; one that gives back others, or whose read fails,
+// failed. Where the file system cannot read past memory, the sync's word
+// is taken, and that is said once.
 struct KeptCase {
     const char* name;
-    std::function<std::optional<QByteArray>(const QByteArray& written)> disk;
+    std::function<DiskRead(const QByteArray& written)> disk;
     bool safe;
+    const char* said; // "<file>": the file's path
 };
 void PrintTo(const KeptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -242,38 +249,79 @@ class KeptOnDiskCases : public DurabilityPointTest, public ::testing::WithParamI
 TEST_P(KeptOnDiskCases, ASyncCountsOnlyForWhatTheDiskGivesBack)
 {
     const KeptCase& c = GetParam();
+    DurabilitySentences::ForgetNoDirectReads();
     const Stake first = record("Temp/7.rec", "LOG|9|0|3|first\r\n");
     Durability().Sync();
     ASSERT_TRUE(first.Safe());
 
     disk.Keep([&c](const QByteArray& file, qint64, const QByteArray& read) {
-        return file.endsWith("/7.rec") ? c.disk(read) : read;
+        return file.endsWith("/7.rec") || file.endsWith("/7b.rec") ? c.disk(read) : DiskRead{DiskRead::Outcome::Read, read, 0};
     });
     const Stake second = record("Temp/7.rec", "LOG|9|0|3|second\r\n");
     connection->SendWhenDurable("ack second;", second);
     Durability().Sync();
-    disk.Keep({});
     EXPECT_EQ(second.Safe(), c.safe);
-    EXPECT_EQ(second.Lost(), !c.safe);
+    EXPECT_EQ(second.Waiting(), !c.safe) << "a failed file's records wait for the host";
     EXPECT_TRUE(first.Safe()) << "what an earlier sync made safe stays so";
     EXPECT_EQ(received(), c.safe ? "ack second;" : "");
     EXPECT_EQ(Durability().TakeSyncFailed(path("Temp/7.rec")), !c.safe) << "looked at before the host first sees it";
-    EXPECT_EQ(reports.join().contains("fdatasync " + path("Temp/7.rec") + " failed (it returned, but the disk gives "
-                                      "back other bytes than were written)"),
-              !c.safe)
-        << reports.join('\n').constData();
     EXPECT_EQ(file.Retire(path("Temp/7.rec")), !c.safe) << "a file that failed takes no more records";
+
+    // Another file on the same disk: a failure is said once an episode, the
+    // file system that cannot read directly once a program.
+    file.Release(path("Temp/7.rec"));
+    record("Temp/7b.rec", "LOG|9|0|3|third\r\n");
+    Durability().Sync();
+    disk.Keep({});
+    const QByteArray said = QByteArray(c.said).replace("<file>", path("Temp/7.rec"));
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [&](const QByteArray& r) { return r.contains(said); }),
+              said.isEmpty() ? 0 : 1)
+        << reports.join('\n').constData();
+    if (said.isEmpty())
+        EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Disk, KeptOnDiskCases,
-    ::testing::Values(KeptCase{"KeptWhole", [](const QByteArray& read) { return read; }, true},
-                      KeptCase{"ZerosInItsPlace",
-                               [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, false},
-                      KeptCase{"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, false},
-                      KeptCase{"NoDirectReads",
-                               [](const QByteArray&) { return std::optional<QByteArray>(); }, true}),
+    ::testing::Values(
+        KeptCase{"KeptWhole", [](const QByteArray& read) { return DiskRead{DiskRead::Outcome::Read, read, 0}; }, true, ""},
+        KeptCase{"ZerosInItsPlace",
+                 [](const QByteArray& read) { return DiskRead{DiskRead::Outcome::Read, QByteArray(read.size(), '\0'), 0}; },
+                 false,
+                 "fdatasync <file> failed (it returned, but the disk gives back other bytes than were written)"},
+        KeptCase{"CutShort",
+                 [](const QByteArray& read) { return DiskRead{DiskRead::Outcome::Read, read.left(read.size() / 2), 0}; },
+                 false,
+                 "fdatasync <file> failed (it returned, but the disk gives back other bytes than were written)"},
+        KeptCase{"TheReadFails", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::Failed, {}, EIO}; }, false,
+                 "the read-back of <file> failed ("},
+        KeptCase{"NoDirectReads", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::NotDirectly, {}, EINVAL}; },
+                 true, "Records are synced without reading them back from the disk: <file> cannot be read past"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another process appends to the file while records go in: each record is
+// read back where it landed, past the other's bytes, so no sync fails for
+// them (the file that grew otherwise takes no more records).
+TEST_F(DurabilityPointTest, ARecordIsReadBackWhereItLandedPastAnotherAppendersBytes)
+{
+    const QByteArray name = path("Temp/41.rec");
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        while (fd >= 0 && !stop)
+            (void)!::write(fd, "x", 1);
+        ::close(fd);
+    });
+    int written = 0;
+    for (int tries = 0; tries < 400; ++tries) {
+        written += file.Append(name, "LOG|9|0|3|record\r\n") ? 1 : 0;
+        Durability().Sync();
+    }
+    stop = true;
+    other.join();
+    EXPECT_GT(written, 0);
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
 
 // A repeat that comes while the first record still waits writes nothing:
 // its reply waits for the same sync and leaves once, for both; the
@@ -335,8 +383,8 @@ TEST_F(DurabilityPointTest, OneFailingOrHangingFileHoldsOnlyItsOwnReply)
 // The host reads the files on this machine: a record in a file it has
 // acknowledged is safe without the file's sync, and its reply leaves while
 // the disk hangs. Its descriptor goes as soon as no thread is in a call on
-// it. A record whose file's sync failed stays lost, whoever reads it.
-TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessTheSyncFailed)
+// it.
+TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSync)
 {
     disk.Hold();
     const Stake read = record("Temp/7.rec", "seven\r\n");
@@ -353,15 +401,47 @@ TEST_F(DurabilityPointTest, WhatTheHostAcknowledgedIsSafeWithoutItsSyncUnlessThe
     EXPECT_TRUE(PumpUntil([&] { return !HeldOpen(folder.file("Temp/7.rec")); }));
     EXPECT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
 
-    failSyncsOf({"/8.rec"});
-    const Stake failed = record("Temp/8.rec", "eight\r\n");
-    file.Release(path("Temp/8.rec"));
-    Durability().Sync();
-    Durability().HostAcknowledged(path("Temp/8.rec"));
-    EXPECT_TRUE(failed.Lost());
-    connection->SendWhenDurable("ack eight;", failed);
-    EXPECT_EQ(received(), "");
-    EXPECT_FALSE(HeldOpen(folder.file("Temp/8.rec")));
+}
+
+// A full disk fails the syncs of every file while the host still reads them
+// from memory: safe is on disk or read by the host. A file whose sync
+// failed and that the host acknowledged while it reads as written delivers
+// its records (their replies leave once, and a module's repeats meanwhile
+// wait for them rather than going to new files); one that reads otherwise,
+// or that the host will not read, loses them. The disk is not said to be
+// well again meanwhile.
+TEST_F(DurabilityPointTest, AFailedFileTheHostAcknowledgedAsWrittenDeliversItsRecords)
+{
+    for (const bool readsAsWritten : {true, false}) {
+        SCOPED_TRACE(readsAsWritten ? "reads as written" : "reads otherwise");
+        reports.clear();
+        UnsyncedMessages unsynced;
+        const QString name = "Temp/8-" + QString::number(readsAsWritten) + ".rec";
+        failSyncsOf({"/8-" + QByteArray::number(readsAsWritten) + ".rec"});
+        for (int resend = 0; resend < 3; ++resend) {
+            StakeCollector frame;
+            if (!unsynced.Repeat("fire")) {
+                file.Append(path(name), "LOG|9|0|3|fire\r\n");
+                unsynced.Written("fire");
+            }
+            connection->SendWhenDurable("ack fire;", frame.Take());
+            Durability().Sync();
+        }
+        file.Release(path(name));
+        connection->SendWhenDurable("ack other;", folderChanged(PathBytes(folder.file("Data"))));
+        EXPECT_EQ(received(), "");
+        EXPECT_EQ(disk.Count(name.mid(4).toUtf8()), 1) << "written once, synced once";
+        if (!readsAsWritten) {
+            QFile damaged(folder.file(name));
+            ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+            damaged.write(QByteArray(int(damaged.size()), '\0'));
+        }
+        Durability().HostAcknowledged(path(name));
+        EXPECT_EQ(received(), readsAsWritten ? "ack fire;ack other;" : "ack other;");
+        EXPECT_EQ(reports.join().contains("Records are safe on disk again"), false) << reports.join('\n').constData();
+        EXPECT_FALSE(HeldOpen(folder.file(name)));
+        disk.Fail({});
+    }
 }
 
 // The host read the file from the system's memory. Where a write-back
@@ -445,6 +525,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"NoLongerInMemory", [](const QByteArray&) {}, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where the system cannot tell what its memory holds without a read that
+// may wait (tmpfs, overlayfs over ext4), the file the host acknowledged is
+// read on a sync thread, never on the loop: the acknowledgement returns at
+// once with the reply still held, and the reply leaves once the read shows
+// the file as written, while the file's own sync still hangs.
+TEST_F(DurabilityPointTest, AReadAtTheHostsAcknowledgementThatMayWaitRunsOffTheLoop)
+{
+    disk.MemoryCannotTell();
+    disk.Hold();
+    const QByteArray name = path("Temp/51.rec");
+    const Stake stake = record("Temp/51.rec", "LOG|9|0|3|fifty-one\r\n");
+    file.Release(name);
+    connection->SendWhenDurable("ack;", stake);
+    endTurn();
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 2; })); // its data and its folder
+    Durability().HostAcknowledged(name);
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == 3; })) << "the read waits on a sync thread";
+    EXPECT_TRUE(stake.Waiting());
+    EXPECT_EQ(received(), "");
+
+    disk.HoldWhere([](const QByteArray& target) { return !target.startsWith("read"); });
+    EXPECT_TRUE(PumpUntil([&] { return stake.Safe(); }));
+    EXPECT_EQ(received(), "ack;");
+    EXPECT_EQ(disk.Waiting(), 2);
+    disk.Release();
+    disk.MemoryCannotTell(false);
+}
+
 // A record written to a file after the host acknowledged it never reaches
 // the host, which took the file as it was: it is lost at once (its reply
 // dropped, its sender sends it again), never left waiting for good, and
@@ -461,7 +569,7 @@ TEST_F(DurabilityPointTest, ARecordWrittenAfterTheHostAcknowledgedItsFileIsLost)
 
 // While every sync hangs and nothing is read, the files that wait once
 // their writer let them go are bounded: past the bound the oldest is given
-// up as if its sync had failed (its reply dropped, its descriptor closed
+// up as lost (its reply dropped, its descriptor closed
 // unless a thread is in a call on it); the others are synced when the disk
 // is back.
 TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
@@ -505,7 +613,7 @@ TEST_F(DurabilityPointTest, GivingFilesUpIsSaidOnceAnEpisodeAndItsEndWithIt)
             endTurn();
         }
         ASSERT_EQ(count("is given up"), episode) << reports.join('\n').constData();
-        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned, so the oldest, "
+        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned or for the host to read them, so the oldest, "
                                             + path(first) + ", is given up"))
             << reports.last().constData();
         disk.Release();
@@ -658,8 +766,8 @@ TEST_F(DurabilityPointTest, AChangedFolderIsSyncedBeforeItsRepliesLeaveAndAFailu
 }
 
 // A new file's records stand on its name: none is acknowledged before its
-// folder's sync, however soon its data is synced, and a failed folder sync
-// loses the file's records with the name; the file takes no more.
+// folder's sync, however soon its data is synced, and after a failed folder
+// sync only the host's reading can deliver them; the file takes no more.
 TEST_F(DurabilityPointTest, ANewFilesRecordsWaitForItsFolderAndAreLostWithIt)
 {
     disk.Hold(temp());
@@ -673,8 +781,10 @@ TEST_F(DurabilityPointTest, ANewFilesRecordsWaitForItsFolderAndAreLostWithIt)
     const Stake two = record("Temp/16.rec", "two\r\n");
     connection->SendWhenDurable("ack two;", two);
     EXPECT_EQ(received(), "");
-    EXPECT_TRUE(two.Lost());
+    EXPECT_TRUE(two.Waiting()) << "for the host";
     EXPECT_TRUE(file.Retire(path("Temp/16.rec")));
+    Durability().NotRead(path("Temp/16.rec"));
+    EXPECT_TRUE(two.Lost());
 
     disk.Fail({});
     connection->SendWhenDurable("ack three;", record("Temp/17.rec", "three\r\n"));
@@ -725,7 +835,9 @@ TEST_F(DurabilityPointTest, APollingPeerHoldsOneAnswerAndAConnectionABoundedNumb
 // failure succeeds, with nothing before it out, and no write has failed
 // since. Each turn writes a new file: n nothing fails, a every sync fails,
 // d data syncs fail, f folder syncs fail, w the record cannot be written (a
-// full disk). C: a line saying records cannot be made safe; S: safe again.
+// full disk), o no record but a folder's entry that syncs well (a folder's
+// sync may succeed on a disk that takes no data: it shows nothing well).
+// C: a line saying records cannot be made safe; S: safe again.
 TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
 {
     const struct {
@@ -734,11 +846,14 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
     } cases[] = {
         {"nn", ""},   {"aaan", "CS"}, {"anan", "CSCS"}, {"fdfn", "CS"}, {"dnnfn", "CSCS"},
         {"wn", "CS"}, {"wwn", "CS"},  {"awn", "CS"},    {"wan", "CS"},  {"ndfa", "C"},
+        {"dod", "C"}, {"don", "CS"},
     };
     int n = 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.turns);
-        // Each case starts with no episode: a record synced well ends any.
+        // Each case starts with no episode: a record synced well ends any;
+        // and with no failed file waiting for a host that reads none here.
+        Durability().NotRead(temp());
         disk.Fail({});
         const QByteArray well = path("Temp/" + QString::number(n++) + ".rec");
         file.Append(well, "a record\r\n");
@@ -751,6 +866,11 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
                                    || (turn == 'f' && target.startsWith("folder"));
                 return fails ? EIO : 0;
             });
+            if (turn == 'o') {
+                folderChanged(PathBytes(folder.file("Data")));
+                Durability().Sync();
+                continue;
+            }
             const QByteArray name = path("Temp/" + QString::number(n++) + ".rec");
             try {
                 std::optional<FileSizeLimit> full;
@@ -770,4 +890,29 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
                                                                              : '?';
         EXPECT_EQ(said, c.said);
     }
+}
+
+// A folder that is gone before its sync keeps no name: a record of a new
+// file in it is not safe (it waits for the host, which finds no file), and
+// the system's fsync of it says so.
+TEST(DurabilityPointOnTheSystemsDisk, ANewFileWhoseFolderIsGoneBeforeItsSyncIsNotSafe)
+{
+    EnsureApplication();
+    TempProgramFolder folder;
+    ASSERT_TRUE(QDir(folder.file("Temp")).mkpath("Gone"));
+    const QByteArray gone = PathBytes(folder.file("Temp/Gone"));
+    EXPECT_EQ(DiskSync().SyncFolder(gone), 0);
+
+    KeptOpenFile file;
+    StakeCollector frame;
+    file.Append(gone + "/1.rec", "LOG|9|0|3|one\r\n");
+    const Stake stake = frame.Take();
+    ASSERT_EQ(::unlink((gone + "/1.rec").constData()), 0);
+    ASSERT_EQ(::rmdir(gone.constData()), 0);
+    EXPECT_EQ(DiskSync().SyncFolder(gone), ENOENT);
+    Durability().Sync();
+    EXPECT_FALSE(stake.Safe());
+    file.Release(gone + "/1.rec");
+    Durability().NotRead(gone);
+    EXPECT_TRUE(stake.Lost());
 }

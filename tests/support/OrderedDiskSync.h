@@ -40,29 +40,41 @@ public:
 
     int SyncData(int fd) override { return record("data", "data " + pathOf(fd)); }
     int SyncFolder(const QByteArray& folder) override { return record("folder " + folder, "folder " + folder); }
-    // As the system's, unless the memory is set to have let every file go.
-    std::optional<QByteArray> InMemory(int fd, qint64 offset, qint64 size) override
+    // As the system's, unless the memory is set to have let every file go,
+    // or to be one that cannot tell what it holds (tmpfs, overlayfs).
+    rt::DiskRead InMemory(int fd, qint64 offset, qint64 size) override
     {
-        return forgetful_ ? std::nullopt : rt::DiskSync::InMemory(fd, offset, size);
+        if (forgetful_ || cannotTell_)
+            return {forgetful_ ? rt::DiskRead::Outcome::Failed : rt::DiskRead::Outcome::NotDirectly, {}, 0};
+        return rt::DiskSync::InMemory(fd, offset, size);
     }
     // No file is in memory any more: each would be read from the disk.
     void ForgetFiles(bool forgetful = true) { forgetful_ = forgetful; }
+    // The memory cannot tell what it holds: a read that may wait is made,
+    // on a sync thread, held and failed as a sync is ("read <path>").
+    void MemoryCannotTell(bool cannotTell = true) { cannotTell_ = cannotTell; }
+    rt::DiskRead InFile(int fd, qint64 offset, qint64 size) override
+    {
+        const int error = record("read", "read " + pathOf(fd));
+        return error != 0 ? rt::DiskRead{rt::DiskRead::Outcome::Failed, {}, error} : rt::DiskSync::InFile(fd, offset, size);
+    }
     // As the system's, but what the test's pick says the disk gives back in
     // place of the file's bytes (from the file's path, its offset and its
     // bytes as the system gives them), on the sync thread.
-    std::optional<QByteArray> OnDisk(int fd, qint64 offset, qint64 size) override
+    rt::DiskRead OnDisk(int fd, qint64 offset, qint64 size) override
     {
         const auto kept = locked([this] { return kept_; });
+        rt::DiskRead read = rt::DiskSync::OnDisk(fd, offset, size);
         if (!kept)
-            return rt::DiskSync::OnDisk(fd, offset, size);
+            return read;
         // On a file system without direct reads, what memory holds stands in.
-        std::optional<QByteArray> read = rt::DiskSync::OnDisk(fd, offset, size);
-        if (!read)
-            read = rt::DiskSync::InMemory(fd, offset, size);
-        return read ? kept(pathOf(fd), offset, *read) : read;
+        if (read.outcome == rt::DiskRead::Outcome::NotDirectly)
+            read = rt::DiskSync::InFile(fd, offset, size);
+        return read.outcome == rt::DiskRead::Outcome::Read ? kept(pathOf(fd), offset, read.bytes) : read;
     }
-    // A disk that says it wrote what it did not keep; empty: one that keeps all.
-    void Keep(std::function<std::optional<QByteArray>(const QByteArray& path, qint64 offset, const QByteArray& read)> kept)
+    // A disk that says it wrote what it did not keep, or cannot read past
+    // memory, or fails the read; empty: one that keeps all.
+    void Keep(std::function<rt::DiskRead(const QByteArray& path, qint64 offset, const QByteArray& read)> kept)
     {
         locked([&] { return std::exchange(kept_, std::move(kept)), 0; });
     }
@@ -118,6 +130,7 @@ public:
     void HoldWhere(std::function<bool(const QByteArray& target)> held)
     {
         locked([&] { return held_ = std::move(held), holding_ = true; });
+        released_.notify_all(); // those held before and no longer go on
     }
     void Release()
     {
@@ -180,7 +193,8 @@ private:
     std::function<bool(const QByteArray&)> held_; // the targets held
     int waiting_ = 0;
     bool forgetful_ = false; // read on the loop only
-    std::function<std::optional<QByteArray>(const QByteArray&, qint64, const QByteArray&)> kept_;
+    bool cannotTell_ = false; // read on the loop only
+    std::function<rt::DiskRead(const QByteArray&, qint64, const QByteArray&)> kept_;
 };
 
 // What reaches a peer's socket, for a probe on the sync thread: whether

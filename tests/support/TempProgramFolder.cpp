@@ -27,6 +27,9 @@ TempProgramFolder::~TempProgramFolder()
     // still there, not in the next test's event loop.
     rt::InFlightReplacements().Settle(std::chrono::seconds(10));
     rt::Durability().Sync();
+    // No host reads its files any more: a file whose sync failed waits for
+    // none.
+    rt::Durability().NotRead(rt::PathBytes(dir_.path()));
     rt::SetProgramFolder(QString());
 }
 
