@@ -195,7 +195,7 @@ TEST_F(ZoneTextAcknowledgementE2E, EachTextIsInItsFileAtItsAckAndNoKillOrStopLos
         brennor->process().terminate();
         ASSERT_TRUE(brennor->waitForEnd(30000));
         EXPECT_EQ(brennor->process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(brennor->process().exitCode(), 0);
+        EXPECT_EQ(brennor->process().exitCode(), 0) << brennor->process().readAllStandardError().right(3000).constData();
     });
     EXPECT_EQ(missingAtAck.join(' '), "") << "texts not in their file at their ACK";
 
