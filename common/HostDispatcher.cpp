@@ -12,6 +12,7 @@
 #include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/durability/DurabilityPoint.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -40,6 +41,7 @@ void endProgramAtOnce()
     SingleInstanceLock::RemoveHeldFile();
     // What was rewritten last (the node changes) is put in place on a
     // sound disk; a hanging one is not waited for.
+    rt::FolderLock::RunWaiting();
     rt::InFlightReplacements().Settle(std::chrono::milliseconds(500));
     std::_Exit(0);
 }

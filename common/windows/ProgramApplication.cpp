@@ -3,6 +3,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
 #include "platform/durability/Replacements.h"
+#include "platform/runtime/FolderLock.h"
 #include "platform/sound/WindowBeep.h"
 
 ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc,
@@ -12,10 +13,14 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     SayProgramFolderWhenUnset();
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
-    // The files the shut-down rewrote are put in place on a sound disk; a
-    // hanging one holds the end no longer than this, and leaves them
-    // unfinished for the next start to remove.
-    connect(this, &QCoreApplication::aboutToQuit, [] { rt::InFlightReplacements().Settle(std::chrono::milliseconds(500)); });
+    // The files the shut-down rewrote, and those still waiting for their
+    // folder's turn, are put in place on a sound disk; a hanging one holds
+    // the end no longer than this, and leaves them unfinished for the next
+    // start to remove.
+    connect(this, &QCoreApplication::aboutToQuit, [] {
+        rt::FolderLock::RunWaiting();
+        rt::InFlightReplacements().Settle(std::chrono::milliseconds(500));
+    });
 }
 
 int& ProgramApplication::beforeQt(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc,

@@ -14,6 +14,16 @@ StakeCollector*& current()
 }
 } // namespace
 
+bool Stake::Part::safe() const
+{
+    return !target || target->safe >= writes || (target->madeBy && target->madeBy->Safe());
+}
+
+bool Stake::Part::lost() const
+{
+    return target && ((target->lost && target->safe < writes) || (target->madeBy && target->madeBy->Lost()));
+}
+
 void Stake::Add(Part part)
 {
     for (Part& p : parts_) {
@@ -40,5 +50,25 @@ StakeCollector::StakeCollector() : outer_(std::exchange(current(), this)) {}
 StakeCollector::~StakeCollector() { current() = outer_; }
 
 StakeCollector* StakeCollector::Current() { return current(); }
+
+LaterWrites::LaterWrites()
+{
+    if (StakeCollector* collector = StakeCollector::Current()) {
+        progress_ = std::make_shared<SyncProgress>();
+        collector->Add({progress_, 1});
+    }
+}
+
+void LaterWrites::Made(const Stake& written)
+{
+    if (progress_)
+        progress_->madeBy = std::make_shared<const Stake>(written);
+}
+
+void LaterWrites::Failed()
+{
+    if (progress_)
+        progress_->lost = true;
+}
 
 } // namespace rt

@@ -16,10 +16,15 @@
 
 namespace rt {
 
+class Stake;
+
 // How far the writes on one file or folder are known to be safe.
 struct SyncProgress {
     quint64 safe = 0;  // writes safe: synced, or read by the host
     bool lost = false; // a sync failed: the writes past `safe` never will be
+    // Of writes put off (LaterWrites): what was written for them at last,
+    // which they are safe or lost with.
+    std::shared_ptr<const Stake> madeBy;
 };
 
 class Stake {
@@ -28,9 +33,9 @@ public:
         std::shared_ptr<const SyncProgress> target;
         quint64 writes = 0;
         // Its writes are safe (a part of no target stands for nothing).
-        bool safe() const { return !target || target->safe >= writes; }
+        bool safe() const;
         // They never will be.
-        bool lost() const { return target && target->lost && target->safe < writes; }
+        bool lost() const;
     };
     bool isEmpty() const { return parts_.isEmpty(); }
     const QList<Part>& Parts() const { return parts_; }
@@ -70,6 +75,25 @@ public:
 private:
     Stake stake_;
     StakeCollector* outer_;
+};
+
+// Writes a reply stands on that are put off to a later turn of the loop.
+// The collector open when they are put off takes their part, which is
+// safe once what is written for them then is safe, and lost when that is
+// lost or could not be written (the sender sends its frame again).
+class LaterWrites {
+public:
+    // Put off now: the open collector, if any, takes their part.
+    LaterWrites();
+    // Whether a reply stands on them.
+    bool Awaited() const { return progress_ != nullptr; }
+    // They are written, and `written` is what that stands on.
+    void Made(const Stake& written);
+    // They could not be written.
+    void Failed();
+
+private:
+    std::shared_ptr<SyncProgress> progress_;
 };
 
 } // namespace rt

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/FolderLock.h"
 #include "platform/runtime/Paths.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -10,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace profile {
 
@@ -315,34 +317,50 @@ using Change = std::function<bool(QByteArray& bytes)>;
 // process that passed over the turn, or never asks for it (the host), may
 // still replace the file meanwhile: the replacement makes the change again
 // on what it put there (rt::Replacements::Change).
+//
+// A reply stands on the rewrite whenever its turn comes: one put off waits
+// for what is written at the turn (rt::LaterWrites), and one that changes
+// nothing because its bytes are in flight already waits for them.
 void rewrite(const QString& file, const Change& change)
 {
-    const auto later = std::make_shared<bool>(false);
+    // Set once the rewrite is put off to its turn.
+    const auto later = std::make_shared<std::optional<rt::LaterWrites>>();
     const auto apply = [file, change, later](const rt::FolderLock::Hold& turn) {
         rt::Replacements& replacements = rt::InFlightReplacements();
+        bool made = false;
         const auto step = [&] {
             QByteArray bytes = readIfPresent(file, "not written", Coming::Written);
             const QByteArray read = bytes;
-            if (change(bytes))
+            const bool awaited = rt::StakeCollector::Current() != nullptr;
+            if (change(bytes) || (awaited && replacements.Written(file)))
                 replacements.Replace(file, bytes, std::nullopt, std::nullopt, [turn] {},
                                      rt::Replacements::Change{read, [change](QByteArray& b) { change(b); },
                                                               [turn] {
                                                                   if (turn)
                                                                       turn->TakeTurn();
                                                               }});
+            made = true;
         };
         if (!*later)
             return step();
+        std::optional<rt::StakeCollector> written; // what the reply that put it off stands on
+        if ((*later)->Awaited())
+            written.emplace();
         try {
             step();
         } catch (const rt::RuntimeError& e) {
             replacements.Report(rt::PathBytes(file) + " was not rewritten at its turn: " + e.description());
         }
         replacements.Unforesee(file);
+        if (made)
+            (*later)->Made(written ? written->Take() : rt::Stake());
+        else
+            (*later)->Failed();
+        rt::Durability().PartsChanged();
     };
     if (rt::FolderLock::WhenTurn(file, apply))
         return;
-    *later = true;
+    later->emplace();
     QByteArray foreseen = readIfPresent(file, "not written");
     change(foreseen);
     rt::InFlightReplacements().Foresee(file, foreseen);

@@ -204,6 +204,15 @@ std::optional<Turn> tryAgain(int fd, Watch& w)
     return std::nullopt;
 }
 
+// Waits here for the turn, within the bounds above.
+Turn turnHere(int fd, Watch& w)
+{
+    std::optional<Turn> turn;
+    while (!(turn = tryAgain(fd, w)))
+        std::this_thread::sleep_for(Retry);
+    return *turn;
+}
+
 // Waits for the turn: on the loop, by a timer (false: the rewrite runs
 // later), or, where replacements are done in place, here (true: done).
 bool wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrite, Clock::duration firstTry)
@@ -218,10 +227,7 @@ bool wait(const QString& folder, FileDescriptor&& fd, FolderLock::Rewrite rewrit
         Waiting& waiting = *w;
         h.waiting[folder] = std::move(w);
         std::this_thread::sleep_for(firstTry);
-        std::optional<Turn> turn;
-        while (!(turn = tryAgain(waiting.fd->get(), waiting.watch)))
-            std::this_thread::sleep_for(Retry);
-        finish(folder, *turn);
+        finish(folder, turnHere(waiting.fd->get(), waiting.watch));
         return true;
     }
     w->timer = std::make_unique<QTimer>();
@@ -307,14 +313,24 @@ void FolderLock::TakeTurn()
     if (held_)
         return;
     Watch w = watch(path_, StuckAfter);
-    std::optional<Turn> turn;
-    while (!(turn = tryAgain(folder_.get(), w)))
-        std::this_thread::sleep_for(Retry);
-    if (*turn != Turn::Taken)
+    if (turnHere(folder_.get(), w) != Turn::Taken)
         return;
     held_ = true;
     holders().passedOver.remove(path_);
     holders().leftAsPassed.remove(path_);
+}
+
+void FolderLock::RunWaiting()
+{
+    Holders& h = holders();
+    // A rewrite run here may start another wait: it runs too.
+    while (!h.waiting.empty()) {
+        const auto it = h.waiting.begin();
+        const QString folder = it->first;
+        auto& w = *it->second;
+        w.timer.reset(); // the loop turns no more
+        finish(folder, turnHere(w.fd->get(), w.watch));
+    }
 }
 
 QStringList FolderLock::TakeFoundHeld() { return std::exchange(holders().foundHeld, {}); }

@@ -12,7 +12,9 @@
 // A program whose replacements sync in the background (Replacements.h)
 // never waits for the turn: a rewrite whose folder another process holds
 // is done later, on the loop, when a timer finds the turn
-// (its reads and changes then, not before). The rewrites this process
+// (its reads and changes then, not before); a reply that asked for it
+// waits for it all the same (LaterWrites, Stake.h), and the end of the
+// program runs those still waiting (RunWaiting). The rewrites this process
 // starts while it holds a folder share its hold, in their order. The turn
 // is a courtesy, not a condition, so the wait is bounded. A holder making
 // its way is waited for (five seconds at most): a queue of rewrites keeps
@@ -66,6 +68,10 @@ public:
     static void SetFoundHeldReport(std::function<void()> report);
     // Rewrites waiting for their turn.
     static int Waiting();
+    // Runs the rewrites waiting, each after a wait here for its turn within
+    // the same bounds: for the end of the program, where the loop turns no
+    // more, before what is in flight is settled.
+    static void RunWaiting();
 
     // Forgets the waits that ran out and the folders found held, as at the
     // process's start: for tests, so none inherits another's.

@@ -6,11 +6,13 @@
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/QtPrint.h"
+#include "platform/durability/Stake.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <memory>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -479,6 +481,169 @@ TEST_F(ProfileFile, TheTurnIsKeptUntilTheNewFileIsInPlace)
     disk.Release();
     EXPECT_EQ(contents(), "[Main]\r\nKey=1\r\n");
     EXPECT_TRUE(othersMayTake());
+}
+
+// Another process's hold on the folder: a lock of its own open, which
+// conflicts with every other open of it, this process's too.
+class FolderHolder {
+public:
+    explicit FolderHolder(const QString& folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    }
+    ~FolderHolder() { ::close(fd_); }
+    FolderHolder(const FolderHolder&) = delete;
+    FolderHolder& operator=(const FolderHolder&) = delete;
+    void LetGo() const { ::flock(fd_, LOCK_UN); }
+
+private:
+    int fd_;
+};
+
+// Why a write is put off to its folder's turn: another process holds the
+// folder, or this one let go of it a moment ago (and gives the others way).
+enum class PutOff { HeldByAnother, LetGoAMomentAgo };
+
+void PrintTo(PutOff why, std::ostream* os) { *os << (why == PutOff::HeldByAnother ? "HeldByAnother" : "LetGoAMomentAgo"); }
+
+class ProfilePutOff : public ProfileFile, public ::testing::WithParamInterface<PutOff> {
+protected:
+    // Writes the key as a frame would, put off to the folder's turn; the
+    // stake its reply takes.
+    rt::Stake writePutOff(const QByteArray& key, const QByteArray& value)
+    {
+        if (GetParam() == PutOff::HeldByAnother) {
+            holder = std::make_unique<FolderHolder>(dir.path());
+            return writeInFrame(key, value);
+        }
+        // The moment may pass before the write on a busy machine: tried again.
+        for (int tries = 0; tries < 50; ++tries) {
+            rt::FolderLock::Hold turn;
+            rt::FolderLock::WhenTurn(path(), [&](rt::FolderLock::Hold taken) { turn = std::move(taken); });
+            turn.reset();
+            rt::Stake stake = writeInFrame(key, value);
+            if (rt::FolderLock::Waiting() > 0)
+                return stake;
+            settle();
+        }
+        ADD_FAILURE() << "no write was put off";
+        return {};
+    }
+    rt::Stake writeInFrame(const QByteArray& key, const QByteArray& value) const
+    {
+        rt::StakeCollector frame;
+        write("Main", key, value);
+        return frame.Take();
+    }
+    // The turn comes.
+    void letGo() const
+    {
+        if (holder)
+            holder->LetGo();
+    }
+    // The file as the disk holds it now.
+    QByteArray onDisk() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    const BackgroundReplacements background;
+    std::unique_ptr<FolderHolder> holder;
+};
+
+// A reply to a write put off to its folder's turn does not leave before
+// the write is in place: its stake waits for the turn, then for the new
+// file's sync, and is safe only once the file holds the key.
+TEST_P(ProfilePutOff, ItsReplyWaitsUntilTheWriteIsInPlace)
+{
+    store("[Main]\r\nOld=1\r\n");
+    OrderedDiskSync disk;
+    disk.Hold();
+    const rt::Stake stake = writePutOff("Mine", "2");
+    ASSERT_EQ(rt::FolderLock::Waiting(), 1);
+    EXPECT_TRUE(stake.Waiting()) << "the write is still to come";
+
+    letGo();
+    ASSERT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() > 0; })) << "the new file's sync";
+    PumpFor(50);
+    EXPECT_TRUE(stake.Waiting()) << "its new file is not synced";
+    EXPECT_EQ(onDisk(), "[Main]\r\nOld=1\r\n");
+
+    disk.Release();
+    ASSERT_TRUE(PumpUntil([&] { return !stake.Waiting(); }));
+    EXPECT_TRUE(stake.Safe());
+    EXPECT_EQ(onDisk(), "[Main]\r\nOld=1\r\nMine=2\r\n") << "safe only once in place";
+}
+
+// The write cannot be made when its turn comes (the file grew past the
+// bound meanwhile): the reply never leaves, and its sender sends again.
+TEST_P(ProfilePutOff, ItsReplyIsDroppedWhenTheWriteFailsAtItsTurn)
+{
+    store("[Main]\r\nOld=1\r\n");
+    const rt::Stake stake = writePutOff("Mine", "2");
+    ASSERT_EQ(rt::FolderLock::Waiting(), 1);
+    const QByteArray big = "[Main]\r\nOld=1\r\n" + QByteArray(profile::MaxFileSize, ';');
+    store(big);
+    letGo();
+    ASSERT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
+    EXPECT_TRUE(PumpUntil([&] { return stake.Lost(); }));
+    EXPECT_EQ(contents(), big);
+}
+
+// The end of the program, where the loop turns no more, runs the writes
+// still waiting for their turn, and they land before it ends.
+TEST_P(ProfilePutOff, TheEndOfTheProgramRunsTheWritesStillWaiting)
+{
+    store("[Main]\r\nOld=1\r\n");
+    writePutOff("Mine", "2");
+    ASSERT_EQ(rt::FolderLock::Waiting(), 1);
+    letGo();
+    rt::FolderLock::RunWaiting();
+    EXPECT_EQ(rt::FolderLock::Waiting(), 0);
+    EXPECT_TRUE(rt::InFlightReplacements().Settle(std::chrono::seconds(10)));
+    EXPECT_EQ(onDisk(), "[Main]\r\nOld=1\r\nMine=2\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, ProfilePutOff, ::testing::Values(PutOff::HeldByAnother, PutOff::LetGoAMomentAgo));
+
+// A holder that never lets go holds the end of the program no longer than
+// the turn's bounds: the write goes on without its turn.
+TEST_F(ProfileFile, TheEndOfTheProgramRunsAWriteWhoseHolderNeverLetsGoWithinTheBounds)
+{
+    const BackgroundReplacements background;
+    const FolderHolder stuck(dir.path());
+    write("Main", "Mine", "2");
+    ASSERT_EQ(rt::FolderLock::Waiting(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    rt::FolderLock::RunWaiting();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+    EXPECT_EQ(contents(), "[Main]\r\nMine=2\r\n");
+    EXPECT_EQ(rt::FolderLock::TakeFoundHeld(), QStringList{dir.path()});
+}
+
+// A removal of a section the bytes in flight no longer hold changes
+// nothing, yet its reply stands on them: it waits until they are in place.
+TEST_F(ProfileFile, AWriteThatChangesNothingWaitsForTheSameBytesInFlight)
+{
+    store("[Main]\r\nKey=1\r\n[Other]\r\nKey=2\r\n");
+    const BackgroundReplacements background;
+    OrderedDiskSync disk;
+    disk.Hold();
+    const auto inFrame = [&] {
+        rt::StakeCollector frame;
+        profile::RemovePrivateProfileSection("Main", path());
+        return frame.Take();
+    };
+    const rt::Stake first = inFrame();
+    const rt::Stake again = inFrame();
+    PumpFor(50);
+    EXPECT_TRUE(first.Waiting());
+    EXPECT_TRUE(again.Waiting()) << "the bytes it stands on are not in place";
+    disk.Release();
+    ASSERT_TRUE(PumpUntil([&] { return again.Safe(); }));
+    EXPECT_EQ(contents(), "[Other]\r\nKey=2\r\n");
 }
 
 } // namespace
