@@ -91,6 +91,8 @@ TEST_P(TandrelCommandQueueFaultE2E, AHostCommandIsAnsweredOnlyOnceItsQueueIsInPl
     // The node's command port refuses: the command waits in the queue.
     auto nodes = startNodes(1, 1, {"--listen", QString::number(nodePort), "--answer", "refuse"});
     bringOnline(*nodes, 1, 1);
+    // A transfer file deleted after the fill would make room again.
+    ASSERT_TRUE(PumpUntil([&] { return transferFiles().isEmpty(); }, 30000)) << transferFiles().join(' ').toStdString();
     if (!temp.begin())
         GTEST_SKIP() << "Temp/ cannot be made unwritable here";
     host->say(command());
