@@ -108,6 +108,7 @@ TEST_P(TandrelCommandQueueFaultE2E, AHostCommandIsAnsweredOnlyOnceItsQueueIsInPl
     if (c.end == End::TerminatedWhileUnwritable) {
         tandrel->process().terminate();
         ASSERT_TRUE(tandrel->waitForEnd(30000));
+        PumpFor(500); // for an answer on its way to the host
         EXPECT_EQ(host->indexOf(Answered), -1) << "answered as it ended";
         temp.end();
     } else {
