@@ -9,7 +9,10 @@
 #include "platform/runtime/Paths.h"
 #include "platform/sound/Sound.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -24,19 +27,118 @@ QByteArray oneLine(QByteArray text)
     return text;
 }
 
-// The error file itself may be unwritable (no \System, a full disk); the
-// line then goes to standard error so it is not lost without a trace.
-void appendLine(const QByteArray& line)
+// The error file itself may be unwritable (no \System, a full disk, a
+// read-only folder): a line it cannot take goes to standard error at once,
+// and waits here to be appended, in order, before the next line or at a
+// try on a timer, whichever comes first. Past MostWaiting the newer lines
+// are given up (standard error had them), and the file says how many.
+constexpr qsizetype MostWaiting = 1000;
+// The pause before the next try: a second, then twice as long each time,
+// at most eight.
+constexpr std::chrono::milliseconds FirstPause{1000};
+constexpr int MostDoublings = 3;
+
+struct WaitingLines {
+    QString file;         // the error file they wait for
+    QByteArrayList lines; // as they go into it, oldest first
+    qint64 givenUp = 0;
+    int failures = 0; // tries in a row, for the pause
+    bool armed = false;
+    bool isEmpty() const { return lines.isEmpty() && givenUp == 0; }
+    void written()
+    {
+        lines.clear();
+        givenUp = 0;
+        failures = 0;
+    }
+};
+
+// Kept per error file: another program folder starts with none waiting.
+WaitingLines& waiting()
 {
-    const bool written = SilentStep([&] {
-        const QString path = rt::ResolvePath(Program().errorFile);
+    static WaitingLines lines;
+    const QString path = rt::ResolvePath(Program().errorFile);
+    if (path != lines.file) {
+        lines = {};
+        lines.file = path;
+    }
+    return lines;
+}
+
+QByteArray plainLine(const QByteArray& text)
+{
+    return rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + text + " - " + VersionText('.');
+}
+
+// What the file takes next, in one append: all of it or nothing.
+QByteArray waitingBytes(const WaitingLines& w)
+{
+    QByteArray bytes = w.lines.join();
+    if (w.givenUp > 0)
+        bytes += oneLine(plainLine(QByteArray::number(w.givenUp)
+                                   + " lines of this file were given up while it could not be written; they went to "
+                                     "standard error only"))
+            + "\r\n";
+    return bytes;
+}
+
+bool append(const QString& path, const QByteArray& bytes, bool trim)
+{
+    return SilentStep([&] {
         rt::EnsureParentFolder(path);
-        if (Program().errorFileLimit > 0)
+        if (trim && Program().errorFileLimit > 0)
             rt::KeepNewerPart(path, Program().errorFileLimit);
-        rt::AppendToFile(path, oneLine(line) + "\r\n");
+        rt::AppendToFile(path, bytes);
     });
-    if (!written)
-        std::fprintf(stderr, "%s\n", line.constData());
+}
+
+void retryLater();
+void watchTheEnd();
+
+// The lines waiting go in now, unless the file still cannot take them.
+void tryWaiting()
+{
+    WaitingLines& w = waiting();
+    if (w.isEmpty())
+        return;
+    if (append(w.file, waitingBytes(w), false))
+        w.written();
+    else
+        retryLater();
+}
+
+void retryLater()
+{
+    WaitingLines& w = waiting();
+    // A timer started where no event loop runs would never fire.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (w.armed || !app || !QAbstractEventDispatcher::instance(app->thread()))
+        return;
+    w.armed = true;
+    watchTheEnd();
+    const auto pause = FirstPause * (1 << std::min(w.failures++, MostDoublings));
+    QTimer::singleShot(pause, app, [] {
+        waiting().armed = false;
+        tryWaiting();
+    });
+}
+
+// Appends the line behind those waiting; trim: the file is cut to its
+// limit first (Program.h).
+bool appendLine(const QByteArray& line, bool trim = true)
+{
+    WaitingLines& w = waiting();
+    if (append(w.file, waitingBytes(w) + oneLine(line) + "\r\n", trim)) {
+        w.written();
+        return true;
+    }
+    std::fprintf(stderr, "%s\n", line.constData());
+    if (w.lines.size() < MostWaiting)
+        w.lines.append(oneLine(line) + "\r\n");
+    else
+        ++w.givenUp;
+    retryLater();
+    return false;
 }
 
 // What a line says, kept so that a line held back can be summed up later.
@@ -51,7 +153,7 @@ QByteArray formatted(const ErrorLine& line)
 {
     const QDateTime now = rt::clock().Now();
     if (line.plain)
-        return rt::Format(now, "hh:mm:ss dd:mm:yy") + " : " + line.text + " - " + VersionText('.');
+        return plainLine(line.text);
     return rt::Format(now, Program().errorTimeFormat.constData()) + " : " + QByteArray::number(line.number) + " "
         + line.description + " - " + line.text + " - " + VersionText('/');
 }
@@ -80,8 +182,22 @@ void writeHeldBack(QList<RepeatedLines<ErrorLine>::Held> held)
 void writeEnded() { writeHeldBack(repeated().TakeEnded(rt::clock().Now())); }
 
 // At the end of the program, before the application goes: whatever is
-// held then would otherwise be lost.
-void writeAllHeldBack() { writeHeldBack(repeated().TakeAll()); }
+// held or waits then would otherwise be lost; one last try.
+void writeAllHeldBack()
+{
+    writeHeldBack(repeated().TakeAll());
+    tryWaiting();
+}
+
+void watchTheEnd()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    static QCoreApplication* endWatched = nullptr;
+    if (app && endWatched != app) {
+        endWatched = app;
+        qAddPostRoutine(writeAllHeldBack);
+    }
+}
 
 // The count of a flood that has stopped is written once its minute is
 // over, or when the program ends, even when no other line comes to write it.
@@ -91,13 +207,8 @@ void writeHeldBackLater()
         writeEnded();
         return repeated().AnyHeld();
     });
-    QCoreApplication* app = QCoreApplication::instance();
-    static QCoreApplication* endWatched = nullptr;
-    if (app && endWatched != app) {
-        endWatched = app;
-        qAddPostRoutine(writeAllHeldBack);
-    }
-    timer.Arm(app);
+    watchTheEnd();
+    timer.Arm(QCoreApplication::instance());
 }
 
 // Whether the line is written: not when too many of its kind came in the
@@ -134,11 +245,5 @@ bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit)
 {
     if (limit == LineLimit::PerKind && !admitted({true, 0, {}, text}))
         return true;
-    const ReportingGuard guard("LogMessageToErrorFile", Container::Module, Program().subsModule.constData());
-    return guard([&] {
-        const QString path = rt::ResolvePath(Program().errorFile);
-        rt::EnsureParentFolder(path);
-        rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + oneLine(text) + " - "
-                                   + VersionText('.') + "\r\n");
-    });
+    return appendLine(plainLine(text), false);
 }

@@ -1,5 +1,10 @@
 #pragma once
 // The program's error file (\System\<prog>NWM.Err) and its two kinds of line.
+//
+// A line the file cannot take (a full disk, a read-only folder) goes to
+// standard error at once and waits in the program, in order, to be
+// appended before the next line or at a try on a timer; past a thousand
+// waiting, the newer ones are given up and the file says how many.
 #include <QByteArray>
 
 // Appends an error line about the failure being handled (rt::Err()), then
@@ -14,6 +19,6 @@ void LogError(const QByteArray& text, bool quiet = false);
 enum class LineLimit { PerKind, None };
 
 // Appends a plain line: time stamp with colons in the date, the text and
-// the version with points. False when the file could not take it (a line
-// held back by the limit is not refused).
+// the version with points. False when the file could not take it now (a
+// line held back by the limit is not refused).
 bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit = LineLimit::PerKind);

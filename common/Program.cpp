@@ -2,9 +2,7 @@
 
 #include "common/ErrorFile.h"
 #include "common/ProgramStart.h"
-#include "platform/runtime/Clock.h"
 #include "platform/durability/DurabilityPoint.h"
-#include "platform/runtime/Format.h"
 #include "platform/durability/Replacements.h"
 
 ProgramProfile& Program()
@@ -17,23 +15,13 @@ void SetProgram(const ProgramProfile& profile)
 {
     Program() = profile;
     // Records that cannot be made safe on disk stop the alarms: said in the
-    // journal first, since a full folder may not take the error file's line.
-    // A line the error file could not take (no descriptor left, its folder
-    // read-only) goes into it before the next one, so the file tells the
-    // episode whole.
-    rt::Durability().SetReport([held = QByteArray()](const QByteArray& text) mutable {
+    // journal first, whatever the error file takes.
+    rt::Durability().SetReport([](const QByteArray& text) {
         SayOnStandardError(text);
-        if (!held.isEmpty() && LogMessageToErrorFile(held))
-            held.clear();
-        if (!LogMessageToErrorFile(text) && held.isEmpty())
-            held = text + " (said on standard error at " + rt::Format(rt::clock().Now(), "hh:mm:ss")
-                + ", when this file could not be written)";
+        LogMessageToErrorFile(text);
     });
     // A file rewritten in the background that did not take its new bytes.
-    rt::InFlightReplacements().SetReport([](const QByteArray& text) {
-        if (!LogMessageToErrorFile(text, LineLimit::None))
-            SayOnStandardError(text);
-    });
+    rt::InFlightReplacements().SetReport([](const QByteArray& text) { LogMessageToErrorFile(text, LineLimit::None); });
 }
 
 QByteArray VersionText(char separator) { return VersionText(Program(), separator); }

@@ -13,9 +13,12 @@
 #include "support/BackgroundReplacements.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
+#include "support/ReadOnlyFolder.h"
+#include "support/SmallFileSystem.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -329,4 +332,65 @@ TEST_F(PXOCommandDeliveryTest, WhileEveryRewriteHangsCommandsAreDeliveredAndTheQ
     EXPECT_FALSE(folder.read("Temp/PXOCmdQ.dat").contains("ONS"));
     EXPECT_TRUE(folder.read("TCPv2.nod").contains("Node,IP Address"));
     queue.KeptInFile = false;
+}
+
+namespace {
+// A queue file that could not be written when a command was queued holds
+// the reply that stands on the command, says which command waits, and is
+// written again, as the queue is then, once Temp/ takes it.
+struct UnwritableQueueCase {
+    const char* what;
+    bool full; // else read-only
+};
+} // namespace
+
+TEST_F(PXOCommandDeliveryTest, AQueueFileThatCouldNotBeWrittenHoldsTheReplyUntilItIsWrittenAgain)
+{
+    for (const UnwritableQueueCase& c : {UnwritableQueueCase{"full", true}, UnwritableQueueCase{"read-only", false}}) {
+        SCOPED_TRACE(c.what);
+        const QString temp = folder.file("Temp");
+        std::optional<SmallFileSystem> small;
+        std::optional<ReadOnlyFolder> readOnly;
+        if (c.full) {
+            small.emplace(temp, 256 * 1024);
+            if (!small->mounted())
+                GTEST_SKIP() << small->why().constData();
+            ASSERT_TRUE(small->fill());
+        } else {
+            readOnly.emplace(temp);
+            if (!readOnly->mounted())
+                GTEST_SKIP() << readOnly->why().constData();
+        }
+        const BackgroundReplacements background;
+        clsCommandQueue kept;
+        kept.KeptInFile = true;
+        const qsizetype before = errors().size();
+        rt::Stake reply;
+        {
+            const rt::StakeCollector collector;
+            kept.Add(output(1), "127.0.1.1");
+            reply = collector.Collected();
+        }
+        EXPECT_TRUE(reply.Waiting());
+        PumpFor(WaitMs(1500)); // a try again fails too
+        EXPECT_TRUE(reply.Waiting());
+        const QByteArray said = errors().mid(before);
+        EXPECT_EQ(said.count("PXOCmdQ.dat could not be written ("), 1) << said.constData();
+        EXPECT_TRUE(said.contains(": frame 00001 \"")) << said.constData();
+        EXPECT_TRUE(said.contains("\" for 127.0.1.1 waits for it")) << said.constData();
+        kept.Add(output(2), "127.0.1.1"); // no reply waits for it
+        EXPECT_TRUE(errors().mid(before).contains("frame 00002 \"")) << "named too";
+
+        if (small)
+            small->freeUp();
+        else
+            readOnly->MakeWritable();
+        ASSERT_TRUE(PumpUntil([&] { return reply.Safe(); }, 30000)) << errors().mid(before).constData();
+        EXPECT_EQ(folder.read("Temp/PXOCmdQ.dat").count("ONS"), 2) << "written as the queue is now";
+        EXPECT_TRUE(errors().mid(before).contains("PXOCmdQ.dat is in place now: frames 00001, 00002 waited for it"))
+            << errors().mid(before).constData();
+        kept.KeptInFile = false;
+        ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
+        NwmSubs().messageCounter = 0;
+    }
 }

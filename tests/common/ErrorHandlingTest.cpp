@@ -12,6 +12,7 @@
 #include "support/FakeClock.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -222,4 +223,72 @@ TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWh
     EXPECT_NE(safe.find("Records are safe on disk again"), std::string::npos) << safe;
     const QByteArray log = folder.read("System/KVNNWM.Err");
     EXPECT_TRUE(log.contains("Records are safe on disk again")) << log.constData();
+}
+
+// ---- an error file that cannot take a line ------------------------------------
+
+namespace {
+struct FullErrorFile : ErrorFileFixture {
+    FullErrorFile() { EnsureApplication(); }
+    QByteArrayList lines() const
+    {
+        const QByteArray text = folder.read("System/KVNNWM.Err");
+        return text.isEmpty() ? QByteArrayList() : text.trimmed().split('\n');
+    }
+    SmallFileSystem system{folder.file("System"), 64 * 1024};
+};
+} // namespace
+
+// Each line goes to standard error at once, in full, and into the file, in
+// its order, before the next line that the file takes.
+TEST_F(FullErrorFile, ALineItCannotTakeGoesToStandardErrorAndInBeforeTheNextOne)
+{
+    if (!system.mounted())
+        GTEST_SKIP() << system.why().constData();
+    ASSERT_TRUE(system.fill());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LogMessageToErrorFile("frame 00001 expired unanswered and was dropped", LineLimit::None));
+    rt::SetErr({61, "Disk full"});
+    LogError("the second");
+    rt::SetErr({});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("10:20:30 14:12:26 : frame 00001 expired unanswered and was dropped - 2.1.45\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("61 Disk full - the second"), std::string::npos) << said;
+    EXPECT_TRUE(lines().isEmpty());
+
+    system.freeUp();
+    EXPECT_TRUE(LogMessageToErrorFile("the third"));
+    const QByteArrayList written = lines();
+    ASSERT_EQ(written.size(), 3) << folder.read("System/KVNNWM.Err").constData();
+    EXPECT_TRUE(written[0].contains("frame 00001 expired unanswered"));
+    EXPECT_TRUE(written[1].contains("the second"));
+    EXPECT_TRUE(written[2].contains("the third"));
+}
+
+// With no line after them, the lines waiting go in at a try on a timer;
+// past a thousand the newer are given up, and the file says how many.
+TEST_F(FullErrorFile, WaitingLinesGoInOnceThereIsRoomAndPastTheBoundTheFileSaysHowManyWereGivenUp)
+{
+    if (!system.mounted())
+        GTEST_SKIP() << system.why().constData();
+    ASSERT_TRUE(system.fill());
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= 1005; ++i)
+        LogMessageToErrorFile("line " + QByteArray::number(i), LineLimit::None);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("line 1005 -"), std::string::npos) << "each one said at once";
+    PumpFor(1200); // a try while it is still full
+    EXPECT_TRUE(lines().isEmpty());
+
+    system.freeUp();
+    ASSERT_TRUE(PumpUntil([&] { return !lines().isEmpty(); }, 30000));
+    const QByteArrayList written = lines();
+    ASSERT_EQ(written.size(), 1001);
+    EXPECT_TRUE(written[0].contains(" : line 1 - "));
+    EXPECT_TRUE(written[999].contains(" : line 1000 - "));
+    EXPECT_TRUE(written[1000].contains(
+        " : 5 lines of this file were given up while it could not be written; they went to standard error only"))
+        << written[1000].constData();
 }
