@@ -18,7 +18,8 @@ OwnRecords::OwnRecords(Write write) : write_(std::move(write))
 void OwnRecords::Add(const QByteArray& file, const QByteArray& bytes, const QByteArray& what)
 {
     waiting_.append(Entry{file, bytes, what});
-    if (waiting_.size() > MostWaiting)
+    // Not while the oldest is being written: it leaves the list after.
+    if (waiting_.size() > MostWaiting && !writing_)
         say(waiting_.takeFirst().what + " is given up and never reaches the host: more than "
             + QByteArray::number(MostWaiting) + " records of the program's own wait for the disk, and it is the oldest");
     // Behind one that waits for the timer it waits too, in its turn.
@@ -36,8 +37,9 @@ void OwnRecords::writeWaiting()
     QByteArrayList written;
     QByteArray into;
     bool failed = false;
-    while (!waiting_.isEmpty() && !failed) {
-        Entry& e = waiting_.first();
+    while (!waiting_.isEmpty()) {
+        // A copy: a record made meanwhile joins the list.
+        const Entry e = waiting_.first();
         QByteArray file = e.file;
         try {
             // One that waited goes where records go now.
