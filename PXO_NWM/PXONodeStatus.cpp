@@ -5,6 +5,7 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Numeric.h"
@@ -74,6 +75,9 @@ void PXONodeStatus::report(qint32 node, bool raised)
         quint32 input = quint32(halvex::MakeInputNumber(PxoSettings().NodeBase + node, 0, 0, 0));
         if (raised)
             input |= halvex::ActiveBit;
+        // No node sends this record again: it waits for the disk if need be.
+        const halvex::OwnRecord own("node " + QByteArray::number(node) + " \"" + QByteArray(CommsLostText).mid(1)
+                                    + "\" record, " + (raised ? "raised" : "cleared"));
         halvex::LogMessageToZEK1(1, qint32(input), CommsLostText, GetTransferFile(), 0);
     });
     guard([] { SendTransferFile(); });

@@ -15,6 +15,7 @@
 #include "common/Settings.h"
 #include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/runtime/Paths.h"
 
 
@@ -88,7 +89,11 @@ bool Tandrel::Start()
         step(OpenHostDDELink);
     step([this] { channelWait_.Start([this] { channelAssigned(); }); });
     step(RequeueLeftoverTransferFiles);
-    step([] { halvex::LogMessageToZEK1(9, 0, startedText(Program().shortName), GetTransferFile(), 3); });
+    step([] {
+        const QByteArray text = startedText(Program().shortName);
+        const halvex::OwnRecord own("the start-up record \"" + text + "\"");
+        halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3);
+    });
     step(SendTransferFile);
     step(ResetHostContact);
     step([this] { tmrZEK1.start(WatchdogTickMs); });

@@ -7,7 +7,9 @@
 #include "common/Program.h"
 #include "common/Settings.h"
 #include "common/TransferFileCheck.h"
+#include "common/ProgramStart.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Clock.h"
 #include "platform/durability/DurabilityPoint.h"
@@ -118,6 +120,17 @@ void ResetHostLinkState()
     // Every file records go to is named by GetTransferFile: so is the one
     // in place of a file that grew by bytes the program did not write.
     halvex::SetTransferFileRenewal(renewTransferFile);
+    // The program's own records that waited for the disk go where records
+    // go now, and that file to the host.
+    halvex::SetOwnRecordRoad({GetTransferFile,
+                              [] {
+                                  ReportingGuard("SendTransferFile", Container::Module,
+                                                 Program().subsModule.constData())(SendTransferFile);
+                              },
+                              [](const QByteArray& text) {
+                                  if (!LogMessageToErrorFile(text, LineLimit::None))
+                                      SayOnStandardError(text);
+                              }});
 }
 
 void GetDDEChannel(qint16 typeCode)

@@ -6,6 +6,7 @@
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/RuntimeError.h"
@@ -79,7 +80,14 @@ void clsKVN::UpdateNodeStatus(qint32 node)
         return;
 
     if (status == StatusOnline || status == StatusOffline) {
-        guard([&] { WriteStatusRecord(node, status); });
+        guard([&] {
+            // The program's own record, even within a module's frame: no
+            // module sends it again, so it waits for the disk if need be.
+            const QByteArray name = NodeName(node);
+            const halvex::OwnRecord own("node " + QByteArray::number(node) + (name.isEmpty() ? "" : " (" + name + ")")
+                                        + "'s " + (status == StatusOffline ? "Offline" : "Online") + " record");
+            WriteStatusRecord(node, status);
+        });
         guard([] {
             if (HostRingCount() <= AnnounceWhileRingAtMost)
                 SendTransferFile();

@@ -2,6 +2,7 @@
 
 #include "platform/halvex/CommandFile.h"
 #include "platform/halvex/HostRecords.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
@@ -86,12 +87,9 @@ Renewal& renewal()
 // from holding the step.
 constexpr int RenewalTries = 4;
 
-template <typename Record>
-void Append(const QByteArray& file, const Record& record)
+// The one place records are appended to a transfer file.
+void AppendBytes(const QByteArray& file, const QByteArray& bytes)
 {
-    if (file.isEmpty())
-        rt::Raise(rt::ErrBadFileName);
-    const QByteArray bytes = FormatRecord(record);
     Renewal& r = renewal();
     QByteArray target = file;
     for (int tries = 0;; ++tries) {
@@ -113,7 +111,27 @@ void Append(const QByteArray& file, const Record& record)
     }
 }
 
+// A module's record that cannot be written fails its frame's step, and the
+// module sends it again; the program's own record has no sender and waits.
+template <typename Record>
+void Append(const QByteArray& file, const Record& record)
+{
+    if (file.isEmpty())
+        rt::Raise(rt::ErrBadFileName);
+    const QByteArray bytes = FormatRecord(record);
+    if (const OwnRecord* own = OwnRecord::Current())
+        WaitingOwnRecords().Add(file, bytes, own->What());
+    else
+        AppendBytes(file, bytes);
+}
+
 } // namespace
+
+OwnRecords& WaitingOwnRecords()
+{
+    static OwnRecords records(AppendBytes);
+    return records;
+}
 
 const NwmSetup& CurrentSetup() { return state(); }
 

@@ -1,0 +1,98 @@
+// Brennor's own records (a node coming online or going offline) when Temp
+// cannot take them: no module sends them again, so they wait in Brennor,
+// each said once, and reach the host once Temp takes them again.
+#include "FaultFixture.h"
+
+#include "support/BlockedFolder.h"
+
+namespace {
+
+constexpr char Waits[] = "could not be written for the host";
+
+struct OwnRecordsE2E : FaultFixture {
+    qsizetype hostLines(const QByteArray& text) const
+    {
+        qsizetype n = 0;
+        for (const QByteArray& line : host->lines())
+            n += line.contains(text);
+        return n;
+    }
+    qsizetype waitLines() const { return errorFile().count(Waits); }
+    // Modules of nodes not in use: the first poll puts each node in use,
+    // the next brings it online.
+    std::unique_ptr<TestProcess> heardModules()
+    {
+        auto modules = startModules("1..2");
+        modules->say("poll all\nwait 0.3\npoll all");
+        return modules;
+    }
+};
+
+struct HeardWhileBlockedE2E : OwnRecordsE2E, ::testing::WithParamInterface<BlockedFolder::Way> {};
+
+TEST_P(HeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMended)
+{
+    BlockedFolder temp(folder.file("Temp"), GetParam());
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startBrennorWithHost();
+    ASSERT_TRUE(temp.block()) << temp.why().constData();
+    auto modules = heardModules();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("node 1's Online record " + QByteArray(Waits))) << errorFile().constData();
+    EXPECT_FALSE(errorFile().contains("in procedure UpdateNodeStatus")) << errorFile().constData();
+    EXPECT_EQ(hostLines("text2=\"Online\""), 0);
+
+    temp.mend();
+    EXPECT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return errorFile().contains("Written for the host after waiting"); }, 30000));
+    EXPECT_EQ(waitLines(), 2) << "each wait is said once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Temp, HeardWhileBlockedE2E,
+                         ::testing::Values(BlockedFolder::Way::Full, BlockedFolder::Way::ReadOnly),
+                         [](const auto& info) { return std::string(WayName(info.param)); });
+
+// Two modules that fall silent past the shortest time-out (60 s) while
+// Temp is full: their Offline records reach the host once there is room.
+TEST_F(OwnRecordsE2E, SilentModulesGoOfflineAtTheHostOnceThereIsRoom)
+{
+    folder.write("KVNMan.ini", "[SetUp]\r\nBasePort=" + QByteArray::number(port) + "\r\nTimeout=0\r\n");
+    useNodes(1, 2);
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startBrennorWithHost();
+    ASSERT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
+        << host->lines().join('\n').constData();
+    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 150000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("node 2's Offline record " + QByteArray(Waits))) << errorFile().constData();
+    EXPECT_EQ(hostLines("text2=\"Offline\""), 0);
+
+    temp.mend();
+    EXPECT_TRUE(PumpUntil([&] { return hostLines("text2=\"Offline\"") == 2; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
+}
+
+// An orderly stop while records wait says which never reached the host.
+TEST_F(OwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
+{
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startBrennorWithHost();
+    ASSERT_TRUE(temp.block());
+    auto modules = heardModules();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
+    brennor->process().terminate();
+    ASSERT_TRUE(brennor->waitForEnd(30000));
+    const QByteArray ends = "The program ends with 2 records of its own never written for the host: ";
+    const QByteArray errors = errorFile();
+    const QByteArray line = errors.mid(errors.indexOf(ends)).split('\n').value(0);
+    EXPECT_TRUE(line.contains("node 1's Online record") && line.contains("node 2's Online record"))
+        << errors.right(3000).constData();
+}
+
+} // namespace

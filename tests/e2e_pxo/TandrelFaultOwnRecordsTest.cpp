@@ -1,0 +1,135 @@
+// Tandrel's own records (a node's communications input, its start-up
+// record) when Temp cannot take them: no node sends them again, so they
+// wait in Tandrel, each said once, and reach the host once Temp takes them.
+#include "TandrelProcessFixture.h"
+
+#include "support/BlockedFolder.h"
+#include "support/Pump.h"
+
+namespace {
+
+constexpr char Waits[] = "could not be written for the host";
+// Node 3 at 127.0.0.2 and node 4 at 127.0.0.3, host base 100.
+constexpr char Cleared[] = "kind=1 input=10%1-0-0/0 active=0 op=0";
+constexpr char Raised[] = "kind=1 input=10%1-0-0/0 active=1 op=0";
+
+struct TandrelOwnRecordsE2E : TandrelProcessFixture {
+    // Past 10 s without a frame a node is OFFLINE (at the next 5.3 s pass).
+    TandrelOwnRecordsE2E()
+    {
+        folder.write("PXOMan.ini", "[SetUp]\r\nZekAddress=100\r\nPort=" + QByteArray::number(port)
+                                       + "\r\nDebug=1\r\nNodeTimeOut=10\r\n");
+    }
+    static QByteArray both() { return "127.0.0.2,127.0.0.3"; }
+    // Both nodes poll once a second for that many seconds.
+    static void poll(TestProcess& nodes, int seconds)
+    {
+        for (int i = 0; i < seconds; ++i)
+            nodes.say("pol 127.0.0.2\npol 127.0.0.3\nwait 1");
+    }
+    qsizetype hostLines(const char* pattern) const
+    {
+        return countLines(*host, QByteArray("LOG 0 ") + QByteArray(pattern).replace("%1", "3"))
+            + countLines(*host, QByteArray("LOG 0 ") + QByteArray(pattern).replace("%1", "4"));
+    }
+    qsizetype waitLines() const { return errors().count(Waits); }
+};
+
+struct TandrelHeardWhileBlockedE2E : TandrelOwnRecordsE2E, ::testing::WithParamInterface<BlockedFolder::Way> {};
+
+TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMended)
+{
+    BlockedFolder temp(folder.file("Temp"), GetParam());
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startHostAndTandrel();
+    ASSERT_TRUE(temp.block()) << temp.why().constData();
+    auto nodes = startNodes(both());
+    ASSERT_TRUE(nodes->waitForLine("READY"));
+    poll(*nodes, 90);
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errors().constData();
+    EXPECT_TRUE(errors().contains("node 3 \"TCP node communications lost\" record, cleared " + QByteArray(Waits)))
+        << errors().constData();
+    EXPECT_FALSE(errors().contains("in procedure SetNodeStatus")) << errors().constData();
+    EXPECT_EQ(hostLines(Cleared), 0);
+
+    temp.mend();
+    EXPECT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return errors().contains("Written for the host after waiting"); }, 30000));
+    EXPECT_EQ(waitLines(), 2) << "each wait is said once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Temp, TandrelHeardWhileBlockedE2E,
+                         ::testing::Values(BlockedFolder::Way::Full, BlockedFolder::Way::ReadOnly),
+                         [](const auto& info) { return std::string(WayName(info.param)); });
+
+// Two nodes that fall silent while Temp is full: their communications
+// inputs are raised at the host once there is room.
+TEST_F(TandrelOwnRecordsE2E, SilentNodesAreRaisedAtTheHostOnceThereIsRoom)
+{
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startHostAndTandrel();
+    auto nodes = startNodes(both());
+    ASSERT_TRUE(nodes->waitForLine("READY"));
+    poll(*nodes, 1);
+    ASSERT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000)) << host->lines().join('\n').constData();
+    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 60000)) << errors().constData();
+    EXPECT_TRUE(errors().contains("node 4 \"TCP node communications lost\" record, raised " + QByteArray(Waits)))
+        << errors().constData();
+    EXPECT_EQ(hostLines(Raised), 0);
+
+    temp.mend();
+    EXPECT_TRUE(PumpUntil([&] { return hostLines(Raised) == 2; }, 30000))
+        << host->lines().join('\n').right(3000).constData();
+}
+
+// Tandrel started while Temp is full: its start-up record reaches the host
+// once there is room.
+TEST_F(TandrelOwnRecordsE2E, TheStartUpRecordReachesTheHostOnceThereIsRoom)
+{
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    host = start("/tools/zek1host/zek1host", {"--home", folder.path(), "--channel", "0=701", "--poll-ms", "50",
+                                              "--quiet-polls"});
+    ASSERT_TRUE(host->waitForLine("READY")) << host->lines().join('\n').constData();
+    // The lock file in place, as a run that was killed leaves it: taking
+    // the lock needs no new room.
+    folder.write("Temp/Tandrel.lck", "1\n");
+    ASSERT_TRUE(temp.block());
+    tandrel = start("/PXO_NWM/Tandrel", {});
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("the start-up record \"TCP v2 NWM NWM started"); }, 30000))
+        << errors().constData() << tandrel->process().readAllStandardError().constData();
+    EXPECT_EQ(host->indexOf("LOG 0 kind=9 op=3 \"TCP v2 NWM NWM started"), -1);
+    temp.mend();
+    EXPECT_TRUE(host->waitForLine("LOG 0 kind=9 op=3 \"TCP v2 NWM NWM started", 30000))
+        << host->lines().join('\n').right(3000).constData();
+}
+
+// An orderly stop while records wait says which never reached the host.
+TEST_F(TandrelOwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
+{
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    startHostAndTandrel();
+    ASSERT_TRUE(temp.block());
+    auto nodes = startNodes(both());
+    ASSERT_TRUE(nodes->waitForLine("READY"));
+    poll(*nodes, 90);
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errors().constData();
+    tandrel->process().terminate();
+    ASSERT_TRUE(tandrel->waitForEnd(30000));
+    const QByteArray ends = "The program ends with 2 records of its own never written for the host: ";
+    const QByteArray all = errors();
+    const QByteArray line = all.mid(all.indexOf(ends)).split('\n').value(0);
+    EXPECT_TRUE(line.contains("node 3 \"TCP node communications lost\" record, cleared")
+                && line.contains("node 4 \"TCP node communications lost\" record, cleared"))
+        << all.right(3000).constData();
+}
+
+} // namespace
