@@ -23,12 +23,18 @@ KeptQueueFile::KeptQueueFile(QByteArray file, std::function<QByteArray()> presen
 
 void KeptQueueFile::Save(const QByteArrayList& added)
 {
-    // A reply made now (a command file's) leaves once this write has landed.
+    // A reply made now (a command file's, an alarm's receipt) leaves once
+    // this write has landed.
     ++writes_;
-    if (rt::StakeCollector* collector = rt::StakeCollector::Current())
-        collector->Add({landed_, writes_});
+    StandOn();
     if (write([&] { failed(added); }))
         landed();
+}
+
+void KeptQueueFile::StandOn()
+{
+    if (rt::StakeCollector* collector = rt::StakeCollector::Current())
+        collector->Add({landed_, writes_});
 }
 
 bool KeptQueueFile::write(const std::function<void()>& failure)

@@ -28,6 +28,8 @@ public:
     // Writes the file from the present queue; `added` names what this
     // change queued (empty for a removal or a count).
     void Save(const QByteArrayList& added = {});
+    // A reply made now waits for the last write to land, as one made with it.
+    void StandOn();
     // What waits for a write that has not landed; empty when none does.
     const QByteArrayList& Waiting() const { return waiting_; }
     bool Unwritten() const { return unwritten_; }

@@ -126,6 +126,7 @@ void clsEmailQ::Add(const QByteArray& record)
     const QByteArray& eventText = fields[2];
     if (waitsUnwritten(record)) {
         addGuard()([&] { LogMyStuff("Sent again while its e-mail waits for the queue file: " + eventText); });
+        file_.StandOn();
         return;
     }
     bool repeatOK = false;

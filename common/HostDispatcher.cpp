@@ -22,9 +22,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 constexpr qint16 MinHostTimeout = 10;
@@ -55,6 +57,53 @@ HostDispatchProfile commonRow()
 
 DdeClientLabel& receiveLabel() { return *HostLink().labDDERX; }
 Label& transmitLabel() { return *HostLink().labDDETX; }
+
+// Replies to the program's commands that stand on what the command wrote
+// (Maivel's e-mail queue): each leaves once that is in place, in the order
+// the commands came. One whose writes were lost is dropped: the host
+// sends its command again.
+class HeldReplies : public QObject {
+public:
+    // The holder of the receive label's replies.
+    static HeldReplies& Of(QObject* receiveLabel)
+    {
+        static QPointer<HeldReplies> holder;
+        if (!holder || holder->parent() != receiveLabel)
+            holder = new HeldReplies(receiveLabel);
+        return *holder;
+    }
+
+    void Reply(const QByteArray& text, const rt::Stake& stake, const HostCommandContext& context)
+    {
+        held_.append({text, stake, context});
+        sendSafe();
+    }
+
+private:
+    struct Held {
+        QByteArray text;
+        rt::Stake stake;
+        HostCommandContext context;
+    };
+    using QObject::QObject;
+
+    void sendSafe()
+    {
+        held_.removeIf([](const Held& held) { return held.stake.Lost(); });
+        while (!held_.isEmpty() && held_.first().stake.Safe()) {
+            const Held held = held_.takeFirst();
+            held.context.Step([&] { transmitLabel().SetCaption("NAK:" + held.text); });
+        }
+        if (!held_.isEmpty() && !std::exchange(waiting_, true))
+            rt::Durability().AfterSync(this, [this] {
+                waiting_ = false;
+                sendSafe();
+            });
+    }
+
+    QList<Held> held_;
+    bool waiting_ = false;
+};
 
 // One host text, from its arrival to its reply.
 class HostTextHandler {
@@ -321,11 +370,13 @@ private:
         } else if (p.ProgramPrefixes.contains(prefix)) {
             // A command whose hook fails was still one of the program's.
             bool known = static_cast<bool>(p.OnProgramCommand);
+            const rt::StakeCollector written;
             if (p.OnProgramCommand)
                 step([&] { known = p.OnProgramCommand(context_, prefix, argument); });
+            const rt::Stake stake = written.Collected();
             if (!known)
                 step([] { LogUnknownHostText(receiveLabel().Caption()); });
-            replyWithLabel();
+            HeldReplies::Of(&receiveLabel()).Reply(receiveLabel().Caption(), stake, context_);
         } else if (prefix == "OPH:") {
             step([&] { HostLink().OperatorHandle = rt::ValInt32(argument); });
             replyWithLabel();

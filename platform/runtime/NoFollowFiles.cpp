@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,6 +39,24 @@ bool isLinkAt(int folder, const QByteArray& name)
         Raise(ErrPathNotFound);
     const bool full = error == ENOSPC || error == EDQUOT;
     Raise(full ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
+}
+
+// The classic runtime's number for a file access that failed otherwise.
+constexpr int ErrPathFileAccess = 75;
+
+// Fails a write or a sync with the classic number of the error it met: a
+// device's I/O error is no full disk, and what has no number of its own
+// says the system's reason.
+[[noreturn]] void raiseWriteFailure(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: Raise(ErrDiskFull);
+    case EIO: Raise(ErrDeviceIO);
+    case EACCES:
+    case EPERM: Raise(ErrPermissionDenied);
+    default: Raise(ErrPathFileAccess, QByteArray("Path/File access error: ") + std::strerror(error));
+    }
 }
 
 // Opens the folder, making the missing ones on the way when asked. Below
@@ -279,7 +298,9 @@ void WriteAll(int fd, const char* bytes, qint64 size)
         const ssize_t n = ::write(fd, bytes, size_t(size));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            raiseWriteFailure(errno);
+        if (n == 0)
             Raise(ErrDiskFull);
         bytes += n;
         size -= n;
@@ -330,8 +351,8 @@ PreparedFile::~PreparedFile()
 
 void PreparedFile::Sync()
 {
-    if (Disk().SyncData(out_.get()) != 0)
-        Raise(ErrDiskFull);
+    if (const int error = Disk().SyncData(out_.get()))
+        raiseWriteFailure(error);
 }
 
 void PreparedFile::PutInPlace()
@@ -390,9 +411,9 @@ void PreparedFile::PutBesideUnfinished()
     // The name is on disk before anything names it: a power cut after the
     // caller's next step (a line naming the file) keeps the file too. When
     // the folder cannot be synced the name goes again and the step fails.
-    if (Disk().SyncFolder(PathBytes(QFileInfo(path_).absolutePath())) != 0) {
+    if (const int error = Disk().SyncFolder(PathBytes(QFileInfo(path_).absolutePath()))) {
         ::unlinkat(folder_.get(), name_.constData(), 0);
-        Raise(ErrDiskFull);
+        raiseWriteFailure(error);
     }
 }
 
@@ -414,8 +435,8 @@ void PreparedFile::copyToTarget()
             WriteAll(out.get(), buffer, std::max<ssize_t>(n, 0));
         if (n < 0 || ::fchmod(out.get(), made.st_mode & 07777) != 0)
             Raise(ErrPermissionDenied);
-        if (Disk().SyncData(out.get()) != 0)
-            Raise(ErrDiskFull);
+        if (const int error = Disk().SyncData(out.get()))
+            raiseWriteFailure(error);
     } catch (const RuntimeError&) {
         // Made here a moment ago: no part of a copy is left under the name.
         ::unlinkat(folder_.get(), name_.constData(), 0);

@@ -62,7 +62,8 @@ TEST_F(EMLHostCommands, AnEventRecordIsQueuedLoggedAndAnswered)
     const QByteArray text = "EMX:" + record("DEVICE IN FIRE", "In the Main Reception");
     rx.SetCaption(text);
     EXPECT_EQ(EmailQ().QueueCount(), 1);
-    EXPECT_EQ(tx.Caption(), "NAK:" + text);
+    // Once the queue's file holding it is in place.
+    EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:" + text; })) << tx.Caption().constData();
     EXPECT_EQ(rx.Caption(), text) << "the receive label keeps the text";
     EXPECT_TRUE(debugLog().contains(" : Added to queue: " + text.mid(4, 64) + "...\r\n")) << debugLog().constData();
 }
@@ -105,6 +106,26 @@ TEST_F(EMLHostCommands, AReportRequestIsAnsweredOnlyOnceTheQueueFileIsWritten)
     temp.freeUp();
     EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:MTX:" + file; }, 30000)) << tx.Caption().constData();
     EXPECT_TRUE(errorFile().contains("waiting for it: the report request 701 for group 2")) << errorFile().constData();
+}
+
+// An alarm is receipted once its e-mail is kept: receipted and then lost
+// with a full disk, it would be the host's loss.
+TEST_F(EMLHostCommands, AnAlarmIsReceiptedOnlyOnceTheQueueFileIsWritten)
+{
+    group(1, "", {"a@site.org"});
+    SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    const QByteArray text = "EMX:" + record("DEVICE IN FIRE", "In the Main Reception");
+    ASSERT_TRUE(temp.fill());
+    rx.SetCaption(text);
+    EXPECT_EQ(EmailQ().QueueCount(), 1);
+    PumpFor(200);
+    EXPECT_NE(tx.Caption(), "NAK:" + text) << "no receipt while the alarm is in memory only";
+
+    temp.freeUp();
+    EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:" + text; }, 30000)) << tx.Caption().constData();
+    EXPECT_TRUE(errorFile().contains("waiting for it: the alarm \"DEVICE IN FIRE\" for group 1")) << errorFile().constData();
 }
 
 TEST_F(EMLHostCommands, AReportForAGroupBeyond128IsTheDispatchersErrorAndTheReplyStillGoes)

@@ -326,10 +326,17 @@ TEST_P(RefusedQueueFile, WhatWaitsIsSaidOnceHoldsItsReplyAndIsWrittenByItselfOnc
         q.AddReport(701, 1, 1, 0);
         reply = collector.Take();
     }
-    // The host sends again what it had no answer to: no second e-mail.
-    q.Add(record("FIRE A"));
+    // The host sends again what it had no answer to: no second e-mail, and
+    // its answer waits for the file as the first one does.
+    rt::Stake resent;
+    {
+        rt::StakeCollector collector;
+        q.Add(record("FIRE A"));
+        resent = collector.Take();
+    }
     EXPECT_EQ(q.QueueCount(), 3);
     EXPECT_TRUE(reply.Waiting()) << "a reply stands on the queue's file";
+    EXPECT_TRUE(resent.Waiting()) << "the answer to a resent alarm stands on it too";
     EXPECT_EQ(errorFile().count("SaveQueue"), 1) << errorFile().constData();
     EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat can't be written; waiting for it: the alarm \"FIRE A\" for group 1"))
         << errorFile().constData();
@@ -351,6 +358,7 @@ TEST_P(RefusedQueueFile, WhatWaitsIsSaidOnceHoldsItsReplyAndIsWrittenByItselfOnc
         << errorFile().constData();
     rt::Durability().Sync();
     EXPECT_TRUE(reply.Safe());
+    EXPECT_TRUE(resent.Safe());
     EXPECT_EQ(kept(), 3);
 }
 

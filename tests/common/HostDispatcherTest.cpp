@@ -403,6 +403,46 @@ TEST_F(HostDispatcherTest, ProgramCommandsGoToTheHookAndUnknownOnesAreLogged)
     EXPECT_EQ(hostLogTexts(), QByteArrayList{"??[KVNNWM] From ZEK1: KVN:SETUPHIDDEN"});
 }
 
+// A program command's answer stands on what its hook wrote (Maivel's
+// e-mail queue): it leaves once that is in place, behind the answers
+// that wait before it, and never when the write is lost, so that the host
+// sends the command again.
+TEST_F(HostDispatcherTest, AProgramCommandIsAnsweredOnlyOnceWhatItWroteIsInPlace)
+{
+    const auto queue = std::make_shared<rt::SyncProgress>();
+    HostDispatchProfile p = HostProfile();
+    p.OnProgramCommand = [&](HostCommandContext&, const QByteArray&, const QByteArray& argument) {
+        if (argument.startsWith("QUEUE"))
+            rt::StakeCollector::Current()->Add({queue, quint64(argument.back() - '0')});
+        return true;
+    };
+    SetHostProfile(p);
+    QByteArrayList answers;
+    const QObject listening;
+    QObject::connect(&tx, &Label::Change, &listening, [&] { answers << tx.Caption(); });
+    const auto inPlace = [&](quint64 writes, bool lost) {
+        queue->safe = writes;
+        queue->lost = lost;
+        rt::Durability().PartsChanged();
+    };
+
+    host("KVN:QUEUE1");
+    host("KVN:SHOW");
+    PumpFor(100);
+    EXPECT_EQ(answers, QByteArrayList{}) << "the answer behind waits too";
+    inPlace(1, false);
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 2; })) << answers.join('\n').constData();
+    EXPECT_EQ(answers, (QByteArrayList{"NAK:KVN:QUEUE1", "NAK:KVN:SHOW"}));
+
+    host("KVN:QUEUE2");
+    host("KVN:HIDE");
+    inPlace(1, true);
+    ASSERT_TRUE(waitFor([&] { return answers.size() == 3; })) << answers.join('\n').constData();
+    EXPECT_EQ(answers.last(), "NAK:KVN:HIDE") << "a lost write's answer is dropped";
+    host("KVN:SHOW");
+    EXPECT_EQ(answers.last(), "NAK:KVN:SHOW") << "nothing waits: the answer leaves at once";
+}
+
 TEST_F(HostDispatcherTest, OperatorHandleTakesTheLeadingNumber)
 {
     for (const auto& [text, handle] : {std::pair<QByteArray, qint32>{"OPH:17", 17}, {"OPH:8 x", 8}, {"OPH:abc", 0}}) {

@@ -6,6 +6,7 @@
 #include "support/BackgroundReplacements.h"
 #include "support/Pump.h"
 #include "support/NoFreeDescriptors.h"
+#include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempProgramFolder.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <chrono>
 
 #include <fcntl.h>
@@ -155,6 +157,52 @@ TEST(NoFollowFiles, PlainFilesAreWrittenAsBefore)
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.number(), ErrFileNotFound);
     }
+}
+
+// A write or a sync that fails says what it met, in the classic number and
+// text where one fits and in the system's words where none does: an I/O
+// error of the device is no full disk.
+TEST(NoFollowFiles, AFailedWriteOrSyncSaysTheErrorItMet)
+{
+    TempProgramFolder folder;
+    const QString path = folder.file("prepared.dat");
+    const auto failure = [](const std::function<void()>& step) -> QByteArray {
+        try {
+            step();
+            return "none";
+        } catch (const RuntimeError& e) {
+            return QByteArray::number(e.number()) + ' ' + e.description();
+        }
+    };
+    const struct {
+        int error;
+        const char* says;
+    } syncs[] = {
+        {ENOSPC, "61 Disk full"},
+        {EDQUOT, "61 Disk full"},
+        {EIO, "57 Device I/O error"},
+        {EACCES, "70 Permission denied"},
+        {EPERM, "70 Permission denied"},
+        {EROFS, "75 Path/File access error: Read-only file system"},
+    };
+    for (const auto& c : syncs) {
+        SCOPED_TRACE(c.says);
+        OrderedDiskSync disk;
+        disk.FailWith(c.error);
+        EXPECT_EQ(failure([&] {
+                      PreparedFile file(path);
+                      WriteAll(file.fd(), "bytes", 5);
+                      file.Sync();
+                  }),
+                  c.says);
+    }
+
+    const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.get(), 0);
+    EXPECT_EQ(failure([&] { WriteAll(full.get(), "bytes", 5); }), "61 Disk full");
+    AppendToFile(path, "a");
+    const FileDescriptor readOnly(::open(PathBytes(path).constData(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(failure([&] { WriteAll(readOnly.get(), "bytes", 5); }), "75 Path/File access error: Bad file descriptor");
 }
 
 // A file or folder that cannot be made keeps the number its callers know

@@ -65,8 +65,8 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         std::function<QByteArray()> run;
     };
     const Case cases[] = {
-        {"a prepared file", "data", "Disk full", [&] { return prepared(false); }},
-        {"a prepared file's copy under its name", "data", "Disk full", [&] { return prepared(true); }},
+        {"a prepared file", "data", "57 Device I/O error", [&] { return prepared(false); }},
+        {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
         {"the single-instance lock", "data", "Input/output error", [&] { return lock(); }},
         {"the single-instance lock's name", "folder", "Input/output error", [&] { return lock(); }},
         {"a confined file", "data", "Disk full", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
