@@ -50,13 +50,19 @@ constexpr int MostNamed = 10;
 
 // A device may take a write, keep only part of it and say nothing: a new
 // file's sync counts only once the disk gives its bytes back, past memory.
-// Where the file system cannot read so, the sync's word is taken.
+// A read that fails is a sync that failed; where the file system cannot
+// read so, the sync's word is taken (the durability point says that once).
 int readBack(DiskSync& disk, int fd, const QByteArray& written)
 {
     if (written.isEmpty())
         return 0;
-    const std::optional<QByteArray> read = disk.OnDisk(fd, 0, written.size());
-    return !read || *read == written ? 0 : ReadsBackOtherwise;
+    const DiskRead read = disk.OnDisk(fd, 0, written.size());
+    switch (read.outcome) {
+    case DiskRead::Outcome::Read: return read.bytes == written ? 0 : ReadsBackOtherwise;
+    case DiskRead::Outcome::NotDirectly: return 0;
+    case DiskRead::Outcome::Failed: return read.error;
+    }
+    return 0;
 }
 
 QByteArray syncFailure(int error, const QString& key)

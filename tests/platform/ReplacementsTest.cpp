@@ -639,17 +639,21 @@ struct ReadBackTest : ::testing::Test {
 // What the disk gives back of a new file, past memory, after its sync.
 struct ReadBackCase {
     const char* name;
-    std::function<std::optional<QByteArray>(const QByteArray& written)> disk;
+    std::function<DiskRead(const QByteArray& written)> disk;
     QByteArray failure; // why its sync failed, as said; empty: it is in place
 };
 void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
 
+DiskRead read(const QByteArray& bytes) { return {DiskRead::Outcome::Read, bytes, 0}; }
+
 const QByteArray otherBytes = "it returned, but the disk gives back other bytes than were written";
 const ReadBackCase readBackCases[] = {
-    {"KeptWhole", [](const QByteArray& read) { return read; }, {}},
-    {"ZerosInItsPlace", [](const QByteArray& read) { return QByteArray(read.size(), '\0'); }, otherBytes},
-    {"CutShort", [](const QByteArray& read) { return read.left(read.size() / 2); }, otherBytes},
-    {"NoDirectReads", [](const QByteArray&) { return std::optional<QByteArray>(); }, {}},
+    {"KeptWhole", [](const QByteArray& written) { return read(written); }, {}},
+    {"ZerosInItsPlace", [](const QByteArray& written) { return read(QByteArray(written.size(), '\0')); }, otherBytes},
+    {"CutShort", [](const QByteArray& written) { return read(written.left(written.size() / 2)); }, otherBytes},
+    {"TheReadFails", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::Failed, {}, EIO}; },
+     "Input/output error"},
+    {"NoDirectReads", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::NotDirectly, {}, EINVAL}; }, {}},
 };
 const auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
