@@ -165,8 +165,13 @@ void finish(const QString& folder, Turn turn)
     const auto it = h.waiting.find(folder);
     std::unique_ptr<Waiting> w = std::move(it->second);
     h.waiting.erase(it);
-    if (w->timer)
+    if (w->timer) {
+        // Deleted only once the loop is back at the level it was called from
+        // (a stop's nested processEvents runs first): it must not fire for a
+        // wait that is over meanwhile.
+        w->timer->stop();
         w->timer.release()->deleteLater();
+    }
     if (turn == Turn::Taken) {
         h.passedOver.remove(folder);
         h.leftAsPassed.remove(folder);

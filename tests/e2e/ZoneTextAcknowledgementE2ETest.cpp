@@ -120,11 +120,12 @@ struct ZoneTextAcknowledgementE2E : FaultFixture {
         QList<ZoneText> acknowledged;
         for (const QByteArray& line : modules.lines()) {
             const QByteArrayList fields = line.mid(line.indexOf(' ', 3) + 1).split('|');
+            const int zone = fields.value(12).toInt() * 256 + fields.value(14).toInt();
             if (line.startsWith("TX ") && fields.value(0) == "ZTX")
-                sent[fields.value(2) + '|' + fields.value(1)] = {
-                    fields.value(2).toInt(), fields.value(12).toInt() * 256 + fields.value(14).toInt(), fields.value(13)};
-            else if (line.startsWith("RX ") && fields.value(0) == "ACK" && sent.contains(fields.value(1) + '|' + fields.value(2)))
-                acknowledged << sent.value(fields.value(1) + '|' + fields.value(2));
+                sent[fields.value(2) + '|' + fields.value(1)] = {fields.value(2).toInt(), zone, fields.value(13)};
+            else if (const QByteArray ack = fields.value(1) + '|' + fields.value(2);
+                     line.startsWith("RX ") && fields.value(0) == "ACK" && sent.contains(ack))
+                acknowledged << sent.value(ack);
         }
         return acknowledged;
     }
@@ -195,7 +196,8 @@ TEST_F(ZoneTextAcknowledgementE2E, EachTextIsInItsFileAtItsAckAndNoKillOrStopLos
         brennor->process().terminate();
         ASSERT_TRUE(brennor->waitForEnd(30000));
         EXPECT_EQ(brennor->process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(brennor->process().exitCode(), 0) << brennor->process().readAllStandardError().right(3000).constData();
+        EXPECT_EQ(brennor->process().exitCode(), 0)
+            << brennor->process().readAllStandardError().right(3000).constData();
     });
     EXPECT_EQ(missingAtAck.join(' '), "") << "texts not in their file at their ACK";
 

@@ -9,7 +9,10 @@
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -248,6 +251,32 @@ TEST_F(FolderLockTest, RewritesWaitingForAFolderRunInTheirOrderAtTheTurn)
     EXPECT_TRUE(shared);
     turns.clear();
     EXPECT_TRUE(isFree(temp)) << "let go with the last rewrite that kept it";
+}
+
+// A wait that ends within a turn of the loop taken from a handler (the
+// stop's, from the handler of the signal) leaves no timer behind that
+// fires for it again before the loop comes back to its own level.
+TEST_F(FolderLockTest, AWaitEndedWithinANestedTurnOfTheLoopLeavesNoTimerBehind)
+{
+    const BackgroundReplacements background;
+    const QString temp = folder.file("Temp");
+    Holder holder(temp);
+    int ran = 0;
+    EXPECT_FALSE(FolderLock::WhenTurn(temp + "/Current.Nwm", [&](const FolderLock::Hold&) { ++ran; }));
+    holder.LetGo();
+    bool handled = false;
+    QTimer::singleShot(0, [&] {
+        QDeadlineTimer deadline(WaitMs(10000));
+        while (ran == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // The rest of the stop, longer than the timer's interval.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        handled = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return handled; }));
+    PumpFor(50);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(FolderLock::Waiting(), 0);
 }
 
 // A holder that keeps changing the file but never lets go (or writers

@@ -505,7 +505,10 @@ private:
 // folder, or this one let go of it a moment ago (and gives the others way).
 enum class PutOff { HeldByAnother, LetGoAMomentAgo };
 
-void PrintTo(PutOff why, std::ostream* os) { *os << (why == PutOff::HeldByAnother ? "HeldByAnother" : "LetGoAMomentAgo"); }
+void PrintTo(PutOff why, std::ostream* os)
+{
+    *os << (why == PutOff::HeldByAnother ? "HeldByAnother" : "LetGoAMomentAgo");
+}
 
 class ProfilePutOff : public ProfileFile, public ::testing::WithParamInterface<PutOff> {
 protected:
