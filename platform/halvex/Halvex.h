@@ -48,6 +48,10 @@ qint32 GetNWMNumber(const QByteArray& commandFile);
 qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QByteArray& text64, QByteArray& text40a,
                   QByteArray& text40b);
 
+// A record the program makes on its own account (made while a
+// halvex::OwnRecord lives, OwnRecords.h) that cannot be written does not
+// fail the step: it waits in the program and is written once it can be.
+
 // Appends one event record (kind 1 input state, 2 isolation, 9 note) to a
 // transfer file, created when missing; `slotCount` values of data (25 or
 // 33) go with it. State -1 active, 0 cleared.

@@ -18,6 +18,12 @@ struct OwnRecordsE2E : FaultFixture {
         return n;
     }
     qsizetype waitLines() const { return errorFile().count(Waits); }
+    // Blocks Temp once the host has taken (and deleted) every transfer
+    // file: no file it deletes later makes room again.
+    bool blockWhenTaken(BlockedFolder& temp)
+    {
+        return PumpUntil([&] { return transferFiles().isEmpty(); }, 30000) && temp.block();
+    }
     // Modules of nodes not in use: the first poll puts each node in use,
     // the next brings it online.
     std::unique_ptr<TestProcess> heardModules()
@@ -36,7 +42,7 @@ TEST_P(HeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMended)
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startBrennorWithHost();
-    ASSERT_TRUE(temp.block()) << temp.why().constData();
+    ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
     auto modules = heardModules();
     ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
     EXPECT_TRUE(errorFile().contains("node 1's Online record " + QByteArray(Waits))) << errorFile().constData();
@@ -66,7 +72,7 @@ TEST_F(OwnRecordsE2E, SilentModulesGoOfflineAtTheHostOnceThereIsRoom)
     startBrennorWithHost();
     ASSERT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
         << host->lines().join('\n').constData();
-    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
     ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 150000)) << errorFile().constData();
     EXPECT_TRUE(errorFile().contains("node 2's Offline record " + QByteArray(Waits))) << errorFile().constData();
     EXPECT_EQ(hostLines("text2=\"Offline\""), 0);
@@ -83,7 +89,7 @@ TEST_F(OwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startBrennorWithHost();
-    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
     auto modules = heardModules();
     ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
     brennor->process().terminate();

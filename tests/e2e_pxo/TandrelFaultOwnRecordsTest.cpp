@@ -6,6 +6,8 @@
 #include "support/BlockedFolder.h"
 #include "support/Pump.h"
 
+#include <QDir>
+
 namespace {
 
 constexpr char Waits[] = "could not be written for the host";
@@ -33,6 +35,13 @@ struct TandrelOwnRecordsE2E : TandrelProcessFixture {
             + countLines(*host, QByteArray("LOG 0 ") + QByteArray(pattern).replace("%1", "4"));
     }
     qsizetype waitLines() const { return errors().count(Waits); }
+    // Blocks Temp once the host has taken (and deleted) every transfer
+    // file: no file it deletes later makes room again.
+    bool blockWhenTaken(BlockedFolder& temp)
+    {
+        const auto taken = [&] { return QDir(folder.file("Temp")).entryList({"*.PXO"}, QDir::Files).isEmpty(); };
+        return PumpUntil(taken, 30000) && temp.block();
+    }
 };
 
 struct TandrelHeardWhileBlockedE2E : TandrelOwnRecordsE2E, ::testing::WithParamInterface<BlockedFolder::Way> {};
@@ -43,7 +52,7 @@ TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIs
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startHostAndTandrel();
-    ASSERT_TRUE(temp.block()) << temp.why().constData();
+    ASSERT_TRUE(blockWhenTaken(temp)) << temp.why().constData();
     auto nodes = startNodes(both());
     ASSERT_TRUE(nodes->waitForLine("READY"));
     poll(*nodes, 90);
@@ -76,7 +85,7 @@ TEST_F(TandrelOwnRecordsE2E, SilentNodesAreRaisedAtTheHostOnceThereIsRoom)
     ASSERT_TRUE(nodes->waitForLine("READY"));
     poll(*nodes, 1);
     ASSERT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000)) << host->lines().join('\n').constData();
-    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(blockWhenTaken(temp)) << temp.why().constData();
     ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 60000)) << errors().constData();
     EXPECT_TRUE(errors().contains("node 4 \"TCP node communications lost\" record, raised " + QByteArray(Waits)))
         << errors().constData();
@@ -117,7 +126,7 @@ TEST_F(TandrelOwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startHostAndTandrel();
-    ASSERT_TRUE(temp.block());
+    ASSERT_TRUE(blockWhenTaken(temp)) << temp.why().constData();
     auto nodes = startNodes(both());
     ASSERT_TRUE(nodes->waitForLine("READY"));
     poll(*nodes, 90);
