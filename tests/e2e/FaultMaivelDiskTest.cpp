@@ -56,9 +56,10 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     ASSERT_TRUE(disk.fill());
 
     qsizetype from = errors().size();
-    sendEvent("FIRE DURING");
+    const QByteArray during = sendOnly("FIRE DURING");
     ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "SaveQueue") > 0; }, 30000)) << errors().mid(from).constData();
     EXPECT_EQ(queuedInFile(), 3) << "the kept queue stays whole";
+    EXPECT_FALSE(receipted(during)) << "no receipt while the alarm is in memory only";
     // The report at the top cannot be built.
     ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrEmailSend_Timer") > 0; }, 30000))
         << errors().mid(from).constData();
@@ -71,6 +72,7 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     EXPECT_EQ(maivel->process().state(), QProcess::Running);
 
     disk.freeUp();
+    EXPECT_TRUE(PumpUntil([&] { return receipted(during); }, 30000)) << "receipted once it is kept";
     EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 30000))
         << host->lines().join('\n').right(3000).constData();
     proxy.disarm();
