@@ -11,6 +11,8 @@
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
+#include <QDir>
+
 namespace {
 
 struct MaivelDiskFaultE2E : FaultMaivelFixture {
@@ -116,6 +118,8 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
     const int port = FreeLoopbackPort();
     settings(port);
     startHostAndMaivel();
+    // The host took the start's records: no file it takes later makes room.
+    ASSERT_TRUE(PumpUntil([&] { return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty(); }, 30000));
     ASSERT_TRUE(temp.refuse()) << temp.why().constData();
 
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
@@ -124,8 +128,8 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
         commands << sendOnly(text);
         PumpFor(200);
     }
-    // A full Temp may take the queue after all, in the room of a transfer
-    // file the host took meanwhile: only then may a receipt leave.
+    // Were the queue taken after all (a full Temp), only then could a
+    // receipt leave.
     ASSERT_TRUE(PumpUntil([&] { return errors().contains("EmailQ.dat can't be written; waiting for it: the alarm"); }, 30000))
         << errors().constData();
     PumpFor(1000);
