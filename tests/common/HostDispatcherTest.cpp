@@ -412,8 +412,9 @@ TEST_F(HostDispatcherTest, AProgramCommandIsAnsweredOnlyOnceWhatItWroteIsInPlace
     const auto queue = std::make_shared<rt::SyncProgress>();
     HostDispatchProfile p = HostProfile();
     p.OnProgramCommand = [&](HostCommandContext&, const QByteArray&, const QByteArray& argument) {
-        if (argument.startsWith("QUEUE"))
-            rt::StakeCollector::Current()->Add({queue, quint64(argument.back() - '0')});
+        rt::StakeCollector* written = rt::StakeCollector::Current();
+        if (written && argument.startsWith("QUEUE"))
+            written->Add({queue, quint64(argument.back() - '0')});
         return true;
     };
     SetHostProfile(p);

@@ -3,17 +3,37 @@
 // line in the error file, nothing already queued is lost, and everything
 // flows again once there is room. The queue's file, refused, is written
 // again by itself once Temp takes it, so a kill after that loses no alarm;
-// a stop before it says which alarms it could not keep.
+// an alarm is receipted only once it is kept, and a stop before it says
+// which alarms it could not keep.
 #include "FaultMaivelFixture.h"
 #include "SmtpFaultProxy.h"
 #include "support/LoopbackPorts.h"
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
+#include <QDir>
+
 namespace {
 
 struct MaivelDiskFaultE2E : FaultMaivelFixture {
     qsizetype errorsSince(qsizetype from, const QByteArray& text) const { return errors().mid(from).count(text); }
+    // Sends the event without waiting for its receipt; its command.
+    QByteArray sendOnly(const QByteArray& text)
+    {
+        const QByteArray command = eventRecord(text);
+        host->say("send 0 " + command);
+        return command;
+    }
+    bool receipted(const QByteArray& command) { return host->indexOf("REPLY 0 NAK:" + command) >= 0; }
+    // The receipted events of `texts` whose e-mail the queue's file does not hold.
+    QSet<QByteArray> receiptedNotKept(const QByteArrayList& texts, const QByteArrayList& commands)
+    {
+        QSet<QByteArray> left;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            if (receipted(commands[i]) && !folder.read("Temp/EmailQ.dat").contains(texts[i]))
+                left.insert(texts[i]);
+        return left;
+    }
 };
 
 TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAgainWhenThereIsRoom)
@@ -38,9 +58,10 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     ASSERT_TRUE(disk.fill());
 
     qsizetype from = errors().size();
-    sendEvent("FIRE DURING");
+    const QByteArray during = sendOnly("FIRE DURING");
     ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "SaveQueue") > 0; }, 30000)) << errors().mid(from).constData();
     EXPECT_EQ(queuedInFile(), 3) << "the kept queue stays whole";
+    EXPECT_FALSE(receipted(during)) << "no receipt while the alarm is in memory only";
     // The report at the top cannot be built.
     ASSERT_TRUE(PumpUntil([&] { return errorsSince(from, "tmrEmailSend_Timer") > 0; }, 30000))
         << errors().mid(from).constData();
@@ -53,6 +74,7 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     EXPECT_EQ(maivel->process().state(), QProcess::Running);
 
     disk.freeUp();
+    EXPECT_TRUE(PumpUntil([&] { return receipted(during); }, 30000)) << "receipted once it is kept";
     EXPECT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 30000))
         << host->lines().join('\n').right(3000).constData();
     proxy.disarm();
@@ -73,14 +95,22 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
 
 struct RefusedTempCase {
     const char* name;
-    bool full;      // else read-only
-    bool stopFirst; // SIGTERM while refused (read-only: no room comes by itself); else room, then SIGKILL
+    bool full; // else read-only
+    enum class Then {
+        RoomThenKill,     // room, then SIGKILL
+        Terminate,        // SIGTERM while refused (read-only: no room comes by itself)
+        KillWhileRefused, // SIGKILL while refused, then room and a restart
+    } then;
 };
 
 struct MaivelRefusedQueueE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<RefusedTempCase> {};
 
-TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreWrittenOnceItTakesItAndMailedAfterARestart)
+// An alarm is receipted only once the queue's file holds it: what the host
+// was told is kept survives a stop or a kill; what it was not told it
+// sends again.
+TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOnceItTakesItAndMailedAfterARestart)
 {
+    using Then = RefusedTempCase::Then;
     RefusingFolder temp(folder.file("Temp"), GetParam().full, 400 * 1024);
     if (!temp.why().isEmpty())
         GTEST_SKIP() << temp.why().constData();
@@ -88,17 +118,27 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreWrittenOnce
     const int port = FreeLoopbackPort();
     settings(port);
     startHostAndMaivel();
+    // The host took the start's records: no file it takes later makes room.
+    ASSERT_TRUE(PumpUntil([&] { return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty(); }, 30000));
     ASSERT_TRUE(temp.refuse()) << temp.why().constData();
 
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
-    for (const QByteArray& text : texts)
-        sendEvent(text);
-    // A full Temp may take one of them after all, in the room of a transfer
-    // file the host took meanwhile.
+    QByteArrayList commands;
+    for (const QByteArray& text : texts) {
+        commands << sendOnly(text);
+        PumpFor(200);
+    }
+    // Were the queue taken after all (a full Temp), only then could a
+    // receipt leave.
     ASSERT_TRUE(PumpUntil([&] { return errors().contains("EmailQ.dat can't be written; waiting for it: the alarm"); }, 30000))
         << errors().constData();
+    PumpFor(1000);
+    EXPECT_EQ(show(receiptedNotKept(texts, commands)), "") << "receipted while the queue's file did not hold them";
+    if (!GetParam().full)
+        for (const QByteArray& command : commands)
+            EXPECT_FALSE(receipted(command)) << command.constData();
 
-    if (GetParam().stopFirst) {
+    if (GetParam().then == Then::Terminate) {
         maivel->process().terminate();
         EXPECT_TRUE(maivel->waitForEnd(60000));
         EXPECT_TRUE(errors().contains("the program ends with \\Temp\\EmailQ.dat not written"))
@@ -107,30 +147,54 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreWrittenOnce
             EXPECT_TRUE(errors().contains("the alarm \"" + text + "\"")) << text.constData() << errors().constData();
         return;
     }
-    // Each episode of refusals ends in a line of its own.
-    temp.allow();
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return queuedInFile() == 3
-                && errors().count("EmailQ.dat is written again") == errors().count("EmailQ.dat can't be written");
-        },
-        60000))
-        << errors().constData();
-    killHard(*maivel);
+    if (GetParam().then == Then::KillWhileRefused) {
+        killHard(*maivel);
+        EXPECT_EQ(show(receiptedNotKept(texts, commands)), "");
+        temp.allow();
+    } else {
+        // Each episode of refusals ends in a line of its own.
+        temp.allow();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return queuedInFile() == 3
+                    && errors().count("EmailQ.dat is written again") == errors().count("EmailQ.dat can't be written");
+            },
+            60000))
+            << errors().constData();
+        for (const QByteArray& command : commands)
+            EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << command.constData();
+        killHard(*maivel);
+    }
     host->say("send 0 ?0");
     SmtpPeer server(port);
     startMaivel();
+    // The host sends again what it has no receipt for: a full Temp may have
+    // kept such an alarm, which is then mailed twice, never not at all.
+    QByteArrayList resent;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (!receipted(commands[i])) {
+            sendEvent(texts[i]);
+            resent << texts[i];
+        }
+    }
     ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
-    for (const QByteArray& text : texts)
-        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+    for (const QByteArray& text : texts) {
+        if (resent.contains(text) && GetParam().full)
+            EXPECT_GE(mailsOf(server, text), 1) << text.constData();
+        else
+            EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelRefusedQueueE2E,
-                         ::testing::Values(RefusedTempCase{"FullThenRoomThenKilled", true, false},
-                                           RefusedTempCase{"ReadOnlyThenWritableThenKilled", false, false},
-                                           RefusedTempCase{"TerminatedWhileReadOnly", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    MaivelDiskFaultE2E, MaivelRefusedQueueE2E,
+    ::testing::Values(RefusedTempCase{"FullThenRoomThenKilled", true, RefusedTempCase::Then::RoomThenKill},
+                      RefusedTempCase{"ReadOnlyThenWritableThenKilled", false, RefusedTempCase::Then::RoomThenKill},
+                      RefusedTempCase{"TerminatedWhileReadOnly", false, RefusedTempCase::Then::Terminate},
+                      RefusedTempCase{"KilledWhileFull", true, RefusedTempCase::Then::KillWhileRefused},
+                      RefusedTempCase{"KilledWhileReadOnly", false, RefusedTempCase::Then::KillWhileRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
