@@ -90,7 +90,9 @@ struct DurabilityPointTest : ::testing::Test {
         disk.Release();
         disk.Fail({});
         // Nothing left for the next test, no episode either: a record synced
-        // well ends any.
+        // well ends any, once no failed file waits for a host (none reads
+        // here).
+        Durability().NotRead(temp());
         const QByteArray well = path("Temp/well.rec");
         file.Append(well, "well\r\n");
         file.Release(well);
@@ -919,4 +921,9 @@ TEST(DurabilityPointOnTheSystemsDisk, ANewFileWhoseFolderIsGoneBeforeItsSyncIsNo
     file.Release(gone + "/1.rec");
     Durability().NotRead(gone);
     EXPECT_TRUE(stake.Lost());
+    // No episode is left for the next test: a record synced well ends it.
+    const QByteArray well = PathBytes(folder.file("Temp/well.rec"));
+    file.Append(well, "well\r\n");
+    file.Release(well);
+    Durability().Sync();
 }
