@@ -169,6 +169,7 @@ private:
             answer('+' + text);
             return;
         }
+        startChecks();
         const QByteArray head = entryToShow();
         if (!head.isEmpty()) {
             const bool shownAgain = transmitLabel().Caption() == head;
@@ -291,7 +292,6 @@ private:
     // with nothing left leaves the ring.
     FirstShowing firstShowing(const QByteArray& head) const
     {
-        const QByteArray path = head.mid(4);
         if (!head.startsWith("NTX:") || transmitLabel().Caption() == head)
             return FirstShowing::Offer;
         if (const auto done = checked().constFind(head); done != checked().cend()) {
@@ -299,10 +299,20 @@ private:
             checked().erase(done);
             return outcome == CheckOutcome::Gone ? FirstShowing::Gone : FirstShowing::Offer;
         }
-        if (checksOut().contains(head))
+        if (checksOut().contains(head) || startCheck(head, true))
             return FirstShowing::Later;
-        if (!rt::Durability().TakeSyncFailed(path) && !checksOwed().remove(head))
-            return FirstShowing::Offer;
+        return FirstShowing::Offer;
+    }
+
+    // Starts the check of the entry's file when its sync failed, or (owed)
+    // when an earlier check could not finish: true then.
+    static bool startCheck(const QByteArray& entry, bool owed)
+    {
+        const QByteArray path = entry.mid(4);
+        if (!entry.startsWith("NTX:") || checksOut().contains(entry) || checked().contains(entry)
+            || (!rt::Durability().TakeSyncFailed(path) && !(owed && checksOwed().remove(entry))))
+            return false;
+        const QByteArray head = entry;
         checksOut().insert(head);
         CheckTransferFileOffTheLoop("labDDERX_Change", path,
                                     [head](CheckOutcome outcome, const std::optional<rt::RuntimeError>& failure) {
@@ -317,7 +327,18 @@ private:
                                         context.errorStep = HostProfile().InitialErrorStep;
                                         context.Step([&] { throw *failure; });
                                     });
-        return FirstShowing::Later;
+        return true;
+    }
+
+    // The checks of the files in the ring whose sync failed start at once,
+    // not when each is next to show: a file checked at the head would go
+    // behind the others, and its replies, which leave in order, with it.
+    // One that could not finish is tried again at its turn only.
+    static void startChecks()
+    {
+        const HostLinkState& s = HostLink();
+        for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
+            startCheck(s.HostRing[i], false);
     }
 
     // The entry to show now: the ring's head, past the files that leave at

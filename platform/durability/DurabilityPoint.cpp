@@ -12,7 +12,7 @@
 namespace rt {
 
 // How the read-back after a sync went, beside the sync's result.
-struct ReadBack {
+struct SyncReadBack {
     int notDirectly = 0; // the file cannot be read past memory: why
     bool failed = false; // the read itself failed: its errno is the result
 };
@@ -31,7 +31,7 @@ constexpr int ReadsBackOtherwise = -1;
 // back from the disk itself: 0 when it gives back what was written (or the
 // file system cannot read past memory, where the sync's word stands), else
 // the read's errno or ReadsBackOtherwise.
-int readBack(DiskSync& disk, int fd, const SyncLedger::Span& written, ReadBack& back)
+int readBack(DiskSync& disk, int fd, const SyncLedger::Span& written, SyncReadBack& back)
 {
     if (!written.Known() || written.to == written.from)
         return 0;
@@ -98,11 +98,14 @@ Stake::Part DurabilityPoint::FolderChanged(const QByteArray& folder)
 void DurabilityPoint::Close(int fd)
 {
     ledger_.Close(fd);
-    const QList<QByteArray> givenUp = ledger_.GiveUpBeyond(MostClosedWaiting);
-    if (givenUp.isEmpty())
-        return;
-    sentences_.GaveUp(givenUp.first(), MostClosedWaiting, batch_);
-    changed();
+    for (const bool failed : {false, true}) {
+        const int most = failed ? MostAwaitingHost : MostClosedWaiting;
+        const QList<QByteArray> givenUp = ledger_.GiveUpBeyond(most, failed);
+        if (givenUp.isEmpty())
+            continue;
+        sentences_.GaveUp(givenUp.first(), most, failed, batch_);
+        changed();
+    }
 }
 
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
@@ -183,7 +186,7 @@ void DurabilityPoint::dispatch()
 void DurabilityPoint::send(SyncLedger::Target& t)
 {
     auto call = std::make_shared<SyncLedger::Ticket>();
-    auto back = std::make_shared<ReadBack>();
+    auto back = std::make_shared<SyncReadBack>();
     const quint64 seq = batch_;
     const quint64 id = t.id;
     const SyncLedger::Span written = ledger_.Sent(t, call, seq, clock().MonotonicMs());
@@ -202,7 +205,7 @@ void DurabilityPoint::send(SyncLedger::Target& t)
     watchSlow();
 }
 
-void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const ReadBack& back, bool records)
+void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncReadBack& back, bool records)
 {
     const SyncLedger::Target* out = ledger_.Out(id, seq);
     if (out && error != ECANCELED) {
@@ -221,7 +224,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const ReadBac
     // folder's sync may succeed on a disk that takes no data.
     if (ledger_.Returned(id, seq, error) && error == 0 && records)
         syncedTurn_ = std::max(syncedTurn_, seq);
-    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_));
+    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_) || ledger_.FailedWaiting());
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)
         lostHook_();
     changed();

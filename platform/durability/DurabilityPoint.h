@@ -41,8 +41,9 @@
 //
 // Hand-overs to the host never wait for a sync: the host reads the files
 // on the same machine. A file the host acknowledged needs no sync. The
-// files that wait for a sync, or for the host after a failed one, once
-// their writer let them go are at most MostClosedWaiting: past it the
+// files that wait for a sync once their writer let them go are at most
+// MostClosedWaiting, and those that wait for the host after a failed sync
+// (which only keep a descriptor) at most MostAwaitingHost: past it the
 // oldest is given up as lost (its replies dropped, its records written
 // anew by their senders), and the operator told once.
 #include "platform/durability/DiskSync.h"
@@ -61,11 +62,12 @@
 namespace rt {
 
 class SyncThreads;
-struct ReadBack;
+struct SyncReadBack;
 
 class DurabilityPoint : public QObject {
 public:
     static constexpr int MostClosedWaiting = 16;
+    static constexpr int MostAwaitingHost = 64;
 
     DurabilityPoint();
     // A call still out when the point goes finishes on its thread and
@@ -138,7 +140,7 @@ private:
     void schedule();
     void dispatch();
     void send(SyncLedger::Target& t);
-    void returned(quint64 id, quint64 seq, int error, const ReadBack& back, bool records);
+    void returned(quint64 id, quint64 seq, int error, const SyncReadBack& back, bool records);
     void readForHost(const SyncLedger::Target& t);
     void sayNoLongerAsWritten(const QList<QByteArray>& lost);
     void changed();

@@ -34,20 +34,21 @@ void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& 
     Failed(what, reason, sent);
 }
 
-void DurabilitySentences::GaveUp(const QByteArray& path, int most, quint64 sent)
+void DurabilitySentences::GaveUp(const QByteArray& path, int most, bool failed, quint64 sent)
 {
     failedAfter_ = sent;
     if (std::exchange(givingUp_, true))
         return;
-    say("Records cannot be made safe on disk: more than " + QByteArray::number(most)
-        + " files wait for syncs that have not returned or for the host to read them, so the oldest, " + path
+    const QByteArray waiting = failed ? " files whose sync failed wait for the host to read them, so the oldest, "
+                                      : " files wait for syncs that have not returned, so the oldest, ";
+    say("Records cannot be made safe on disk: more than " + QByteArray::number(most) + waiting + path
         + ", is given up as lost, as is every file past that bound until records are safe again: "
           "what they hold is not acknowledged, so its senders send it again; a line says when records are safe again");
 }
 
-void DurabilitySentences::Synced(quint64 seq, bool earlierOut)
+void DurabilitySentences::Synced(quint64 seq, bool notYet)
 {
-    if (!(failing_ || givingUp_) || writeFailed_ || seq <= failedAfter_ || earlierOut)
+    if (!(failing_ || givingUp_) || writeFailed_ || seq <= failedAfter_ || notYet)
         return;
     failing_ = false;
     givingUp_ = false;
@@ -56,12 +57,18 @@ void DurabilitySentences::Synced(quint64 seq, bool earlierOut)
 
 void DurabilitySentences::NoDirectReads(const QByteArray& path, int error)
 {
+    if (const QByteArray line = NoDirectReadsLine(path, error); !line.isEmpty())
+        say(line);
+}
+
+QByteArray DurabilitySentences::NoDirectReadsLine(const QByteArray& path, int error)
+{
     if (std::exchange(saidNoDirectReads(), true))
-        return;
+        return {};
     const QByteArray why = error == ENOENT ? QByteArray("there is no /proc to open it by")
                                            : "its file system takes no direct reads (" + DiskFailureReason(error, path) + ")";
-    say("Records are synced without reading them back from the disk: " + path + " cannot be read past the "
-        "system's memory, for " + why + "; a sync's word stands for what it covered");
+    return "Syncs are taken at their word, not read back from the disk: " + path
+        + " cannot be read past the system's memory, for " + why + "; said once for every file";
 }
 
 void DurabilitySentences::ForgetNoDirectReads() { saidNoDirectReads() = false; }

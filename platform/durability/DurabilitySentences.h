@@ -24,16 +24,21 @@ public:
     void WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent);
     void Wrote() { writeFailed_ = false; }
     // The file at path, the oldest past the bound of `most` files waiting
-    // for a sync, is given up; said once an episode however many follow,
-    // which ends as a failure's does.
-    void GaveUp(const QByteArray& path, int most, quint64 sent);
+    // for a sync (or, failed, for the host after a failed sync), is given
+    // up; said once an episode however many follow, which ends as a
+    // failure's does.
+    void GaveUp(const QByteArray& path, int most, bool failed, quint64 sent);
     // The latest turn whose sync of new records succeeded is `seq`;
-    // earlierOut: one of that turn or an earlier one is still out.
-    void Synced(quint64 seq, bool earlierOut);
+    // notYet: one of that turn or an earlier one is still out, or a file
+    // whose sync failed still waits for the host.
+    void Synced(quint64 seq, bool notYet);
     // The file at path cannot be read back past the system's memory (error:
     // why), so a sync's word stands for what it covered: said once a
     // program, whichever road finds it.
     void NoDirectReads(const QByteArray& path, int error);
+    // The line for that, the first time in the program; empty after: for a
+    // road that says its lines elsewhere.
+    static QByteArray NoDirectReadsLine(const QByteArray& path, int error);
     // For a test: the next such file is said again.
     static void ForgetNoDirectReads();
 

@@ -205,11 +205,11 @@ bool SyncLedger::Lost(int fd) const
                        [fd](const Target& t) { return t.fd == fd && !t.closed && (t.lost() || t.failed); });
 }
 
-QList<QByteArray> SyncLedger::GiveUpBeyond(int most)
+QList<QByteArray> SyncLedger::GiveUpBeyond(int most, bool failed)
 {
     QList<Target*> waiting;
     for (Target& t : targets_)
-        if (t.fd >= 0 && t.closed && t.waiting())
+        if (t.fd >= 0 && t.closed && t.waiting() && t.failed == failed)
             waiting << &t;
     if (waiting.size() <= most)
         return {};
@@ -324,6 +324,11 @@ void SyncLedger::Forget()
 bool SyncLedger::Waiting() const
 {
     return std::any_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.waiting(); });
+}
+
+bool SyncLedger::FailedWaiting() const
+{
+    return std::any_of(targets_.begin(), targets_.end(), [](const Target& t) { return t.failed && t.waiting(); });
 }
 
 bool SyncLedger::CallsOut() const

@@ -126,9 +126,13 @@ public:
     void NotRead(const QByteArray& path);
     // The file of fd, still written to, failed or is lost: it takes no more records.
     bool Lost(int fd) const;
-    // Closed files waiting for a sync beyond `most` are given up as lost,
-    // the oldest first: their paths, in that order.
-    QList<QByteArray> GiveUpBeyond(int most);
+    // Closed files waiting beyond `most` are given up as lost, the oldest
+    // first: their paths, in that order. Those waiting for a sync, or
+    // (failed) those whose sync failed, waiting for the host.
+    QList<QByteArray> GiveUpBeyond(int most, bool failed = false);
+    // A file whose sync failed still waits for the host: a failure is
+    // current.
+    bool FailedWaiting() const;
 
     QList<Target*> Due();
     // The sync of t up to its writes now is on a thread; seq: the turn that

@@ -214,9 +214,11 @@ TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWh
     ASSERT_TRUE(QDir(folder.file("System/KVNNWM.Err")).removeRecursively());
     testing::internal::CaptureStderr();
     disk.FailWith(0);
-    // The failed file is never synced again: the record's repeat goes to a
-    // new file, and that file's sync ends the episode.
+    // The failed file is never synced again, and no host reads it here: the
+    // record's repeat goes to a new file, and that file's sync ends the
+    // episode.
     ASSERT_TRUE(file.Retire(path));
+    rt::Durability().NotRead(path);
     file.Append(rt::PathBytes(folder.file("Temp/2.rec")), "a record\r\n");
     rt::Durability().Sync();
     const std::string safe = testing::internal::GetCapturedStderr();

@@ -2,6 +2,7 @@
 
 #include "common/Settings.h"
 #include "platform/durability/DurabilityPoint.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/durability/SyncThreads.h"
 #include "support/OpenFiles.h"
@@ -418,7 +419,7 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailed
         if (second % 10 == 0)
             mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
     }
-    EXPECT_LE(mostOpen, rt::DurabilityPoint::MostClosedWaiting + 2);
+    EXPECT_LE(mostOpen, rt::DurabilityPoint::MostAwaitingHost + 2);
     EXPECT_EQ(errorFile().count("Records cannot be made safe on disk"), 2) << errorFile().constData();
     EXPECT_EQ(errorFile().count("is given up as lost"), 1) << errorFile().constData();
     EXPECT_TRUE(std::none_of(stakes.begin(), stakes.end(), [](const rt::Stake& s) { return s.Safe(); }));
@@ -426,15 +427,18 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailed
     EXPECT_EQ(hostLogTexts().count(Program().hostLogPrefix + "event"), 3600);
 
     disk.FailWith(0);
-    rt::Stake back;
-    {
+    const auto logSafely = [] {
         rt::StakeCollector frame;
         LogToHost("the disk is back");
-        back = frame.Take();
-    }
-    rt::Durability().Sync();
-    EXPECT_TRUE(back.Safe());
+        rt::Durability().Sync();
+        return frame.Take().Safe();
+    };
+    EXPECT_TRUE(logSafely());
+    EXPECT_FALSE(errorFile().contains("Records are safe on disk again"))
+        << "not while failed files wait for the host\n" << errorFile().constData();
+    // The host will read none of them: they are lost, and the failure ends.
+    rt::Durability().NotRead(rt::PathBytes(folder.file("Temp")));
+    EXPECT_TRUE(logSafely());
     EXPECT_TRUE(errorFile().contains("Records are safe on disk again")) << errorFile().constData();
-    // The file collecting records, and those still waiting for the host.
-    EXPECT_LE(OpenIn(folder.file("Temp")), rt::DurabilityPoint::MostClosedWaiting + 1);
+    EXPECT_EQ(OpenIn(folder.file("Temp")), 1); // the file collecting records
 }

@@ -291,6 +291,7 @@ TEST_P(FailedSyncCases, AFileWhoseSyncFailedIsCheckedBeforeTheHostSeesIt)
     }
     // A record synced well ends the failure's episode: none is left for
     // the next test.
+    rt::Durability().NotRead(rt::PathBytes(folder.file("Temp"))); // no host reads the failed file
     halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
     rt::Durability().Sync();
 }
@@ -340,6 +341,10 @@ TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
     host("MAK:NTX:" + failed);
     EXPECT_EQ(HostRingCount(), 0);
     EXPECT_EQ(disk.Count(besideErrorFile), 1) << "checked once";
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+    rt::Durability().Sync();
 }
 
 // Only the program's own transfer files are checked: an entry naming
@@ -476,6 +481,7 @@ TEST_F(TransferFileCheckTest, AFileWhoseCheckCannotBeWrittenWaitsBehindTheOthers
     EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
     // A record synced well ends the failure's episode: none is left for
     // the next test.
+    rt::Durability().NotRead(rt::PathBytes(folder.file("Temp"))); // no host reads the failed file
     halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
     rt::Durability().Sync();
 }

@@ -88,4 +88,56 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
         << " ms, after it: " << medianLag(Mended) << " ms\n" << Timeline(fires);
 }
 
+// Temp on a device out of room while modules fire: every sync of a
+// transfer file fails, while the host reads each file from memory and
+// acknowledges it. A file the host acknowledged while it reads as written
+// delivers its fires: their ACKs leave and the modules stop sending them,
+// so the host has each fire about once, not once a resend; and no line
+// says records are safe again while the device stays full.
+TEST_F(FailingDiskE2E, AFullDiskSendsEachFireToTheHostAboutOnceNotOnceAResend)
+{
+    LoopFileSystem temp(folder.file("Temp"), 16 * 1024 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    const QList<int> nodes = {1, 2, 3, 4};
+    useNodes(1, 4);
+    startOnSlowDisk(250);
+    auto modules = startModules("1..4");
+    ASSERT_TRUE(temp.fill());
+
+    clock.start();
+    QByteArrayList texts;
+    qint64 repeated = 0;
+    for (int i = 0; clock.elapsed() < 8000; ++i) {
+        texts << "F" + QByteArray::number(i);
+        modules->say(fire(nodes[i % nodes.size()], texts.last()));
+        PumpFor(150);
+        if (clock.elapsed() - repeated >= 500) {
+            repeatUnacknowledged(*modules);
+            repeated = clock.elapsed();
+        }
+    }
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            repeatUnacknowledged(*modules);
+            return unacknowledged == 0;
+        },
+        30000))
+        << unacknowledged << " fires never acknowledged while the device is full\n" << errorFile().constData();
+    PumpFor(WaitMs(1000));
+    // Once, or again for a repeat that came after its file was read but
+    // before its ACK, held in order behind another's, could leave.
+    const QByteArrayList recorded = recordedTexts(*host);
+    for (const QByteArray& text : texts) {
+        EXPECT_GE(recorded.count(text), 1) << text.constData();
+        EXPECT_LE(recorded.count(text), 3) << text.constData() << " reached the host once a resend";
+    }
+    EXPECT_LE(recorded.size(), 2 * texts.size()) << "the fires reached the host once a resend";
+    EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << errorFile().constData();
+    EXPECT_FALSE(errorFile().contains("Records are safe on disk again")) << errorFile().constData();
+    if (HasFailure())
+        ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData();
+    temp.freeUp();
+}
+
 } // namespace

@@ -90,7 +90,9 @@ struct DurabilityPointTest : ::testing::Test {
         disk.Release();
         disk.Fail({});
         // Nothing left for the next test, no episode either: a record synced
-        // well ends any.
+        // well ends any, once no failed file waits for a host (none reads
+        // here).
+        Durability().NotRead(temp());
         const QByteArray well = path("Temp/well.rec");
         file.Append(well, "well\r\n");
         file.Release(well);
@@ -296,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"TheReadFails", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::Failed, {}, EIO}; }, false,
                  "the read-back of <file> failed ("},
         KeptCase{"NoDirectReads", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::NotDirectly, {}, EINVAL}; },
-                 true, "Records are synced without reading them back from the disk: <file> cannot be read past"}),
+                 true, "Syncs are taken at their word, not read back from the disk: <file> cannot be read past"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another process appends to the file while records go in: each record is
@@ -613,7 +615,7 @@ TEST_F(DurabilityPointTest, GivingFilesUpIsSaidOnceAnEpisodeAndItsEndWithIt)
             endTurn();
         }
         ASSERT_EQ(count("is given up"), episode) << reports.join('\n').constData();
-        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned or for the host to read them, so the oldest, "
+        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned, so the oldest, "
                                             + path(first) + ", is given up"))
             << reports.last().constData();
         disk.Release();
@@ -831,13 +833,15 @@ TEST_F(DurabilityPointTest, APollingPeerHoldsOneAnswerAndAConnectionABoundedNumb
 }
 
 // A failure is said once an episode, whatever fails and however often; the
-// episode ends, said once too, when a sync handed over after the last
-// failure succeeds, with nothing before it out, and no write has failed
-// since. Each turn writes a new file: n nothing fails, a every sync fails,
-// d data syncs fail, f folder syncs fail, w the record cannot be written (a
-// full disk), o no record but a folder's entry that syncs well (a folder's
-// sync may succeed on a disk that takes no data: it shows nothing well).
-// C: a line saying records cannot be made safe; S: safe again.
+// episode ends, said once too, when a sync of new records handed over after
+// the last failure succeeds, with nothing before it out, no write failed
+// since and no failed file still waiting for the host. Each turn writes a
+// new file, which the host then reads: n nothing fails, a every sync
+// fails, d data syncs fail, k the same but the host does not read it yet,
+// f folder syncs fail, w the record cannot be written (a full disk), o no
+// record but a folder's entry that syncs well (a folder's sync may succeed
+// on a disk that takes no data: it shows nothing well). C: a line saying
+// records cannot be made safe; S: safe again.
 TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
 {
     const struct {
@@ -846,7 +850,7 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
     } cases[] = {
         {"nn", ""},   {"aaan", "CS"}, {"anan", "CSCS"}, {"fdfn", "CS"}, {"dnnfn", "CSCS"},
         {"wn", "CS"}, {"wwn", "CS"},  {"awn", "CS"},    {"wan", "CS"},  {"ndfa", "C"},
-        {"dod", "C"}, {"don", "CS"},
+        {"dod", "C"}, {"don", "CS"}, {"knn", "C"},
     };
     int n = 20;
     for (const auto& c : cases) {
@@ -862,7 +866,7 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
         reports.clear();
         for (const char turn : QByteArray(c.turns)) {
             disk.Fail([turn](const QByteArray& target) {
-                const bool fails = turn == 'a' || (turn == 'd' && target.startsWith("data"))
+                const bool fails = turn == 'a' || ((turn == 'd' || turn == 'k') && target.startsWith("data"))
                                    || (turn == 'f' && target.startsWith("folder"));
                 return fails ? EIO : 0;
             });
@@ -882,6 +886,8 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
             }
             file.Release(name);
             Durability().Sync();
+            if (turn != 'k')
+                Durability().HostAcknowledged(name);
         }
         QByteArray said;
         for (const QByteArray& line : reports)
@@ -915,4 +921,9 @@ TEST(DurabilityPointOnTheSystemsDisk, ANewFileWhoseFolderIsGoneBeforeItsSyncIsNo
     file.Release(gone + "/1.rec");
     Durability().NotRead(gone);
     EXPECT_TRUE(stake.Lost());
+    // No episode is left for the next test: a record synced well ends it.
+    const QByteArray well = PathBytes(folder.file("Temp/well.rec"));
+    file.Append(well, "well\r\n");
+    file.Release(well);
+    Durability().Sync();
 }
