@@ -5,7 +5,7 @@
 #include "common/IrregularFiles.h"
 #include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/runtime/Paths.h"
 
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
 #include "common/SingleInstanceLock.h"
 
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "sync/ConfinedFiles.h"
 
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"

@@ -3,7 +3,7 @@
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
 #include "platform/durability/Replacements.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/sound/WindowBeep.h"
 
 ProgramApplication::ProgramApplication(const QByteArray& title, const char* usage, const ProgramVersion& own, int& argc,

@@ -1,6 +1,6 @@
 #include "platform/durability/Replacements.h"
 
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
@@ -770,5 +770,7 @@ Replacements& InFlightReplacements()
     static Replacements* const replacements = new Replacements;
     return *replacements;
 }
+
+FilesInFlight& InFlightFiles() { return InFlightReplacements(); }
 
 } // namespace rt

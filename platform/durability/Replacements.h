@@ -8,17 +8,14 @@
 // holds here as everywhere. So a hanging disk holds the file's new name
 // back, never the program.
 //
-// A replacement is in place once its data is synced and reads back from
-// the disk as written (a device may keep part of a write and say nothing,
-// as DurabilityPoint.h says of records), it has its name and the folder is
-// synced after the rename: only then is it safe, by the rule at the top of
+// When a replacement is in place, and so safe, is the rule at the top of
 // DurabilityPoint.h. A reply that stands on it (one made while a
 // StakeCollector is open) takes it as a part of its stake and waits for
-// it. A replacement that fails (its sync, its rename, its
-// folder's sync, the write of its new file when its turn came) is said
-// with the reason, and written again from the program's present bytes for
-// that file, after a pause that grows with each failure, until one is in
-// place; its replies wait meanwhile. The files that fail together (a sick
+// it. A replacement that fails (its sync or the read-back after it, its
+// rename, its folder's sync, the write of its new file when its turn came)
+// is said with the reason, and written again from the program's present
+// bytes for that file, after a pause that grows with each failure, until
+// one is in place. The files that fail together (a sick
 // disk fails them all) are said in one line, and once they are all in
 // place in one more. A sync or rename that has not returned after a while
 // is said, as the durability point says a record's, and its return too.
@@ -66,6 +63,7 @@
 // reader, perhaps another process, expects; a reply that stands on it
 // still waits for its folder's sync.
 #include "platform/durability/Stake.h"
+#include "platform/runtime/FilesInFlight.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -89,7 +87,7 @@ namespace rt {
 
 class PreparedFile;
 
-class Replacements {
+class Replacements : public FilesInFlight {
 public:
     Replacements();
 
@@ -116,6 +114,12 @@ public:
     // place (and what was appended to it meanwhile); nothing when none is.
     // A change foreseen (Foresee) comes first.
     std::optional<QByteArray> Bytes(const QString& path) const;
+    std::optional<QByteArray> Coming(const QString& path) const override { return Bytes(path); }
+    void Put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
+             std::optional<timespec> modified) override
+    {
+        Replace(path, bytes, mode, modified);
+    }
     // The same without what is foreseen: what is written and in flight.
     std::optional<QByteArray> Written(const QString& path) const;
     // A rewrite to come later (its folder held, see FolderLock.h) will
@@ -123,9 +127,9 @@ public:
     void Foresee(const QString& path, const QByteArray& bytes);
     void Unforesee(const QString& path);
     // Bytes were appended, on fd, to the file at path.
-    void Appended(const QString& path, const QByteArray& bytes, int fd);
+    void Appended(const QString& path, const QByteArray& bytes, int fd) override;
     // The file at path is deleted: nothing in flight takes its name again.
-    void Withdraw(const QString& path);
+    void Withdraw(const QString& path) override;
     // Replacements not yet in place, nor superseded.
     int InFlight() const { return inFlight_; }
     // Whether replacements sync on the sync threads, as said above; a

@@ -1,6 +1,6 @@
 #include "platform/durability/SyncLedger.h"
 
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 
 #include <algorithm>
 #include <utility>

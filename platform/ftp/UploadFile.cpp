@@ -1,6 +1,6 @@
 #include "platform/ftp/UploadFile.h"
 
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/runtime/NoFollowFiles.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "platform/profile/PrivateProfile.h"
 
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/runtime/Paths.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"

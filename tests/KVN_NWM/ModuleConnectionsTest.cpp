@@ -10,7 +10,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"

@@ -3,7 +3,7 @@
 // timer finds the turn. A holder that neither lets go nor changes the
 // folder costs the rewrites about a second a moment, said once; a queue
 // of rewrites of any file of the folder is waited for.
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/runtime/Paths.h"
 #include "support/BackgroundReplacements.h"
 #include "support/Pump.h"

@@ -1,5 +1,5 @@
 #include "platform/profile/PrivateProfile.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/BackgroundReplacements.h"

@@ -3,7 +3,7 @@
 // replacement wins whatever order the syncs come back in, a reply that
 // stands on it waits until it is in place, and one that fails is said and
 // written again until it is.
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"
 #include "platform/durability/SyncThreads.h"

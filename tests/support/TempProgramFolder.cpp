@@ -3,7 +3,7 @@
 #include "common/SettingRange.h"
 #include "support/Pump.h"
 #include "platform/durability/DurabilityPoint.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 #include "platform/runtime/Paths.h"
 #include "platform/durability/Replacements.h"
 

@@ -1,4 +1,4 @@
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
 
 #include "platform/runtime/Paths.h"
 #include "platform/durability/Replacements.h"

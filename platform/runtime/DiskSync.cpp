@@ -1,4 +1,4 @@
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 
 #include <cerrno>
 #include <algorithm>
