@@ -2,32 +2,45 @@
 // Where records written to a file become safe from a power cut, and when a
 // reply that acknowledges them may leave.
 //
-// The rule, which every place that holds a reply follows: a reply
-// acknowledges only what is safe. A record is safe when a sync that covers
-// it has succeeded (its file's, and its folder's when the file is new), or
-// when the host has acknowledged (MAK) the file that holds it while the
-// file still reads as written, whichever comes first. A sync succeeds only
-// once the disk gives back, read past the system's memory, the bytes it
-// covered: a device may say it wrote what it kept only part of (one out of
-// room in the middle of a write), and the system then drops the pages as
-// written; one that gives back others, or whose read fails, failed (where
-// the file system cannot read past memory, the sync's word stands, and
-// that is said once). A sync that fails is never trusted again: after a
-// failed fdatasync the system may mark the pages that failed as clean, and
-// the next call on the same descriptor then succeeds without the data; a
-// folder opened afresh never sees the old error. So a file whose sync
-// failed (its own, or its new name's folder's) is synced no more: its
-// records wait for the host, which reads the file from memory; acknowledged
-// while it reads as written, they are delivered, and a module's repeats
-// meanwhile wait for them rather than going to new files. One the host
-// reads otherwise, or will not read, is lost: the replies that wait for it
-// are dropped and their senders send again; a module's repeat is written
-// anew, into a new file, and only that file's sync (or the host's MAK of
-// it) acknowledges it. So the host may get such a record twice, never not
-// at all. A folder's own entries whose sync failed are lost at once.
-// A file replaced whole (Replacements.h) is safe once it is in place: its
-// new file synced, renamed, and its folder synced after the rename; one
-// that fails is written again, so the replies that stand on it wait.
+// The rule, which every place that holds a reply follows, stated here once
+// for the whole program (the other headers and the documents point here):
+//
+// 1. A reply acknowledges only what is safe: the records it stands on, and
+//    the files replaced whole it stands on (Replacements.h), including a
+//    rewrite put off to its folder's turn (LaterWrites, Stake.h).
+// 2. A record is safe when a sync that covers it has succeeded (its file's,
+//    and its folder's when the file is new), or when the host has
+//    acknowledged (MAK) the file that holds it while the file still reads
+//    as written, whichever comes first. A file replaced whole is safe once
+//    it is in place: its new file synced, renamed, and its folder synced
+//    after the rename.
+// 3. Every sync the program counts, a record's or a replacement's, succeeds
+//    only once the disk gives back, read past the system's memory, the
+//    bytes it covered: a device may say it wrote what it kept only part of
+//    (one out of room in the middle of a write), and the system then drops
+//    the pages as written. One that gives back other bytes, or whose read
+//    fails, failed; where the file system cannot read past memory at all,
+//    the sync's word stands, and that is said once.
+// 4. A sync that fails is never trusted again: after a failed fdatasync the
+//    system may mark the pages that failed as clean, and the next call on
+//    the same descriptor then succeeds without the data; a folder opened
+//    afresh never sees the old error. So a file whose sync failed (its own,
+//    or its new name's folder's) is synced no more: its records wait for
+//    the host, which reads the file from memory; acknowledged while it
+//    reads as written, they are delivered, and a module's repeats meanwhile
+//    wait for them rather than going to new files. One the host reads
+//    otherwise, or will not read, is lost: the replies that wait for it are
+//    dropped and their senders send again; a module's repeat is written
+//    anew, into a new file. A folder's own entries whose sync failed are
+//    lost at once. A replacement that fails is written again, from the
+//    program's present bytes, until it is in place; its replies wait.
+// 5. What a program makes or takes on its own account, with no sender to
+//    send it again (a node's status record, a queue file that holds a
+//    command or an alarm it answered), waits in the program when it cannot
+//    be written and is written again until it lands; the answer that
+//    stands on it leaves only then.
+//
+// So the host may get a record twice, never not at all.
 //
 // The pieces: a reply's stake is gathered for its frame by a
 // StakeCollector (Stake.h); the ledger (SyncLedger.h) records what is
@@ -46,7 +59,7 @@
 // (which only keep a descriptor) at most MostAwaitingHost: past it the
 // oldest is given up as lost (its replies dropped, its records written
 // anew by their senders), and the operator told once.
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/durability/DurabilitySentences.h"
 #include "platform/durability/Stake.h"
 #include "platform/durability/SyncLedger.h"

@@ -24,8 +24,8 @@ void DurabilitySentences::Failed(const QByteArray& what, const QByteArray& reaso
     if (std::exchange(failing_, true))
         return;
     say("Records cannot be made safe on disk: " + what + " failed (" + reason
-        + "); what they hold is not acknowledged unless the host reads it as written, else its senders send it "
-          "again; a line says when records are safe again");
+        + "); what they hold is not acknowledged unless the host reads it as written, else the peers "
+          "whose records they are send them again; a line says when records are safe again");
 }
 
 void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent)

@@ -3,20 +3,14 @@
 // file (or folder that took a name) with writes not yet known to be safe,
 // how far it is synced, and the one sync of it out on a sync thread.
 //
-// It keeps the rule at the top of DurabilityPoint.h. A file whose sync
-// failed (its own, or its new name's folder's) is never synced again, and
-// its writer is to let it go at once; its records are safe only if the
-// host acknowledges it while it still reads as written, and lost
-// otherwise. A lost target's stakes never become safe; a folder that
-// failed is lost, and a name made after it takes a new folder target and
-// a new fsync. What the host acknowledged needs no sync, and what is
-// written to it after that is lost. The host read the file from the
-// system's memory; where a failed write-back let the system drop what was
-// written, it read what the disk held instead. So its acknowledgement
-// counts only for a file that still reads as written; one that reads
-// otherwise is lost, and one whose bytes are no longer in memory waits for
-// its sync (or is lost, when its sync failed). A descriptor is closed once
-// its writer let it go and no sync thread is in a call on it.
+// Its books keep the rule at the top of DurabilityPoint.h: a target whose
+// sync failed is never synced again, and a lost target's stakes never
+// become safe; a name made after a folder's failure takes a new folder
+// target and a new fsync; what is written to a file after the host's
+// acknowledgement is lost; an acknowledgement of a file whose bytes are no
+// longer in memory to tell waits for its sync (or is lost, when its sync
+// failed). A descriptor is closed once its writer let it go and no sync
+// thread is in a call on it.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
