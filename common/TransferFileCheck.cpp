@@ -6,6 +6,7 @@
 #include "platform/halvex/HostRecords.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -302,15 +303,21 @@ void removeUnfinishedRewrites(const QString& folder, int depth)
     static const QRegularExpression mended(
         QStringLiteral("^[0-9]+\\.[A-Z]+(\\.[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.unreadable)?$"));
     const QDir dir(folder);
+    int lockError = 0;
     for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks)) {
         const QString path = folder + '/' + name;
         const QString target = rt::TargetOfUnfinished(name);
         // A rewrite another running program has in flight is marked so
         // (rt::PreparedFile) and stays.
-        if (!target.isEmpty() && !mended.match(target).hasMatch() && rt::RemoveUnfinishedIfAbandoned(path))
+        if (!target.isEmpty() && !mended.match(target).hasMatch() && rt::RemoveUnfinishedIfAbandoned(path, &lockError))
             say("RemoveUnfinishedMends: " + rt::PathBytes(path)
                 + " is removed: a rewrite of a file, ended before it was put in place, left it");
     }
+    if (lockError != 0)
+        say("RemoveUnfinishedMends: the unfinished files (*.zek1-unfinished.*) in " + rt::PathBytes(folder)
+            + " stay: its file system takes no locks (" + rt::DiskFailureReason(lockError, rt::PathBytes(folder))
+            + "), so one a rewrite left cannot be told from one another running program is writing; remove them "
+              "while no program runs");
     if (depth == 0)
         return;
     for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))

@@ -1,7 +1,7 @@
 #include "platform/runtime/NoFollowFiles.h"
 
 #include "platform/runtime/DiskFailureReason.h"
-#include "platform/durability/DiskSync.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -112,6 +112,16 @@ int openFolderOf(const QString& path, QByteArray& name)
 }
 
 bool linksRefused = false; // RefuseHardLinksForTests
+bool locksRefused = false; // RefuseLocksForTests
+
+int lockNow(int fd)
+{
+    if (locksRefused) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
 
 // Marks the file just made under its name as in flight
 // (RemoveUnfinishedIfAbandoned). False when a cleanup took it first, in
@@ -120,7 +130,7 @@ bool linksRefused = false; // RefuseHardLinksForTests
 // cleanups can take no lock either.
 bool markInFlight(int fd)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    if (lockNow(fd) != 0 && errno == EWOULDBLOCK)
         return false;
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
@@ -134,7 +144,7 @@ bool markInFlight(int fd)
 int makeMarked(int folder, const QByteArray& made, mode_t mode)
 {
     FileDescriptor nameless(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    if (nameless.get() >= 0 && !linksRefused && ::flock(nameless.get(), LOCK_EX | LOCK_NB) == 0) {
+    if (nameless.get() >= 0 && !linksRefused && lockNow(nameless.get()) == 0) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(nameless.get());
         if (::linkat(AT_FDCWD, self.constData(), folder, made.constData(), AT_SYMLINK_FOLLOW) == 0)
             return nameless.Release();
@@ -197,8 +207,9 @@ QString TargetOfUnfinished(const QString& name)
 }
 
 void RefuseHardLinksForTests(bool refuse) { linksRefused = refuse; }
+void RefuseLocksForTests(bool refuse) { locksRefused = refuse; }
 
-bool RemoveUnfinishedIfAbandoned(const QString& path)
+bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError)
 {
     const QString clean = QDir::cleanPath(path);
     const QByteArray name = PathBytes(clean.mid(clean.lastIndexOf('/') + 1));
@@ -211,7 +222,12 @@ bool RemoveUnfinishedIfAbandoned(const QString& path)
     struct stat locked {}, named {};
     // The lock is of the file opened; the name must still be that file's
     // (a writer may have renamed it into place meanwhile).
-    if (file.get() < 0 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &locked) != 0
+    if (file.get() >= 0 && lockNow(file.get()) != 0) {
+        if (lockError && errno != EWOULDBLOCK)
+            *lockError = errno;
+        return false;
+    }
+    if (file.get() < 0 || ::fstat(file.get(), &locked) != 0
         || ::fstatat(folder.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(locked.st_mode) || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
         return false;

@@ -91,12 +91,17 @@ QString TargetOfUnfinished(const QString& name);
 // Removes the unfinished file of that path only when nobody holds it: the
 // lock is taken without waiting and kept while the name is removed, so a
 // writer cannot take the file up in between. True when it was removed; a
-// file held, gone or that cannot be opened stays.
-bool RemoveUnfinishedIfAbandoned(const QString& path);
+// file held, gone or that cannot be opened stays. Where the file system
+// takes no locks (ENOLCK, some network ones) nothing tells a leftover from
+// a file in flight, so it stays too, and `lockError` (when given) gets the
+// errno for the caller to say so.
+bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError = nullptr);
 
 // For tests: links fail as on a file system that has none (EPERM), as on
 // some network and FAT ones.
 void RefuseHardLinksForTests(bool refuse);
+// For tests: locks fail as on a file system that takes none (ENOLCK).
+void RefuseLocksForTests(bool refuse);
 
 // A whole new file made beside the old one and renamed into place only
 // when complete, so a reader sees the old file or the new one, never a

@@ -634,6 +634,29 @@ TEST_P(UnfinishedMendCases, OnlyTheMendsOwnLeftoversGoAndEachIsNamed)
     EXPECT_EQ(lines().count("is removed"), qsizetype(std::size(removed))) << lines().constData();
 }
 
+// Where the file system takes no locks, a rewrite's leftover cannot be told
+// from one another program has in flight: it stays, and the folder is
+// named once with the reason and what the operator does.
+TEST_P(UnfinishedMendCases, LeftoversOnAFileSystemWithoutLocksStayAndAreSaidOnce)
+{
+    struct NoLocks {
+        NoLocks() { rt::RefuseLocksForTests(true); }
+        ~NoLocks() { rt::RefuseLocksForTests(false); }
+    } noLocks;
+    const QStringList left = {"Temp/Current.Nwm.zek1-unfinished.k3j9x1", "Temp/Other.ini.zek1-unfinished.x9"};
+    for (const QString& name : left)
+        folder.write(name, "left");
+
+    RemoveUnfinishedMends();
+
+    for (const QString& name : left)
+        EXPECT_TRUE(QFile::exists(folder.file(name))) << name.toStdString();
+    const QByteArray said = "RemoveUnfinishedMends: the unfinished files (*.zek1-unfinished.*) in "
+        + folder.file("Temp").toLocal8Bit() + " stay: its file system takes no locks (";
+    EXPECT_EQ(lines().count(said), 1) << lines().constData();
+    EXPECT_EQ(lines().count("is removed"), 0) << lines().constData();
+}
+
 // A kill after the set-aside copy took its name, before its unfinished
 // name went: the line naming it may be missing, so the start names it. A
 // copy cut short (on a file system without links it is made by a copy)

@@ -210,6 +210,9 @@ TEST(NoFollowFiles, AFailedWriteOrSyncSaysTheErrorItMet)
 // left is no refused permission. Every way to a new name alike.
 TEST(NoFollowFiles, WhatCannotBeMadeKeepsItsNumberAndSaysTheSystemsReason)
 {
+    // Made before the descriptors run out: the sanitizer's checks of its
+    // first calls need a descriptor of their own.
+    InFlightReplacements();
     TempProgramFolder folder;
     ASSERT_TRUE(QDir().mkpath(folder.file("Temp")));
     const struct {
