@@ -18,6 +18,7 @@
 #include "common/Settings.h"
 #include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Paths.h"
 
@@ -30,7 +31,10 @@ QByteArray startedText(const QByteArray& name) { return name + " NWM started [v"
 // Host log line of the program's own status (operator 3), then hand-over.
 void logStartToHost(const ReportingGuard& step, const QByteArray& text)
 {
-    step([&] { halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3); });
+    step([&] {
+        const halvex::OwnRecord own("the start-up record \"" + text + "\"");
+        halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3);
+    });
     step([] { SendTransferFile(); });
 }
 

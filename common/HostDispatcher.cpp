@@ -1,4 +1,3 @@
-#include "platform/durability/Replacements.h"
 #include "common/HostDispatcher.h"
 
 #include "common/ErrorHandling.h"
@@ -12,7 +11,9 @@
 #include "common/TransferFileCheck.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/durability/DurabilityPoint.h"
-#include "platform/runtime/FolderLock.h"
+#include "platform/durability/FolderLock.h"
+#include "platform/durability/Replacements.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
@@ -150,7 +151,9 @@ private:
         HostLinkState& s = HostLink();
         step([] { emit HostEvents().contactRegained(); });
         step([&] {
-            halvex::LogMessageToZEK1(9, 0, HostProfile().ShortName + " NWM regained ZEK1 contact", GetTransferFile(), 3);
+            const QByteArray text = HostProfile().ShortName + " NWM regained ZEK1 contact";
+            const halvex::OwnRecord own("the record \"" + text + "\"");
+            halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3);
         });
         step([] { SendTransferFile(); });
         s.HostContactLost = false;

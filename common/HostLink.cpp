@@ -383,5 +383,6 @@ void RequeueLeftoverTransferFiles()
 
 void LogToHost(const QByteArray& text)
 {
+    const halvex::OwnRecord own("the record \"" + Program().hostLogPrefix + text + "\"");
     halvex::LogMessageToZEK1(9, 0, Program().hostLogPrefix + text, GetTransferFile(), HostLink().OperatorHandle);
 }

@@ -6,6 +6,7 @@
 #include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "platform/halvex/Halvex.h"
+#include "platform/halvex/OwnRecords.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -34,7 +35,11 @@ void declareContactLost(const ReportingGuard& guard)
     if (p.CloseSecondaryWindows)
         guard(p.CloseSecondaryWindows);
     guard([] { emit HostEvents().contactLost(); });
-    guard([&] { halvex::LogMessageToZEK1(9, 0, p.ShortName + " NWM lost ZEK1 contact", GetTransferFile(), 3); });
+    guard([&] {
+        const QByteArray text = p.ShortName + " NWM lost ZEK1 contact";
+        const halvex::OwnRecord own("the record \"" + text + "\"");
+        halvex::LogMessageToZEK1(9, 0, text, GetTransferFile(), 3);
+    });
     guard([] { SendTransferFile(); });
     s.HostContactLost = true;
     guard([&] {
