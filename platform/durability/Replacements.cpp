@@ -1,6 +1,7 @@
 #include "platform/durability/Replacements.h"
 
 #include "platform/runtime/DiskSync.h"
+#include "platform/runtime/FilesInFlight.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
@@ -771,6 +772,17 @@ Replacements& InFlightReplacements()
     return *replacements;
 }
 
-FilesInFlight& InFlightFiles() { return InFlightReplacements(); }
+namespace inflight {
+std::optional<QByteArray> Coming(const QString& path) { return InFlightReplacements().Bytes(path); }
+void Put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode, std::optional<timespec> modified)
+{
+    InFlightReplacements().Replace(path, bytes, mode, modified);
+}
+void Appended(const QString& path, const QByteArray& bytes, int fd)
+{
+    InFlightReplacements().Appended(path, bytes, fd);
+}
+void Withdraw(const QString& path) { InFlightReplacements().Withdraw(path); }
+} // namespace inflight
 
 } // namespace rt

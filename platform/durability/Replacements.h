@@ -63,7 +63,6 @@
 // reader, perhaps another process, expects; a reply that stands on it
 // still waits for its folder's sync.
 #include "platform/durability/Stake.h"
-#include "platform/runtime/FilesInFlight.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -87,7 +86,7 @@ namespace rt {
 
 class PreparedFile;
 
-class Replacements : public FilesInFlight {
+class Replacements {
 public:
     Replacements();
 
@@ -114,12 +113,6 @@ public:
     // place (and what was appended to it meanwhile); nothing when none is.
     // A change foreseen (Foresee) comes first.
     std::optional<QByteArray> Bytes(const QString& path) const;
-    std::optional<QByteArray> Coming(const QString& path) const override { return Bytes(path); }
-    void Put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
-             std::optional<timespec> modified) override
-    {
-        Replace(path, bytes, mode, modified);
-    }
     // The same without what is foreseen: what is written and in flight.
     std::optional<QByteArray> Written(const QString& path) const;
     // A rewrite to come later (its folder held, see FolderLock.h) will
@@ -127,9 +120,9 @@ public:
     void Foresee(const QString& path, const QByteArray& bytes);
     void Unforesee(const QString& path);
     // Bytes were appended, on fd, to the file at path.
-    void Appended(const QString& path, const QByteArray& bytes, int fd) override;
+    void Appended(const QString& path, const QByteArray& bytes, int fd);
     // The file at path is deleted: nothing in flight takes its name again.
-    void Withdraw(const QString& path) override;
+    void Withdraw(const QString& path);
     // Replacements not yet in place, nor superseded.
     int InFlight() const { return inFlight_; }
     // Whether replacements sync on the sync threads, as said above; a

@@ -166,7 +166,7 @@ QString ResolveExistingFile(const QByteArray& relative)
     if (!asGiven.parent.isEmpty() && names.knows(asGiven.parent)) {
         const QString name = names.find(asGiven.parent, asGiven.name);
         if (name.isEmpty()) // the usual case: no file made, and no look at the disk
-            return InFlightFiles().Coming(asGiven.whole) ? asGiven.whole : QString();
+            return inflight::Coming(asGiven.whole) ? asGiven.whole : QString();
         const QString path = joined(asGiven.parent, name);
         return FileExists(path) ? path : QString();
     }
@@ -211,11 +211,11 @@ QString MapHostPath(const QByteArray& hostPath)
     return QDir::cleanPath(path).startsWith(root) ? path : QString();
 }
 
-bool FileExists(const QString& path) { return InFlightFiles().Coming(path) || QFileInfo(path).isFile(); }
+bool FileExists(const QString& path) { return inflight::Coming(path) || QFileInfo(path).isFile(); }
 
 qint64 FileLength(const QString& path)
 {
-    if (const std::optional<QByteArray> coming = InFlightFiles().Coming(path))
+    if (const std::optional<QByteArray> coming = inflight::Coming(path))
         return coming->size();
     const QFileInfo info(path);
     return info.isFile() ? info.size() : -1;
@@ -223,7 +223,7 @@ qint64 FileLength(const QString& path)
 
 void DeleteFileIfExists(const QString& path)
 {
-    InFlightFiles().Withdraw(path);
+    inflight::Withdraw(path);
     if (QFileInfo(path).isFile())
         QFile::remove(path);
 }
@@ -318,14 +318,14 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
         (void)::ftruncate(file.get(), before);
         throw;
     }
-    InFlightFiles().Appended(path, bytes, file.get());
+    inflight::Appended(path, bytes, file.get());
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)
 {
     const std::optional<mode_t> mode =
         access == FileAccess::OwnerOnly ? std::optional<mode_t>(S_IRUSR | S_IWUSR) : std::nullopt;
-    InFlightFiles().Put(path, bytes, mode, std::nullopt);
+    inflight::Put(path, bytes, mode);
 }
 
 void KeepNewerPart(const QString& path, qint64 limit)
@@ -342,8 +342,8 @@ void KeepNewerPart(const QString& path, qint64 limit)
 void CopyFileKeepingTime(const QString& from, const QString& to)
 {
     // A source still being replaced is copied as it will be, changed now.
-    if (const std::optional<QByteArray> coming = InFlightFiles().Coming(from)) {
-        InFlightFiles().Put(to, *coming, std::nullopt, std::nullopt);
+    if (const std::optional<QByteArray> coming = inflight::Coming(from)) {
+        inflight::Put(to, *coming);
         return;
     }
     QFile source;
@@ -354,12 +354,12 @@ void CopyFileKeepingTime(const QString& from, const QString& to)
     const QByteArray bytes = source.readAll();
     if (source.error() != QFile::NoError)
         Raise(ErrDeviceIO);
-    InFlightFiles().Put(to, bytes, std::nullopt, st.st_mtim);
+    inflight::Put(to, bytes, std::nullopt, st.st_mtim);
 }
 
 QByteArray ReadWholeFile(const QString& path)
 {
-    if (std::optional<QByteArray> coming = InFlightFiles().Coming(path))
+    if (std::optional<QByteArray> coming = inflight::Coming(path))
         return *std::move(coming);
     QFile file;
     OpenToRead(file, path);
