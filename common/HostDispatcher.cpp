@@ -176,6 +176,8 @@ private:
         const QByteArray head = entryToShow();
         if (!head.isEmpty()) {
             const bool shownAgain = transmitLabel().Caption() == head;
+            if (shownAgain && head == shownFoundWhole())
+                checkAgainThoseFoundWhole();
             if (shownAgain && !step([&] { checkPassedOver(head); }))
                 putBehind(head);
             // Each poll must change the text the host reads: entry, blank, entry.
@@ -284,6 +286,13 @@ private:
         return done;
     }
 
+    // The entry shown last whose check before its showing found it whole.
+    static QByteArray& shownFoundWhole()
+    {
+        static QByteArray entry;
+        return entry;
+    }
+
     enum class FirstShowing { Offer, Gone, Later };
 
     // A transfer file whose sync failed may read back otherwise than it was
@@ -300,7 +309,10 @@ private:
         if (const auto done = checked().constFind(head); done != checked().cend()) {
             const CheckOutcome outcome = *done;
             checked().erase(done);
-            return outcome == CheckOutcome::Gone ? FirstShowing::Gone : FirstShowing::Offer;
+            if (outcome == CheckOutcome::Gone)
+                return FirstShowing::Gone;
+            shownFoundWhole() = head;
+            return FirstShowing::Offer;
         }
         if (checksOut().contains(head) || startCheck(head, true))
             return FirstShowing::Later;
@@ -342,6 +354,25 @@ private:
         const HostLinkState& s = HostLink();
         for (int i = s.HostRingReadIndex; i != s.HostRingWriteIndex; i = (i + 1) % HostRingSize)
             startCheck(s.HostRing[i], false);
+    }
+
+    // The host held a file its check had found whole: the system dropped
+    // pages whose write-back failed since, and the files behind it checked
+    // whole before that may read as zeros now too. So those are checked
+    // again, all at once, rather than each costing the host its polls at
+    // its turn.
+    static void checkAgainThoseFoundWhole()
+    {
+        for (auto done = checked().begin(); done != checked().end();) {
+            if (*done != CheckOutcome::Offer) {
+                ++done;
+                continue;
+            }
+            const QByteArray entry = done.key();
+            done = checked().erase(done);
+            checksOwed().insert(entry);
+            startCheck(entry, true);
+        }
     }
 
     // The entry to show now: the ring's head, past the files that leave at

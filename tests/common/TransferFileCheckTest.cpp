@@ -347,6 +347,38 @@ TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
     rt::Durability().Sync();
 }
 
+// A failed file may read as zeros only after its check found it whole: the
+// system drops the pages whose write-back failed whenever it needs memory.
+// Once the host holds one such file, the others found whole are checked
+// again at once: the one that reads as zeros now leaves the ring unshown
+// rather than costing the host its polls in turn.
+TEST_F(TransferFileCheckTest, OnceTheHostHoldsAFileTheOthersFoundWholeAreCheckedAgain)
+{
+    {
+        OrderedDiskSync disk;
+        disk.Fail([](const QByteArray& target) { return target.endsWith(".KVN") ? EIO : 0; });
+        const QByteArray first = handOverTransferFile();
+        const QByteArray second = handOverTransferFile();
+        rt::Durability().Sync();
+        host("?1");
+        ASSERT_TRUE(checksBack());
+        host("?2");
+        ASSERT_EQ(tx.Caption(), "NTX:" + first);
+        for (const QByteArray& file : {first, second})
+            folder.write("Temp/" + QFileInfo(QString::fromLocal8Bit(file)).fileName(), Nuls);
+
+        host("?3"); // held: the host could not read it
+        ASSERT_TRUE(checksBack());
+        host("?4");
+        EXPECT_EQ(tx.Caption(), "+?4") << "the file that reads as zeros now was shown";
+        EXPECT_EQ(HostRingCount(), 0);
+        EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
+    }
+    rt::Durability().NotRead(rt::PathBytes(folder.file("Temp")));
+    halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+    rt::Durability().Sync();
+}
+
 // Only the program's own transfer files are checked: an entry naming
 // another file (a host's echo, a file elsewhere) is never changed.
 TEST_F(TransferFileCheckTest, APassedOverEntryNamingAnotherFileIsLeftAlone)
