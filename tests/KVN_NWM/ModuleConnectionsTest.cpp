@@ -10,6 +10,7 @@
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/runtime/Paths.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/FolderLock.h"
 #include "platform/durability/Replacements.h"
 #include "platform/runtime/RuntimeError.h"
@@ -696,6 +697,16 @@ struct ModuleDiskTest : ModuleConnectionsTest {
         polled = polledAndSynced(module);
         disk.Clear();
         disk.SetProbe(module.arrivals.Probe());
+    }
+    // No failure's episode is left for the next test: a record synced well,
+    // with no failed file waiting for a host (none reads here), ends it.
+    ~ModuleDiskTest() override
+    {
+        disk.Fail({});
+        disk.Release();
+        rt::Durability().NotRead(rt::PathBytes(folder.file("Temp")));
+        halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+        rt::Durability().Sync();
     }
     // The error file as it is now: a read that waits for the rewrites in
     // flight would wait for one that fails until it is in place.
