@@ -48,26 +48,29 @@ void copyNewerLines(const QString& source, const QString& target, qint64 keep)
 {
     QFile in;
     rt::OpenToRead(in, source);
-    const int fd = rt::OpenToWrite(target, O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-    QFile out;
-    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        rt::Raise(rt::ErrPermissionDenied);
-    }
+    const rt::FileDescriptor out(rt::OpenToWrite(target, O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR));
     // The trimmed log takes the place of the old one with its rights: a
     // private trace stays private.
     struct stat st {};
-    if (::fstat(in.handle(), &st) != 0 || ::fchmod(fd, st.st_mode & 07777) != 0)
+    if (::fstat(in.handle(), &st) != 0 || ::fchmod(out.get(), st.st_mode & 07777) != 0)
         rt::Raise(rt::ErrPermissionDenied);
+    // Written a chunk at a time, each write failing with the error it met.
+    constexpr qsizetype Chunk = 64 * 1024;
+    QByteArray kept;
+    const auto writeKept = [&] {
+        rt::WriteAll(out.get(), kept.constData(), kept.size());
+        kept.clear();
+    };
     qint64 read = 0;
     while (!in.atEnd()) {
         const QByteArray line = in.readLine();
         read += line.size();
-        if (read >= keep && out.write(withoutLineEnd(line) + "\r\n") < 0)
-            rt::Raise(rt::ErrDiskFull);
+        if (read >= keep)
+            kept += withoutLineEnd(line) + "\r\n";
+        if (kept.size() >= Chunk)
+            writeKept();
     }
-    if (!out.flush())
-        rt::Raise(rt::ErrDiskFull);
+    writeKept();
 }
 
 void replaceWith(const QString& scratch, const QString& file)

@@ -138,8 +138,10 @@ void replaceWith(const QString& path, Fill&& fill)
         if (existed)
             ::fchmod(fd, old.st_mode & 07777);
         fill(fd);
-        if (rt::Disk().SyncData(fd) != 0 || ::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
-            rt::Raise(rt::ErrDiskFull);
+        if (const int error = rt::Disk().SyncData(fd))
+            rt::RaiseWriteFailure(error);
+        if (::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
+            rt::RaiseWriteFailure(errno);
     } catch (...) {
         ::unlink(part.constData());
         throw;
@@ -211,6 +213,6 @@ void CopyConfinedFile(const QString& from, const QString& to)
         // The time is set after the last byte, or the write would renew it.
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (::futimens(fd, times) != 0)
-            rt::Raise(rt::ErrDiskFull);
+            rt::RaiseWriteFailure(errno);
     });
 }

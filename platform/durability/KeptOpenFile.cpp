@@ -24,15 +24,15 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
     }
     if (!kept)
         open(name);
-    const ssize_t written = ::write(fd_, bytes.constData(), size_t(bytes.size()));
-    if (written != bytes.size()) {
-        Durability().WriteFailed(path_, written < 0 ? errno : ENOSPC);
-        // A record cut short by a full disk would be read as a damaged
-        // one and hold up the whole file: it is taken back.
+    qint64 written = 0;
+    if (const int error = writeWhole(bytes, written)) {
+        Durability().WriteFailed(path_, error);
+        // A record cut short would be read as a damaged one and hold up
+        // the whole file: it is taken back.
         if (written > 0)
             (void)::ftruncate(fd_, ::lseek(fd_, 0, SEEK_CUR) - written);
         close(); // the next record tries the file afresh
-        Raise(ErrDiskFull);
+        RaiseWriteFailure(error);
     }
     // Where the record landed: past bytes another process appended just
     // before it, which the next record finds, as the file then ends
@@ -41,6 +41,22 @@ bool KeptOpenFile::Append(const QByteArray& name, const QByteArray& bytes)
     end_ += written;
     created_ = false;
     return true;
+}
+
+int KeptOpenFile::writeWhole(const QByteArray& bytes, qint64& written) const
+{
+    // A write cut short says nothing of why: the next one, of the rest,
+    // meets the error itself (no room, or a failing device), which the
+    // operator is told rather than a guess.
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        written += n;
+    }
+    return 0;
 }
 
 bool KeptOpenFile::Retire(const QByteArray& name)

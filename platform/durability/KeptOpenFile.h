@@ -26,6 +26,8 @@ public:
     // whatever its case, created when missing): all of them or, failing
     // the step as AppendToFile does, none. False, with nothing written and
     // the file closed, when the open file grew by bytes not written here.
+    // A write that fails, or is cut short, fails the step with the error
+    // it met (RaiseWriteFailure): Disk full only for no room.
     bool Append(const QByteArray& name, const QByteArray& bytes);
     // Closes the file of that name, open here, when a sync of it failed
     // (DurabilityPoint::Lost): true then, and its records go to another
@@ -42,6 +44,9 @@ public:
     bool Holds(const QByteArray& name) const;
 
 private:
+    // 0 once all of the bytes are written, else the error met; `written`:
+    // how many went in.
+    int writeWhole(const QByteArray& bytes, qint64& written) const;
     bool stillNamesOpenFile(off_t* size = nullptr) const;
     bool grewOtherwise() const;
     void open(const QByteArray& name);

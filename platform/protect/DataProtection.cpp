@@ -1,5 +1,6 @@
 #include "platform/protect/DataProtection.h"
 
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -42,12 +44,13 @@ void createKeyFile(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return; // made meanwhile by another program, or not makeable: the read tells
-    const bool written = ::write(fd, key, KeySize) == KeySize;
+    const ssize_t written = ::write(fd, key, KeySize);
+    const int error = written < 0 ? errno : ENOSPC; // a write cut short: no room
     ::close(fd);
-    if (!written) {
-        QFile::remove(path);
-        rt::Raise(rt::ErrDiskFull, "Machine key could not be written");
-    }
+    if (written == KeySize)
+        return;
+    QFile::remove(path);
+    rt::RaiseWriteFailure(error, "Machine key could not be written");
 }
 
 // A key that others may read could have been copied; one that another

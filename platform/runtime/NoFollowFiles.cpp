@@ -41,24 +41,6 @@ bool isLinkAt(int folder, const QByteArray& name)
     Raise(full ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
 }
 
-// The classic runtime's number for a file access that failed otherwise.
-constexpr int ErrPathFileAccess = 75;
-
-// Fails a write or a sync with the classic number of the error it met: a
-// device's I/O error is no full disk, and what has no number of its own
-// says the system's reason.
-[[noreturn]] void raiseWriteFailure(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT: Raise(ErrDiskFull);
-    case EIO: Raise(ErrDeviceIO);
-    case EACCES:
-    case EPERM: Raise(ErrPermissionDenied);
-    default: Raise(ErrPathFileAccess, QByteArray("Path/File access error: ") + std::strerror(error));
-    }
-}
-
 // Opens the folder, making the missing ones on the way when asked. Below
 // the program folder each one is opened without following a link, and a
 // link is refused; another failure gives -1, the folder that could not be
@@ -308,6 +290,32 @@ std::optional<QByteArray> RemoveLink(const QString& path)
     return QByteArray(target, length > 0 ? length : 0);
 }
 
+namespace {
+// A device's I/O error is no full disk: the operator would look for room
+// where a disk fails.
+int writeFailureNumber(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return ErrDiskFull;
+    case EIO: return ErrDeviceIO;
+    case EACCES:
+    case EPERM: return ErrPermissionDenied;
+    default: return ErrPathFileAccess;
+    }
+}
+} // namespace
+
+void RaiseWriteFailure(int error, const QByteArray& what)
+{
+    const int number = writeFailureNumber(error);
+    // What has no number of its own says the system's reason.
+    const QByteArray description = number == ErrPathFileAccess
+        ? QByteArray("Path/File access error: ") + std::strerror(error)
+        : DescriptionOf(number);
+    Raise(number, what.isEmpty() ? description : what + ": " + description);
+}
+
 void WriteAll(int fd, const char* bytes, qint64 size)
 {
     while (size > 0) {
@@ -315,7 +323,7 @@ void WriteAll(int fd, const char* bytes, qint64 size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            raiseWriteFailure(errno);
+            RaiseWriteFailure(errno);
         if (n == 0)
             Raise(ErrDiskFull);
         bytes += n;
@@ -368,7 +376,7 @@ PreparedFile::~PreparedFile()
 void PreparedFile::Sync()
 {
     if (const int error = Disk().SyncData(out_.get()))
-        raiseWriteFailure(error);
+        RaiseWriteFailure(error);
 }
 
 void PreparedFile::PutInPlace()
@@ -429,7 +437,7 @@ void PreparedFile::PutBesideUnfinished()
     // the folder cannot be synced the name goes again and the step fails.
     if (const int error = Disk().SyncFolder(PathBytes(QFileInfo(path_).absolutePath()))) {
         ::unlinkat(folder_.get(), name_.constData(), 0);
-        raiseWriteFailure(error);
+        RaiseWriteFailure(error);
     }
 }
 
@@ -452,7 +460,7 @@ void PreparedFile::copyToTarget()
         if (n < 0 || ::fchmod(out.get(), made.st_mode & 07777) != 0)
             Raise(ErrPermissionDenied);
         if (const int error = Disk().SyncData(out.get()))
-            raiseWriteFailure(error);
+            RaiseWriteFailure(error);
     } catch (const RuntimeError&) {
         // Made here a moment ago: no part of a copy is left under the name.
         ::unlinkat(folder_.get(), name_.constData(), 0);

@@ -65,7 +65,14 @@ void MakeFolders(const QString& path);
 // name is no link.
 std::optional<QByteArray> RemoveLink(const QString& path);
 
-// Writes all the bytes, or fails the step with Disk full.
+// Fails a write or a sync with the classic number of the error it met:
+// Disk full only for no room (ENOSPC, EDQUOT), Device I/O error for EIO,
+// Permission denied for EACCES and EPERM, else Path/File access error
+// with the system's reason. `what`, when given, heads the description.
+[[noreturn]] void RaiseWriteFailure(int error, const QByteArray& what = {});
+
+// Writes all the bytes, or fails the step as RaiseWriteFailure does (Disk
+// full when the disk takes none of them).
 void WriteAll(int fd, const char* bytes, qint64 size);
 
 // Sets the mode of the file of that name, never of a link's target.
@@ -118,7 +125,7 @@ public:
     PreparedFile& operator=(const PreparedFile&) = delete;
 
     int fd() const { return out_.get(); }
-    // Its bytes on disk, or the step fails with Disk full.
+    // Its bytes on disk, or the step fails as RaiseWriteFailure does.
     void Sync();
     // Renames it into place, over the old file; a failure fails the step
     // with the system's reason.

@@ -15,10 +15,23 @@ QByteArray DescriptionOf(int number)
     case ErrDeviceIO: return "Device I/O error";
     case ErrDiskFull: return "Disk full";
     case ErrPermissionDenied: return "Permission denied";
+    case ErrPathFileAccess: return "Path/File access error";
     case ErrPathNotFound: return "Path not found";
     case ErrBadRecord: return "Invalid file format";
     case ErrObjectRequired: return "Object required";
     default: return "Application-defined or object-defined error";
+    }
+}
+
+bool IsDiskFailure(int number)
+{
+    switch (number) {
+    case ErrDeviceIO:
+    case ErrDiskFull:
+    case ErrPermissionDenied:
+    case ErrPathFileAccess:
+    case ErrPathNotFound: return true;
+    default: return false;
     }
 }
 

@@ -17,6 +17,7 @@ enum ErrorNumber : int {
     ErrDeviceIO = 57,         // "Device I/O error"
     ErrDiskFull = 61,         // "Disk full"
     ErrPermissionDenied = 70, // "Permission denied"
+    ErrPathFileAccess = 75,   // "Path/File access error"
     ErrPathNotFound = 76,     // "Path not found"
     ErrBadRecord = 321,       // "Invalid file format"
     ErrObjectRequired = 424,  // "Object required"
@@ -24,6 +25,12 @@ enum ErrorNumber : int {
 
 // The standard description of a failure number ("Overflow" for 6).
 QByteArray DescriptionOf(int number);
+
+// Whether the number is a failure of the disk or of its files (no room, a
+// device's error, a refused access, a missing folder, another error of the
+// file system), which a step meets again until the disk is mended, rather
+// than one of what was asked.
+bool IsDiskFailure(int number);
 
 class RuntimeError : public std::runtime_error {
 public:

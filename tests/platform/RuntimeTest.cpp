@@ -1,14 +1,17 @@
 #include "platform/runtime/Format.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/FileSizeLimit.h"
 #include "support/Pump.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -241,4 +244,50 @@ TEST(Files, AnAppendThatMeetsAFullDiskAddsNothing)
         append(f, "next\n");
         EXPECT_EQ(ReadWholeFile(f), "whole\nnext\n");
     }
+}
+
+// An append the disk refuses, or cuts short, fails with the error it met
+// and adds nothing: a file past the size this process may write is no full
+// disk, and a record of the kept file must not be told as one.
+TEST(Files, AnAppendThatFailsSaysTheErrorItMetAndAddsNothing)
+{
+    EnsureApplication();
+    TempProgramFolder folder;
+    KeptOpenFile kept;
+    const std::vector<std::pair<const char*, std::function<void(const QString&, const QByteArray&)>>> appenders = {
+        {"AppendToFile", [](const QString& path, const QByteArray& bytes) { AppendToFile(path, bytes); }},
+        {"KeptOpenFile", [&](const QString& path, const QByteArray& bytes) { kept.Append(PathBytes(path), bytes); }},
+    };
+    const struct {
+        const char* write;
+        qint64 room; // left below the limit
+    } writes[] = {{"cut short", 4}, {"refused", 0}};
+    constexpr qint64 Limit = qint64(1) << 30;
+    for (const auto& [name, append] : appenders) {
+        for (const auto& w : writes) {
+            SCOPED_TRACE(std::string(name) + ", " + w.write);
+            const QString f = folder.file(QString("Temp/%1-%2.rec").arg(name).arg(w.room));
+            // Sparse: it ends just short of the limit without taking the disk's room.
+            QDir().mkpath(folder.file("Temp"));
+            QFile file(f);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(Limit - w.room));
+            file.close();
+            QByteArray said = "none";
+            {
+                const FileSizeLimit limit(Limit);
+                try {
+                    append(f, "a record\r\n");
+                } catch (const RuntimeError& e) {
+                    said = QByteArray::number(e.number()) + ' ' + e.description();
+                }
+            }
+            EXPECT_EQ(said, "75 Path/File access error: File too large");
+            EXPECT_EQ(QFileInfo(f).size(), Limit - w.room) << "nothing added";
+        }
+    }
+    // No failure episode is left for the next test: a record synced well ends it.
+    const QByteArray well = PathBytes(folder.file("Temp/well.rec"));
+    kept.Append(well, "well\r\n");
+    kept.Release(well);
+    Durability().Sync();
 }

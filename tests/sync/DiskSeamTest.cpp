@@ -69,7 +69,7 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
         {"the single-instance lock", "data", "Input/output error", [&] { return lock(); }},
         {"the single-instance lock's name", "folder", "Input/output error", [&] { return lock(); }},
-        {"a confined file", "data", "Disk full", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
+        {"a confined file", "data", "57 Device I/O error", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
         {"an upload", "data", "Input/output error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
