@@ -29,6 +29,7 @@
 namespace {
 int signalPipe[2] = {-1, -1};
 int refusedStartStatus = 0;
+QByteArray refusedStartReason;
 // The name the program was started under ("Tandrel"), as its lines on
 // standard error are headed; the window title where it is not known.
 QByteArray startTitle;
@@ -38,6 +39,7 @@ QByteArray title() { return startTitle.isEmpty() ? Program().title : startTitle;
 void refuseStart(int status, const QByteArray& why)
 {
     refusedStartStatus = status;
+    refusedStartReason = why;
     SayOnStandardError(why);
 }
 
@@ -202,6 +204,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 }
 
 int RefusedStartStatus() { return refusedStartStatus; }
+
+QByteArray RefusedStartReason() { return refusedStartReason; }
 
 CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsTaken taken)
 {

@@ -40,6 +40,9 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 // The exit status after a refused claim: 0 when another copy runs (it does
 // the work), 1 when the lock could not be made.
 int RefusedStartStatus();
+// What the refusal said on standard error, for a program whose own log
+// says why it ends too.
+QByteArray RefusedStartReason();
 
 // What a program takes on its command line besides --help and --version.
 enum class ArgumentsTaken { DeveloperWord, None };

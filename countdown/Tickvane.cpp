@@ -43,7 +43,10 @@ bool Tickvane::Form_Load()
 {
     instanceLock_ = ClaimSingleInstance(LockFile);
     if (!instanceLock_) {
-        LogError("Timer Already Running");
+        // "Already running" only when another copy is: a lock that cannot
+        // be made (a full Temp) would send the operator after a copy that
+        // is not there.
+        LogError(RefusedStartStatus() == 0 ? QByteArray("Timer Already Running") : RefusedStartReason());
         return false;
     }
     const ReportingGuard guard("Form_Load", Container::Form, "frmElvoraCountdown");

@@ -66,7 +66,10 @@ bool Orlaine::Start()
 {
     instanceLock_ = ClaimSingleInstance(InstanceLockFile);
     if (!instanceLock_) {
-        log_.LogEvent("Sync Service Start", "Aborting - previous instance detected", true);
+        // A previous instance only when one runs: a lock that cannot be
+        // made (a full Temp) says why.
+        const QByteArray why = RefusedStartStatus() == 0 ? QByteArray("previous instance detected") : RefusedStartReason();
+        log_.LogEvent("Sync Service Start", "Aborting - " + why, true);
         return false;
     }
     const ReportingGuard step("Form_Load", Container::Form, FormName);

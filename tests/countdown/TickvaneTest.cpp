@@ -1,5 +1,10 @@
 #include "CountdownFixture.h"
+#include "common/ProgramStart.h"
+#include "platform/runtime/Paths.h"
+#include "support/OrderedDiskSync.h"
 #include "support/QtApp.h"
+
+#include <cerrno>
 
 #include <QFile>
 
@@ -28,6 +33,24 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndLeavesTheFirstAlone)
     EXPECT_FALSE(QFile::exists(folder.file("Tickvane.ini")));
     EXPECT_TRUE(first.tmrTickvane().isActive());
     EXPECT_EQ(first.Countdown().Queue().Count(), 1);
+}
+
+// A lock that cannot be made (Temp/ full) ends the start as another copy
+// does, but its error file says why: "Timer Already Running" would send the
+// operator after a copy that is not there.
+TEST_F(Program, AStartWhoseLockCannotBeMadeSaysWhyInItsErrorFile)
+{
+    request("0.tickvane", alarmBody(5, 1));
+    OrderedDiskSync disk;
+    disk.Fail([](const QByteArray& target) { return target.endsWith("Tickvane.lck") ? ENOSPC : 0; });
+    Tickvane t;
+    EXPECT_FALSE(t.Form_Load());
+    EXPECT_EQ(RefusedStartStatus(), 1);
+    EXPECT_FALSE(errors().contains("Timer Already Running")) << errors().constData();
+    EXPECT_TRUE(errors().contains(" : 0  - cannot make the lock file " + rt::PathBytes(folder.file("Temp/Tickvane.lck"))))
+        << errors().constData();
+    EXPECT_TRUE(errors().contains("No space left on device")) << errors().constData();
+    EXPECT_FALSE(t.tmrTickvane().isActive());
 }
 
 TEST_F(Program, StartUpReadsTheStartRequestAndTheTickTheNumberedOnes)

@@ -1,9 +1,11 @@
 // Start-up, the poll and the orderly stop of the service object.
 #include "SyncFixture.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
 
 #include <QTcpServer>
+#include <cerrno>
 
 
 // Counts the emissions of a signal.
@@ -67,6 +69,19 @@ TEST_F(OrlaineTest, ASecondCopyLogsOneLineAndTouchesNothing)
     EXPECT_FALSE(folder.read("sync.ini").contains("[Test]"));
     EXPECT_FALSE(second.SyncTimer().isActive());
     first.CloseDown();
+}
+
+// A lock that cannot be made (a full Temp) is no previous instance: the
+// event log says why the start ends.
+TEST_F(OrlaineTest, AStartWhoseLockCannotBeMadeLogsWhy)
+{
+    OrderedDiskSync disk;
+    disk.Fail([](const QByteArray& target) { return target.endsWith(".lck") ? ENOSPC : 0; });
+    Orlaine service(false);
+    EXPECT_FALSE(service.Start());
+    EXPECT_FALSE(eventLog().contains("previous instance")) << eventLog().constData();
+    EXPECT_TRUE(eventLog().contains("Sync Service Start - Aborting - cannot make the lock file ")) << eventLog().constData();
+    EXPECT_TRUE(eventLog().contains("No space left on device")) << eventLog().constData();
 }
 
 TEST_F(OrlaineTest, TheShutdownFlagStopsTheServiceOnceAndIsLeftInPlace)
