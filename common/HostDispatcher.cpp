@@ -45,7 +45,7 @@ void endProgramAtOnce()
     // What was rewritten last (the node changes) is put in place on a
     // sound disk; a hanging one is not waited for.
     rt::FolderLock::RunWaiting();
-    rt::InFlightReplacements().Settle(std::chrono::milliseconds(500));
+    rt::InFlightReplacements().SettleAtEnd(std::chrono::milliseconds(500));
     std::_Exit(0);
 }
 

@@ -19,7 +19,7 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     // start to remove.
     connect(this, &QCoreApplication::aboutToQuit, [] {
         rt::FolderLock::RunWaiting();
-        rt::InFlightReplacements().Settle(std::chrono::milliseconds(500));
+        rt::InFlightReplacements().SettleAtEnd(std::chrono::milliseconds(500));
     });
 }
 

@@ -765,6 +765,22 @@ bool Replacements::Settle(std::chrono::milliseconds limit)
     return inFlight_ == 0;
 }
 
+bool Replacements::SettleAtEnd(std::chrono::milliseconds limit)
+{
+    if (Settle(limit))
+        return true;
+    QStringList left;
+    for (const File& f : std::as_const(files_))
+        if (f.inFlight > 0)
+            left.append(f.key);
+    std::sort(left.begin(), left.end());
+    Report("The program ends before " + QByteArray::number(left.size()) + " files were replaced as written: "
+           + named(left)
+           + "; each still holds its older contents, and the unfinished new files left beside them are removed at "
+             "the next start");
+    return false;
+}
+
 Replacements& InFlightReplacements()
 {
     // Never destroyed: a sync still out as the program ends finds it.

@@ -41,8 +41,9 @@
 // At most a few dozen new files are open at once; the replacements past
 // them wait, their bytes read back meanwhile.
 //
-// What is in flight when the program ends is left: the start-up's cleanup
-// removes the unfinished files by their mark, and no reply stood on them.
+// What is in flight when the program ends is left, and said by name
+// (SettleAtEnd): the start-up's cleanup removes the unfinished files by
+// their mark, and no reply stood on them.
 //
 // A file that other processes rewrite too (a status file, FolderLock.h)
 // may be replaced by one of them between a rewrite's read and its rename:
@@ -132,6 +133,10 @@ public:
     // Waits at most `limit` for what is in flight (the end of the program,
     // the end of a test); true when nothing is left.
     bool Settle(std::chrono::milliseconds limit);
+    // The same as the program ends: what is still not in place then (a
+    // disk that hangs) is said once, by name, as left in its older
+    // contents for the next start to clean up after.
+    bool SettleAtEnd(std::chrono::milliseconds limit);
 
     // Where a failure, and the end of one, is said.
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }

@@ -460,6 +460,36 @@ TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlace
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
+// An orderly stop while the disk hangs leaves the replacements in flight:
+// one line names them, says that their older contents stand and that the
+// next start removes their unfinished files.
+TEST_F(ReplacementsTest, AStopWhileSyncsHangSaysWhichFilesAreLeftUnfinished)
+{
+    folder.write("Data/00001.kvn", "old");
+    folder.write("Data/00002.kvn", "old");
+    const QStringList files = {path, folder.file("Data/00001.kvn"), folder.file("Data/00002.kvn")};
+    for (const QString& file : files)
+        WriteFileAtomically(file, "new");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == files.size(); }));
+
+    EXPECT_FALSE(InFlightReplacements().SettleAtEnd(100ms));
+    ASSERT_EQ(reports.size(), 1) << reports.join('\n').constData();
+    EXPECT_EQ(reports[0], "The program ends before 3 files were replaced as written: " + PathBytes(files[1]) + ", "
+                              + PathBytes(files[2]) + ", " + PathBytes(files[0])
+                              + "; each still holds its older contents, and the unfinished new files left beside "
+                                "them are removed at the next start");
+    for (const QString& file : files) {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), "old") << file.toStdString();
+    }
+    EXPECT_EQ(unfinished().size(), files.size());
+
+    disk.OpenAll();
+    EXPECT_TRUE(InFlightReplacements().SettleAtEnd(10s));
+    EXPECT_EQ(reports.size(), 1) << "nothing left, nothing said: " << reports.join('\n').constData();
+}
+
 // A refused write fails at once, as before: nothing is left in flight.
 TEST_F(ReplacementsTest, AWriteRefusedOnTheLoopFailsAtOnce)
 {
