@@ -6,7 +6,9 @@
 #include "common/Program.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/durability/FolderLock.h"
+#include "platform/runtime/FailureEpisodes.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -50,19 +52,38 @@ QByteArray iniErrorText(const char* routine, const QByteArray& file)
     return ReportingGuard(routine, Container::Module, Program().iniModule.constData()).Text() + ": " + file;
 }
 
+// A routine that fails on a file at every key (a settings file on a full
+// disk) is said once an episode, and its end once with the count.
+rt::FailureEpisodes& iniFailures()
+{
+    static rt::FailureEpisodes episodes;
+    return episodes;
+}
+
 // The step gets the file's full path. A FIFO or a folder at the name is
 // said once while it stays there, not at every key read or written.
 template <typename Step>
 bool iniStep(const char* routine, const QByteArray& file, Step&& step)
 {
     QString path;
+    const auto episode = [&] { return routine + ('|' + (path.isEmpty() ? QString::fromLocal8Bit(file) : path)); };
     const bool done = RunStep([&] { step(path = IniFilePath(file)); }, [&] {
+        // What was asked (a value that would break the file) is said each time.
+        const rt::HandledError& e = rt::Err();
+        const bool disk = rt::IsDiskFailure(e.number);
+        if (disk && !iniFailures().Failed(episode(), QByteArray::number(e.number) + e.description))
+            return;
         if (path.isEmpty() || FailureLineDue(path))
-            LogError(iniErrorText(routine, file));
+            LogError(iniErrorText(routine, file)
+                     + (disk ? "; its repeats are counted, and a line says when it is done again" : ""));
     });
-    if (done)
-        RegularAgain(path);
-    return done;
+    if (!done)
+        return false;
+    RegularAgain(path);
+    if (const qint64 failed = iniFailures().Done(episode()))
+        LogMessageToErrorFile(routine + (": " + file) + " is done again, after it failed " + QByteArray::number(failed)
+                              + (failed == 1 ? " time" : " times"));
+    return true;
 }
 
 // A write that found its folder held by another process past the wait went

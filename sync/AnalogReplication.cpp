@@ -3,7 +3,9 @@
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "common/ErrorFile.h"
+#include "platform/runtime/FailureEpisodes.h"
 #include "platform/runtime/Paths.h"
+#include "platform/runtime/RuntimeError.h"
 #include "sync/ConfinedFiles.h"
 #include "sync/ControlFiles.h"
 #include "sync/OrlaineLog.h"
@@ -76,6 +78,22 @@ bool confined(const ReportingGuard& step, const QString& from, const QStringList
         reported.remove(key);
     return ok;
 }
+
+// A log that cannot be staged (a full disk) fails at every poll: said once
+// an episode, naming the log, and its end once with the count.
+void stage(const ReportingGuard& step, const QString& history, const QString& staged)
+{
+    static rt::FailureEpisodes failures;
+    const bool copied = RunStep([&] { CopyConfinedFile(history, staged); }, [&] {
+        const rt::HandledError& e = rt::Err();
+        if (failures.Failed(staged, QByteArray::number(e.number) + e.description))
+            LogError(step.Text() + ": " + rt::PathBytes(history) + " is not staged as " + rt::PathBytes(staged)
+                     + "; it is tried again at each poll, its repeats are counted, and a line says when it is staged");
+    });
+    if (const qint64 failed = copied ? failures.Done(staged) : 0)
+        LogMessageToErrorFile(rt::PathBytes(history) + " is staged as " + rt::PathBytes(staged) + ", after "
+                              + QByteArray::number(failed) + " polls that could not stage it");
+}
 } // namespace
 
 QList<QByteArray> ReadRemotePcs() { return readRemoteList().listed; }
@@ -119,7 +137,7 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
                         && requested;
         }
         if (requested)
-            step([&] { CopyConfinedFile(history, staged); });
+            stage(step, history, staged);
         log.LogEvent(remotes.lastName, "Analog Data Transfer Initiated", true);
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/profile/PrivateProfile.h"
 
 #include "platform/durability/FolderLock.h"
+#include "platform/runtime/FailureEpisodes.h"
 #include "platform/runtime/Paths.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"
@@ -309,6 +310,22 @@ bool dropKey(QByteArray& bytes, const QByteArray& sectionName, const QByteArray&
 // Changes the file's bytes; false when nothing changed.
 using Change = std::function<bool(QByteArray& bytes)>;
 
+// Rewrites put off to their turn fail together on a full disk (dozens of
+// keys of one status file at a start): said once an episode of the file.
+rt::FailureEpisodes& failedAtTurn()
+{
+    static rt::FailureEpisodes episodes;
+    return episodes;
+}
+
+// A rewrite of the file is made: the end of an episode of failed ones.
+void rewritten(const QString& file)
+{
+    if (const qint64 failed = failedAtTurn().Done(file))
+        rt::InFlightReplacements().Report(rt::PathBytes(file) + " is rewritten again, after "
+                                          + QByteArray::number(failed) + " of its rewrites failed at their turn");
+}
+
 // Other processes rewrite the same file (the status file every program and
 // the host write): from the read to the new file's place it is this one's
 // turn (rt::FolderLock). A rewrite whose turn comes later reads and changes
@@ -341,15 +358,21 @@ void rewrite(const QString& file, const Change& change)
                                                               }});
             made = true;
         };
-        if (!*later)
-            return step();
+        if (!*later) {
+            step();
+            return rewritten(file);
+        }
         std::optional<rt::StakeCollector> written; // what the reply that put it off stands on
         if ((*later)->Awaited())
             written.emplace();
         try {
             step();
+            rewritten(file);
         } catch (const rt::RuntimeError& e) {
-            replacements.Report(rt::PathBytes(file) + " was not rewritten at its turn: " + e.description());
+            if (failedAtTurn().Failed(file, e.description()))
+                replacements.Report(rt::PathBytes(file) + " was not rewritten at its turn: " + e.description()
+                                    + "; its rewrites that fail after this are counted, and a line says when one "
+                                      "is made");
         }
         replacements.Unforesee(file);
         if (made)

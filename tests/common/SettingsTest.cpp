@@ -4,10 +4,12 @@
 #include "platform/sound/Sound.h"
 #include "support/RecordingSound.h"
 #include "support/FakeClock.h"
+#include "support/OrderedDiskSync.h"
 #include "support/QtPrint.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,6 +77,36 @@ TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile: \\NoSuchFolder\\a.ini - 1/0/0\r")) << errors().constData();
     EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile: KVNMan.ini - "));
+}
+
+// A settings file that fails at every key (a full disk) is said once an
+// episode, naming the file, not once a key; a failure of another kind is
+// said too, and the episode's end once, with the count.
+TEST_F(SettingsFixture, AFileThatFailsAtEveryKeyIsSaidOnceAnEpisodeAndSoIsItsEnd)
+{
+    folder.write("EmailDat/Email.Dat", "[Main]\r\nOld=1\r\n");
+    {
+        OrderedDiskSync disk;
+        disk.FailWith(ENOSPC);
+        for (int key = 0; key < 11; ++key)
+            WriteToIniFile("Main", "Key" + QByteArray::number(key), "1", "\\EmailDat\\Email.Dat");
+        disk.FailWith(EIO);
+        WriteToIniFile("Main", "Key", "1", "\\EmailDat\\Email.Dat");
+    }
+    QList<QByteArray> lines = errors().split('\n');
+    ASSERT_EQ(lines.size(), 3) << errors().constData();
+    EXPECT_TRUE(lines[0].contains(" : 61 Disk full - WriteToIniFile: \\EmailDat\\Email.Dat; its repeats are counted, "
+                                  "and a line says when it is done again - "))
+        << errors().constData();
+    EXPECT_TRUE(lines[1].contains(" : 57 Device I/O error - WriteToIniFile: \\EmailDat\\Email.Dat; its repeats are counted"))
+        << errors().constData();
+
+    WriteToIniFile("Main", "Key", "2", "\\EmailDat\\Email.Dat");
+    EXPECT_EQ(ReadFromIniFile("Main", "Key", "", "\\EmailDat\\Email.Dat"), "2");
+    lines = errors().split('\n');
+    ASSERT_EQ(lines.size(), 4) << errors().constData();
+    EXPECT_TRUE(lines[2].contains(" : WriteToIniFile: \\EmailDat\\Email.Dat is done again, after it failed 12 times - "))
+        << errors().constData();
 }
 
 // A program whose error lines name the module of its INI routines gets the

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
@@ -593,6 +594,39 @@ TEST_P(ProfilePutOff, ItsReplyIsDroppedWhenTheWriteFailsAtItsTurn)
     ASSERT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
     EXPECT_TRUE(PumpUntil([&] { return stake.Lost(); }));
     EXPECT_EQ(contents(), big);
+}
+
+// Rewrites put off to their turn that all fail there (dozens of keys of a
+// status file at a start, on a full disk) are said in one line that names
+// the file and the reason, and their end in one more with their count.
+TEST_F(ProfileFile, RewritesThatFailAtTheirTurnAreSaidOnceAnEpisodeAndSoIsTheirEnd)
+{
+    const BackgroundReplacements background;
+    QByteArrayList reports;
+    rt::InFlightReplacements().SetReport([&](const QByteArray& text) { reports << text; });
+    const auto reported = qScopeGuard([] { rt::InFlightReplacements().SetReport(nullptr); });
+    store("[Main]\r\nOld=1\r\n");
+    constexpr int Rewrites = 5;
+    {
+        const FolderHolder holder(dir.path());
+        for (int i = 0; i < Rewrites; ++i)
+            write("Main", "Key" + QByteArray::number(i), "1");
+        ASSERT_EQ(rt::FolderLock::Waiting(), Rewrites);
+        store("[Main]\r\nOld=1\r\n" + QByteArray(profile::MaxFileSize, ';')); // past what a rewrite takes
+        holder.LetGo();
+        ASSERT_TRUE(PumpUntil([] { return rt::FolderLock::Waiting() == 0; }));
+    }
+    const QByteArray file = QFile::encodeName(path());
+    ASSERT_EQ(reports.size(), 1) << reports.join('\n').constData();
+    EXPECT_TRUE(reports[0].startsWith(file + " was not rewritten at its turn: ")) << reports[0].constData();
+    EXPECT_TRUE(reports[0].endsWith("; its rewrites that fail after this are counted, and a line says when one is made"))
+        << reports[0].constData();
+
+    store("[Main]\r\nOld=1\r\n");
+    write("Main", "Key", "2");
+    EXPECT_EQ(contents(), "[Main]\r\nOld=1\r\nKey=2\r\n");
+    ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
+    EXPECT_EQ(reports[1], file + " is rewritten again, after 5 of its rewrites failed at their turn");
 }
 
 // The end of the program, where the loop turns no more, runs the writes

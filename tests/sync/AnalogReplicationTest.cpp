@@ -3,9 +3,11 @@
 #include "SyncFixture.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "support/OrderedDiskSync.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,6 +72,32 @@ TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
     CheckForAnalogueUpdates(log);
     EXPECT_TRUE(control().contains("FileName=" + staged("A.lav"))) << control().constData();
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a2");
+}
+
+// A log that cannot be staged (a full disk) fails at every poll: one line
+// names it with the error, however many polls fail, and one more says when
+// it is staged, with their count.
+TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsItsEnd)
+{
+    writeLog("History/Analog/A.lav", "a", 1);
+    const QByteArray history = QFile::encodeName(folder.file("History/Analog/A.lav"));
+    {
+        OrderedDiskSync disk;
+        disk.Fail([](const QByteArray& target) { return target.contains("/Sync/Out/") ? ENOSPC : 0; });
+        for (int poll = 0; poll < 3; ++poll)
+            CheckForAnalogueUpdates(log);
+    }
+    EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/A.lav")));
+    EXPECT_EQ(errorLog().count("\n"), 1) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("Error 61 (Disk full) in procedure CheckForAnalogueUpdates of Module ")) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains(": " + history + " is not staged as " + staged("A.lav") + "; it is tried again at each poll"))
+        << errorLog().constData();
+
+    CheckForAnalogueUpdates(log);
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
+    EXPECT_EQ(errorLog().count("\n"), 2) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains(history + " is staged as " + staged("A.lav") + ", after 3 polls that could not stage it"))
+        << errorLog().constData();
 }
 
 TEST_F(AnalogReplicationTest, WithoutRemotesTheLogIsStagedAndAnnouncedWithAnEmptySource)
