@@ -874,7 +874,8 @@ TEST_F(DurabilityPointTest, ANewFilesRecordsWaitForItsFolderAndAreLostWithIt)
     connection->SendWhenDurable("ack two;", two);
     EXPECT_EQ(received(), "");
     EXPECT_TRUE(two.Waiting()) << "for the host";
-    EXPECT_TRUE(file.Retire(path("Temp/16.rec")));
+    clock.advance(DurabilityPoint::FailedTakesRecordsMs);
+    EXPECT_TRUE(file.Retire(path("Temp/16.rec"))) << "once it has taken records long enough";
     Durability().NotRead(path("Temp/16.rec"));
     EXPECT_TRUE(two.Lost());
 
