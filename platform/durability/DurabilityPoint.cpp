@@ -61,6 +61,12 @@ DurabilityPoint::DurabilityPoint() : slowMs_(SlowSyncMs)
 {
     slow_.setSingleShot(true);
     connect(&slow_, &QTimer::timeout, this, [this] { saySlow(); });
+    failed_.setSingleShot(true);
+    connect(&failed_, &QTimer::timeout, this, [this] {
+        if (lostHook_)
+            lostHook_();
+        watchFailed();
+    });
 }
 
 DurabilityPoint::~DurabilityPoint() = default;
@@ -95,15 +101,21 @@ Stake::Part DurabilityPoint::FolderChanged(const QByteArray& folder)
     return part;
 }
 
+bool DurabilityPoint::Lost(int fd) const
+{
+    const SyncLedger::Target* t = ledger_.OpenFile(fd);
+    return t && (t->lost() || (t->failed && clock().MonotonicMs() - t->failedMs >= FailedTakesRecordsMs));
+}
+
 void DurabilityPoint::Close(int fd)
 {
     ledger_.Close(fd);
     for (const bool failed : {false, true}) {
         const int most = failed ? MostAwaitingHost : MostClosedWaiting;
-        const QList<QByteArray> givenUp = ledger_.GiveUpBeyond(most, failed);
+        const QList<QByteArray> givenUp = ledger_.GiveUpBeyond(most, failed, clock().MonotonicMs() - slowMs_);
         if (givenUp.isEmpty())
             continue;
-        sentences_.GaveUp(givenUp.first(), most, failed, batch_);
+        sentences_.GaveUp(givenUp.first(), most, failed, slowMs_, batch_);
         changed();
     }
 }
@@ -222,20 +234,24 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
     }
     // Only records synced and read back show the disk well again: a
     // folder's sync may succeed on a disk that takes no data.
-    if (ledger_.Returned(id, seq, error) && error == 0 && records)
+    if (ledger_.Returned(id, seq, error, clock().MonotonicMs()) && error == 0 && records)
         syncedTurn_ = std::max(syncedTurn_, seq);
-    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_) || ledger_.FailedWaiting());
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)
         lostHook_();
+    watchFailed();
     changed();
     if (!ledger_.Due().isEmpty())
         schedule();
 }
 
 // Stakes may have become safe or lost: the replies that wait look again.
+// The failed files may all be settled now (the host read them, or will
+// not), which ends an episode as a sync's return does, with no record
+// after it.
 void DurabilityPoint::changed()
 {
     ledger_.Forget();
+    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_) || ledger_.FailedWaiting());
     watchSlow();
     for (const Waiter& waiter : std::exchange(waiters_, {}))
         if (!waiter.bound || waiter.context)
@@ -269,6 +285,18 @@ void DurabilityPoint::saySlow()
             sentences_.Slow(what, waited, Format(clock().Now().addMSecs(-waited), "hh:mm:ss"));
     }
     watchSlow();
+}
+
+// Armed for the file still written to that failed first and has not yet
+// taken records long enough, for when it will have; one already past it
+// is let go by its writer with its next record.
+void DurabilityPoint::watchFailed()
+{
+    if (failed_.isActive())
+        return;
+    const qint64 now = clock().MonotonicMs();
+    if (const SyncLedger::Target* first = ledger_.FirstFailedOpenAfter(now - FailedTakesRecordsMs))
+        failed_.start(int(std::min<qint64>(first->failedMs + FailedTakesRecordsMs - now, FailedTakesRecordsMs)));
 }
 
 void DurabilityPoint::SetSlowSyncMs(int ms)

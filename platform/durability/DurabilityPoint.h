@@ -28,7 +28,12 @@
 //    or its new name's folder's) is synced no more: its records wait for
 //    the host, which reads the file from memory; acknowledged while it
 //    reads as written, they are delivered, and a module's repeats meanwhile
-//    wait for them rather than going to new files. One the host reads
+//    wait for them rather than going to new files. A file still written to
+//    goes on taking records for FailedTakesRecordsMs after its failure, as
+//    it would until its hand-over on a healthy disk: those wait for the
+//    host with it, and the host takes many records a file, not one; then
+//    its writer lets it go, and the next file's sync tells whether the
+//    disk is well again. One the host reads
 //    otherwise, or will not read, is lost: the replies that wait for it are
 //    dropped and their senders send again; a module's repeat is written
 //    anew, into a new file. A folder's own entries whose sync failed are
@@ -54,11 +59,13 @@
 //
 // Hand-overs to the host never wait for a sync: the host reads the files
 // on the same machine. A file the host acknowledged needs no sync. The
-// files that wait for a sync once their writer let them go are at most
-// MostClosedWaiting, and those that wait for the host after a failed sync
-// (which only keep a descriptor) at most MostAwaitingHost: past it the
-// oldest is given up as lost (its replies dropped, its records written
-// anew by their senders), and the operator told once.
+// files that wait for a sync not returned after the slow-sync limit once
+// their writer let them go are at most MostClosedWaiting (a burst of files
+// whose syncs have only just gone is no hang), and those that wait for the
+// host after a failed sync (which only keep a descriptor) at most
+// MostAwaitingHost: past it the oldest is given up as lost (its replies
+// dropped, its records written anew by their senders), and the operator
+// told once.
 #include "platform/runtime/DiskSync.h"
 #include "platform/durability/DurabilitySentences.h"
 #include "platform/durability/Stake.h"
@@ -81,6 +88,7 @@ class DurabilityPoint : public QObject {
 public:
     static constexpr int MostClosedWaiting = 16;
     static constexpr int MostAwaitingHost = 64;
+    static constexpr int FailedTakesRecordsMs = 1000;
 
     DurabilityPoint();
     // A call still out when the point goes finishes on its thread and
@@ -101,10 +109,12 @@ public:
     Stake::Part FolderChanged(const QByteArray& folder);
     // The file of fd is done with: closed once no sync needs it.
     void Close(int fd);
-    // A sync of the file of fd failed: it is to take no more records.
-    bool Lost(int fd) const { return ledger_.Lost(fd); }
-    // Runs when a file still written to is lost, so that its writer lets
-    // it go at once rather than with its next record.
+    // The file of fd is to take no more records: it is lost, or its sync
+    // failed FailedTakesRecordsMs ago or more.
+    bool Lost(int fd) const;
+    // Runs when a file still written to is lost, or has taken records long
+    // enough since its sync failed, so that its writer lets it go at once
+    // rather than with its next record.
     void SetLostHook(std::function<void()> hook) { lostHook_ = std::move(hook); }
     // The host acknowledged the file at path: what it holds is safe,
     // unless lost, and it needs no sync any more. A file that no longer
@@ -159,6 +169,7 @@ private:
     void changed();
     void watchSlow();
     void saySlow();
+    void watchFailed();
 
     SyncLedger ledger_;
     DurabilitySentences sentences_;
@@ -180,6 +191,9 @@ private:
     // has been said: each sync is measured from its own hand-over.
     QTimer slow_;
     int slowMs_;
+    // Fires when the file still written to that failed first will have
+    // taken records long enough.
+    QTimer failed_;
 };
 
 // The program's one point.

@@ -34,16 +34,18 @@ void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& 
     Failed(what, reason, sent);
 }
 
-void DurabilitySentences::GaveUp(const QByteArray& path, int most, bool failed, quint64 sent)
+void DurabilitySentences::GaveUp(const QByteArray& path, int most, bool failed, int withinMs, quint64 sent)
 {
     failedAfter_ = sent;
     if (std::exchange(givingUp_, true))
         return;
-    const QByteArray waiting = failed ? " files whose sync failed wait for the host to read them, so the oldest, "
-                                      : " files wait for syncs that have not returned, so the oldest, ";
+    const QByteArray waiting = failed
+        ? QByteArray(" files whose sync failed wait for the host to read them, so the oldest, ")
+        : " files wait for syncs that have not returned within " + seconds(withinMs) + ", so the oldest, ";
     say("Records cannot be made safe on disk: more than " + QByteArray::number(most) + waiting + path
-        + ", is given up as lost, as is every file past that bound until records are safe again: "
-          "what they hold is not acknowledged, so its senders send it again; a line says when records are safe again");
+        + ", is given up as lost, as is every file past that bound until records are safe again: the replies that "
+          "wait for what they hold are dropped, so that the peers that sent it send it again; a line says when "
+          "records are safe again");
 }
 
 void DurabilitySentences::Synced(quint64 seq, bool notYet)

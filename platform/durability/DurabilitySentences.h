@@ -3,9 +3,10 @@
 // the error file, through the program's report): records that cannot be
 // made safe, once an episode, with the system's reason; their end, once,
 // when a sync of new records started after the last failure has succeeded
-// and read back, nothing started before it is still out, and no write has
-// failed since; a file system that cannot read back past memory, once a
-// program; a sync
+// and read back, nothing started before it is still out, no write has
+// failed since, and no file whose sync failed waits for the host (said at
+// whichever comes last); a file system that cannot read back past memory,
+// once a program; a sync
 // that has not returned after a while, and its return; files given up
 // unsynced, once an episode, and their end with a failure's.
 #include <QByteArray>
@@ -24,10 +25,10 @@ public:
     void WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent);
     void Wrote() { writeFailed_ = false; }
     // The file at path, the oldest past the bound of `most` files waiting
-    // for a sync (or, failed, for the host after a failed sync), is given
-    // up; said once an episode however many follow, which ends as a
-    // failure's does.
-    void GaveUp(const QByteArray& path, int most, bool failed, quint64 sent);
+    // for a sync not returned within withinMs (or, failed, for the host
+    // after a failed sync), is given up; said once an episode however many
+    // follow, which ends as a failure's does.
+    void GaveUp(const QByteArray& path, int most, bool failed, int withinMs, quint64 sent);
     // The latest turn whose sync of new records succeeded is `seq`;
     // notYet: one of that turn or an earlier one is still out, or a file
     // whose sync failed still waits for the host.

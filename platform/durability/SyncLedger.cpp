@@ -199,17 +199,26 @@ void SyncLedger::NotRead(const QByteArray& path)
     Forget();
 }
 
-bool SyncLedger::Lost(int fd) const
+const SyncLedger::Target* SyncLedger::OpenFile(int fd) const
 {
-    return std::any_of(targets_.begin(), targets_.end(),
-                       [fd](const Target& t) { return t.fd == fd && !t.closed && (t.lost() || t.failed); });
+    return const_cast<SyncLedger*>(this)->openFile(fd);
 }
 
-QList<QByteArray> SyncLedger::GiveUpBeyond(int most, bool failed)
+const SyncLedger::Target* SyncLedger::FirstFailedOpenAfter(qint64 ms) const
+{
+    const Target* first = nullptr;
+    for (const Target& t : targets_)
+        if (t.fd >= 0 && !t.closed && t.failed && !t.lost() && t.failedMs > ms && (!first || t.failedMs < first->failedMs))
+            first = &t;
+    return first;
+}
+
+QList<QByteArray> SyncLedger::GiveUpBeyond(int most, bool failed, qint64 sentBy)
 {
     QList<Target*> waiting;
     for (Target& t : targets_)
-        if (t.fd >= 0 && t.closed && t.waiting() && t.failed == failed)
+        if (t.fd >= 0 && t.closed && t.waiting() && t.failed == failed
+            && (failed || (t.callSeq > 0 && t.sentMs <= sentBy)))
             waiting << &t;
     if (waiting.size() <= most)
         return {};
@@ -241,7 +250,7 @@ SyncLedger::Span SyncLedger::Sent(Target& t, std::shared_ptr<Ticket> call, quint
     return std::exchange(t.sinceSent, {});
 }
 
-SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
+SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error, qint64 nowMs)
 {
     Target* t = byId(id);
     if (!t || !t->call || t->callSeq != seq)
@@ -249,13 +258,17 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error)
     t->call.reset();
     if (t->lost() || t->acknowledged)
         return nullptr;
-    if (error != 0) {
-        if (t->fd >= 0)
-            fail(*t);
-        else
-            lose(*t);
-        return t;
+    if (error != 0 && t->fd >= 0)
+        fail(*t, nowMs);
+    if (error != 0 && t->fd < 0) {
+        lose(*t);
+        // The files whose names it held: the host may still read them whole.
+        for (Target& file : targets_)
+            if (file.name.target == t->progress && !file.name.safe() && !file.lost() && !file.acknowledged)
+                fail(file, nowMs);
     }
+    if (error != 0)
+        return t;
     t->synced = std::max(t->synced, t->callWrites);
     raise(*t);
     if (t->fd < 0)
@@ -278,22 +291,19 @@ void SyncLedger::lose(Target& t)
 {
     t.progress->lost = true;
     takeBack(t);
-    if (t.fd >= 0 && !t.closed && !t.failed)
+    if (t.fd >= 0 && !t.closed)
         newlyLost_ << t.path;
-    if (t.fd < 0)
-        for (Target& file : targets_)
-            if (file.name.target == t.progress && !file.name.safe() && !file.lost() && !file.acknowledged)
-                fail(file);
 }
 
 // The host may still have read it whole: it waits for its acknowledgement.
-void SyncLedger::fail(Target& t)
+// One still written to goes on taking records for a while (the point
+// says how long): they wait for the host with it.
+void SyncLedger::fail(Target& t, qint64 nowMs)
 {
     if (std::exchange(t.failed, true))
         return;
+    t.failedMs = nowMs;
     takeBack(t);
-    if (!t.closed)
-        newlyLost_ << t.path;
 }
 
 void SyncLedger::takeBack(Target& t)

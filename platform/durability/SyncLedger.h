@@ -79,6 +79,7 @@ public:
         quint64 closedOrder = 0;
         bool acknowledged = false; // by the host, which read it
         bool failed = false;       // a sync failed: only the host's acknowledgement makes it safe
+        qint64 failedMs = 0;       // when, on the point's clock
         // What was written on the descriptor, and what of it since the
         // last sync was handed over.
         Span bytes;
@@ -118,12 +119,14 @@ public:
     // The host will read none of the files at path or under it: those
     // whose sync failed are lost.
     void NotRead(const QByteArray& path);
-    // The file of fd, still written to, failed or is lost: it takes no more records.
-    bool Lost(int fd) const;
+    // The file of fd, still written to, or none.
+    const Target* OpenFile(int fd) const;
     // Closed files waiting beyond `most` are given up as lost, the oldest
-    // first: their paths, in that order. Those waiting for a sync, or
-    // (failed) those whose sync failed, waiting for the host.
-    QList<QByteArray> GiveUpBeyond(int most, bool failed = false);
+    // first: their paths, in that order. Those waiting for a sync handed
+    // over at sentBy or before (a burst of files whose syncs are only
+    // about to go is no hang), or (failed) those whose sync failed,
+    // waiting for the host.
+    QList<QByteArray> GiveUpBeyond(int most, bool failed = false, qint64 sentBy = 0);
     // A file whose sync failed still waits for the host: a failure is
     // current.
     bool FailedWaiting() const;
@@ -135,11 +138,14 @@ public:
     Span Sent(Target& t, std::shared_ptr<Ticket> call, quint64 seq, qint64 nowMs);
     // The target whose sync out is the one handed over as seq, or none.
     const Target* Out(quint64 id, quint64 seq) const;
-    // The sync came back: 0, or the errno. The target, or none when it is
-    // no longer waited for (taken back, given up, gone).
-    Target* Returned(quint64 id, quint64 seq, int error);
-    // The files still written to that failed since the last call.
+    // The sync came back at nowMs: 0, or the errno. The target, or none
+    // when it is no longer waited for (taken back, given up, gone).
+    Target* Returned(quint64 id, quint64 seq, int error, qint64 nowMs);
+    // The files still written to that became lost since the last call.
     QList<QByteArray> TakeNewlyLost() { return std::exchange(newlyLost_, {}); }
+    // The file still written to, not lost, whose sync failed first after
+    // that time, or none.
+    const Target* FirstFailedOpenAfter(qint64 ms) const;
     // Lets go of the targets nothing waits on any more.
     void Forget();
 
@@ -160,7 +166,7 @@ private:
     bool acknowledge(Target& t, ReadBack read);
     void raise(Target& t);
     void lose(Target& t);
-    void fail(Target& t);
+    void fail(Target& t, qint64 nowMs);
     void takeBack(Target& t);
 
     std::list<Target> targets_; // a target stays where it is while others come and go

@@ -95,8 +95,8 @@ void AppendBytes(const QByteArray& file, const QByteArray& bytes)
     for (int tries = 0;; ++tries) {
         bool grown = false;
         if (!r.closed.contains(target)) {
-            // A file whose sync failed is left to its own replies; the
-            // records after it wait for a file of their own.
+            // A file whose sync failed a while ago is left to its own
+            // replies; the records after it wait for a file of their own.
             if (!r.renew || !recordFile().Retire(target)) {
                 if (recordFile().Append(target, bytes))
                     return;
@@ -148,8 +148,9 @@ bool TransferFileKeptOpen(const QByteArray& transferFile) { return recordFile().
 void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&, bool)> renew)
 {
     renewal().renew = std::move(renew);
-    // A file whose sync failed is let go at once, not with the next record:
-    // the program hands it over and names a new one.
+    // A file whose sync failed takes records a while longer, as it would
+    // until its hand-over on a healthy disk; then it is let go at once, not
+    // with the next record: the program hands it over and names a new one.
     rt::Durability().SetLostHook([] {
         Renewal& r = renewal();
         const QByteArray failed = recordFile().RetireFailed();

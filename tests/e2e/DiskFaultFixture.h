@@ -72,9 +72,9 @@ struct DiskFaultFixture : FaultFixture {
         return lags;
     }
 
-    // Sends each fire not yet acknowledged again, with its identifier, a
-    // second after it was last sent.
-    void repeatUnacknowledged(TestProcess& modules)
+    // Sends each fire not yet acknowledged again, with its identifier,
+    // afterMs (a second) after it was last sent.
+    void repeatUnacknowledged(TestProcess& modules, qint64 afterMs = 1000)
     {
         const auto [sent, acknowledged] = moduleFires(modules);
         for (auto fire = sent.cbegin(); fire != sent.cend(); ++fire) {
@@ -82,7 +82,7 @@ struct DiskFaultFixture : FaultFixture {
                 continue;
             if (!lastSent.contains(fire.key())) {
                 lastSent[fire.key()] = clock.elapsed();
-            } else if (clock.elapsed() - lastSent[fire.key()] >= 1000) {
+            } else if (clock.elapsed() - lastSent[fire.key()] >= afterMs) {
                 const QByteArrayList nodeAndId = fire.key().split('|');
                 modules.say("reply " + nodeAndId[0] + " EVT " + nodeAndId[1] + ' ' +
                             fireFields(fire.value()).join(' '));

@@ -140,4 +140,81 @@ TEST_F(FailingDiskE2E, AFullDiskSendsEachFireToTheHostAboutOnceNotOnceAResend)
     temp.freeUp();
 }
 
+// Every sync of a transfer file fails with EIO for 30 s (the disk takes
+// the writes, so the host reads each file whole from memory) while ten
+// modules fire and a healthy host polls every 250 ms. Records gather into
+// files as on a healthy disk, so the host takes them at its own pace: the
+// fires made in the fault reach it about as soon as those made before,
+// however long the fault lasts, each once.
+TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
+{
+    useNodes(1, 10);
+    startOnSlowDisk(250, {{"ZEK1_SLOW_SYNC_MATCH", "*.KVN"}});
+    auto modules = startModules("1..10");
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+
+    // A module sends a fire again after 5 s without its ACK.
+    enum Phase { Healthy, Failing, LateInTheFault, Mended };
+    Phase phase = Healthy;
+    clock.start();
+    QMap<Phase, QByteArrayList> texts;
+    QByteArrayList all;
+    for (int i = 0; clock.elapsed() < 45000; ++i) {
+        all << "G" + QByteArray::number(i);
+        texts[phase] << all.last();
+        modules->say(fire(1 + i % 10, all.last()));
+        PumpFor(60);
+        if (phase == Healthy && clock.elapsed() >= 10000) {
+            ASSERT_TRUE(slowDisk.FailSyncs());
+            phase = Failing;
+        } else if (phase == Failing && clock.elapsed() >= 30000) {
+            phase = LateInTheFault;
+        } else if (phase == LateInTheFault && clock.elapsed() >= 40000) {
+            slowDisk.MendSyncs();
+            phase = Mended;
+        }
+        repeatUnacknowledged(*modules, 5000);
+    }
+    slowDisk.MendSyncs();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            repeatUnacknowledged(*modules, 5000);
+            return unacknowledged == 0;
+        },
+        30000))
+        << unacknowledged << " fires never acknowledged";
+    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= all.size(); }, 30000));
+    PumpFor(WaitMs(1000)); // a second record of a fire would come by now
+
+    const QByteArrayList recorded = recordedTexts(*host);
+    qsizetype lost = 0;
+    qsizetype twice = 0;
+    for (const QByteArray& text : all) {
+        lost += recorded.count(text) == 0 ? 1 : 0;
+        twice += recorded.count(text) > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(lost, 0) << "of " << all.size() << " fires never reached the host";
+    EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
+    EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
+
+    // From each fire's first sending to its record at the host.
+    const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
+    const auto medianLag = [&](QList<Phase> made) {
+        QByteArrayList of;
+        for (Phase p : made)
+            of += texts[p];
+        return MedianTime(HostLags(fires, of));
+    };
+    const qint64 healthy = medianLag({Healthy});
+    EXPECT_LE(medianLag({Failing, LateInTheFault}), 2 * healthy)
+        << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
+        << medianLag({Failing, LateInTheFault}) << " ms";
+    EXPECT_LE(medianLag({LateInTheFault}), 2 * healthy)
+        << "median lag at the host of the fires made in the fault's last 10 s: " << medianLag({LateInTheFault})
+        << " ms, before the fault: " << healthy << " ms";
+    if (HasFailure())
+        ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData() << "\n" << Timeline(fires);
+}
+
 } // namespace

@@ -216,7 +216,10 @@ TEST_F(DurabilityPointTest, AFailedSyncIsNeverTrustedAgain)
     EXPECT_EQ(received(), "");
     EXPECT_EQ(disk.Count("/4.rec"), 1);
 
-    // Its writer lets it go, and the host never reads it.
+    // Its writer lets it go once it has taken records long enough, and the
+    // host never reads it.
+    EXPECT_FALSE(file.Retire(path("Temp/4.rec")));
+    clock.advance(DurabilityPoint::FailedTakesRecordsMs);
     EXPECT_TRUE(file.Retire(path("Temp/4.rec")));
     Durability().NotRead(path("Temp/4.rec"));
     EXPECT_TRUE(first.Lost());
@@ -267,7 +270,8 @@ TEST_P(KeptOnDiskCases, ASyncCountsOnlyForWhatTheDiskGivesBack)
     EXPECT_TRUE(first.Safe()) << "what an earlier sync made safe stays so";
     EXPECT_EQ(received(), c.safe ? "ack second;" : "");
     EXPECT_EQ(Durability().TakeSyncFailed(path("Temp/7.rec")), !c.safe) << "looked at before the host first sees it";
-    EXPECT_EQ(file.Retire(path("Temp/7.rec")), !c.safe) << "a file that failed takes no more records";
+    clock.advance(DurabilityPoint::FailedTakesRecordsMs);
+    EXPECT_EQ(file.Retire(path("Temp/7.rec")), !c.safe) << "a file that failed takes no more records after a while";
 
     // Another file on the same disk: a failure is said once an episode, the
     // file system that cannot read directly once a program.
@@ -570,10 +574,10 @@ TEST_F(DurabilityPointTest, ARecordWrittenAfterTheHostAcknowledgedItsFileIsLost)
 }
 
 // While every sync hangs and nothing is read, the files that wait once
-// their writer let them go are bounded: past the bound the oldest is given
-// up as lost (its reply dropped, its descriptor closed
-// unless a thread is in a call on it); the others are synced when the disk
-// is back.
+// their writer let them go are bounded: past the bound the oldest whose
+// sync has not returned within the slow-sync limit is given up as lost
+// (its reply dropped, its descriptor closed unless a thread is in a call
+// on it); the others are synced when the disk is back.
 TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
 {
     constexpr int files = DurabilityPoint::MostClosedWaiting + 6;
@@ -583,16 +587,19 @@ TEST_F(DurabilityPointTest, FilesWaitingForASyncAreBoundedByGivingUpTheOldest)
     for (int i = 0; i < files; ++i) {
         const QString name = "Temp/b" + QString::number(i) + ".rec";
         stakes << record(name, "event\r\n");
+        clock.advance(5000); // the syncs handed over before have waited the limit
         file.Release(path(name));
         endTurn();
         mostOpen = std::max(mostOpen, OpenIn(folder.file("Temp")));
     }
-    EXPECT_LE(mostOpen, DurabilityPoint::MostClosedWaiting + SyncThreads::DefaultThreads);
+    EXPECT_LE(mostOpen, DurabilityPoint::MostClosedWaiting + 1 + SyncThreads::DefaultThreads);
+    // The newest file's sync had not gone yet when its writer let it go.
+    const int kept = DurabilityPoint::MostClosedWaiting + 1;
     for (int i = 0; i < files; ++i)
-        EXPECT_EQ(stakes[i].Lost(), i < files - DurabilityPoint::MostClosedWaiting) << i;
+        EXPECT_EQ(stakes[i].Lost(), i < files - kept) << i;
     disk.Release();
     ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
-    for (int i = files - DurabilityPoint::MostClosedWaiting; i < files; ++i)
+    for (int i = files - kept; i < files; ++i)
         EXPECT_TRUE(stakes[i].Safe()) << i;
     EXPECT_TRUE(PumpUntil([&] { return OpenIn(folder.file("Temp")) == 0; }));
 }
@@ -611,19 +618,102 @@ TEST_F(DurabilityPointTest, GivingFilesUpIsSaidOnceAnEpisodeAndItsEndWithIt)
         for (int i = 0; i < DurabilityPoint::MostClosedWaiting + 4; ++i) {
             const QString name = "Temp/e" + QString::number(episode) + '-' + QString::number(i) + ".rec";
             record(name, "event\r\n");
+            clock.advance(5000);
             file.Release(path(name));
             endTurn();
         }
         ASSERT_EQ(count("is given up"), episode) << reports.join('\n').constData();
-        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned, so the oldest, "
-                                            + path(first) + ", is given up"))
+        EXPECT_TRUE(reports.last().contains("more than 16 files wait for syncs that have not returned within 5 s, so the "
+                                            "oldest, " + path(first) + ", is given up"))
             << reports.last().constData();
+        EXPECT_FALSE(reports.last().contains("senders")) << "a program's own records have none";
         disk.Release();
         ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
         record("Temp/after.rec", "after\r\n");
         file.Release(path("Temp/after.rec"));
         Durability().Sync();
         EXPECT_EQ(count("Records are safe on disk again"), episode) << reports.join('\n').constData();
+    }
+}
+
+// A burst of files let go in one turn (a node record each), and another in
+// the next turn while the first burst's syncs are still out on a slow
+// disk, is no hang: no file is given up, nothing is said, and every record
+// is safe once the syncs return.
+TEST_F(DurabilityPointTest, ABurstOfFilesWhoseSyncsHaveJustGoneGivesNoneUp)
+{
+    disk.Hold();
+    QList<Stake> stakes;
+    for (int burst = 0; burst < 2; ++burst) {
+        for (int i = 0; i <= DurabilityPoint::MostClosedWaiting + 4; ++i) {
+            const QString name = "Temp/n" + QString::number(burst) + '-' + QString::number(i) + ".rec";
+            stakes << record(name, "node\r\n");
+            file.Release(path(name));
+        }
+        endTurn();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() > 0; }));
+    disk.Release();
+    ASSERT_TRUE(PumpUntil([] { return !Durability().Waiting(); }));
+    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const Stake& s) { return s.Safe(); }));
+    EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
+}
+
+// Records go on gathering in a file whose sync failed, as they do until a
+// file's hand-over on a healthy disk, and wait for the host with it: the
+// host takes many records a file, not one a file. After a while its writer
+// is told to let it go (the next file's sync tells whether the disk is
+// well again); the host's acknowledgement of the file as written delivers
+// every record in it.
+TEST_F(DurabilityPointTest, RecordsGatherInAFailedFileForAWhileAndReachTheHostWithIt)
+{
+    int told = 0;
+    Durability().SetLostHook([&] { told += file.Retire(path("Temp/g.rec")) ? 1 : 0; });
+    failSyncsOf({"/g.rec"});
+    QList<Stake> stakes;
+    stakes << record("Temp/g.rec", "LOG|9|0|3|first\r\n");
+    Durability().Sync();
+    ASSERT_TRUE(PumpUntil([&] { return reports.size() == 1; }));
+    for (int i = 0; i < 5; ++i) {
+        stakes << record("Temp/g.rec", "LOG|9|0|3|more\r\n");
+        endTurn();
+        EXPECT_FALSE(file.Retire(path("Temp/g.rec"))) << "it takes records still";
+    }
+    EXPECT_EQ(disk.Count("/g.rec"), 1) << "never synced again";
+    EXPECT_EQ(told, 0);
+    clock.advance(DurabilityPoint::FailedTakesRecordsMs);
+    EXPECT_TRUE(PumpUntil([&] { return told == 1; }, WaitMs(5000))) << "its writer is told to let it go";
+    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const Stake& s) { return s.Waiting(); }));
+    Durability().HostAcknowledged(path("Temp/g.rec"));
+    EXPECT_TRUE(std::all_of(stakes.begin(), stakes.end(), [](const Stake& s) { return s.Safe(); }));
+    Durability().SetLostHook({});
+}
+
+// The end of a failure episode is said once the files whose sync failed
+// are settled (the host read them as written, or will not read them),
+// when the disk took a sync of new records since: with no record after
+// that, as on a quiet site.
+TEST_F(DurabilityPointTest, TheEndOfAnEpisodeIsSaidWhenItsFailedFilesAreSettled)
+{
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "the host reads it" : "the host will not read it");
+        reports.clear();
+        const QByteArray failed = path("Temp/q" + QString::number(read) + ".rec");
+        failSyncsOf({"/q" + QByteArray::number(read) + ".rec"});
+        record("Temp/q" + QString::number(read) + ".rec", "LOG|9|0|3|failed\r\n");
+        Durability().Sync();
+        file.Release(failed);
+        disk.Fail({});
+        record("Temp/well.rec", "LOG|9|0|3|well\r\n");
+        Durability().Sync();
+        ASSERT_EQ(reports.size(), 1) << reports.join('\n').constData();
+        EXPECT_TRUE(reports[0].startsWith("Records cannot be made safe on disk")) << reports[0].constData();
+        if (read)
+            Durability().HostAcknowledged(failed);
+        else
+            Durability().NotRead(failed);
+        ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
+        EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
     }
 }
 
@@ -784,7 +874,8 @@ TEST_F(DurabilityPointTest, ANewFilesRecordsWaitForItsFolderAndAreLostWithIt)
     connection->SendWhenDurable("ack two;", two);
     EXPECT_EQ(received(), "");
     EXPECT_TRUE(two.Waiting()) << "for the host";
-    EXPECT_TRUE(file.Retire(path("Temp/16.rec")));
+    clock.advance(DurabilityPoint::FailedTakesRecordsMs);
+    EXPECT_TRUE(file.Retire(path("Temp/16.rec"))) << "once it has taken records long enough";
     Durability().NotRead(path("Temp/16.rec"));
     EXPECT_TRUE(two.Lost());
 

@@ -40,7 +40,7 @@ struct SyncLedgerTest : ::testing::Test {
                 continue;
             const quint64 id = t->id;
             ledger.Sent(*t, std::make_shared<SyncLedger::Ticket>(), ++seq, 0);
-            ledger.Returned(id, seq, error);
+            ledger.Returned(id, seq, error, 0);
         }
     }
     static bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -109,9 +109,10 @@ TEST_F(SyncLedgerTest, WrittenIsSafeOnceSyncedAndANewFileOnlyWithItsFolder)
     ledger.Close(made);
 }
 
-// A file whose sync failed is synced no more and its writer is to let it
-// go; its records wait for the host: acknowledged while they read as
-// written they are safe, read otherwise (or never read) they are lost.
+// A file whose sync failed is synced no more; its records, and those its
+// writer adds before it lets it go, wait for the host: acknowledged while
+// they read as written they are safe, read otherwise (or never read) they
+// are lost.
 TEST_F(SyncLedgerTest, AFailedFileWaitsForTheHostAndIsSafeOnlyAsWritten)
 {
     for (const bool asWritten : {true, false}) {
@@ -122,9 +123,12 @@ TEST_F(SyncLedgerTest, AFailedFileWaitsForTheHostAndIsSafeOnlyAsWritten)
         syncAll(EIO);
         EXPECT_FALSE(part.safe());
         EXPECT_FALSE(part.lost()) << "the host may read it whole";
-        EXPECT_TRUE(ledger.Lost(fd)) << "it takes no more records";
-        EXPECT_EQ(ledger.TakeNewlyLost(), QList<QByteArray>{folder() + '/' + name});
+        ASSERT_NE(ledger.OpenFile(fd), nullptr);
+        EXPECT_TRUE(ledger.OpenFile(fd)->failed);
+        EXPECT_TRUE(ledger.TakeNewlyLost().isEmpty()) << "not lost: the host may read it whole";
+        const Stake::Part later = write(fd, name, false, "LOG|9|0|3|later\r\n");
         EXPECT_TRUE(ledger.Due().isEmpty()) << "never synced again";
+        EXPECT_FALSE(later.safe());
         ledger.Close(fd);
         EXPECT_TRUE(isOpen(fd)) << "kept to read what the host acknowledges";
 
@@ -138,6 +142,8 @@ TEST_F(SyncLedgerTest, AFailedFileWaitsForTheHostAndIsSafeOnlyAsWritten)
         EXPECT_TRUE(toRead.isEmpty()) << "memory tells on this file system";
         EXPECT_EQ(part.safe(), asWritten);
         EXPECT_EQ(part.lost(), !asWritten);
+        EXPECT_EQ(later.safe(), asWritten);
+        EXPECT_EQ(later.lost(), !asWritten);
         EXPECT_EQ(lost.isEmpty(), asWritten);
         EXPECT_FALSE(ledger.Waiting());
         EXPECT_FALSE(isOpen(fd)) << "closed once nothing waits on it";
@@ -157,7 +163,7 @@ TEST_F(SyncLedgerTest, AFailedFolderLosesItsEntriesAndItsNewFilesWaitForTheHost)
     EXPECT_TRUE(entry.lost());
     EXPECT_FALSE(file.safe());
     EXPECT_FALSE(file.lost());
-    EXPECT_TRUE(ledger.Lost(fd));
+    EXPECT_TRUE(ledger.OpenFile(fd)->failed);
 
     ledger.NotRead(folder());
     EXPECT_TRUE(file.lost());
@@ -185,11 +191,11 @@ TEST_F(SyncLedgerTest, WhatTheHostAcknowledgedNeedsNoSyncAndAWriteAfterItIsLost)
     EXPECT_TRUE(ledger.HostAcknowledged(folder() + "/d.rec", toRead).isEmpty());
     EXPECT_TRUE(before.safe());
     EXPECT_FALSE(call->Start()) << "taken back";
-    EXPECT_EQ(ledger.Returned(id, seq, ECANCELED), nullptr);
+    EXPECT_EQ(ledger.Returned(id, seq, ECANCELED, 0), nullptr);
 
     const Stake::Part after = write(fd, "d.rec", false, "five\r\n");
     EXPECT_TRUE(after.lost());
-    EXPECT_TRUE(ledger.Lost(fd));
+    EXPECT_EQ(ledger.TakeNewlyLost(), QList<QByteArray>{folder() + "/d.rec"}) << "its writer is to let it go";
     ledger.Close(fd);
     EXPECT_FALSE(isOpen(fd));
 }
@@ -223,10 +229,10 @@ TEST_F(SyncLedgerTest, ADescriptorIsClosedOnlyOnceNothingWaitsAndNoCallUsesIt)
     EXPECT_TRUE(isOpen(fds[0])) << "a call may still use it";
     EXPECT_FALSE(isOpen(fds[1])) << "its call was taken back";
     EXPECT_TRUE(isOpen(fds[2])) << "within the bound";
-    EXPECT_EQ(ledger.Returned(ids[0], seq - 2, 0), nullptr) << "no longer waited for";
+    EXPECT_EQ(ledger.Returned(ids[0], seq - 2, 0, 0), nullptr) << "no longer waited for";
     ledger.Forget();
     EXPECT_FALSE(isOpen(fds[0]));
-    EXPECT_NE(ledger.Returned(ids[2], seq, 0), nullptr);
+    EXPECT_NE(ledger.Returned(ids[2], seq, 0, 0), nullptr);
     ledger.Forget();
     EXPECT_FALSE(isOpen(fds[2]));
     EXPECT_FALSE(ledger.Waiting());

@@ -15,6 +15,10 @@
 //                                    while the file was held; a file stays
 //                                    one of them when it is renamed or
 //                                    deleted
+//   ZEK1_SLOW_SYNC_FAIL_FILE=<file>  while that file exists, every sync of
+//                                    a file chosen so fails at once with
+//                                    EIO, as a disk that takes the writes
+//                                    but cannot write them back would
 //   ZEK1_SLOW_DISK_WRITES=1          the rest of the disk's work too: each
 //                                    write and pwrite to a regular file,
 //                                    open that may make a file (O_CREAT,
@@ -22,6 +26,7 @@
 //                                    slowed and held as a sync is, chosen
 //                                    the same way (a file not made yet by
 //                                    its name alone), before it is done
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +48,7 @@ namespace {
 struct Settings {
     long ms = 5;
     std::string holdFile;
+    std::string failFile;
     std::string match;
     long files = -1; // any number
     bool writes = false;
@@ -56,6 +62,8 @@ const Settings& settings()
             s.ms = std::atol(text);
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_HOLD_FILE"))
             s.holdFile = text;
+        if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FAIL_FILE"))
+            s.failFile = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_MATCH"))
             s.match = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FILES"))
@@ -74,11 +82,13 @@ void pauseMs(long ms)
     }
 }
 
-bool held()
+bool exists(const std::string& file)
 {
     struct stat st {};
-    return !settings().holdFile.empty() && ::stat(settings().holdFile.c_str(), &st) == 0;
+    return !file.empty() && ::stat(file.c_str(), &st) == 0;
 }
+
+bool held() { return exists(settings().holdFile); }
 
 // The name the descriptor's file had when it was opened or renamed last.
 std::string nameOf(int fd)
@@ -147,10 +157,15 @@ void wait()
         pauseMs(2);
 }
 
-void delay(int fd)
+// A sync of a chosen file: slowed or held, or failed while failing.
+int delay(int fd)
 {
-    if (chosen(fd))
-        wait();
+    if (!chosen(fd))
+        return 0;
+    if (exists(settings().failFile))
+        return EIO;
+    wait();
+    return 0;
 }
 
 // The disk's other work, when it is slowed too: of a regular file only
@@ -186,14 +201,16 @@ Call next(const char* name)
 extern "C" int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    delay(fd);
+    if (const int error = delay(fd); error != 0)
+        return errno = error, -1;
     return real(fd);
 }
 
 extern "C" int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    delay(fd);
+    if (const int error = delay(fd); error != 0)
+        return errno = error, -1;
     return real(fd);
 }
 
