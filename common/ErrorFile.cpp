@@ -2,6 +2,7 @@
 
 #include "common/ErrorHandling.h"
 #include "common/Program.h"
+#include "common/ProgramStart.h"
 #include "common/RepeatedLines.h"
 #include "common/SystemSound.h"
 #include "platform/runtime/Clock.h"
@@ -123,21 +124,30 @@ void retryLater()
     });
 }
 
-// Appends the line behind those waiting; trim: the file is cut to its
-// limit first (Program.h).
-bool appendLine(const QByteArray& line, bool trim = true)
+// Appends the line behind those waiting, or keeps it waiting when the file
+// cannot take it now; trim: the file is cut to its limit first (Program.h).
+bool appendOrKeep(const QByteArray& line, bool trim)
 {
     WaitingLines& w = waiting();
     if (append(w.file, waitingBytes(w) + oneLine(line) + "\r\n", trim)) {
         w.written();
         return true;
     }
-    std::fprintf(stderr, "%s\n", line.constData());
     if (w.lines.size() < MostWaiting)
         w.lines.append(oneLine(line) + "\r\n");
     else
         ++w.givenUp;
     retryLater();
+    return false;
+}
+
+// As appendOrKeep, and a line the file cannot take now is said on standard
+// error at once.
+bool appendLine(const QByteArray& line, bool trim = true)
+{
+    if (appendOrKeep(line, trim))
+        return true;
+    std::fprintf(stderr, "%s\n", line.constData());
     return false;
 }
 
@@ -246,4 +256,11 @@ bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit)
     if (limit == LineLimit::PerKind && !admitted({true, 0, {}, text}))
         return true;
     return appendLine(plainLine(text), false);
+}
+
+void SayEverywhere(const QByteArray& text, LineLimit limit)
+{
+    SayOnStandardError(text);
+    if (limit == LineLimit::None || admitted({true, 0, {}, text}))
+        appendOrKeep(plainLine(text), false);
 }

@@ -22,3 +22,8 @@ enum class LineLimit { PerKind, None };
 // the version with points. False when the file could not take it now (a
 // line held back by the limit is not refused).
 bool LogMessageToErrorFile(const QByteArray& text, LineLimit limit = LineLimit::PerKind);
+
+// Says a line on standard error (the service's journal) and appends it
+// plain to the error file: one the file cannot take now waits for it
+// without reaching standard error a second time.
+void SayEverywhere(const QByteArray& text, LineLimit limit = LineLimit::PerKind);

@@ -36,8 +36,7 @@ QByteArray modeText(mode_t mode) { return QByteArray::number(mode & 07777, 8).ri
 // lines of a kind: each names a path of its own.
 void sayEverywhere(const QByteArray& text)
 {
-    SayOnStandardError(text);
-    LogMessageToErrorFile(text, LineLimit::None);
+    SayEverywhere(text, LineLimit::None);
 }
 
 QByteArray refusalText(const rt::ForeignOwnerRefusal& refusal)

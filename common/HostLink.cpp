@@ -5,7 +5,6 @@
 #include "common/HostWatchdog.h"
 #include "common/IrregularFiles.h"
 #include "common/Program.h"
-#include "common/ProgramStart.h"
 #include "common/Settings.h"
 #include "common/TransferFileCheck.h"
 #include "platform/halvex/Halvex.h"
@@ -127,10 +126,7 @@ void ResetHostLinkState()
                                   ReportingGuard("SendTransferFile", Container::Module,
                                                  Program().subsModule.constData())(SendTransferFile);
                               },
-                              [](const QByteArray& text) {
-                                  if (!LogMessageToErrorFile(text, LineLimit::None))
-                                      SayOnStandardError(text);
-                              }});
+                              [](const QByteArray& text) { LogMessageToErrorFile(text, LineLimit::None); }});
 }
 
 void GetDDEChannel(qint16 typeCode)

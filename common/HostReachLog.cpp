@@ -124,8 +124,7 @@ QByteArray HostReachLog::hostNamed() const
 
 void HostReachLog::write(const QByteArray& line)
 {
-    LogMessageToErrorFile("Host link: " + line);
-    SayOnStandardError("Host link: " + line);
+    SayEverywhere("Host link: " + line);
 }
 
 bool HostReachLog::roomForALine()

@@ -3,7 +3,6 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
-#include "common/ProgramStart.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/sockets/SocketErrors.h"
 
@@ -27,8 +26,7 @@ QByteArray rightToBind(int number, int port)
 // service, which its operator reads before the error file.
 void say(const QByteArray& line)
 {
-    LogMessageToErrorFile(line);
-    SayOnStandardError(line);
+    SayEverywhere(line);
 }
 
 ListenTarget hostTold(ServerSocket& server)

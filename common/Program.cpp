@@ -1,7 +1,6 @@
 #include "common/Program.h"
 
 #include "common/ErrorFile.h"
-#include "common/ProgramStart.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/Replacements.h"
 
@@ -16,10 +15,7 @@ void SetProgram(const ProgramProfile& profile)
     Program() = profile;
     // Records that cannot be made safe on disk stop the alarms: said in the
     // journal first, whatever the error file takes.
-    rt::Durability().SetReport([](const QByteArray& text) {
-        SayOnStandardError(text);
-        LogMessageToErrorFile(text);
-    });
+    rt::Durability().SetReport([](const QByteArray& text) { SayEverywhere(text); });
     // A file rewritten in the background that did not take its new bytes.
     rt::InFlightReplacements().SetReport([](const QByteArray& text) { LogMessageToErrorFile(text, LineLimit::None); });
 }

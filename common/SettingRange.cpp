@@ -1,7 +1,6 @@
 #include "common/SettingRange.h"
 
 #include "common/ErrorFile.h"
-#include "common/ProgramStart.h"
 #include "platform/runtime/Numeric.h"
 
 #include <QSet>
@@ -34,8 +33,7 @@ double SettingNumber(const QByteArray& file, const QByteArray& section, const QB
         + QByteArray::number(value) + " taken";
     if (!said().contains(line)) {
         said().insert(line);
-        LogMessageToErrorFile(line);
-        SayOnStandardError(line);
+        SayEverywhere(line);
     }
     return value;
 }

@@ -2,7 +2,6 @@
 
 #include "common/ErrorFile.h"
 #include "common/Program.h"
-#include "common/ProgramStart.h"
 #include "platform/halvex/HostRecords.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
@@ -84,8 +83,7 @@ struct ReadyFile {
 // however many come in a minute.
 void say(const QByteArray& line)
 {
-    LogMessageToErrorFile(line, LineLimit::None);
-    SayOnStandardError(line);
+    SayEverywhere(line, LineLimit::None);
 }
 
 // The files of that folder a mend wrote under unfinished names, by the

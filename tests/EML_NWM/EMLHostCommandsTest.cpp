@@ -8,6 +8,10 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 
+#include <functional>
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct EMLHostCommands : EMLFixture {
@@ -88,45 +92,52 @@ TEST_F(EMLHostCommands, ReportRequestsOfACommandFile)
     EXPECT_EQ(log.count("Report added"), 1) << "report code 703 queues nothing";
 }
 
-// The host is answered once the report it asked for is kept: a request
-// answered and then lost with a full disk would be the host's loss.
-TEST_F(EMLHostCommands, AReportRequestIsAnsweredOnlyOnceTheQueueFileIsWritten)
+// The host is answered once what it asked for is kept: an alarm receipted,
+// or a report request answered, and then lost with a full disk would be the
+// host's loss. While Temp/ is full the line that it waits is the moment an
+// answer that did not wait would have gone.
+struct KeptCommand {
+    const char* name;
+    qint32 group;
+    // The host's text (a command file is written before Temp/ fills).
+    std::function<QByteArray(EMLHostCommands&)> text;
+    const char* waiting; // what the error file says waits
+    friend void PrintTo(const KeptCommand& c, std::ostream* os) { *os << c.name; }
+};
+
+struct EMLKeptCommands : EMLHostCommands, ::testing::WithParamInterface<KeptCommand> {};
+
+TEST_P(EMLKeptCommands, AreAnsweredOnlyOnceTheQueueFileIsWritten)
 {
-    group(2, "", {"two@site.org"});
+    const KeptCommand& c = GetParam();
+    group(c.group, "", {"a@site.org"});
     SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
     if (!temp.mounted())
         GTEST_SKIP() << temp.why().constData();
-    const QByteArray file = commandFile({reportRecord(11, 701, 2, 1, 0)});
-    ASSERT_TRUE(temp.fill());
-    rx.SetCaption("MTX:" + file);
-    EXPECT_EQ(EmailQ().QueueCount(), 1);
-    PumpFor(200);
-    EXPECT_NE(tx.Caption(), "NAK:MTX:" + file) << "no answer while the request is in memory only";
-
-    temp.freeUp();
-    EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:MTX:" + file; }, 30000)) << tx.Caption().constData();
-    EXPECT_TRUE(errorFile().contains("waiting for it: the report request 701 for group 2")) << errorFile().constData();
-}
-
-// An alarm is receipted once its e-mail is kept: receipted and then lost
-// with a full disk, it would be the host's loss.
-TEST_F(EMLHostCommands, AnAlarmIsReceiptedOnlyOnceTheQueueFileIsWritten)
-{
-    group(1, "", {"a@site.org"});
-    SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
-    if (!temp.mounted())
-        GTEST_SKIP() << temp.why().constData();
-    const QByteArray text = "EMX:" + record("DEVICE IN FIRE", "In the Main Reception");
+    const QByteArray text = c.text(*this);
     ASSERT_TRUE(temp.fill());
     rx.SetCaption(text);
     EXPECT_EQ(EmailQ().QueueCount(), 1);
-    PumpFor(200);
-    EXPECT_NE(tx.Caption(), "NAK:" + text) << "no receipt while the alarm is in memory only";
+    ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(c.waiting); })) << errorFile().constData();
+    EXPECT_NE(tx.Caption(), "NAK:" + text) << "answered while it is in memory only";
 
     temp.freeUp();
     EXPECT_TRUE(PumpUntil([&] { return tx.Caption() == "NAK:" + text; }, 30000)) << tx.Caption().constData();
-    EXPECT_TRUE(errorFile().contains("waiting for it: the alarm \"DEVICE IN FIRE\" for group 1")) << errorFile().constData();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FullTemp, EMLKeptCommands,
+    ::testing::Values(KeptCommand{"ReportRequest", 2,
+                                  [](EMLHostCommands& t) {
+                                      return "MTX:" + t.commandFile({EMLHostCommands::reportRecord(11, 701, 2, 1, 0)});
+                                  },
+                                  "waiting for it: the report request 701 for group 2"},
+                      KeptCommand{"Alarm", 1,
+                                  [](EMLHostCommands& t) {
+                                      return "EMX:" + t.record("DEVICE IN FIRE", "In the Main Reception");
+                                  },
+                                  "waiting for it: the alarm \"DEVICE IN FIRE\" for group 1"}),
+    [](const ::testing::TestParamInfo<KeptCommand>& info) { return std::string(info.param.name); });
 
 TEST_F(EMLHostCommands, AReportForAGroupBeyond128IsTheDispatchersErrorAndTheReplyStillGoes)
 {
