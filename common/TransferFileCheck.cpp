@@ -187,14 +187,14 @@ QByteArray setAsideLine(const char* procedure, const QString& file, const QStrin
 }
 
 // One check's work, which may run off the loop but for its line and what
-// it asks of the files in flight: made on the loop, it takes the bytes on
-// their way to the transfer file there, since a sync thread sees the disk
-// alone (FilesInFlight.h). Both new
-// files are written and synced under unfinished names first: a failure
-// leaves nothing (the next check tries again). The set-aside copy takes
-// its name before the line names it, its unfinished name staying until the
-// line is said (a kill in between leaves both, for the next start to
-// name), and the transfer file loses its bytes last.
+// it asks of the files in flight: a sync thread sees the disk alone
+// (FilesInFlight.h), so the check is made on the loop with the bytes on
+// their way to the transfer file. Both new files are written and synced
+// under unfinished names first: a failure leaves nothing (the next check
+// tries again). The set-aside copy takes its name before the line names
+// it, its unfinished name staying until the line is said (a kill in
+// between leaves both, for the next start to name), and the transfer file
+// loses its bytes last.
 class Mend {
 public:
     Mend(const char* procedure, const QByteArray& path)
