@@ -21,6 +21,7 @@
 
 namespace rt {
 
+// What the keeper answers: each as the call of its name below.
 struct FilesInFlight {
     std::optional<QByteArray> (*coming)(const QString& path);
     void (*put)(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
