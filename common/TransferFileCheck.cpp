@@ -6,6 +6,7 @@
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
+#include "platform/runtime/FilesInFlight.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -183,16 +184,20 @@ QByteArray setAsideLine(const char* procedure, const QString& file, const QStrin
         + "; " + rest;
 }
 
-// One check's work, which may run off the loop but for its line. Both new
-// files are written and synced under unfinished names first: a failure
-// leaves nothing (the next check tries again). The set-aside copy takes
-// its name before the line names it, its unfinished name staying until the
-// line is said (a kill in between leaves both, for the next start to
-// name), and the transfer file loses its bytes last.
+// One check's work, which may run off the loop but for its line and what
+// it asks of the files in flight: a sync thread sees the disk alone
+// (FilesInFlight.h), so the check is made on the loop with the bytes on
+// their way to the transfer file. Both new files are written and synced
+// under unfinished names first: a failure leaves nothing (the next check
+// tries again). The set-aside copy takes its name before the line names
+// it, its unfinished name staying until the line is said (a kill in
+// between leaves both, for the next start to name), and the transfer file
+// loses its bytes last.
 class Mend {
 public:
     Mend(const char* procedure, const QByteArray& path)
-        : procedure_(procedure), path_(path), file_(rt::PathFromBytes(path)), stem_(setAsideStem(file_))
+        : procedure_(procedure), path_(path), file_(rt::PathFromBytes(path)), stem_(setAsideStem(file_)),
+          coming_(rt::inflight::Coming(file_))
     {
     }
 
@@ -203,7 +208,7 @@ public:
     {
         if (!isRegularFile(path_))
             return false;
-        parts_ = SplitTransferFile(rt::ReadWholeFile(file_), file_);
+        parts_ = SplitTransferFile(coming_ ? *coming_ : rt::ReadWholeFile(file_), file_);
         if (parts_.unreadable.isEmpty())
             return false;
         aside_ = setAsideName(stem_);
@@ -234,6 +239,13 @@ public:
     }
     // Records are left to offer.
     bool Offer() const { return parts_.recordCount > 0; }
+    // On the loop, before Finish runs off it: a transfer file that goes
+    // takes what is in flight for it with it.
+    void Withdraw() const
+    {
+        if (!Offer())
+            rt::inflight::Withdraw(file_);
+    }
 
     std::optional<rt::RuntimeError> failure; // of the step run off the loop
 
@@ -242,6 +254,7 @@ private:
     QByteArray path_;
     QString file_;
     QString stem_;
+    std::optional<QByteArray> coming_;
     QString aside_;
     TransferFileParts parts_;
     std::optional<ReadyFile> asideFile_;
@@ -363,6 +376,7 @@ void CheckTransferFileOffTheLoop(const char* procedure, const QByteArray& path,
             return;
         }
         say(mend->Line());
+        mend->Withdraw();
         offTheLoop(mend, [mend] { return mend->Finish(), true; }, [mend, done](bool) {
             const CheckOutcome outcome =
                 mend->failure ? CheckOutcome::Failed : mend->Offer() ? CheckOutcome::Offer : CheckOutcome::Gone;

@@ -11,6 +11,9 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     : QApplication(beforeQt(title, usage, own, argc, argv, taken), argv)
 {
     SayProgramFolderWhenUnset();
+    // The program's files in flight are kept from here, on the loop's
+    // thread (FilesInFlight.h).
+    rt::InFlightReplacements();
     setQuitOnLastWindowClosed(false);
     sound::UseWindowSound();
     // The files the shut-down rewrote, and those still waiting for their

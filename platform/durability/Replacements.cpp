@@ -86,16 +86,6 @@ QByteArray named(const QStringList& files)
     return text;
 }
 
-// The new file's bytes, and its last-change time when one is given.
-void fill(PreparedFile& file, const QByteArray& bytes, std::optional<timespec> modified)
-{
-    WriteAll(file.fd(), bytes.constData(), bytes.size());
-    // The time is set after the last byte is out, or the write would renew it.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
-    if (modified && ::futimens(file.fd(), times) != 0)
-        Raise(ErrPermissionDenied);
-}
-
 ino_t inodeOf(int fd)
 {
     struct stat st {};
@@ -135,7 +125,7 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
 {
     for (int remakes = 0;; ++remakes) {
         PreparedFile file(path, mode);
-        fill(file, bytes, modified);
+        file.Fill(bytes, modified);
         file.Sync();
         if (readBack(Disk(), file.fd(), bytes) != 0)
             Raise(ErrDeviceIO, "the new " + PathBytes(path) + " was synced, but the disk gives back other bytes than were written");
@@ -193,7 +183,7 @@ std::shared_ptr<PreparedFile> Replacements::write(const QString& key, const QByt
                                                   std::optional<mode_t> mode, std::optional<timespec> modified)
 {
     auto file = std::make_shared<PreparedFile>(key, mode);
-    fill(*file, bytes, modified);
+    file->Fill(bytes, modified);
     return file;
 }
 
@@ -781,24 +771,33 @@ bool Replacements::SettleAtEnd(std::chrono::milliseconds limit)
     return false;
 }
 
-Replacements& InFlightReplacements()
-{
-    // Never destroyed: a sync still out as the program ends finds it.
-    static Replacements* const replacements = new Replacements;
-    return *replacements;
-}
-
-namespace inflight {
-std::optional<QByteArray> Coming(const QString& path) { return InFlightReplacements().Bytes(path); }
-void Put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode, std::optional<timespec> modified)
+namespace {
+// What the file routines ask of the program's replacements (FilesInFlight.h).
+std::optional<QByteArray> coming(const QString& path) { return InFlightReplacements().Bytes(path); }
+void put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode, std::optional<timespec> modified)
 {
     InFlightReplacements().Replace(path, bytes, mode, modified);
 }
-void Appended(const QString& path, const QByteArray& bytes, int fd)
+void appended(const QString& path, const QByteArray& bytes, int fd)
 {
     InFlightReplacements().Appended(path, bytes, fd);
 }
-void Withdraw(const QString& path) { InFlightReplacements().Withdraw(path); }
-} // namespace inflight
+void withdraw(const QString& path) { InFlightReplacements().Withdraw(path); }
+
+Replacements* made()
+{
+    auto* const replacements = new Replacements;
+    KeepFilesInFlight({coming, put, appended, withdraw});
+    return replacements;
+}
+} // namespace
+
+Replacements& InFlightReplacements()
+{
+    // Made on the loop's thread, at the program's start; never destroyed:
+    // a sync still out as the program ends finds it.
+    static Replacements* const replacements = made();
+    return *replacements;
+}
 
 } // namespace rt

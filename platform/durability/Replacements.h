@@ -293,7 +293,9 @@ private:
     QTimer slow_; // armed for the oldest out
 };
 
-// The program's replacements.
+// The program's replacements, made at its start on the loop's thread,
+// where the file routines ask them for the files in flight
+// (FilesInFlight.h).
 Replacements& InFlightReplacements();
 
 } // namespace rt

@@ -13,6 +13,11 @@
 // hang never take the threads the records need. When every thread of a
 // lane is stuck, its calls queue until one comes back.
 //
+// A call reads nothing the loop changes: what it needs is handed to it
+// when it is made (its bytes, its descriptor, a block of its own), and
+// what it finds comes back on the loop. So the file routines it may use
+// see the disk alone there (FilesInFlight.h).
+//
 // The threads are detached and share nothing with the pool but a block
 // they keep alive themselves: a pool destroyed (or a program ending) with
 // calls out stops taking calls, the calls running finish on their threads

@@ -373,6 +373,15 @@ PreparedFile::~PreparedFile()
         ::unlinkat(folder_.get(), made_.constData(), 0);
 }
 
+void PreparedFile::Fill(const QByteArray& bytes, std::optional<timespec> modified)
+{
+    WriteAll(out_.get(), bytes.constData(), bytes.size());
+    // The time is set after the last byte is out, or the write would renew it.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified.value_or(timespec{0, UTIME_OMIT})};
+    if (modified && ::futimens(out_.get(), times) != 0)
+        Raise(ErrPermissionDenied);
+}
+
 void PreparedFile::Sync()
 {
     if (const int error = Disk().SyncData(out_.get()))

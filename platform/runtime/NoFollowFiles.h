@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <time.h>
 #include <utility>
 
 namespace rt {
@@ -125,6 +126,9 @@ public:
     PreparedFile& operator=(const PreparedFile&) = delete;
 
     int fd() const { return out_.get(); }
+    // Writes its bytes, or the step fails as RaiseWriteFailure does; gives
+    // it the last-change time `modified` when one is given.
+    void Fill(const QByteArray& bytes, std::optional<timespec> modified = std::nullopt);
     // Its bytes on disk, or the step fails as RaiseWriteFailure does.
     void Sync();
     // Renames it into place, over the old file; a failure fails the step

@@ -4,6 +4,7 @@
 #include "HostConversationFixture.h"
 
 #include "common/TransferFileCheck.h"
+#include "support/BackgroundReplacements.h"
 #include "support/SetAsideFiles.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -343,6 +344,92 @@ TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
     EXPECT_EQ(disk.Count(besideErrorFile), 1) << "checked once";
     // A record synced well ends the failure's episode: none is left for
     // the next test.
+    halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
+    rt::Durability().Sync();
+}
+
+// A disk whose transfer files' syncs fail until it is healed, and which
+// notes the sync of one folder. It holds no lock, unlike OrderedDiskSync:
+// nothing here orders a sync thread's steps before the loop's, so
+// ThreadSanitizer sees each access that the program leaves unordered.
+class FailingTransferDisk : public rt::DiskSync {
+public:
+    explicit FailingTransferDisk(QByteArray folder) : folder_(std::move(folder))
+    {
+        rt::Durability().SetDiskSync(this);
+    }
+    ~FailingTransferDisk() override { rt::Durability().SetDiskSync(nullptr); }
+    FailingTransferDisk(const FailingTransferDisk&) = delete;
+    FailingTransferDisk& operator=(const FailingTransferDisk&) = delete;
+
+    int SyncData(int fd) override
+    {
+        char link[4096];
+        const ssize_t length = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), link, sizeof link);
+        if (failing_.load(std::memory_order_relaxed) && length > 0 && QByteArray(link, length).endsWith(".KVN"))
+            return EIO;
+        return rt::DiskSync::SyncData(fd);
+    }
+    int SyncFolder(const QByteArray& folder) override
+    {
+        if (folder == folder_)
+            reached_.store(true, std::memory_order_relaxed);
+        return rt::DiskSync::SyncFolder(folder);
+    }
+    void Heal() { failing_.store(false, std::memory_order_relaxed); }
+    // The folder's sync was asked for.
+    bool Reached() const { return reached_.load(std::memory_order_relaxed); }
+
+private:
+    const QByteArray folder_;
+    std::atomic<bool> failing_{true};
+    std::atomic<bool> reached_{false};
+};
+
+// The check of a failed file runs on a sync thread while the loop goes on
+// replacing files: the thread reads none of the loop's tables (what it
+// must see of the bytes in flight, the loop hands it). ThreadSanitizer
+// (scripts/tsan) reports a read of them there as a race with the loop.
+TEST_F(TransferFileCheckTest, AFailedFilesCheckReadsNothingTheLoopChanges)
+{
+    const BackgroundReplacements background;
+    // The check's last step, once the file is read and parted, is the sync
+    // of its set-aside copy's folder.
+    FailingTransferDisk disk(rt::PathBytes(folder.file("System")));
+    const QByteArray failed = handOverTransferFile();
+    rt::Durability().Sync();
+    const QString name = QFileInfo(QString::fromLocal8Bit(failed)).fileName();
+    // Megabytes to part: the check takes a while.
+    const QByteArray foreign(4 << 20, '\0');
+    folder.write("Temp/" + name, Log + foreign);
+    QueueOffsetNotice();
+    const QStringList others{folder.file("Temp/First.ini"), folder.file("Temp/Second.ini")};
+
+    host("?1");
+    EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET") << "what is ready, while the check is out";
+    QElapsedTimer waited;
+    waited.start();
+    for (int turn = 0; !disk.Reached() && waited.elapsed() < WaitMs(30000); ++turn) {
+        rt::WriteFileAtomically(others[turn % 2], "turn " + QByteArray::number(turn));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(disk.Reached());
+    for (const QString& other : others)
+        rt::WriteFileAtomically(other, "last");
+
+    ASSERT_TRUE(checksBack());
+    host("MAK:VQ7:NWMOFFSET");
+    host("?2");
+    EXPECT_EQ(tx.Caption(), "NTX:" + failed);
+    EXPECT_EQ(contents(name), Log);
+    ASSERT_EQ(setAside().size(), 1) << errorFile().constData();
+    EXPECT_EQ(SetAsideBytes(setAside()[0]), foreign);
+    for (const QString& other : others)
+        EXPECT_EQ(folder.read(QFileInfo(other).dir().dirName() + '/' + QFileInfo(other).fileName()), "last");
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    host("MAK:NTX:" + failed);
+    disk.Heal();
     halvex::LogMessageToZEK1(9, 0, "well", GetTransferFile(), 3);
     rt::Durability().Sync();
 }

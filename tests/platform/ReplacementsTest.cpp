@@ -240,6 +240,33 @@ TEST_F(ReplacementsTest, TheNewBytesAreReadBackBeforeTheirSyncReturns)
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
+// Another thread (a sync thread's call) sees and changes the disk alone,
+// never the loop's tables: it reads the old file while the new bytes are
+// in flight, and a file it replaces is in place when the call returns.
+// What it must see of the bytes in flight, the loop hands it.
+TEST_F(ReplacementsTest, AnotherThreadSeesAndChangesTheDiskAlone)
+{
+    WriteFileAtomically(path, "new");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    const QString other = folder.file("Data/Other.ini");
+    disk.Open("other");
+    QByteArray seen;
+    std::thread([&] {
+        seen = ReadWholeFile(path);
+        WriteFileAtomically(other, "other");
+    }).join();
+    EXPECT_EQ(seen, "old");
+    EXPECT_EQ(ReadWholeFile(path), "new") << "the loop reads its own new bytes";
+    QFile placed(other);
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), "other");
+    EXPECT_EQ(InFlightReplacements().InFlight(), 1) << "the loop's replacement alone is in flight";
+
+    disk.Open("new");
+    EXPECT_TRUE(InFlightReplacements().Settle(10s));
+    EXPECT_EQ(onDisk(), "new");
+}
+
 // A reply that stands on a replacement is safe only once the new file is
 // in place: its data synced, renamed, and its folder synced after the
 // rename (a folder's sync before it keeps only the old name).

@@ -37,6 +37,9 @@ cases=(
   "fuzz|--bogus|2||scripts/fuzz: unknown option \"--bogus\""
   "fuzz|--runs many|2||scripts/fuzz: --runs takes a number of inputs"
   "fuzz|5 nosuch|2||scripts/fuzz: no target \"nosuch\""
+  "tsan|--help|0|scripts/tsan PATTERN|"
+  "tsan|--bogus|2||scripts/tsan: unknown option \"--bogus\""
+  "tsan|one two|2||scripts/tsan: takes one pattern at most"
   "screenshots|--help|0|scripts/screenshots brennor maivel|"
   "screenshots|bogus|2||scripts/screenshots: no part \"bogus\""
 )

@@ -17,6 +17,9 @@ TempProgramFolder::TempProgramFolder(const QString& nameTemplate)
     for (const char* sub : {"Temp", "Data", "System"})
         QDir(dir_.path()).mkpath(sub);
     rt::SetProgramFolder(dir_.path());
+    // The files in flight are kept from the start, as in a program
+    // (SetProgram): a file replaced before would be in place at once.
+    rt::InFlightReplacements();
     // A fresh folder hears everything anew, whatever an earlier test said.
     ForgetSaidSettings();
 }
