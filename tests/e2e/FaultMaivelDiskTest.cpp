@@ -4,14 +4,18 @@
 // flows again once there is room. The queue's file, refused, is written
 // again by itself once Temp takes it, so a kill after that loses no alarm;
 // an alarm is receipted only once it is kept, and a stop before it says
-// which alarms it could not keep.
+// which alarms it could not keep. An alarm's e-mail goes while the mail
+// server is up, whatever Temp does.
 #include "FaultMaivelFixture.h"
 #include "SmtpFaultProxy.h"
+#include "support/LoopFileSystem.h"
 #include "support/LoopbackPorts.h"
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
 #include <QDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +29,11 @@ struct MaivelDiskFaultE2E : FaultMaivelFixture {
         return command;
     }
     bool receipted(const QByteArray& command) { return host->indexOf("REPLY 0 NAK:" + command) >= 0; }
+    // The host took the start's records: no file it takes later makes room.
+    bool startRecordsTaken() const
+    {
+        return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty();
+    }
     // The receipted events of `texts` whose e-mail the queue's file does not hold.
     QSet<QByteArray> receiptedNotKept(const QByteArrayList& texts, const QByteArrayList& commands)
     {
@@ -118,8 +127,7 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
     const int port = FreeLoopbackPort();
     settings(port);
     startHostAndMaivel();
-    // The host took the start's records: no file it takes later makes room.
-    ASSERT_TRUE(PumpUntil([&] { return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
     ASSERT_TRUE(temp.refuse()) << temp.why().constData();
 
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
@@ -196,5 +204,92 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedTempCase{"KilledWhileFull", true, RefusedTempCase::Then::KillWhileRefused},
                       RefusedTempCase{"KilledWhileReadOnly", false, RefusedTempCase::Then::KillWhileRefused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Temp full, or taking writes whose syncs then fail with EIO, as a sick
+// disk does.
+class FailingTemp {
+public:
+    FailingTemp(const QString& folder, bool full)
+    {
+        if (full)
+            full_ = std::make_unique<SmallFileSystem>(folder, 400 * 1024);
+        else
+            syncsFail_ = std::make_unique<LoopFileSystem>(folder, 16 * 1024 * 1024);
+    }
+    QByteArray why() const
+    {
+        if (full_)
+            return full_->mounted() ? QByteArray() : full_->why();
+        return syncsFail_->mounted() ? QByteArray() : syncsFail_->why();
+    }
+    bool fail() { return full_ ? full_->fill() : syncsFail_->fill(); }
+    void mend() { full_ ? full_->freeUp() : syncsFail_->freeUp(); }
+
+private:
+    std::unique_ptr<SmallFileSystem> full_;
+    std::unique_ptr<LoopFileSystem> syncsFail_;
+};
+
+struct FailingTempCase {
+    const char* name;
+    bool full; // else its syncs fail
+};
+
+struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {
+    // The error file's line that holds every one of the texts.
+    QByteArray lineWith(const QByteArrayList& texts) const
+    {
+        for (const QByteArray& line : errors().split('\n'))
+            if (std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return line.contains(t); }))
+                return line;
+        return {};
+    }
+};
+
+// The alarms are in memory and the server waits: a body that its scratch
+// file in Temp cannot take goes from memory, so each alarm is mailed while
+// Temp fails, with a line that names it; only the receipt waits for the
+// queue's file, which keeps the alarms over a restart.
+TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingTheAlarm)
+{
+    FailingTemp temp(folder.file("Temp"), GetParam().full);
+    if (!temp.why().isEmpty())
+        GTEST_SKIP() << temp.why().constData();
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
+    ASSERT_TRUE(temp.fail());
+
+    // Two HTML mails (group 3) and a text mail (group 5).
+    const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
+    QByteArrayList commands;
+    for (const QByteArray& text : texts) {
+        commands << sendOnly(text);
+        PumpFor(200);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty(); }, 60000))
+        << show(missing(server, texts)) << "\n"
+        << errors().right(3000).constData() << "\n"
+        << debugLog().right(3000).constData();
+    // Still within the fault: the queue's file has not taken them.
+    for (const QByteArray& command : commands)
+        EXPECT_FALSE(receipted(command)) << command.constData();
+    EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
+    EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
+    EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
+
+    temp.mend();
+    for (const QByteArray& command : commands)
+        EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 60000)) << command.constData();
+    ASSERT_TRUE(PumpUntil([&] { return drained(); }, 60000)) << debugLog().right(3000).constData();
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelFailingTempMailE2E,
+                         ::testing::Values(FailingTempCase{"TempFull", true}, FailingTempCase{"SyncsFailWithEIO", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
