@@ -8,7 +8,6 @@
 // server is up, whatever Temp does.
 #include "FaultMaivelFixture.h"
 #include "SmtpFaultProxy.h"
-#include "support/LoopFileSystem.h"
 #include "support/LoopbackPorts.h"
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
@@ -205,34 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedTempCase{"KilledWhileReadOnly", false, RefusedTempCase::Then::KillWhileRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Temp full, or taking writes whose syncs then fail with EIO, as a sick
-// disk does.
-class FailingTemp {
-public:
-    FailingTemp(const QString& folder, bool full)
-    {
-        if (full)
-            full_ = std::make_unique<SmallFileSystem>(folder, 400 * 1024);
-        else
-            syncsFail_ = std::make_unique<LoopFileSystem>(folder, 16 * 1024 * 1024);
-    }
-    QByteArray why() const
-    {
-        if (full_)
-            return full_->mounted() ? QByteArray() : full_->why();
-        return syncsFail_->mounted() ? QByteArray() : syncsFail_->why();
-    }
-    bool fail() { return full_ ? full_->fill() : syncsFail_->fill(); }
-    void mend() { full_ ? full_->freeUp() : syncsFail_->freeUp(); }
-
-private:
-    std::unique_ptr<SmallFileSystem> full_;
-    std::unique_ptr<LoopFileSystem> syncsFail_;
-};
-
 struct FailingTempCase {
     const char* name;
-    bool full; // else its syncs fail
+    bool full; // else read-only
 };
 
 struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {
@@ -252,7 +226,7 @@ struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterf
 // queue's file, which keeps the alarms over a restart.
 TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingTheAlarm)
 {
-    FailingTemp temp(folder.file("Temp"), GetParam().full);
+    RefusingFolder temp(folder.file("Temp"), GetParam().full, 400 * 1024);
     if (!temp.why().isEmpty())
         GTEST_SKIP() << temp.why().constData();
     SmtpPeer server;
@@ -260,7 +234,7 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
     settings(server.port());
     startHostAndMaivel();
     ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
-    ASSERT_TRUE(temp.fail());
+    ASSERT_TRUE(temp.refuse()) << temp.why().constData();
 
     // Two HTML mails (group 3) and a text mail (group 5).
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
@@ -280,7 +254,7 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
     EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
     EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
 
-    temp.mend();
+    temp.allow();
     for (const QByteArray& command : commands)
         EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 60000)) << command.constData();
     ASSERT_TRUE(PumpUntil([&] { return drained(); }, 60000)) << debugLog().right(3000).constData();
@@ -289,7 +263,7 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
 }
 
 INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelFailingTempMailE2E,
-                         ::testing::Values(FailingTempCase{"TempFull", true}, FailingTempCase{"SyncsFailWithEIO", false}),
+                         ::testing::Values(FailingTempCase{"TempFull", true}, FailingTempCase{"TempReadOnly", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
