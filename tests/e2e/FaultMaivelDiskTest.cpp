@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailingTempCase {
     const char* name;
-    bool full; // else read-only
+    enum class Fault { Full, ReadOnly, SyncsFail } fault;
 };
 
 struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {
@@ -221,20 +221,30 @@ struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterf
 };
 
 // The alarms are in memory and the server waits: a body that its scratch
-// file in Temp cannot take goes from memory, so each alarm is mailed while
+// file in Temp cannot take (Temp full, read-only, or its syncs failing)
+// goes from memory, so each alarm is mailed while
 // Temp fails, with a line that names it; only the receipt waits for the
 // queue's file, which keeps the alarms over a restart.
 TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingTheAlarm)
 {
-    RefusingFolder temp(folder.file("Temp"), GetParam().full, 400 * 1024);
-    if (!temp.why().isEmpty())
-        GTEST_SKIP() << temp.why().constData();
+    using Fault = FailingTempCase::Fault;
+    const Fault fault = GetParam().fault;
+    std::unique_ptr<RefusingFolder> temp;
+    if (fault == Fault::SyncsFail) {
+        // Every file replaced whole, in Temp above all, fails its sync with
+        // EIO; what is appended (the host's records) goes on.
+        slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "*.zek1-unfinished.*"}, {"ZEK1_SLOW_SYNC_FAIL", "5"}};
+    } else {
+        temp = std::make_unique<RefusingFolder>(folder.file("Temp"), fault == Fault::Full, 400 * 1024);
+        if (!temp->why().isEmpty())
+            GTEST_SKIP() << temp->why().constData();
+    }
     SmtpPeer server;
     ASSERT_GT(server.port(), 0);
     settings(server.port());
     startHostAndMaivel();
     ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
-    ASSERT_TRUE(temp.refuse()) << temp.why().constData();
+    ASSERT_TRUE(temp ? temp->refuse() : slowDisk.Hold());
 
     // Two HTML mails (group 3) and a text mail (group 5).
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
@@ -251,10 +261,15 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
     for (const QByteArray& command : commands)
         EXPECT_FALSE(receipted(command)) << command.constData();
     EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
+    if (fault == Fault::SyncsFail)
+        EXPECT_NE(lineWith({"Html.tmp", "(57 "}), "") << "a failed sync is an I/O error";
     EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
     EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
 
-    temp.allow();
+    if (temp)
+        temp->allow();
+    else
+        slowDisk.End();
     for (const QByteArray& command : commands)
         EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 60000)) << command.constData();
     ASSERT_TRUE(PumpUntil([&] { return drained(); }, 60000)) << debugLog().right(3000).constData();
@@ -263,7 +278,9 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
 }
 
 INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelFailingTempMailE2E,
-                         ::testing::Values(FailingTempCase{"TempFull", true}, FailingTempCase{"TempReadOnly", false}),
+                         ::testing::Values(FailingTempCase{"TempFull", FailingTempCase::Fault::Full},
+                                           FailingTempCase{"TempReadOnly", FailingTempCase::Fault::ReadOnly},
+                                           FailingTempCase{"SyncsFailWithEIO", FailingTempCase::Fault::SyncsFail}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,6 +15,10 @@
 //                                    while the file was held; a file stays
 //                                    one of them when it is renamed or
 //                                    deleted
+//   ZEK1_SLOW_SYNC_FAIL=<errno>      a chosen sync fails at once with that
+//                                    error number while the file is held,
+//                                    rather than wait: a disk that takes
+//                                    the writes and fails their syncs
 //   ZEK1_SLOW_DISK_WRITES=1          the rest of the disk's work too: each
 //                                    write and pwrite to a regular file,
 //                                    open that may make a file (O_CREAT,
@@ -22,6 +26,7 @@
 //                                    slowed and held as a sync is, chosen
 //                                    the same way (a file not made yet by
 //                                    its name alone), before it is done
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +51,7 @@ struct Settings {
     std::string match;
     long files = -1; // any number
     bool writes = false;
+    int failWith = 0; // errno of a held sync; 0: it waits
 };
 
 const Settings& settings()
@@ -60,6 +66,8 @@ const Settings& settings()
             s.match = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FILES"))
             s.files = std::atol(text);
+        if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FAIL"))
+            s.failWith = std::atoi(text);
         if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES"))
             s.writes = std::atol(text) != 0;
         return s;
@@ -147,10 +155,17 @@ void wait()
         pauseMs(2);
 }
 
-void delay(int fd)
+// A chosen sync waits out a hang, or fails in it.
+int syncOrFail(int fd, int (*real)(int))
 {
-    if (chosen(fd))
-        wait();
+    if (!chosen(fd))
+        return real(fd);
+    if (settings().failWith != 0 && held()) {
+        errno = settings().failWith;
+        return -1;
+    }
+    wait();
+    return real(fd);
 }
 
 // The disk's other work, when it is slowed too: of a regular file only
@@ -186,15 +201,13 @@ Call next(const char* name)
 extern "C" int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    delay(fd);
-    return real(fd);
+    return syncOrFail(fd, real);
 }
 
 extern "C" int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    delay(fd);
-    return real(fd);
+    return syncOrFail(fd, real);
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size)
