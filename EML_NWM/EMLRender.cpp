@@ -110,7 +110,7 @@ void LoadEmailRender()
     g.SetTextMatrix({0, 0, 0, 1}, "X");
 }
 
-void LayOutAlarmMessage(const QByteArray& eventRecord, bool html)
+AlarmBody LayOutAlarmMessage(const QByteArray& eventRecord, bool html)
 {
     const QByteArrayList f = eventRecord.split(EventFieldSeparator);
     if (f.size() < EventFieldsRead)
@@ -144,10 +144,17 @@ void LayOutAlarmMessage(const QByteArray& eventRecord, bool html)
         spanRow(g, 10 + c, ExpandTheFooter(EmailSettings().Footer), notice);
     emit RenderEvents().EmailLaidOut();
 
-    if (html)
-        SaveFlexGridToHTML(g, rt::ResolvePath(HtmlBodyFile), 1.0f);
-    else
-        g.SaveGrid(rt::ResolvePath(TextBodyFile), GridModel::SaveFormat::Tab, false);
+    AlarmBody body;
+    body.html = html;
+    body.bytes = html ? FlexGridHTMLDocument(g, 1.0f) : g.GridText(GridModel::SaveFormat::Tab, false);
+    const QString scratch = rt::ResolvePath(body.scratchFile());
+    RunStep(
+        [&] {
+            rt::EnsureParentFolder(scratch);
+            rt::WriteFileAtomically(scratch, body.bytes);
+        },
+        [&] { body.scratchFailure = rt::Err(); });
+    return body;
 }
 
 QByteArray ExpandTheFooter(const QByteArray& text)

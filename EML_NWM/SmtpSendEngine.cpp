@@ -64,6 +64,15 @@ QByteArray emailNamed(const clsEmailQData& entry)
     return "Email for group " + num(entry.EmailGroupNumber) + " \"" + entry.EmailSubject + "\"";
 }
 
+// An e-mail as the queue's lines name it: an alarm by its event's text.
+QByteArray namedAsQueued(const clsEmailQData& entry)
+{
+    if (entry.EmailType == 0)
+        return "the alarm \"" + entry.EmailStringFromZEK.split(EventFieldSeparator).value(2) + "\" for group "
+               + num(entry.EmailGroupNumber);
+    return "the report \"" + entry.EmailSubject + "\" for group " + num(entry.EmailGroupNumber);
+}
+
 ReportingGuard formGuard(const char* procedure, bool prefixed = true)
 {
     return ReportingGuard(procedure, Container::Form, "frmMaivel", prefixed);
@@ -133,6 +142,8 @@ void SmtpSendEngine::runTick()
         return;
     switch (smtpEML.ConnectionState()) {
     case smtp::SmtpClient::NotConnectedState:
+        if (queue.QueueCount() > 0)
+            prepareOldest();
         if (queue.QueueCount() > 0 || SmtpProbeRequest)
             logIn();
         break;
@@ -172,10 +183,21 @@ void SmtpSendEngine::logIn()
     smtpEML.LogIn(login);
 }
 
-void SmtpSendEngine::sendOldest()
+void SmtpSendEngine::prepareOldest()
+{
+    const clsEmailQData& oldest = EmailQ().Top();
+    if (prepared_ && prepared_->entry == oldest)
+        return;
+    prepared_.reset();
+    preparing_ = namedAsQueued(oldest);
+    smtp::Message message = messageForOldest();
+    prepared_ = Prepared{oldest, std::move(message)};
+    preparing_.clear();
+}
+
+smtp::Message SmtpSendEngine::messageForOldest()
 {
     const clsEmailQ& queue = EmailQ();
-    LogMyStuff("Do Message to : " + queue.TopTo());
     smtp::Message message;
     message.To = queue.TopTo();
     if (IsEmailValid(EmailSettings().From))
@@ -194,12 +216,33 @@ void SmtpSendEngine::sendOldest()
             message.TextFile = rt::ResolvePath(TextBodyFile);
         }
     } else {
-        queue.MakeAlarmMessage();
-        if (queue.TopHTML())
-            message.HtmlFile = rt::ResolvePath(HtmlBodyFile);
-        else
-            message.TextFile = rt::ResolvePath(TextBodyFile);
+        AlarmBody body = queue.MakeAlarmMessage();
+        noteScratch(body, queue.Top());
+        (body.html ? message.HtmlBody : message.TextBody) = std::move(body.bytes);
     }
+    return message;
+}
+
+// Nothing reads the scratch file but a person looking: its refusal is said
+// once, with the alarm whose body went from memory first, and its end once.
+void SmtpSendEngine::noteScratch(const AlarmBody& body, const clsEmailQData& entry)
+{
+    const bool refused = body.scratchFailure.number != 0;
+    const QByteArray file = body.scratchFile();
+    if (refused && !scratchRefused_)
+        LogMessageToErrorFile("The e-mail body's scratch file " + file + " can't be written ("
+                              + num(body.scratchFailure.number) + " " + body.scratchFailure.description + "): "
+                              + namedAsQueued(entry) + " goes from memory, as the alarms after it do until it can be");
+    else if (!refused && scratchRefused_)
+        LogMessageToErrorFile("The e-mail body's scratch file " + file + " is written again");
+    scratchRefused_ = refused;
+}
+
+void SmtpSendEngine::sendOldest()
+{
+    LogMyStuff("Do Message to : " + EmailQ().TopTo());
+    prepareOldest();
+    const smtp::Message& message = prepared_->message;
     sender_ = message.From;
     LogMyStuff("Send Message");
     pending_ = Pending::Send;
@@ -370,17 +413,18 @@ void SmtpSendEngine::failTick(int number, const QByteArray& description)
 {
     pending_ = Pending::Tick;
     if (number != smtp::TimedOut) {
+        const QByteArray email = preparing_.isEmpty() ? QByteArray() : ": the e-mail of " + preparing_ + " waits";
         rt::SetErr({number, description});
-        LogError(formGuard("tmrEmailSend_Timer", false).Text(), true);
+        LogError(formGuard("tmrEmailSend_Timer", false).Text() + email, true);
         rt::SetErr({});
         SilentStep([&] { LogMyStuff("Error [" + num(number) + "] " + description); });
-        SilentStep([this] {
-            if (EmailSettings().EmailServer == "SMTP")
-                smtpEML.LogOut();
-        });
         nextInterval_ = ErrorMs;
-        SilentStep([] { LogMyStuff("Logout on error"); });
+        if (smtpEML.ConnectionState() != smtp::SmtpClient::NotConnectedState) {
+            SilentStep([this] { smtpEML.LogOut(); });
+            SilentStep([] { LogMyStuff("Logout on error"); });
+        }
     }
+    preparing_.clear();
     endTick();
 }
 

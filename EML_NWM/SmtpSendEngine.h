@@ -22,11 +22,22 @@
 // server left without an answer. An e-mail
 // that fails twice in a row goes behind the others waiting; one dropped
 // from a full queue is named in the error file.
+//
+// The oldest e-mail is made before the log-in, so one that cannot be made
+// (a report whose files the disk refuses) costs no log-in, and its line
+// names it; it is kept made while it stays the oldest. An alarm's body
+// goes from memory: its scratch file is written when the disk takes it,
+// and a disk that refuses it holds back no alarm's e-mail.
+#include "EML_NWM/clsEmailQ.h"
 #include "platform/mail/SmtpClient.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+
+#include <optional>
+
+struct AlarmBody;
 
 // The engine's counters the statistics page shows.
 struct EmailSendStatistics {
@@ -71,6 +82,11 @@ private:
 
     void runTick();
     void logIn();
+    // Makes the oldest e-mail unless it is made already.
+    void prepareOldest();
+    smtp::Message messageForOldest();
+    // Says when the bodies' scratch file begins and ends refusing them.
+    void noteScratch(const AlarmBody& body, const clsEmailQData& entry);
     void sendOldest();
     void onFinished(int error, const QByteArray& text);
     void afterLogIn(int error);
@@ -94,6 +110,13 @@ private:
     bool explicitTls_ = false;
     bool senderRefused_ = false; // the server refuses our sender, as far as we know
     QByteArray sender_;          // the sender of the last send
+    struct Prepared {
+        clsEmailQData entry; // as it was when made
+        smtp::Message message;
+    };
+    std::optional<Prepared> prepared_;
+    QByteArray preparing_;        // the e-mail being made, as lines name it
+    bool scratchRefused_ = false; // the scratch file refused the last body
 };
 
 // The program's engine, while one exists.

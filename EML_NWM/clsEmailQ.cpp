@@ -368,7 +368,7 @@ void clsEmailQ::LoadQueue()
     LogMyStuff("Email queue reloaded: " + num(loaded) + " e-mail(s) kept from the last run");
 }
 
-void clsEmailQ::MakeAlarmMessage() const { LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }
+AlarmBody clsEmailQ::MakeAlarmMessage() const { return LayOutAlarmMessage(top().EmailStringFromZEK, top().EmailHTML); }
 
 void clsEmailQ::MakeReport() const
 {

@@ -14,6 +14,8 @@
 #include <QtGlobal>
 #include <memory>
 
+struct AlarmBody;
+
 // The host's event record: 16 fields, each followed by this byte.
 inline constexpr char EventFieldSeparator = char(0xCA);
 // Fields 0 to 8 are read; a record without them is refused.
@@ -76,8 +78,8 @@ public:
     qint16 TopNumberOfDays() const { return top().EmailNumberOfDays; }
     qint16 TopSendAsCSV() const { return top().EmailSendAsCSV; }
     const clsEmailQData& Top() const { return top(); }
-    // The oldest entry, an alarm, laid out as its e-mail body in \Temp.
-    void MakeAlarmMessage() const;
+    // The oldest entry, an alarm, laid out as its e-mail body (EMLRender.h).
+    AlarmBody MakeAlarmMessage() const;
     // The oldest entry, a report, built from the history cache into its
     // body files in \Temp.
     void MakeReport() const;

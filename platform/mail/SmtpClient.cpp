@@ -160,8 +160,12 @@ QByteArray BuildMime(const Message& m, const QDateTime& date)
     head += subjectLine(m.Subject) + "MIME-Version: 1.0\r\n";
 
     QByteArray body;
-    if (!m.HtmlFile.isEmpty())
+    if (!m.HtmlBody.isEmpty())
+        body = textPart("html", m.HtmlBody);
+    else if (!m.HtmlFile.isEmpty())
         body = textPart("html", readFile(m.HtmlFile));
+    else if (!m.TextBody.isEmpty())
+        body = textPart("plain", m.TextBody);
     else if (!m.TextFile.isEmpty())
         body = textPart("plain", readFile(m.TextFile));
     if (m.AttachmentFile.isEmpty())

@@ -70,12 +70,14 @@ struct Login {
     Deadlines deadlines;
 };
 
-// One message. The bodies and the attachment are read from their files
-// when it is sent; an empty path is no such part. Texts are Windows-1252.
+// One message. A body is given in memory, or read from its file when the
+// message is sent, as the attachment is; an empty body or path is no such
+// part, and an HTML body comes before a text one. Texts are Windows-1252.
 struct Message {
     QByteArray From; // empty: no sender given
     QByteArray To, Cc, Bcc;
     QByteArray Subject;
+    QByteArray HtmlBody, TextBody;
     QString HtmlFile, TextFile, AttachmentFile;
 };
 

@@ -42,6 +42,31 @@ TEST_F(EMLRenderTest, TheTestEventMatchesTheGoldenBodies)
     EXPECT_EQ(folder.read("Temp/Html.txt"), golden("TestEvent.txt"));
 }
 
+// The body goes from memory; its scratch file holds it when the disk takes
+// it. One the disk refuses costs nothing of the body, and says why.
+TEST_F(EMLRenderTest, TheBodyIsLaidOutInMemoryWhetherItsScratchFileTakesItOrNot)
+{
+    EmailSettings().Footer = "(c) <year> Site services, <Date>";
+    const struct {
+        bool html;
+        const char *file, *golden;
+    } cases[] = {{true, "Temp/Html.tmp", "TestEvent.html"}, {false, "Temp/Html.txt", "TestEvent.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const AlarmBody written = LayOutAlarmMessage(Maivel::TestEventRecord(), c.html);
+        EXPECT_EQ(written.bytes, golden(c.golden));
+        EXPECT_EQ(written.scratchFailure.number, 0);
+        ASSERT_TRUE(QFile::remove(folder.file(c.file)));
+
+        folder.write(QString(c.file) + "/inside", "a folder in the way");
+        const AlarmBody refused = LayOutAlarmMessage(Maivel::TestEventRecord(), c.html);
+        EXPECT_EQ(refused.bytes, golden(c.golden));
+        EXPECT_NE(refused.scratchFailure.number, 0);
+        EXPECT_FALSE(refused.scratchFailure.description.isEmpty());
+        EXPECT_EQ(refused.scratchFile(), QByteArray(c.html ? HtmlBodyFile : TextBodyFile));
+    }
+}
+
 TEST_F(EMLRenderTest, AClassificationMovesTheRuleNoticesAndFooterDownARow)
 {
     EmailSettings().Footer = "Footer";

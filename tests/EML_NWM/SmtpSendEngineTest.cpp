@@ -280,7 +280,7 @@ TEST_F(SmtpSendEngineTest, MailHeldBackPastTheTimeOutRaisesTheInputAndTheNextMai
         {"no connection", [] { EmailSettings().SMTPPort = 1; }, [port] { EmailSettings().SMTPPort = port; }},
         {"every recipient refused for now", [&] { peer.rcptReply = "451 try later"; },
          [&] { peer.rcptReply = "250 OK"; }},
-        {"a body file that cannot be written",
+        {"a report's body file that cannot be written",
          [&] {
              QFile::remove(textBody); // the body of the mail before
              ASSERT_TRUE(QFile::link(folder.file("elsewhere.txt"), textBody));
@@ -293,7 +293,12 @@ TEST_F(SmtpSendEngineTest, MailHeldBackPastTheTimeOutRaisesTheInputAndTheNextMai
         const qsizetype before = failureRecords().size();
         const auto records = [&] { return failureRecords().mid(before); };
         c.holdBack();
-        EmailQ().Add(record(QByteArray("FIRE ") + c.what));
+        // An alarm's body goes from memory, whatever its scratch file does;
+        // a report's goes from its files.
+        if (QByteArray(c.what).contains("report"))
+            EmailQ().AddReport(702, 3, 0, 0);
+        else
+            EmailQ().Add(record(QByteArray("FIRE ") + c.what));
         const QByteArray subject = EmailQ().TopSubject();
         for (int minute = 1; minute <= 7; ++minute) {
             tick();
@@ -314,6 +319,62 @@ TEST_F(SmtpSendEngineTest, MailHeldBackPastTheTimeOutRaisesTheInputAndTheNextMai
         EXPECT_EQ(folder.read("elsewhere.txt"), "kept");
         engine.smtpEML.LogOut();
     }
+}
+
+// An alarm's body goes from memory: a scratch file the disk refuses holds
+// back no alarm. The refusal is said once, naming the first alarm it met,
+// and its end once.
+TEST_F(SmtpSendEngineTest, AnAlarmWhoseScratchFileIsRefusedGoesFromMemory)
+{
+    folder.write("Temp/Html.tmp/inside", "a folder in the way");
+    for (const char* text : {"FIRE A", "FIRE B", "FIRE C"}) {
+        EmailQ().Add(record(text));
+        clock.advance(10'000);
+    }
+    for (int i = 0; i < 8 && EmailQ().QueueCount() > 0; ++i)
+        tick();
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_EQ(peer.subjects.size(), 3);
+    const QByteArray refused = "The e-mail body's scratch file \\Temp\\Html.tmp can't be written (";
+    EXPECT_EQ(errorFile().count(refused), 1) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("): the alarm \"FIRE A\" for group 3 goes from memory")) << errorFile().constData();
+    EXPECT_FALSE(debugLog().contains("Logout on error"));
+
+    ASSERT_TRUE(QDir(folder.file("Temp/Html.tmp")).removeRecursively());
+    EmailQ().Add(record("FIRE D"));
+    for (int i = 0; i < 4 && EmailQ().QueueCount() > 0; ++i)
+        tick();
+    EXPECT_EQ(peer.subjects.size(), 4);
+    EXPECT_EQ(errorFile().count("The e-mail body's scratch file \\Temp\\Html.tmp is written again"), 1)
+        << errorFile().constData();
+    EXPECT_TRUE(folder.read("Temp/Html.tmp").contains("FIRE D"));
+    engine.smtpEML.LogOut();
+}
+
+// An e-mail that cannot be made (a report whose file the disk refuses) is
+// tried before the log-in, so the try costs none; its line names it. Made
+// once it can be, it goes.
+TEST_F(SmtpSendEngineTest, AnEmailThatCannotBeMadeCostsNoLogInAndItsLineNamesIt)
+{
+    folder.write("Temp/Html.tmp/inside", "a folder in the way");
+    EmailQ().AddReport(702, 3, 0, 0);
+    const QByteArray subject = EmailQ().TopSubject();
+    tick();
+    tick();
+    EXPECT_EQ(engine.tmrEmailSend.interval(), 30000);
+    EXPECT_TRUE(peer.commands.isEmpty()) << peer.commands.join(' ').constData();
+    EXPECT_FALSE(debugLog().contains("Logout on error"));
+    EXPECT_GE(errorFile().count("in procedure tmrEmailSend_Timer of Form frmMaivel: the e-mail of the report \"" + subject
+                                + "\" for group 3 waits"),
+              1)
+        << errorFile().constData();
+
+    ASSERT_TRUE(QDir(folder.file("Temp/Html.tmp")).removeRecursively());
+    tick();
+    tick();
+    EXPECT_EQ(peer.subjects, QByteArrayList{subject});
+    EXPECT_EQ(EmailQ().QueueCount(), 0);
+    engine.smtpEML.LogOut();
 }
 
 TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)

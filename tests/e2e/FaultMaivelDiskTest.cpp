@@ -4,7 +4,8 @@
 // flows again once there is room. The queue's file, refused, is written
 // again by itself once Temp takes it, so a kill after that loses no alarm;
 // an alarm is receipted only once it is kept, and a stop before it says
-// which alarms it could not keep.
+// which alarms it could not keep. An alarm's e-mail goes while the mail
+// server is up, whatever Temp does.
 #include "FaultMaivelFixture.h"
 #include "SmtpFaultProxy.h"
 #include "support/LoopbackPorts.h"
@@ -12,6 +13,8 @@
 #include "support/SmallFileSystem.h"
 
 #include <QDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,6 +28,11 @@ struct MaivelDiskFaultE2E : FaultMaivelFixture {
         return command;
     }
     bool receipted(const QByteArray& command) { return host->indexOf("REPLY 0 NAK:" + command) >= 0; }
+    // The host took the start's records: no file it takes later makes room.
+    bool startRecordsTaken() const
+    {
+        return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty();
+    }
     // The receipted events of `texts` whose e-mail the queue's file does not hold.
     QSet<QByteArray> receiptedNotKept(const QByteArrayList& texts, const QByteArrayList& commands)
     {
@@ -118,8 +126,7 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
     const int port = FreeLoopbackPort();
     settings(port);
     startHostAndMaivel();
-    // The host took the start's records: no file it takes later makes room.
-    ASSERT_TRUE(PumpUntil([&] { return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
     ASSERT_TRUE(temp.refuse()) << temp.why().constData();
 
     const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
@@ -196,5 +203,84 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedTempCase{"KilledWhileFull", true, RefusedTempCase::Then::KillWhileRefused},
                       RefusedTempCase{"KilledWhileReadOnly", false, RefusedTempCase::Then::KillWhileRefused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct FailingTempCase {
+    const char* name;
+    enum class Fault { Full, ReadOnly, SyncsFail } fault;
+};
+
+struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {
+    // The error file's line that holds every one of the texts.
+    QByteArray lineWith(const QByteArrayList& texts) const
+    {
+        for (const QByteArray& line : errors().split('\n'))
+            if (std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return line.contains(t); }))
+                return line;
+        return {};
+    }
+};
+
+// The alarms are in memory and the server waits: a body that its scratch
+// file in Temp cannot take (Temp full, read-only, or its syncs failing)
+// goes from memory, so each alarm is mailed while
+// Temp fails, with a line that names it; only the receipt waits for the
+// queue's file, which keeps the alarms over a restart.
+TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingTheAlarm)
+{
+    using Fault = FailingTempCase::Fault;
+    const Fault fault = GetParam().fault;
+    std::unique_ptr<RefusingFolder> temp;
+    if (fault == Fault::SyncsFail) {
+        // Every file replaced whole, in Temp above all, fails its sync with
+        // EIO; what is appended (the host's records) goes on.
+        slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "*.zek1-unfinished.*"}, {"ZEK1_SLOW_SYNC_FAIL", "5"}};
+    } else {
+        temp = std::make_unique<RefusingFolder>(folder.file("Temp"), fault == Fault::Full, 400 * 1024);
+        if (!temp->why().isEmpty())
+            GTEST_SKIP() << temp->why().constData();
+    }
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
+    ASSERT_TRUE(temp ? temp->refuse() : slowDisk.Hold());
+
+    // Two HTML mails (group 3) and a text mail (group 5).
+    const QByteArrayList texts = {"FIRE A", "FAULT B", "FIRE C"};
+    QByteArrayList commands;
+    for (const QByteArray& text : texts) {
+        commands << sendOnly(text);
+        PumpFor(200);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty(); }, 60000))
+        << show(missing(server, texts)) << "\n"
+        << errors().right(3000).constData() << "\n"
+        << debugLog().right(3000).constData();
+    // Still within the fault: the queue's file has not taken them.
+    for (const QByteArray& command : commands)
+        EXPECT_FALSE(receipted(command)) << command.constData();
+    EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
+    if (fault == Fault::SyncsFail)
+        EXPECT_NE(lineWith({"Html.tmp", "(57 "}), "") << "a failed sync is an I/O error";
+    EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
+    EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
+
+    if (temp)
+        temp->allow();
+    else
+        slowDisk.End();
+    for (const QByteArray& command : commands)
+        EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 60000)) << command.constData();
+    ASSERT_TRUE(PumpUntil([&] { return drained(); }, 60000)) << debugLog().right(3000).constData();
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(MaivelDiskFaultE2E, MaivelFailingTempMailE2E,
+                         ::testing::Values(FailingTempCase{"TempFull", FailingTempCase::Fault::Full},
+                                           FailingTempCase{"TempReadOnly", FailingTempCase::Fault::ReadOnly},
+                                           FailingTempCase{"SyncsFailWithEIO", FailingTempCase::Fault::SyncsFail}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

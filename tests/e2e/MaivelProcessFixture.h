@@ -6,6 +6,7 @@
 // a test sets timerScale.
 #include "support/Pump.h"
 #include "support/QtPrint.h"
+#include "support/SlowDisk.h"
 #include "support/TempProgramFolder.h"
 #include "support/TestProcess.h"
 
@@ -54,7 +55,10 @@ struct MaivelProcessFixture : ::testing::Test {
     {
         const qsizetype from = host->lines().size();
         maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
-        maivel->process().setProcessEnvironment(environment());
+        QProcessEnvironment env = environment();
+        if (!slowDiskSettings.isEmpty())
+            slowDisk.Preload(env, TestBuildDir(), slowDiskSettings);
+        maivel->process().setProcessEnvironment(env);
         maivel->process().start();
         ASSERT_TRUE(PumpUntil([&] { return host->indexOf(StartedLine, from) >= 0; }, 30000))
             << host->lines().join('\n').constData();
@@ -113,6 +117,10 @@ struct MaivelProcessFixture : ::testing::Test {
     }
 
     TempProgramFolder folder;
+    // The slow disk (tools/slowdisk) preloaded into Maivel with these
+    // settings; none: no preload.
+    QMap<QString, QString> slowDiskSettings;
+    SlowDisk slowDisk;
     std::unique_ptr<TestProcess> host, maivel;
     int events = 0;
     QString timerScale = "0.01"; // a test may run the timers less fast

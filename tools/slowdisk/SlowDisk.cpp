@@ -19,6 +19,10 @@
 //                                    a file chosen so fails at once with
 //                                    EIO, as a disk that takes the writes
 //                                    but cannot write them back would
+//   ZEK1_SLOW_SYNC_FAIL=<errno>      a chosen sync fails at once with that
+//                                    error number while the file is held,
+//                                    rather than wait: a disk that takes
+//                                    the writes and fails their syncs
 //   ZEK1_SLOW_DISK_WRITES=1          the rest of the disk's work too: each
 //                                    write and pwrite to a regular file,
 //                                    open that may make a file (O_CREAT,
@@ -52,6 +56,7 @@ struct Settings {
     std::string match;
     long files = -1; // any number
     bool writes = false;
+    int failWith = 0; // errno of a held sync; 0: it waits
 };
 
 const Settings& settings()
@@ -68,6 +73,8 @@ const Settings& settings()
             s.match = text;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FILES"))
             s.files = std::atol(text);
+        if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FAIL"))
+            s.failWith = std::atoi(text);
         if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES"))
             s.writes = std::atol(text) != 0;
         return s;
@@ -157,15 +164,22 @@ void wait()
         pauseMs(2);
 }
 
-// A sync of a chosen file: slowed or held, or failed while failing.
-int delay(int fd)
+// A chosen sync waits out a hang, or fails: while the fail file exists
+// (with EIO), or while the file is held when a failure is chosen.
+int syncOrFail(int fd, int (*real)(int))
 {
     if (!chosen(fd))
-        return 0;
-    if (exists(settings().failFile))
-        return EIO;
+        return real(fd);
+    if (exists(settings().failFile)) {
+        errno = EIO;
+        return -1;
+    }
+    if (settings().failWith != 0 && held()) {
+        errno = settings().failWith;
+        return -1;
+    }
     wait();
-    return 0;
+    return real(fd);
 }
 
 // The disk's other work, when it is slowed too: of a regular file only
@@ -201,17 +215,13 @@ Call next(const char* name)
 extern "C" int fdatasync(int fd)
 {
     static const auto real = next<int (*)(int)>("fdatasync");
-    if (const int error = delay(fd); error != 0)
-        return errno = error, -1;
-    return real(fd);
+    return syncOrFail(fd, real);
 }
 
 extern "C" int fsync(int fd)
 {
     static const auto real = next<int (*)(int)>("fsync");
-    if (const int error = delay(fd); error != 0)
-        return errno = error, -1;
-    return real(fd);
+    return syncOrFail(fd, real);
 }
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t size)
