@@ -63,7 +63,9 @@ TEST_F(SettingsFixture, FailedReadIsReportedAndGivesTheDefault)
 {
     QDir(folder.path()).mkpath("Temp/Current.Nwm"); // a folder where the file should be
     EXPECT_EQ(ReadFromIniFile("DDEChannel", "702", "-1", "\\Temp\\Current.Nwm"), "-1");
-    EXPECT_TRUE(errors().contains(" - ReadFromIniFile: \\Temp\\Current.Nwm - 1/0/0\r\n")) << errors().constData();
+    EXPECT_TRUE(errors().contains(" - ReadFromIniFile: \\Temp\\Current.Nwm; its repeats are counted, and a line says when "
+                                  "it is done again - 1/0/0\r\n"))
+        << errors().constData();
 }
 
 TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
@@ -75,7 +77,9 @@ TEST_F(SettingsFixture, FailedWriteIsReportedAndLeavesTheKeyAsItWas)
     EXPECT_EQ(folder.read("KVNMan.ini"), "[Main]\r\nName=old\r\n");
     const QList<QByteArray> lines = errors().split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile: \\NoSuchFolder\\a.ini - 1/0/0\r")) << errors().constData();
+    EXPECT_TRUE(lines[0].endsWith(" - WriteToIniFile: \\NoSuchFolder\\a.ini; its repeats are counted, and a line says when "
+                                  "it is done again - 1/0/0\r"))
+        << errors().constData();
     EXPECT_TRUE(lines[1].contains(" : 5 Invalid procedure call or argument - WriteToIniFile: KVNMan.ini - "));
 }
 
@@ -121,9 +125,9 @@ TEST_F(SettingsFixture, FailureNamesTheProgramsIniModuleAndTheFile)
     WriteToIniFile("Main", "Name", "x", "\\NoSuchFolder\\a.ini");
     const QList<QByteArray> lines = errors().split('\n');
     ASSERT_EQ(lines.size(), 3) << errors().constData();
-    EXPECT_TRUE(lines[0].contains(") in procedure ReadFromIniFile of Module ElvoraGeneralSubs: \\Temp\\Current.Nwm - "))
+    EXPECT_TRUE(lines[0].contains(") in procedure ReadFromIniFile of Module ElvoraGeneralSubs: \\Temp\\Current.Nwm;"))
         << errors().constData();
-    EXPECT_TRUE(lines[1].contains(") in procedure WriteToIniFile of Module ElvoraGeneralSubs: \\NoSuchFolder\\a.ini - "))
+    EXPECT_TRUE(lines[1].contains(") in procedure WriteToIniFile of Module ElvoraGeneralSubs: \\NoSuchFolder\\a.ini;"))
         << errors().constData();
 }
 
