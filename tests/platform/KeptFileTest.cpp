@@ -9,6 +9,7 @@
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/DiskSync.h"
 #include "support/BackgroundReplacements.h"
+#include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/TempProgramFolder.h"
 
@@ -16,59 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <optional>
 
 using namespace rt;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A disk whose folders' syncs wait while they are held, and the next of
-// which may be made to fail; it counts those that returned.
-class FolderDisk : public DiskSync {
-public:
-    FolderDisk() { SetDisk(this); }
-    ~FolderDisk() override
-    {
-        Hold(false);
-        SyncPool().Drain();
-        SetDisk(nullptr);
-    }
-    int SyncFolder(const QByteArray& folder) override
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !held_; });
-        ++folders_;
-        const int error = std::exchange(failNext_, 0);
-        return error != 0 ? error : (lock.unlock(), DiskSync::SyncFolder(folder));
-    }
-    void Hold(bool held)
-    {
-        const std::lock_guard lock(mutex_);
-        held_ = held;
-        changed_.notify_all();
-    }
-    void FailNextFolder(int error)
-    {
-        const std::lock_guard lock(mutex_);
-        failNext_ = error;
-    }
-    int Folders() const
-    {
-        const std::lock_guard lock(mutex_);
-        return folders_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    int failNext_ = 0;
-    int folders_ = 0;
-};
 
 QByteArray onDisk(const QString& path)
 {
@@ -109,7 +64,7 @@ struct KeptFileTest : ::testing::Test {
     }
 
     TempProgramFolder folder;
-    FolderDisk disk;
+    HeldFolderSyncs disk;
     // In a folder that is not there until a test makes it: its new file
     // cannot be made meanwhile, as in a full or refused one.
     const QString path = folder.file("Kept/Queue.dat");
@@ -141,18 +96,17 @@ TEST_F(KeptFileTest, AReplyWaitsForTheFoldersSyncAfterTheRename)
         std::optional<BackgroundReplacements> inBackground;
         if (background)
             inBackground.emplace();
+        const int before = disk.Seen();
         disk.Hold(true);
         const QByteArray bytes = background ? "in the background" : "in place";
         const Stake reply = savedInFrame(bytes, {});
-        ASSERT_TRUE(deliverUntil([&] { return onDisk(path) == bytes; }));
-        PumpFor(100);
+        ASSERT_TRUE(deliverUntil([&] { return onDisk(path) == bytes && disk.Seen() > before; }))
+            << "renamed, and its folder's sync is out";
         EXPECT_TRUE(reply.Waiting()) << "the new name is not on disk yet";
         EXPECT_TRUE(kept.Unwritten());
 
-        const int before = disk.Folders();
         disk.Hold(false);
         ASSERT_TRUE(deliverUntil([&] { return reply.Safe(); }));
-        EXPECT_GT(disk.Folders(), before);
         EXPECT_FALSE(kept.Unwritten());
         EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').constData();
     }
@@ -171,7 +125,7 @@ TEST_F(KeptFileTest, AFailedWriteIsSaidOnceAndWrittenAgainUntilItLands)
     } cases[] = {
         {"its new file cannot be made", [&] { QDir(folder.file("Kept")).removeRecursively(); },
          [&] { QDir().mkpath(folder.file("Kept")); }, "The system says: 76 "},
-        {"its folder's sync fails", [&] { disk.FailNextFolder(EIO); }, [] {},
+        {"its folder's sync fails", [&] { disk.FailNext(EIO); }, [] {},
          "the sync of its folder failed"},
     };
     QDir().mkpath(folder.file("Kept"));
