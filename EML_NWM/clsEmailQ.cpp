@@ -169,11 +169,11 @@ void clsEmailQ::Add(const QByteArray& record)
 }
 
 // The host sends a request again when its answer is late; one whose
-// e-mails are queued but not yet in the file is that request, not a new
-// alarm.
+// e-mails are queued but wait for a file that failed to land is that
+// request, not a new alarm.
 bool clsEmailQ::waitsUnwritten(const QByteArray& record) const
 {
-    return file_.Unwritten() && std::any_of(QueuedEmails.begin(), QueuedEmails.end(), [&](const clsEmailQData& e) {
+    return file_.Failing() && std::any_of(QueuedEmails.begin(), QueuedEmails.end(), [&](const clsEmailQData& e) {
                return e.EmailType == 0 && e.EmailStringFromZEK == record;
            });
 }
@@ -319,6 +319,17 @@ void clsEmailQ::AddReport(qint16 reportType, qint16 group, qint16 days, qint16 s
     }
     if (!queued.isEmpty())
         file_.Save(queued);
+}
+
+rt::UnlandedWait::Words clsEmailQ::fileWords()
+{
+    return {"clsEmailQ.SaveQueue", EmailQueueFile, "The queue is in memory only meanwhile",
+            "What waited for it is not kept for the next start", "no new e-mail, only the queue's last change"};
+}
+
+void clsEmailQ::say(const QByteArray& line)
+{
+    SilentStep([&] { LogMessageToErrorFile(line, LineLimit::None); });
 }
 
 QByteArray clsEmailQ::fileText() const

@@ -4,8 +4,11 @@
 // refused, and history report requests queue one report per group. The
 // queue is kept in \Temp\EmailQ.dat after every change and read back at
 // start-up, so e-mails not yet sent survive the program's end; a write
-// that fails is made again until it lands (KeptQueueFile.h).
-#include "EML_NWM/KeptQueueFile.h"
+// that fails is made again until it lands (KeptFile.h): the replies that
+// stand on a change (a command file's, an alarm's receipt) leave once it
+// has, and a program that ends meanwhile says what it leaves unwritten.
+#include "platform/durability/KeptFile.h"
+#include "platform/runtime/Paths.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -13,6 +16,7 @@
 #include <QList>
 #include <QtGlobal>
 #include <memory>
+#include <sys/stat.h>
 
 struct AlarmBody;
 
@@ -94,7 +98,7 @@ public:
     // queued. A damaged line is reported with its line number and skipped.
     void LoadQueue();
     // The queue's file, and what waits for it to be written.
-    KeptQueueFile& File() { return file_; }
+    rt::KeptFile& File() { return file_; }
 
 private:
     const clsEmailQData& top() const;
@@ -104,11 +108,17 @@ private:
     bool pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const;
     void append(clsEmailQData entry);
     QByteArray fileText() const;
+    static rt::UnlandedWait::Words fileWords();
+    static void say(const QByteArray& line);
 
     QList<clsEmailQData> QueuedEmails;
     QByteArray LastEventText;
     QDateTime LastEventTime; // to the second; invalid until the first check
-    KeptQueueFile file_{EmailQueueFile, [this] { return fileText(); }};
+    rt::KeptFile file_{fileWords(),
+                       [this] {
+                           return rt::KeptFile::Content{rt::ResolvePath(EmailQueueFile), fileText(), S_IRUSR | S_IWUSR};
+                       },
+                       say};
 };
 
 // The program's one e-mail queue.

@@ -6,7 +6,6 @@
 #include "common/ErrorHandling.h"
 #include "common/IrregularFiles.h"
 #include "common/NwmSubs.h"
-#include "platform/durability/DurabilityPoint.h"
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
@@ -15,8 +14,6 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
-#include <QTimer>
-#include <chrono>
 
 namespace {
 ReportingGuard guardOf(const char* procedure)
@@ -32,19 +29,24 @@ constexpr int ErrKeyTaken = 457;
 constexpr char FileHeader[] = "PXOCMDQ 1";
 constexpr qsizetype FileFields = 4;
 
-// The pause before a file that could not be written is written again: a
-// second, then twice as long each time, at most eight.
-constexpr std::chrono::milliseconds FirstPause{1000};
-constexpr int MostDoublings = 3;
-
 QByteArray described(const clsCommandData& entry)
 {
     return "frame " + clsCommandQueue::KeyOf(entry.MessageID) + " \"" + MakeStringSafe(entry.Data) + "\" for "
         + entry.Destination;
 }
 
-QByteArray queueFile() { return QFile::encodeName(rt::ResolvePath(CommandQueueFile)); }
+void say(const QByteArray& line) { LogMessageToErrorFile(line, LineLimit::None); }
 } // namespace
+
+clsCommandQueue::clsCommandQueue()
+    : file_({"SaveToFile", CommandQueueFile,
+             "The frames wait in the program meanwhile, and the host's command that queued each is answered only "
+             "once it is in place",
+             "", "no frame, only the queue's last change"},
+            [this] { return rt::KeptFile::Content{rt::ResolvePath(CommandQueueFile), fileText(), std::nullopt}; },
+            say)
+{
+}
 
 clsCommandQueue& CommandQueue()
 {
@@ -170,112 +172,18 @@ QByteArray clsCommandQueue::NextWaitingDestination(const QSet<QByteArray>& busy)
 
 void clsCommandQueue::changed(const clsCommandData* added)
 {
-    if (!KeptInFile)
-        return;
-    ++changes_;
-    if (rt::StakeCollector* collector = rt::StakeCollector::Current())
-        collector->Add({inPlace_, changes_});
-    save(added);
+    if (KeptInFile)
+        file_.Save(added ? QByteArrayList{described(*added)} : QByteArrayList{});
 }
 
 // The queue as it is now, which holds every change so far.
-void clsCommandQueue::save(const clsCommandData* added)
+QByteArray clsCommandQueue::fileText() const
 {
-    QByteArray failure;
-    rt::Stake stake;
-    {
-        // What the file stands on is this queue's, not the reply's: the
-        // reply waits for the change (inPlace_), whichever file holds it.
-        rt::StakeCollector written;
-        const bool handed = RunStep(
-            [&] {
-                QByteArray text = QByteArray(FileHeader) + '\n';
-                for (const clsCommandData& entry : entries_)
-                    text += hostlink::EncodeLine({KeyOf(entry.MessageID), entry.Destination,
-                                                  QByteArray::number(entry.Time.toSecsSinceEpoch()), entry.Data});
-                rt::WriteFileAtomically(rt::ResolvePath(CommandQueueFile), text);
-            },
-            [&] { failure = QByteArray::number(rt::Err().number) + ' ' + rt::Err().description; });
-        stake = written.Take();
-        if (!handed) {
-            notWritten(failure, added);
-            return;
-        }
-    }
-    failures_ = 0;
-    handedUpTo_ = changes_;
-    handed_.append({stake, changes_});
-    lookAtHanded();
-}
-
-void clsCommandQueue::notWritten(const QByteArray& failure, const clsCommandData* added)
-{
-    const bool first = unwritten_ == 0;
-    unwritten_ = changes_;
-    QByteArray line;
-    if (first)
-        line = "SaveToFile: " + queueFile() + " could not be written (" + failure + ")";
-    if (added) {
-        waiting_.append(KeyOf(added->MessageID));
-        line += (first ? ": " : "SaveToFile: ") + described(*added) + (first ? " waits for it" : " waits for it too")
-            + ", and the host's command that queued it is answered only once it is in place";
-    }
-    if (first)
-        line += "; it is written again until it is, and a line says when";
-    if (!line.isEmpty())
-        LogMessageToErrorFile(line, LineLimit::None);
-    writeAgainLater();
-}
-
-void clsCommandQueue::writeAgainLater()
-{
-    if (std::exchange(again_, true))
-        return;
-    const auto pause = FirstPause * (1 << std::min(failures_++, MostDoublings));
-    QTimer::singleShot(pause, Qt::PreciseTimer, &context_, [this] {
-        again_ = false;
-        if (KeptInFile && handedUpTo_ < changes_)
-            save(nullptr);
-    });
-}
-
-// The newest file handed over that is in place holds every change before
-// it; one whose name or sync is lost is written again.
-void clsCommandQueue::lookAtHanded()
-{
-    for (qsizetype i = handed_.size() - 1; i >= 0; --i) {
-        if (handed_[i].stake.Safe()) {
-            const quint64 change = handed_[i].change;
-            handed_.remove(0, i + 1);
-            inPlace(change);
-            break;
-        }
-    }
-    if (handed_.removeIf([](const Handed& h) { return h.stake.Lost(); }) > 0) {
-        handedUpTo_ = inPlace_->safe;
-        writeAgainLater();
-    }
-    if (handed_.isEmpty() || std::exchange(watching_, true))
-        return;
-    rt::Durability().AfterSync(&context_, [this] {
-        watching_ = false;
-        lookAtHanded();
-    });
-}
-
-void clsCommandQueue::inPlace(quint64 change)
-{
-    inPlace_->safe = std::max(inPlace_->safe, change);
-    rt::Durability().PartsChanged();
-    if (unwritten_ == 0 || change < unwritten_)
-        return;
-    unwritten_ = 0;
-    QByteArray line = "SaveToFile: " + queueFile() + " is in place now";
-    if (!waiting_.isEmpty())
-        line += ": frame" + QByteArray(waiting_.size() > 1 ? "s " : " ") + waiting_.join(", ")
-            + " waited for it, and the host's command that queued each is answered";
-    waiting_.clear();
-    LogMessageToErrorFile(line, LineLimit::None);
+    QByteArray text = QByteArray(FileHeader) + '\n';
+    for (const clsCommandData& entry : entries_)
+        text += hostlink::EncodeLine({KeyOf(entry.MessageID), entry.Destination,
+                                      QByteArray::number(entry.Time.toSecsSinceEpoch()), entry.Data});
+    return text;
 }
 
 void clsCommandQueue::LoadFromFile()

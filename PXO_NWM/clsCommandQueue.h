@@ -9,20 +9,17 @@
 // In the running program the queue is kept in \Temp\PXOCmdQ.dat after
 // every change, so that commands still waiting when the program ends, or is
 // killed, are delivered by the next run (or expire there with their trace).
-// A reply that stands on a change (one made while a StakeCollector is
-// open, Stake.h) waits until a file holding it is in place. A file that
-// could not even be written (a full disk, a folder that refuses it) is
-// written again from the queue as it is then, after a pause that grows,
-// until one is handed over; the first failure is said once, naming the
-// frame that waits, and so is the file in place.
-#include "platform/durability/Stake.h"
+// The file is written again until it lands (KeptFile.h): a reply that
+// stands on a change (one made while a StakeCollector is open, Stake.h)
+// waits until a file holding it is in place, and the frames that wait for
+// it are named when a write fails and again when it lands.
+#include "platform/durability/KeptFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <memory>
 
 inline constexpr char CommandQueueFile[] = "\\Temp\\PXOCmdQ.dat";
 
@@ -36,6 +33,8 @@ struct clsCommandData {
 
 class clsCommandQueue {
 public:
+    clsCommandQueue();
+
     // Queues the frame body for the node address under the next message
     // identifier; the key of the new entry, "" after an error (an
     // identifier still queued 32000 frames later).
@@ -77,32 +76,10 @@ private:
     qsizetype indexOf(const QByteArray& key) const;
     qsizetype requireIndex(const QByteArray& key) const;
     void changed(const clsCommandData* added = nullptr);
-    void save(const clsCommandData* added);
-    void notWritten(const QByteArray& failure, const clsCommandData* added);
-    void writeAgainLater();
-    void lookAtHanded();
-    void inPlace(quint64 change);
+    QByteArray fileText() const;
 
     QList<clsCommandData> entries_;
-
-    // The changes made, and how far the file in place holds them.
-    quint64 changes_ = 0;
-    std::shared_ptr<rt::SyncProgress> inPlace_ = std::make_shared<rt::SyncProgress>();
-    // Files handed over, each with what it stands on and the changes it holds.
-    struct Handed {
-        rt::Stake stake;
-        quint64 change = 0;
-    };
-    QList<Handed> handed_;
-    quint64 handedUpTo_ = 0; // the newest change in a file handed over
-    bool watching_ = false;
-    // The newest change whose file could not be written, until one in
-    // place holds it; the frames that wait for it, said when it is.
-    quint64 unwritten_ = 0;
-    QByteArrayList waiting_;
-    int failures_ = 0; // in a row, for the pause before the next try
-    bool again_ = false;
-    QObject context_; // what the tries again and the syncs' news come to
+    rt::KeptFile file_;
 };
 
 // The program's one command queue.

@@ -114,10 +114,16 @@ void HostCommandFiles::workSlice()
         rt::Durability().AfterSync(this, [this] { scheduleSlice(); });
         return;
     }
+    // One whose writes were lost is not answered, as a program command's
+    // answer is not: the host sends the file again.
     if (runs_.front().Done()) {
         const Run finished = std::move(runs_.front());
         runs_.pop_front();
-        finished.Reply();
+        if (finished.written.Lost())
+            TraceHostText("Not answered, so that the host sends it again: what its records wrote was lost: "
+                          + finished.text);
+        else
+            finished.Reply();
     }
     working_ = false;
     if (!runs_.empty())

@@ -5,7 +5,8 @@
 // traffic, the host's polls and termination signals are served while a
 // long file is worked through. Files are worked through one after another
 // in the order their texts came; the reply to each follows its last record,
-// once what its records wrote is safe on disk (DurabilityPoint.h).
+// once what its records wrote is safe on disk (DurabilityPoint.h). A file
+// whose records' writes were lost gets no reply, so the host sends it again.
 #include "common/HostDispatcher.h"
 
 #include <QObject>

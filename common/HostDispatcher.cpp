@@ -1,4 +1,5 @@
 #include "common/HostDispatcher.h"
+#include "common/ProgramStart.h"
 
 #include "common/ErrorHandling.h"
 #include "common/HostCommandFiles.h"
@@ -39,8 +40,14 @@ void pumpEvents()
         QCoreApplication::processEvents();
 }
 
-void endProgramAtOnce()
+// The host's END, or its shut-down flag, ends the program as a
+// termination signal does, so what waits is tried once more and named
+// rather than dropped unsaid; a program that takes no signal (a tool)
+// ends at once.
+void endProgram()
 {
+    if (CloseAsOnTerminationSignal())
+        return;
     SingleInstanceLock::RemoveHeldFile();
     // What was rewritten last (the node changes) is put in place on a
     // sound disk; a hanging one is not waited for.
@@ -52,7 +59,7 @@ void endProgramAtOnce()
 HostDispatchProfile commonRow()
 {
     HostDispatchProfile p;
-    p.EndProgram = endProgramAtOnce;
+    p.EndProgram = endProgram;
     return p;
 }
 

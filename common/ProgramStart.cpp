@@ -320,6 +320,13 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
         ::sigaction(signal, &action, nullptr);
 }
 
+bool CloseAsOnTerminationSignal()
+{
+    // No alarm: the loop that takes this is the one that serves the close.
+    const char byte = 1;
+    return signalPipe[1] >= 0 && ::write(signalPipe[1], &byte, 1) == 1;
+}
+
 void EndEventLoop()
 {
     // Queued: an exit asked while no loop runs, or from a nested pump of

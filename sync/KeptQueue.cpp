@@ -21,12 +21,26 @@ QByteArray fileText(const TransferQueue& queue)
     }
     return text;
 }
+
+// Said in the error file, each line of its own.
+void say(const QByteArray& line)
+{
+    SilentStep([&] { LogMessageToErrorFile(line, LineLimit::None); });
+}
 } // namespace
 
-KeptQueue::KeptQueue(TransferQueue& queue) : QObject(&queue), queue_(queue)
+KeptQueue::KeptQueue(TransferQueue& queue)
+    : QObject(&queue), queue_(queue),
+      file_({"KeepQueue", QueueFile, "The queue is in memory only meanwhile",
+             "A control file kept is taken again at the next start", "no new transfer, only the queue's last change"},
+            [this] {
+                const QString path = rt::ResolvePath(QueueFile);
+                rt::EnsureParentFolder(path);
+                return rt::KeptFile::Content{ConfinedPath(path), fileText(queue_), std::nullopt};
+            },
+            say)
 {
-    retry_.setSingleShot(true);
-    connect(&retry_, &QTimer::timeout, this, &KeptQueue::retry);
+    file_.OnLanded([this](quint64 change) { landed(change); });
 }
 
 KeptQueue& KeptQueue::Of(TransferQueue& queue)
@@ -38,34 +52,17 @@ KeptQueue& KeptQueue::Of(TransferQueue& queue)
 
 bool KeptQueue::Keep(const QByteArrayList& added)
 {
-    if (!write(added))
-        return false;
-    landed();
-    return true;
-}
-
-bool KeptQueue::write(const QByteArrayList& added)
-{
-    return RunStep(
-        [&] {
-            const QString path = rt::ResolvePath(QueueFile);
-            rt::EnsureParentFolder(path);
-            WriteConfinedFile(path, fileText(queue_));
-        },
-        [&] {
-            reason_ = QByteArray::number(rt::Err().number) + ' ' + rt::Err().description;
-            waiting_ += added;
-            if (!std::exchange(unwritten_, true))
-                LogError("KeepQueue: " + QByteArray(QueueFile) + " can't be written; waiting for it: " + waiting()
-                         + ". The queue is in memory only meanwhile, and the file is written again until it lands");
-            if (!retry_.isActive())
-                schedule();
-        });
+    QByteArrayList named = added;
+    for (const Held& h : std::as_const(held_))
+        if (h.change > file_.Changes())
+            named << "the host's " + h.controlFile + ", kept until then";
+    file_.Save(named);
+    return !file_.Failing();
 }
 
 void KeptQueue::Hold(const QByteArray& controlFile, const QByteArray& bytes)
 {
-    held_.append({controlFile, bytes});
+    held_.append({controlFile, bytes, file_.Changes() + 1});
 }
 
 bool KeptQueue::Holds(const QByteArray& controlFile, const QByteArray& bytes) const
@@ -74,58 +71,21 @@ bool KeptQueue::Holds(const QByteArray& controlFile, const QByteArray& bytes) co
                        [&](const Held& h) { return h.controlFile == controlFile && h.bytes == bytes; });
 }
 
-QByteArray KeptQueue::waiting() const
+// A control file the host rewrote meanwhile holds requests not yet taken:
+// it stays for the next poll.
+void KeptQueue::landed(quint64 change)
 {
-    QByteArrayList named = waiting_;
-    for (const Held& h : held_)
-        named << "the host's " + h.controlFile + ", kept until then";
-    return named.isEmpty() ? QByteArray("no new transfer, only the queue's last change") : named.join("; ");
-}
-
-void KeptQueue::landed()
-{
-    if (std::exchange(unwritten_, false))
-        SilentStep([&] {
-            LogMessageToErrorFile("KeepQueue: " + QByteArray(QueueFile) + " is written again, with what waited for it: "
-                                  + waiting());
-        });
-    // A control file the host rewrote meanwhile holds requests not yet
-    // taken: it stays for the next poll.
-    for (const Held& h : std::exchange(held_, {}))
+    QList<Held> done;
+    for (qsizetype i = 0; i < held_.size();) {
+        if (held_[i].change <= change)
+            done << held_.takeAt(i);
+        else
+            ++i;
+    }
+    for (const Held& h : done)
         SilentStep([&] {
             const QString path = rt::ResolvePath(h.controlFile);
             if (ReadConfinedFile(path, profile::MaxFileSize) == h.bytes)
                 rt::DeleteFileIfExists(path);
         });
-    waiting_.clear();
-    failures_ = 0;
-    retry_.stop();
-}
-
-void KeptQueue::schedule() { retry_.start(std::min(FirstPauseMs << std::min(failures_, 6), LongestPauseMs)); }
-
-void KeptQueue::retry()
-{
-    if (write({})) {
-        landed();
-        return;
-    }
-    ++failures_;
-    schedule();
-}
-
-void KeptQueue::SayAtStop()
-{
-    if (!unwritten_)
-        return;
-    if (write({})) {
-        landed();
-        return;
-    }
-    retry_.stop();
-    SilentStep([&] {
-        LogMessageToErrorFile("KeepQueue: the program ends with " + QByteArray(QueueFile) + " not written (" + reason_
-                              + "); what waited for it: " + waiting()
-                              + ". A control file kept is taken again at the next start");
-    });
 }

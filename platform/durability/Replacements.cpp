@@ -29,10 +29,6 @@ QString keyOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).abso
 
 QByteArray folderOf(const QString& key) { return PathBytes(QFileInfo(key).absolutePath()); }
 
-// The pause before a failed replacement is written again: a second, then
-// twice as long each time, at most eight.
-constexpr std::chrono::milliseconds FirstPause{1000};
-constexpr int MostDoublings = 3;
 // A rewrite made in place is made again on what another process put at its
 // name this many times at most: each time another rename came first, so
 // only a file that others rewrite without pause for that long gets there,
@@ -478,7 +474,7 @@ void Replacements::landed(File& f, quint64 number)
     f.inPlace->safe = std::max(f.inPlace->safe, number);
     Durability().PartsChanged();
     if (number == f.latest) {
-        f.retry.failures = 0;
+        f.retry.pause.Reset();
         inPlaceAgain(f, true);
     }
     finish(f, {});
@@ -491,7 +487,7 @@ void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
         finish(f, g.then);
         return;
     }
-    const auto pause = FirstPause * (1 << std::min(f.retry.failures++, MostDoublings));
+    const auto pause = f.retry.pause.Next();
     // Still in flight: the new try takes its place, and its turn (FolderLock.h).
     f.retry.at = Clock::now() + pause;
     failing(f, reason, *f.retry.at);

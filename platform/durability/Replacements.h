@@ -14,8 +14,8 @@
 // it. A replacement that fails (its sync or the read-back after it, its
 // rename, its folder's sync, the write of its new file when its turn came)
 // is said with the reason, and written again from the program's present
-// bytes for that file, after a pause that grows with each failure, until
-// one is in place. The files that fail together (a sick
+// bytes for that file, after the kept files' pause (RetryPause, KeptFile.h),
+// until one is in place. The files that fail together (a sick
 // disk fails them all) are said in one line, and once they are all in
 // place in one more. A sync or rename that has not returned after a while
 // is said, as the durability point says a record's, and its return too.
@@ -63,6 +63,7 @@
 // and in place when the call returns (or the step fails), as the next
 // reader, perhaps another process, expects; a reply that stands on it
 // still waits for its folder's sync.
+#include "platform/durability/KeptFile.h"
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -191,7 +192,7 @@ private:
     // The newest failed: it is written again at `at` from the view.
     struct Retry {
         bool failing = false; // failed, not yet in place again
-        int failures = 0;     // in a row, for the pause before the next try
+        RetryPause pause;     // grows with the failures in a row
         std::optional<Clock::time_point> at;
         Then then;
     };

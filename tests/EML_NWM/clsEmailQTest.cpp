@@ -7,6 +7,7 @@
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
@@ -367,5 +368,39 @@ INSTANTIATE_TEST_SUITE_P(EmailQueue, RefusedQueueFile,
                                            RefusedFileCase{"ReadOnlyThenWritable", false, false},
                                            RefusedFileCase{"FullAtTheStop", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The queue file written again after a refusal has landed only once its
+// folder is synced after the rename: a reply that waited for it leaves
+// then, not when the new file merely has its name.
+TEST_F(EmailQueue, AReplyWaitsForTheQueueFileWrittenAgainToBeInItsFoldersSync)
+{
+    group(1, "", {"a@site.org"});
+    QDir(folder.file("Temp")).removeRecursively(); // the first write is refused
+    HeldFolderSyncs disk(true);
+    rt::Stake reply;
+    {
+        rt::StakeCollector collector;
+        q.Add(record("FIRE A"));
+        reply = collector.Take();
+    }
+    ASSERT_TRUE(q.File().Unwritten());
+    EXPECT_TRUE(reply.Waiting());
+
+    QDir(folder.path()).mkpath("Temp");
+    ASSERT_TRUE(PumpUntil([&] {
+        QFile file(folder.file("Temp/EmailQ.dat"));
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("FIRE A");
+    })) << errorFile().constData();
+    QCoreApplication::processEvents(); // what the write's own turn leaves
+    EXPECT_TRUE(reply.Waiting()) << disk.Seen() << " folder syncs seen";
+
+    disk.Hold(false);
+    ASSERT_TRUE(PumpUntil([&] { return reply.Safe(); }));
+    EXPECT_GE(disk.Seen(), 1);
+    EXPECT_FALSE(q.File().Unwritten());
+    EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat is written again, with what waited for it: the alarm \"FIRE A\" "
+                                     "for group 1"))
+        << errorFile().constData();
+}
 
 } // namespace

@@ -375,11 +375,9 @@ TEST_F(PXOCommandDeliveryTest, AQueueFileThatCouldNotBeWrittenHoldsTheReplyUntil
         PumpFor(WaitMs(1500)); // a try again fails too
         EXPECT_TRUE(reply.Waiting());
         const QByteArray said = errors().mid(before);
-        EXPECT_EQ(said.count("PXOCmdQ.dat could not be written ("), 1) << said.constData();
-        EXPECT_TRUE(said.contains(": frame 00001 \"")) << said.constData();
-        EXPECT_TRUE(said.contains("\" for 127.0.1.1 waits for it")) << said.constData();
+        EXPECT_EQ(said.count("PXOCmdQ.dat can't be written; waiting for it: frame 00001 \""), 1) << said.constData();
+        EXPECT_TRUE(said.contains("\" for 127.0.1.1. The system says: ")) << said.constData();
         kept.Add(output(2), "127.0.1.1"); // no reply waits for it
-        EXPECT_TRUE(errors().mid(before).contains("frame 00002 \"")) << "named too";
 
         if (small)
             small->freeUp();
@@ -387,8 +385,10 @@ TEST_F(PXOCommandDeliveryTest, AQueueFileThatCouldNotBeWrittenHoldsTheReplyUntil
             readOnly->MakeWritable();
         ASSERT_TRUE(PumpUntil([&] { return reply.Safe(); }, 30000)) << errors().mid(before).constData();
         EXPECT_EQ(folder.read("Temp/PXOCmdQ.dat").count("ONS"), 2) << "written as the queue is now";
-        EXPECT_TRUE(errors().mid(before).contains("PXOCmdQ.dat is in place now: frames 00001, 00002 waited for it"))
-            << errors().mid(before).constData();
+        const QByteArray landed = errors().mid(before);
+        EXPECT_TRUE(landed.contains("PXOCmdQ.dat is written again, with what waited for it: frame 00001 \""))
+            << landed.constData();
+        EXPECT_TRUE(landed.contains("\" for 127.0.1.1; frame 00002 \"")) << "named too: " << landed.constData();
         kept.KeptInFile = false;
         ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
         NwmSubs().messageCounter = 0;

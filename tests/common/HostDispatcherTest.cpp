@@ -310,6 +310,29 @@ TEST_F(CommandFileWorkTest, AFileIsAnsweredOnlyOnceWhatItsRecordsWroteIsInPlace)
     ASSERT_TRUE(rt::InFlightReplacements().Settle(std::chrono::milliseconds(WaitMs(10000))));
 }
 
+// A file whose records' writes were lost gets no answer, as a program
+// command's does not: the host sends it again; the file behind it is
+// answered in its turn.
+TEST_F(CommandFileWorkTest, AFileWhoseRecordsWritesAreLostIsNotAnsweredSoTheHostSendsItAgain)
+{
+    const auto written = std::make_shared<rt::SyncProgress>();
+    const QByteArray lost = commandFile("lost.dat", {4});
+    const QByteArray next = commandFile("next.dat", {5});
+    onRecord = [&] {
+        if (actions.last() == 4)
+            rt::StakeCollector::Current()->Add({written, 1});
+    };
+    host(lost);
+    host(next);
+    EXPECT_EQ(answers, QByteArrayList{});
+
+    written->lost = true;
+    rt::Durability().PartsChanged();
+    ASSERT_TRUE(waitFor([&] { return answers.contains("NAK:" + next); })) << answers.join('\n').constData();
+    EXPECT_EQ(answers, QByteArrayList{"NAK:" + next});
+    EXPECT_EQ(actions, (QList<qint32>{4, 5}));
+}
+
 TEST_F(HostDispatcherTest, CommonVerbsRunTheirWindowsAndAreAnsweredAndBlanked)
 {
     struct Case {

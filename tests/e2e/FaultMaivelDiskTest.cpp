@@ -107,6 +107,7 @@ struct RefusedTempCase {
     enum class Then {
         RoomThenKill,     // room, then SIGKILL
         Terminate,        // SIGTERM while refused (read-only: no room comes by itself)
+        HostEnds,         // the host's NWM:END while refused: as SIGTERM
         KillWhileRefused, // SIGKILL while refused, then room and a restart
     } then;
 };
@@ -115,7 +116,7 @@ struct MaivelRefusedQueueE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface
 
 // An alarm is receipted only once the queue's file holds it: what the host
 // was told is kept survives a stop or a kill; what it was not told it
-// sends again.
+// sends again. A stop, by a signal or the host's END, names what it leaves.
 TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOnceItTakesItAndMailedAfterARestart)
 {
     using Then = RefusedTempCase::Then;
@@ -145,9 +146,13 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
         for (const QByteArray& command : commands)
             EXPECT_FALSE(receipted(command)) << command.constData();
 
-    if (GetParam().then == Then::Terminate) {
-        maivel->process().terminate();
+    if (GetParam().then == Then::Terminate || GetParam().then == Then::HostEnds) {
+        if (GetParam().then == Then::Terminate)
+            maivel->process().terminate();
+        else
+            host->say("send 0 NWM:END");
         EXPECT_TRUE(maivel->waitForEnd(60000));
+        EXPECT_EQ(maivel->process().exitCode(), 0);
         EXPECT_TRUE(errors().contains("the program ends with \\Temp\\EmailQ.dat not written"))
             << errors().constData();
         for (const QByteArray& text : texts)
@@ -200,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedTempCase{"FullThenRoomThenKilled", true, RefusedTempCase::Then::RoomThenKill},
                       RefusedTempCase{"ReadOnlyThenWritableThenKilled", false, RefusedTempCase::Then::RoomThenKill},
                       RefusedTempCase{"TerminatedWhileReadOnly", false, RefusedTempCase::Then::Terminate},
+                      RefusedTempCase{"EndedByTheHostWhileReadOnly", false, RefusedTempCase::Then::HostEnds},
                       RefusedTempCase{"KilledWhileFull", true, RefusedTempCase::Then::KillWhileRefused},
                       RefusedTempCase{"KilledWhileReadOnly", false, RefusedTempCase::Then::KillWhileRefused}),
     [](const auto& info) { return std::string(info.param.name); });

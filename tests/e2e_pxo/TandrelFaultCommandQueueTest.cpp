@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char Answered[] = "REPLY 0 NAK:MTX:";
-constexpr char Waits[] = "waits for it, and the host's command that queued it is answered only once it is in place";
+constexpr char Waits[] = "the host's command that queued each is answered only once it is in place";
 
 enum class Fault { Full, ReadOnly };
 enum class End { TerminatedWhileUnwritable, KilledOnceAnswered };
@@ -103,7 +103,7 @@ TEST_P(TandrelCommandQueueFaultE2E, AHostCommandIsAnsweredOnlyOnceItsQueueIsInPl
     // Its tries again fail meanwhile, and say nothing more.
     PumpFor(WaitMs(3500));
     EXPECT_EQ(host->indexOf(Answered), -1) << "answered while its queue was not in place";
-    EXPECT_EQ(errors().count("PXOCmdQ.dat could not be written"), 1) << errors().constData();
+    EXPECT_EQ(errors().count("PXOCmdQ.dat can't be written"), 1) << errors().constData();
 
     if (c.end == End::TerminatedWhileUnwritable) {
         tandrel->process().terminate();
@@ -114,7 +114,7 @@ TEST_P(TandrelCommandQueueFaultE2E, AHostCommandIsAnsweredOnlyOnceItsQueueIsInPl
     } else {
         temp.end();
         ASSERT_TRUE(host->waitForLine(Answered, 30000)) << errors().constData();
-        EXPECT_TRUE(errors().contains("is in place now: frame 00001 waited for it")) << errors().constData();
+        EXPECT_TRUE(errors().contains("is written again, with what waited for it: frame 00001")) << errors().constData();
         killHard(*tandrel);
     }
     nodes->say("answer " + address(1) + " accept");

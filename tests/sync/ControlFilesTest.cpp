@@ -1,8 +1,12 @@
 // Control files become queue entries exactly, and are deleted only once
-// their entries are queued.
+// their entries are in the kept queue, in place on disk.
 #include "SyncFixture.h"
 #include "platform/profile/PrivateProfile.h"
+#include "support/HeldFolderSyncs.h"
+#include "support/Pump.h"
 #include "sync/ControlFiles.h"
+
+#include <QCoreApplication>
 
 #include <unistd.h>
 
@@ -33,6 +37,12 @@ protected:
         folder.write("Sync/Ctrl/" + name, text);
     }
     bool exists(const QString& relative) const { return QFile::exists(folder.file(relative)); }
+    // Deleted, once what it asked for is kept (the kept queue lands after a
+    // turn of the loop, its folder's sync on a sync thread).
+    bool goneOnceKept(const QString& relative) const
+    {
+        return PumpUntil([&] { return !exists(relative); });
+    }
     QByteArrayList queued() const
     {
         QByteArrayList entries;
@@ -55,7 +65,28 @@ TEST_F(ControlFilesTest, TheListEndsAtTheFirstSectionWithoutFileName)
                               {4, "C:\\ZEK1\\Data\\d.dat", "10.0.0.4"}});
     CheckForControlFiles(queue);
     EXPECT_EQ(queued(), (QByteArrayList{"10.0.0.2>C:\\ZEK1\\Data\\a.dat", "10.0.0.3>C:\\ZEK1\\Data\\b.dat"}));
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
+}
+
+// The host's request goes only once the queue that holds its entries is in
+// place: synced, renamed, and its folder synced after the rename; a power
+// cut before that would lose both.
+TEST_F(ControlFilesTest, AControlFileStaysUntilTheQueueHoldingItsEntriesIsInItsFoldersSync)
+{
+    makeFile("Data/a.dat");
+    writeControl("data.ctl", {{1, "\\Data\\a.dat", "10.0.0.2"}});
+    HeldFolderSyncs disk(true);
+    CheckForControlFiles(queue);
+    ASSERT_TRUE(PumpUntil([&] {
+        QFile kept(folder.file("Sync/Temp/queue.ctl"));
+        return kept.open(QIODevice::ReadOnly) && kept.readAll().contains("a.dat");
+    }));
+    QCoreApplication::processEvents(); // what the write's own turn leaves
+    EXPECT_TRUE(exists("Sync/Ctrl/data.ctl")) << disk.Seen() << " folder syncs begun, none returned";
+
+    disk.Hold(false);
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
+    EXPECT_GE(disk.Seen(), 1);
 }
 
 TEST_F(ControlFilesTest, EntriesWithoutDestinationOrFileAreSkippedAndTheRestRead)
@@ -68,7 +99,7 @@ TEST_F(ControlFilesTest, EntriesWithoutDestinationOrFileAreSkippedAndTheRestRead
     CheckForControlFiles(queue);
     EXPECT_EQ(queued(), QByteArrayList{"10.0.0.2>\\Data\\c.dat"});
     EXPECT_TRUE(errorLog().isEmpty()) << errorLog().constData();
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
 }
 
 TEST_F(ControlFilesTest, AnalogIsTakenBeforeDataOnePerPoll)
@@ -80,12 +111,12 @@ TEST_F(ControlFilesTest, AnalogIsTakenBeforeDataOnePerPoll)
 
     CheckForControlFiles(queue);
     EXPECT_EQ(queued(), QByteArrayList{"10.0.0.3>C:\\ZEK1\\History\\Analog\\1.lav"});
-    EXPECT_FALSE(exists("Sync/Ctrl/analog.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/analog.ctl"));
     EXPECT_TRUE(exists("Sync/Ctrl/data.ctl"));
 
     CheckForControlFiles(queue);
     EXPECT_EQ(queue.Count(), 2);
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
 }
 
 TEST_F(ControlFilesTest, MalformedLinesAreReportedNamingTheFileAndTheEntriesStillQueued)
@@ -98,7 +129,7 @@ TEST_F(ControlFilesTest, MalformedLinesAreReportedNamingTheFileAndTheEntriesStil
     CheckForControlFiles(queue);
     EXPECT_EQ(queue.Count(), 2);
     EXPECT_TRUE(errorLog().contains("line 4 of \\Sync\\Ctrl\\data.ctl skipped")) << errorLog().constData();
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
 }
 
 TEST_F(ControlFilesTest, FilesOutsideTheProgramFolderAreRefused)
@@ -139,7 +170,7 @@ TEST_F(ControlFilesTest, AControlFileAboveTheBoundIsRefusedUnreadOnceAndRemoved)
     CheckForControlFiles(queue);
     EXPECT_LT(bytesRead() - before, 2 * profile::MaxFileSize);
     EXPECT_EQ(queue.Count(), 0);
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
     EXPECT_EQ(errorLog().count("\r\n"), 1) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains("ParseControlFile: \\Sync\\Ctrl\\data.ctl is not read")) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains("larger than 1048576 bytes")) << errorLog().constData();
@@ -152,7 +183,7 @@ TEST_F(ControlFilesTest, AControlFileAboveTheBoundIsRefusedUnreadOnceAndRemoved)
     ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), profile::MaxFileSize), 0);
     CheckForControlFiles(queue);
     EXPECT_EQ(queue.Count(), 1);
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
 }
 
 TEST_F(ControlFilesTest, AtMost128EntriesAreReadAndTheQueueKeepsItsLimit)

@@ -143,7 +143,8 @@ TEST_P(RefusedQueueFileTest, TheHostsRequestStaysUntilItsTransfersAreKeptAndIsTa
         CheckForControlFiles(restarted);
         ASSERT_EQ(restarted.Count(), 1);
         EXPECT_EQ(restarted.Item(0).TransferFilename, "C:\\ZEK1\\Data\\A.dat");
-        EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/data.ctl")));
+        EXPECT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/data.ctl")); }, 30000))
+            << "deleted once the queue holding its entry is in place";
         return;
     }
     // Written again by itself once there is room, no new request needed.
