@@ -28,7 +28,7 @@ void KeptQueueFile::Save(const QByteArrayList& added)
     ++writes_;
     StandOn();
     if (write([&] { failed(added); }))
-        landed();
+        watch();
 }
 
 void KeptQueueFile::StandOn()
@@ -39,12 +39,43 @@ void KeptQueueFile::StandOn()
 
 bool KeptQueueFile::write(const std::function<void()>& failure)
 {
-    return RunStep([&] { rt::WriteFileAtomically(rt::ResolvePath(file_), present_(), rt::FileAccess::OwnerOnly); },
-                   [&] {
-                       reason_ = QByteArray::number(rt::Err().number) + ' ' + rt::Err().description;
-                       if (failure)
-                           failure();
-                   });
+    // What the file stands on is the queue's, not the reply's: the reply
+    // waits for the change (landed_), whichever write holds it.
+    rt::StakeCollector written;
+    const bool handed =
+        RunStep([&] { rt::WriteFileAtomically(rt::ResolvePath(file_), present_(), rt::FileAccess::OwnerOnly); },
+                [&] {
+                    reason_ = QByteArray::number(rt::Err().number) + ' ' + rt::Err().description;
+                    if (failure)
+                        failure();
+                });
+    if (handed) {
+        handed_ = written.Take();
+        handedWrites_ = writes_;
+    }
+    return handed;
+}
+
+// The newest write handed over lands once what it stands on is safe; one
+// whose folder's sync failed (the durability point says so) is written again.
+void KeptQueueFile::watch()
+{
+    if (handed_.Lost()) {
+        handed_ = {};
+        if (!retry_.isActive())
+            schedule();
+        return;
+    }
+    if (handed_.Safe()) {
+        landed(handedWrites_);
+        return;
+    }
+    if (std::exchange(watching_, true))
+        return;
+    rt::Durability().AfterSync(this, [this] {
+        watching_ = false;
+        watch();
+    });
 }
 
 void KeptQueueFile::failed(const QByteArrayList& added)
@@ -60,10 +91,14 @@ void KeptQueueFile::failed(const QByteArrayList& added)
 
 void KeptQueueFile::schedule() { retry_.start(std::min(FirstPauseMs << std::min(failures_, 6), LongestPauseMs)); }
 
-void KeptQueueFile::landed()
+void KeptQueueFile::landed(quint64 writes)
 {
-    landed_->safe = writes_;
-    if (!std::exchange(unwritten_, false))
+    if (writes > landed_->safe) {
+        landed_->safe = writes;
+        rt::Durability().PartsChanged();
+    }
+    // An older write that lands does not carry what failed after it.
+    if (writes < writes_ || !std::exchange(unwritten_, false))
         return;
     SilentStep([&] {
         LogMessageToErrorFile("clsEmailQ.SaveQueue: " + file_ + " is written again, with what waited for it: "
@@ -72,13 +107,12 @@ void KeptQueueFile::landed()
     waiting_.clear();
     failures_ = 0;
     retry_.stop();
-    rt::Durability().PartsChanged();
 }
 
 void KeptQueueFile::retry()
 {
     if (write()) {
-        landed();
+        watch();
         return;
     }
     ++failures_;
@@ -90,7 +124,7 @@ void KeptQueueFile::SayAtStop()
     if (!unwritten_)
         return;
     if (write()) {
-        landed();
+        watch();
         return;
     }
     retry_.stop();

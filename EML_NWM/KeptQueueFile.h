@@ -6,7 +6,9 @@
 // the reason; it is made again from the queue as it is then, after a pause
 // that doubles up to a minute, until it lands, and that is said too. A
 // reply made while it waits (a command file's) stands on it: it leaves
-// once the file is written.
+// once the file is written. Written means in place: a write handed to the
+// replacements' sync threads (Replacements.h) lands once its new file is
+// synced, renamed and its folder synced.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -41,7 +43,8 @@ private:
     bool write(const std::function<void()>& failure = {});
     void failed(const QByteArrayList& added);
     void schedule();
-    void landed();
+    void watch();
+    void landed(quint64 writes);
     void retry();
 
     QByteArray file_;
@@ -55,4 +58,8 @@ private:
     // (in the progress) those landed.
     quint64 writes_ = 0;
     std::shared_ptr<rt::SyncProgress> landed_ = std::make_shared<rt::SyncProgress>();
+    // The newest write handed over: what it stands on, and the writes it holds.
+    rt::Stake handed_;
+    quint64 handedWrites_ = 0;
+    bool watching_ = false;
 };
