@@ -9,6 +9,7 @@
 #include "common/Program.h"
 #include "common/ProgramStart.h"
 #include "common/windows/ProgramApplication.h"
+#include "platform/durability/Replacements.h"
 
 namespace {
 constexpr char Usage[] = R"(Usage: Maivel [QUORLT]
@@ -39,6 +40,11 @@ constexpr char VersionShownWhere[] = "told to the host (its log, Temp/Current.Nw
 int main(int argc, char* argv[])
 {
     ProgramApplication app("Maivel", Usage, {VersionText(MaivelProgram(false), '.'), VersionShownWhere}, argc, argv);
+    // The loop serves the host and the mail server: it never waits for a
+    // rewrite's sync. A start writes its settings key by key, hundreds of
+    // them; made in place, each would hold the loop for a sync, a rename
+    // and its folder's sync, and a termination signal with it.
+    rt::InFlightReplacements().SetInBackground(true);
     InstallMaivelWindows();
     Maivel maivel;
     frmMaivel window(maivel);

@@ -8,6 +8,8 @@
 #include "platform/hostlink/HostLinkCodec.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/HeldFolderSyncs.h"
+#include "support/BackgroundReplacements.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
@@ -361,6 +363,50 @@ TEST_P(RefusedQueueFile, WhatWaitsIsSaidOnceHoldsItsReplyAndIsWrittenByItselfOnc
     EXPECT_TRUE(reply.Safe());
     EXPECT_TRUE(resent.Safe());
     EXPECT_EQ(kept(), 3);
+}
+
+// Where the queue file syncs off the loop (Maivel), a write handed over is
+// not yet written: a reply stands on it until the file is in place, the
+// retry of a file refused at first included, and an alarm the host sends
+// again meanwhile is not queued twice.
+TEST_F(EmailQueue, InTheBackgroundAReplyWaitsUntilTheQueueFileIsInPlaceAndAResentAlarmIsNotQueuedTwice)
+{
+    group(1, "", {"a@site.org"});
+    QDir(folder.path()).mkpath("Temp");
+    RefusingFolder temp(folder.file("Temp"), true);
+    if (!temp.why().isEmpty())
+        GTEST_SKIP() << temp.why().constData();
+    const BackgroundReplacements background;
+    OrderedDiskSync disk;
+    ASSERT_TRUE(temp.refuse()) << temp.why().constData();
+    rt::Stake reply;
+    {
+        rt::StakeCollector collector;
+        q.Add(record("FIRE A"));
+        reply = collector.Take();
+    }
+    disk.HoldWhere([](const QByteArray& target) { return target.contains("EmailQ"); });
+    temp.allow();
+    // The retry hands the file over: its sync is held.
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() > 0; }));
+    EXPECT_TRUE(reply.Waiting()) << "the file is not in place yet";
+    rt::Stake resent;
+    {
+        rt::StakeCollector collector;
+        q.Add(record("FIRE A"));
+        resent = collector.Take();
+    }
+    EXPECT_EQ(q.QueueCount(), 1);
+    EXPECT_TRUE(resent.Waiting());
+    // As it is now: errorFile() would wait for the file in flight.
+    QFile errors(folder.file("System/EMLNWM.Err"));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(errors.readAll().contains("is written again, with"));
+
+    disk.Release();
+    EXPECT_TRUE(PumpUntil([&] { return reply.Safe() && resent.Safe(); }));
+    EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat is written again, with what waited for it: the alarm \"FIRE A\""))
+        << errorFile().constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(EmailQueue, RefusedQueueFile,

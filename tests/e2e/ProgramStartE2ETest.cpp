@@ -6,15 +6,18 @@
 #include "support/LoopbackPorts.h"
 #include "support/Pump.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SlowDisk.h"
 #include "support/TestProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
@@ -301,6 +304,115 @@ TEST_P(LeftLockE2E, AnEmptyOrDamagedLockIsTakenOverAndStillKeepsASecondCopyOut)
 
 INSTANTIATE_TEST_SUITE_P(LongRunning, LeftLockE2E,
                          ::testing::Values(Programs[0], Programs[1], Programs[2], Programs[4]),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A start on a disk whose every sync takes a while (the slow disk, which
+// also notes each rename): in an empty folder, and again in the full one
+// that start left.
+class SlowStartE2E : public ProgramStartE2E {
+protected:
+    static constexpr int SyncMs = 20;
+
+    void startOnSlowDisk(TestProcess& program)
+    {
+        QProcessEnvironment env = environment(QFile::encodeName(home.path()));
+        disk.Preload(env, TestBuildDir(), {{"ZEK1_SLOW_SYNC_MS", QString::number(SyncMs)},
+                                           {"ZEK1_SLOW_DISK_RENAMES", renamesFile()}});
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
+    }
+    // Sets the program folder up as the program needs to run on.
+    void prepare()
+    {
+        ownPorts();
+        QDir(home.path()).mkpath("Temp");
+        QDir(home.path()).mkpath("Data");
+        // A countdown of ten minutes keeps Tickvane running.
+        write("Data/Eventtyp.qev", "[3]\r\nTickvaneTime=600\r\n");
+        write("Temp/Tickvane.tickvane", "[Alarm]\r\nEventNumber=11\r\nEventTypeHandle=3\r\nAlarm=True\r\n");
+    }
+    // Outside the program folder, which the program may look through.
+    QString renamesFile() const { return notes.path() + "/renames"; }
+    // How many times each file took a new file's place, by its name.
+    std::map<QByteArray, int> renames() const
+    {
+        QFile f(renamesFile());
+        std::map<QByteArray, int> counts;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& name : f.readAll().split('\n'))
+                if (!name.isEmpty())
+                    ++counts[name];
+        return counts;
+    }
+
+    SlowDisk disk;
+    QTemporaryDir notes;
+};
+
+// A start replaces each of its files a handful of times: the settings and
+// status keys it writes one by one, hundreds of them where the folder is
+// empty, are written once for a turn of the loop, not once a key. A
+// termination signal is served once the start is over (the loop runs only
+// then), so a signal sent as the lock is taken lets every rename of the
+// start be counted.
+class StartReplacementsE2E : public SlowStartE2E {};
+
+TEST_P(StartReplacementsE2E, AStartReplacesEachFileAHandfulOfTimesInAnEmptyFolderAndInAFullOne)
+{
+    constexpr int MostRenames = 4;
+    prepare();
+    for (const char* folder : {"empty", "full"}) {
+        SCOPED_TRACE(folder);
+        QFile::remove(renamesFile());
+        TestProcess program(binary());
+        startOnSlowDisk(program);
+        ASSERT_TRUE(heldBy(program)) << stderrSoFar(program).constData();
+        stop(program);
+        const std::map<QByteArray, int> counts = renames();
+        for (const auto& [name, count] : counts)
+            EXPECT_LE(count, MostRenames) << name.constData() << " took a new file's place " << count << " times";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRunning, StartReplacementsE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A termination signal at any instant of a start ends the program in order
+// within a second, on a slow disk too: the loop never waits for a sync, so
+// the signal is served as soon as the start is over, and the end waits for
+// the files in flight half a second at most. In order: status 0, the lock
+// file removed, and no line that the signal went unserved.
+class SignalDuringStartE2E : public SlowStartE2E {};
+
+TEST_P(SignalDuringStartE2E, ATerminationSignalAtAnyInstantOfAStartEndsItInOrderWithinASecond)
+{
+    prepare();
+    // After the lock is taken, the start's first step; the first run starts
+    // in an empty folder.
+    for (const int afterLockMs : {0, 0, 30, 100, 250, 500, 1000}) {
+        SCOPED_TRACE("a signal " + std::to_string(afterLockMs) + " ms after the lock is taken");
+        stderrText.clear();
+        TestProcess program(binary());
+        startOnSlowDisk(program);
+        ASSERT_TRUE(PumpUntil([&] { return lockHolder() == program.process().processId(); }, 60000))
+            << stderrSoFar(program).constData();
+        if (afterLockMs > 0)
+            PumpFor(afterLockMs);
+        QElapsedTimer sent;
+        sent.start();
+        ::kill(pid_t(program.process().processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForEnd(15000)) << GetParam().title << " did not end on SIGTERM";
+        const qint64 tookMs = sent.elapsed();
+        EXPECT_LE(tookMs, WaitMs(1000));
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(lockPath())) << "an orderly end removes it";
+        EXPECT_FALSE(stderrSoFar(program).contains("not served")) << stderrText.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LongRunning, SignalDuringStartE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
 
 // The network managers on the offscreen platform: the developer word shows

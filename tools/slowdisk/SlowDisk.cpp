@@ -30,6 +30,11 @@
 //                                    slowed and held as a sync is, chosen
 //                                    the same way (a file not made yet by
 //                                    its name alone), before it is done
+//   ZEK1_SLOW_DISK_RENAMES=<file>    each rename or renameat that succeeds
+//                                    appends its new name (the last part)
+//                                    and a line break to that file, for a
+//                                    test that counts the files a program
+//                                    replaces
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -57,6 +62,7 @@ struct Settings {
     long files = -1; // any number
     bool writes = false;
     int failWith = 0; // errno of a held sync; 0: it waits
+    std::string renames;
 };
 
 const Settings& settings()
@@ -77,6 +83,8 @@ const Settings& settings()
             s.failWith = std::atoi(text);
         if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES"))
             s.writes = std::atol(text) != 0;
+        if (const char* text = std::getenv("ZEK1_SLOW_DISK_RENAMES"))
+            s.renames = text;
         return s;
     }();
     return s;
@@ -210,6 +218,26 @@ Call next(const char* name)
     return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
 }
 
+// One line of a rename's outcome, written in one call so that the lines of
+// the sync threads never mix; by the system's own calls, not the slowed ones.
+int renamed(int result, const char* to)
+{
+    if (result != 0 || settings().renames.empty())
+        return result;
+    const int saved = errno;
+    static const auto realOpen = next<int (*)(const char*, int, ...)>("open");
+    static const auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
+    const int fd = realOpen(settings().renames.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const char* slash = std::strrchr(to, '/');
+        const std::string line = std::string(slash ? slash + 1 : to) + '\n';
+        [[maybe_unused]] const ssize_t written = realWrite(fd, line.data(), line.size());
+        ::close(fd);
+    }
+    errno = saved;
+    return result;
+}
+
 } // namespace
 
 extern "C" int fdatasync(int fd)
@@ -295,12 +323,12 @@ extern "C" int rename(const char* from, const char* to)
 {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     delayPath(AT_FDCWD, from);
-    return real(from, to);
+    return renamed(real(from, to), to);
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     delayPath(fromFolder, from);
-    return real(fromFolder, from, toFolder, to);
+    return renamed(real(fromFolder, from, toFolder, to), to);
 }
