@@ -214,9 +214,10 @@ TEST_F(ErrorFileFixture, RecordsThatCannotBeSavedAreSaidOnStandardErrorOnceAndWh
     ASSERT_TRUE(QDir(folder.file("System/KVNNWM.Err")).removeRecursively());
     testing::internal::CaptureStderr();
     disk.FailWith(0);
-    // The failed file is never synced again, and no host reads it here: the
-    // record's repeat goes to a new file, and that file's sync ends the
-    // episode.
+    // The failed file is never synced again, and no host reads it here:
+    // once it has taken records long enough, the record's repeat goes to a
+    // new file, and that file's sync ends the episode.
+    clock.advance(rt::DurabilityPoint::FailedTakesRecordsMs);
     ASSERT_TRUE(file.Retire(path));
     rt::Durability().NotRead(path);
     file.Append(rt::PathBytes(folder.file("Temp/2.rec")), "a record\r\n");

@@ -324,20 +324,24 @@ TEST_F(HostLinkStateTest, LogToHostWritesAPrefixedStatusLineWithTheOperator)
     EXPECT_EQ(hostLog()[0], (halvex::LogRecord{9, 0, 12, "KVN: node 3 reset"}));
 }
 
-// A transfer file whose sync fails is never synced again: it goes to the
-// host at once, whole, its descriptor kept only until the host read it,
+// A transfer file whose sync fails is never synced again: it takes records
+// a second longer, as it would until its hand-over on a healthy disk, then
+// goes to the host whole, its descriptor kept only until the host read it,
 // and the records go on in a new file, handed over as usual.
-TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFileBehindIt)
+TEST_F(HostLinkStateTest, AFileWhoseSyncFailsTakesRecordsASecondThenGoesAndHoldsBackNoFileBehindIt)
 {
     OrderedDiskSync disk;
     const QByteArray failing = GetTransferFile();
     disk.Fail([failing](const QByteArray& target) { return target.endsWith(failing) ? EIO : 0; });
     LogToHost("in the failing file");
     rt::Durability().Sync();
-    EXPECT_TRUE(ringEntries().contains("NTX:" + failing));
-    EXPECT_NE(HostLink().TransferFile, failing);
+    LogToHost("in the failing file too");
+    EXPECT_EQ(HostLink().TransferFile, failing);
+    EXPECT_FALSE(ringEntries().contains("NTX:" + failing));
 
+    clock.advance(rt::DurabilityPoint::FailedTakesRecordsMs);
     LogToHost("in the next file");
+    EXPECT_TRUE(ringEntries().contains("NTX:" + failing));
     const QByteArray next = GetTransferFile();
     ASSERT_NE(next, failing);
     SendTransferFile();
@@ -346,6 +350,7 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsIsHandedOverAtOnceAndHoldsBackNoFil
     rt::Durability().HostAcknowledged(failing);
     EXPECT_EQ(OpenIn(folder.file("Temp")), 0);
     EXPECT_EQ(hostLogTexts(), (QByteArrayList{Program().hostLogPrefix + "in the failing file",
+                                              Program().hostLogPrefix + "in the failing file too",
                                               Program().hostLogPrefix + "in the next file"}))
         << "the failed file goes whole";
 }

@@ -184,17 +184,17 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
         },
         30000))
         << unacknowledged << " fires never acknowledged";
-    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).size() >= all.size(); }, 30000));
-    PumpFor(WaitMs(1000)); // a second record of a fire would come by now
+    const auto notRecorded = [&] {
+        const QByteArrayList recorded = recordedTexts(*host);
+        return std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return !recorded.contains(text); });
+    };
+    EXPECT_TRUE(PumpUntil([&] { return notRecorded() == 0; }, 30000))
+        << notRecorded() << " of " << all.size() << " fires never reached the host";
+    PumpFor(WaitMs(2000)); // past the host's lag: a second record of a fire would have come
 
     const QByteArrayList recorded = recordedTexts(*host);
-    qsizetype lost = 0;
-    qsizetype twice = 0;
-    for (const QByteArray& text : all) {
-        lost += recorded.count(text) == 0 ? 1 : 0;
-        twice += recorded.count(text) > 1 ? 1 : 0;
-    }
-    EXPECT_EQ(lost, 0) << "of " << all.size() << " fires never reached the host";
+    const qsizetype twice =
+        std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return recorded.count(text) > 1; });
     EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
     EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
 
