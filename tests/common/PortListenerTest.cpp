@@ -64,11 +64,15 @@ TEST_F(PortListenerTest, ALowPortRefusedSaysWhatGrantsIt)
     for (const Case& c : cases) {
         folder.write("System/KVNNWM.Err", "");
         bool listening = false;
-        PortListener listener({[&](int) { sockets::Raise(c.error); }, [&] { return listening; },
-                               [](bool, const QByteArray&) {}},
+        int tries = 0;
+        PortListener listener({[&](int) {
+                                   ++tries;
+                                   sockets::Raise(c.error);
+                               },
+                               [&] { return listening; }, [](bool, const QByteArray&) {}},
                               "PXOServer");
         listener.Listen(c.port, 50);
-        PumpFor(200); // tries again without a new line
+        ASSERT_TRUE(PumpUntil([&] { return tries >= 3; })) << "tries again";
         const QByteArray line = "PXOServer: cannot listen on port " + QByteArray::number(c.port) + ": "
             + QByteArray::number(c.error) + ' ' + sockets::StandardText(c.error) + "; trying again every 0.05 s";
         EXPECT_EQ(count(line), 1) << c.port << '\n' << errorFile().constData();

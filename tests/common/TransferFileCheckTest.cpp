@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <cerrno>
@@ -305,11 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The check of a file whose sync failed waits for the disk on a sync
-// thread, never on the loop: while the set-aside copy's folder takes 3 s to
-// sync, the host's polls are answered at once from the entries that are
-// ready, and the file is shown once checked, once.
+// thread, never on the loop: while the set-aside copy's folder's sync is
+// held, the host's polls are answered from the entries that are ready, and
+// the file is shown once checked, once.
 TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
 {
+    // The set-aside copy's folder's sync returns when the test lets it go,
+    // once the polls are answered; a loop that waited for it would wait out
+    // the bound instead. (Made before the disk, whose end waits for its calls.)
+    std::promise<void> letGo;
+    const std::shared_future<void> letGone = letGo.get_future().share();
+    std::atomic<bool> held{false}, letGoByTheTest{false};
     OrderedDiskSync disk;
     disk.Fail([](const QByteArray& target) { return target.endsWith(".KVN") ? EIO : 0; });
     const QByteArray failed = handOverTransferFile();
@@ -318,23 +325,25 @@ TEST_F(TransferFileCheckTest, AFailedFilesCheckWaitsForTheDiskOffTheLoop)
     folder.write("Temp/" + name, Log + Nuls);
     QueueOffsetNotice();
     const QByteArray besideErrorFile = "folder " + rt::PathBytes(folder.file("System"));
-    disk.Fail([&](const QByteArray& target) {
-        if (target == besideErrorFile)
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+    disk.Fail([&, letGone](const QByteArray& target) {
+        if (target == besideErrorFile) {
+            held = true;
+            letGoByTheTest = letGone.wait_for(std::chrono::milliseconds(WaitMs(30000))) == std::future_status::ready;
+        }
         return 0;
     });
 
-    QElapsedTimer answered;
-    answered.start();
     host("?1");
     EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+    ASSERT_TRUE(PumpUntil([&] { return held.load(); })) << "the check reached the disk";
     host("MAK:VQ7:NWMOFFSET");
     host("?2");
     EXPECT_EQ(tx.Caption(), "+?2") << "nothing else is ready";
-    EXPECT_LT(answered.elapsed(), 1500) << "the polls waited for the disk";
     EXPECT_EQ(ringEntries(), QByteArrayList{"NTX:" + failed});
+    letGo.set_value();
 
     ASSERT_TRUE(checksBack());
+    EXPECT_TRUE(letGoByTheTest) << "the polls waited for the disk";
     host("?3");
     EXPECT_EQ(tx.Caption(), "NTX:" + failed);
     EXPECT_EQ(contents(name), Log);

@@ -69,6 +69,8 @@ struct PlantedLink {
         }
         EXPECT_EQ(::symlink(PathBytes(target).constData(), PathBytes(link).constData()), 0);
     }
+    // A record refused at the link began the durability point's episode.
+    ~PlantedLink() { folder.EndFailureEpisode(); }
 
     void expectUntouched(bool dangling) const
     {

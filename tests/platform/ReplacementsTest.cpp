@@ -61,7 +61,9 @@ public:
     int SyncFolder(const QByteArray&) override
     {
         std::unique_lock lock(mutex_);
+        ++foldersHeld_;
         changed_.wait(lock, [&] { return !holdFolders_; });
+        --foldersHeld_;
         mostFolders_ = std::max(mostFolders_, ++foldersOut_);
         lock.unlock();
         std::this_thread::sleep_for(1ms); // time for another one to overlap, if it may
@@ -120,6 +122,12 @@ public:
         const std::lock_guard lock(mutex_);
         return folders_;
     }
+    // The folder syncs that wait while folders are held.
+    int FoldersHeld() const
+    {
+        const std::lock_guard lock(mutex_);
+        return foldersHeld_;
+    }
     // The most folder syncs out at once.
     int MostFoldersAtOnce() const
     {
@@ -152,6 +160,7 @@ private:
     int arrived_ = 0;
     int folders_ = 0;
     int foldersOut_ = 0;
+    int foldersHeld_ = 0;
     int mostFolders_ = 0;
     QByteArrayList seenByFolders_;
     int error_ = 0;
@@ -183,7 +192,8 @@ struct ReplacementsTest : ::testing::Test {
         disk.FailWith(0);
         disk.FailFoldersWith(0);
         EXPECT_TRUE(InFlightReplacements().Settle(10s));
-        Durability().Sync();
+        // A folder's sync that failed began the durability point's episode.
+        folder.EndFailureEpisode();
         InFlightReplacements().SetReport(nullptr);
         InFlightReplacements().SetSlowSyncMs(5000);
     }
@@ -278,8 +288,7 @@ TEST_F(ReplacementsTest, AReplyWaitsUntilTheNewFileIsInPlace)
     EXPECT_TRUE(reply.Waiting()) << "its data is not synced";
 
     disk.Open("new");
-    ASSERT_TRUE(deliverUntil([&] { return onDisk() == "new"; }));
-    PumpFor(100);
+    ASSERT_TRUE(deliverUntil([&] { return onDisk() == "new" && disk.FoldersHeld() == 1; }));
     EXPECT_TRUE(reply.Waiting()) << "its folder is not synced since the rename";
     EXPECT_FALSE(InFlightReplacements().Settle(100ms)) << "an end waits for the folder's sync too";
 
@@ -324,7 +333,9 @@ TEST_F(ReplacementsTest, AFailedReplacementIsWrittenAgainUntilItIsInPlace)
         ASSERT_TRUE(deliverUntil([&] { return said("was not replaced as written") > 0; }));
         EXPECT_TRUE(reply.Waiting());
         EXPECT_EQ(ReadWholeFile(path), bytes) << "the program keeps what it wrote";
-        PumpFor(1500); // a try again, which fails too
+        // A try again, which fails too: only then is there a third.
+        const int tried = disk.Arrived();
+        ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() >= tried + 2; }));
         EXPECT_TRUE(reply.Waiting());
 
         c.heal();
@@ -431,7 +442,8 @@ TEST_F(ReplacementsTest, FilesThatFailTogetherAreSaidInOneLineAndTheirEndInOneMo
     for (int i = 0; i < Files; ++i)
         replies.push_back(replacedInFrame(nodeFile(i), "Use=" + QByteArray::number(i)));
     ASSERT_TRUE(deliverUntil([&] { return !reports.isEmpty(); }));
-    PumpFor(2500); // each tried again, and failing again
+    // Each tried again, and failing again: only then is each tried a third time.
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() >= 3 * Files; }, 30000));
     EXPECT_TRUE(std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Waiting(); }));
     disk.FailWith(0);
     ASSERT_TRUE(deliverUntil([&] { return std::all_of(replies.begin(), replies.end(), [](const Stake& r) { return r.Safe(); }); },
@@ -674,7 +686,8 @@ struct ReadBackTest : ::testing::Test {
     {
         disk.Keep({});
         EXPECT_TRUE(InFlightReplacements().Settle(10s));
-        Durability().Sync();
+        // A rewrite the disk did not give back began the durability point's episode.
+        folder.EndFailureEpisode();
         InFlightReplacements().SetReport(nullptr);
     }
     QByteArray onDisk() const

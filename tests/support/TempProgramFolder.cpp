@@ -4,6 +4,7 @@
 #include "support/Pump.h"
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/FolderLock.h"
+#include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/durability/Replacements.h"
 
@@ -54,6 +55,16 @@ QByteArray TempProgramFolder::read(const QString& relative) const
     rt::InFlightReplacements().Settle(std::chrono::seconds(10));
     QFile f(file(relative));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TempProgramFolder::EndFailureEpisode() const
+{
+    rt::Durability().NotRead(rt::PathBytes(dir_.path()));
+    const QByteArray well = rt::PathBytes(file("Temp/well.rec"));
+    rt::KeptOpenFile records;
+    records.Append(well, "well\r\n");
+    records.Release(well);
+    rt::Durability().Sync();
 }
 
 void TempProgramFolder::write(const QString& relative, const QByteArray& bytes) const

@@ -19,6 +19,11 @@ public:
     // place (a hanging disk is waited for ten seconds at most).
     QByteArray read(const QString& relative) const;
     void write(const QString& relative, const QByteArray& bytes) const;
+    // Ends the durability point's failure episode a test began (a record
+    // refused, a sync failed): no host reads the failed files here, and a
+    // record synced well makes records safe again, in this test rather
+    // than the next one's.
+    void EndFailureEpisode() const;
 
 private:
     QTemporaryDir dir_;
