@@ -69,13 +69,15 @@ TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivel
     smtpTimeout = "30";
     settings(port);
     startHostAndMaivel();
-    // Every tenth event is for the fire team; the others pass no filter
-    // and only make the burst long.
+    // Every hundredth event is for the fire team; the others pass no filter
+    // and only make the burst long, longer than Maivel takes to answer
+    // twenty, whose queue file is written off its loop.
+    constexpr int Every = 100;
     QByteArrayList records, fires;
-    for (int i = 0; i < 300; ++i) {
-        const QByteArray text = (i % 10 ? "NOTHING " : "FIRE ") + QByteArray::number(i);
+    for (int i = 0; i < 30 * Every; ++i) {
+        const QByteArray text = (i % Every ? "NOTHING " : "FIRE ") + QByteArray::number(i);
         records << eventRecord(text);
-        if (i % 10 == 0)
+        if (i % Every == 0)
             fires << text;
         host->say("send 0 " + records.last());
     }
@@ -96,8 +98,8 @@ TEST_F(MaivelRestartFaultE2E, AHostKilledMidBurstIsFoundAgainAndEveryEventMaivel
     const std::unique_ptr<TestProcess> killed = std::move(host);
     QByteArrayList taken;
     for (int i : answered(*killed))
-        if (i % 10 == 0)
-            taken << fires[i / 10];
+        if (i % Every == 0)
+            taken << fires[i / Every];
     ASSERT_LT(answered(*killed).size(), records.size()) << "killed before the burst was over";
     ASSERT_EQ(failureLines(*killed, true), 0) << "the alarm came before the host was killed";
 
