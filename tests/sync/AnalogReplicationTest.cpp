@@ -1,6 +1,7 @@
 // Analog history replication: staging changed logs for the enabled PCs,
 // and filing the logs that other PCs sent.
 #include "SyncFixture.h"
+#include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
 #include "support/OrderedDiskSync.h"
@@ -65,6 +66,8 @@ TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
     CheckForControlFiles(queue);
     EXPECT_EQ(queue.Count(), 6);
     EXPECT_EQ(queue.Item(0).TransferFilename, staged("A.lav"));
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/analog.ctl")); }))
+        << "taken, once its entries are kept";
 
     CheckForAnalogueUpdates(log);
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "nothing changed since";

@@ -124,7 +124,7 @@ TEST_F(OrlaineTest, ThePollQueuesAControlFileAndShowsTheWindowOnShowMe)
     EXPECT_EQ(status.count(), 1);
     EXPECT_EQ(show.count(), 1);
     EXPECT_FALSE(exists("Sync/Ctrl/show.me"));
-    EXPECT_FALSE(exists("Sync/Ctrl/data.ctl"));
+    EXPECT_TRUE(PumpUntil([&] { return !exists("Sync/Ctrl/data.ctl"); })) << "deleted once its entry is kept";
 
     service.cmdClear_Click();
     EXPECT_EQ(service.Status().QueueSize, 0);
