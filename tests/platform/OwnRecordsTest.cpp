@@ -115,8 +115,9 @@ TEST_F(OwnRecordsTest, AtTheEndWhatStillWaitsIsTriedOnceMoreThenSaid)
     add("node 2 Offline");
     records.SayWhatWaits();
     EXPECT_EQ(lines.back(), "The program's own records for the host: the program ends with the transfer file they go to not "
-              "written (old.KVN: 61 Disk full); what waited for it: node 1 Offline; node 2 Offline. No sender sends "
-              "them again, and they never reach the host");
+              "written (new.KVN: 61 Disk full); what waited for it: node 1 Offline; node 2 Offline. No sender sends "
+              "them again, and they never reach the host")
+        << lines.join('\n').constData();
     EXPECT_EQ(records.Waiting(), 0);
     add("node 3 Offline");
     full = false;
@@ -158,9 +159,9 @@ TEST(OwnRecordsOnDisk, OwnRecordWaitsForRoomWhereAModulesRecordFails)
     SetOwnRecordRoad({});
 }
 
-// Written, but its file's sync failed: what the file holds may not be on
-// disk, and no sender sends the record again, so the program writes it
-// again, into the file records go to then, and keeps it until that lands.
+// Written, but its file's sync failed and the host will not read the file:
+// no sender sends the record again, so the program writes it again, into
+// the file records go to then, and keeps it until that lands.
 TEST(OwnRecordsOnDisk, OneWhoseFileSyncFailsIsWrittenAgainUntilItLands)
 {
     EnsureApplication();
@@ -177,8 +178,14 @@ TEST(OwnRecordsOnDisk, OneWhoseFileSyncFailsIsWrittenAgainUntilItLands)
         EXPECT_EQ(FailureNumber([&] { LogMessageToZEK1(1, 3, "own", first, 0); }), 0);
     }
     EXPECT_EQ(WaitingOwnRecords().Waiting(), 1) << "kept until its sync is known";
+    // Its sync failed: what the file holds is known once the host reads it,
+    // and this host reads none of it.
+    ASSERT_TRUE(PumpUntil([&] { return disk.Count("7.KVN") > 0 && !rt::Durability().Syncing(); }));
+    EXPECT_EQ(WaitingOwnRecords().Waiting(), 1);
+    rt::Durability().NotRead(QFile::encodeName(folder.file("Temp/7.KVN")));
 
-    EXPECT_TRUE(PumpUntil([] { return WaitingOwnRecords().Waiting() == 0; })) << lines.join('\n').constData();
+    ASSERT_TRUE(PumpUntil([] { return WaitingOwnRecords().Waiting() == 0; }))
+        << lines.join('\n').constData() << "\n" << disk.Targets().join('\n').constData();
     EXPECT_EQ(ReadTransferFile(folder.file("Temp/8.KVN")), QList<TransferRecord>({LogRecord{1, 3, 0, "own"}}));
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').constData();
     EXPECT_TRUE(lines[0].contains("waiting for it: node 3 Offline record. The system says: " + first
