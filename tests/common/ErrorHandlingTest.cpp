@@ -97,6 +97,13 @@ TEST_F(ErrorFileFixture, UnwritableErrorFileNeverEndsTheCaller)
     rt::SetErr({});
     EXPECT_EQ(errorsCounted, 1);
     EXPECT_EQ(sound.beeps, 1);
+
+    // The folder back: the line that waited goes in before the next one.
+    QFile::remove(folder.file("System"));
+    EXPECT_TRUE(LogMessageToErrorFile("the folder is back", LineLimit::None));
+    const QByteArray written = folder.read("System/KVNNWM.Err");
+    EXPECT_LT(written.indexOf("6 Overflow - text"), written.indexOf("the folder is back")) << written.constData();
+    EXPECT_GE(written.indexOf("6 Overflow - text"), 0) << written.constData();
 }
 
 TEST_F(ErrorFileFixture, ErrorSoundPlaysTheHostsWavWhenPresent)
