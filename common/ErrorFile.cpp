@@ -5,16 +5,13 @@
 #include "common/ProgramStart.h"
 #include "common/RepeatedLines.h"
 #include "common/SystemSound.h"
+#include "common/WaitingLines.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 #include "platform/sound/Sound.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QTimer>
-#include <chrono>
-#include <cstdio>
 
 namespace {
 // Texts in an error line often come from outside (a host's record, a
@@ -28,127 +25,35 @@ QByteArray oneLine(QByteArray text)
     return text;
 }
 
-// The error file itself may be unwritable (no \System, a full disk, a
-// read-only folder): a line it cannot take goes to standard error at once,
-// and waits here to be appended, in order, before the next line or at a
-// try on a timer, whichever comes first. Past MostWaiting the newer lines
-// are given up (standard error had them), and the file says how many.
-constexpr qsizetype MostWaiting = 1000;
-// The pause before the next try: a second, then twice as long each time,
-// at most eight.
-constexpr std::chrono::milliseconds FirstPause{1000};
-constexpr int MostDoublings = 3;
-
-struct WaitingLines {
-    QString file;         // the error file they wait for
-    QByteArrayList lines; // as they go into it, oldest first
-    qint64 givenUp = 0;
-    int failures = 0; // tries in a row, for the pause
-    bool armed = false;
-    bool isEmpty() const { return lines.isEmpty() && givenUp == 0; }
-    void written()
-    {
-        lines.clear();
-        givenUp = 0;
-        failures = 0;
-    }
-};
-
-// Kept per error file: another program folder starts with none waiting.
-WaitingLines& waiting()
-{
-    static WaitingLines lines;
-    const QString path = rt::ResolvePath(Program().errorFile);
-    if (path != lines.file) {
-        lines = {};
-        lines.file = path;
-    }
-    return lines;
-}
-
 QByteArray plainLine(const QByteArray& text)
 {
     return rt::Format(rt::clock().Now(), "hh:mm:ss dd:mm:yy") + " : " + text + " - " + VersionText('.');
 }
 
-// What the file takes next, in one append: all of it or nothing.
-QByteArray waitingBytes(const WaitingLines& w)
+// The error file itself may be unwritable (no \System, a full disk, a
+// read-only folder): its lines wait then (WaitingLines.h).
+WaitingLines& waiting()
 {
-    QByteArray bytes = w.lines.join();
-    if (w.givenUp > 0)
-        bytes += oneLine(plainLine(QByteArray::number(w.givenUp)
-                                   + " lines of this file were given up while it could not be written; they went to "
-                                     "standard error only"))
-            + "\r\n";
-    return bytes;
+    static WaitingLines lines([](const QByteArray& text) { return oneLine(plainLine(text)) + "\r\n"; });
+    return lines;
 }
 
-bool append(const QString& path, const QByteArray& bytes, bool trim)
-{
-    return SilentStep([&] {
-        rt::EnsureParentFolder(path);
-        if (trim && Program().errorFileLimit > 0)
-            rt::KeepNewerPart(path, Program().errorFileLimit);
-        rt::AppendToFile(path, bytes);
-    });
-}
+void tryWaiting() { waiting().TryAgain(); }
 
-void retryLater();
 void watchTheEnd();
 
-// The lines waiting go in now, unless the file still cannot take them.
-void tryWaiting()
+// Appends the line behind those waiting; trim: the file is cut to its
+// limit first (Program.h). `said`: on standard error already.
+bool appendLine(const QByteArray& line, bool trim = true, bool said = false)
 {
-    WaitingLines& w = waiting();
-    if (w.isEmpty())
-        return;
-    if (append(w.file, waitingBytes(w), false))
-        w.written();
-    else
-        retryLater();
-}
-
-void retryLater()
-{
-    WaitingLines& w = waiting();
-    // A timer started where no event loop runs would never fire.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (w.armed || !app || !QAbstractEventDispatcher::instance(app->thread()))
-        return;
-    w.armed = true;
     watchTheEnd();
-    const auto pause = FirstPause * (1 << std::min(w.failures++, MostDoublings));
-    QTimer::singleShot(pause, app, [] {
-        waiting().armed = false;
-        tryWaiting();
-    });
-}
-
-// Appends the line behind those waiting, or keeps it waiting when the file
-// cannot take it now; trim: the file is cut to its limit first (Program.h).
-bool appendOrKeep(const QByteArray& line, bool trim)
-{
-    WaitingLines& w = waiting();
-    if (append(w.file, waitingBytes(w) + oneLine(line) + "\r\n", trim)) {
-        w.written();
-        return true;
-    }
-    if (w.lines.size() < MostWaiting)
-        w.lines.append(oneLine(line) + "\r\n");
-    else
-        ++w.givenUp;
-    retryLater();
-    return false;
-}
-
-// As appendOrKeep, and a line the file cannot take now is said on standard
-// error at once.
-bool appendLine(const QByteArray& line, bool trim = true)
-{
-    if (appendOrKeep(line, trim))
-        return true;
-    std::fprintf(stderr, "%s\n", line.constData());
-    return false;
+    return waiting().Append(
+        rt::ResolvePath(Program().errorFile), oneLine(line) + "\r\n",
+        [trim] {
+            if (trim && Program().errorFileLimit > 0)
+                rt::KeepNewerPart(rt::ResolvePath(Program().errorFile), Program().errorFileLimit);
+        },
+        said);
 }
 
 // What a line says, kept so that a line held back can be summed up later.
@@ -262,5 +167,5 @@ void SayEverywhere(const QByteArray& text, LineLimit limit)
 {
     SayOnStandardError(text);
     if (limit == LineLimit::None || admitted({true, 0, {}, text}))
-        appendOrKeep(plainLine(text), false);
+        appendLine(plainLine(text), false, true);
 }

@@ -3,8 +3,8 @@
 //
 // A line the file cannot take (a full disk, a read-only folder) goes to
 // standard error at once and waits in the program, in order, to be
-// appended before the next line or at a try on a timer; past a thousand
-// waiting, the newer ones are given up and the file says how many.
+// appended before the next line or at a try on a timer, as many as the
+// file takes then (WaitingLines.h).
 #include <QByteArray>
 
 // Appends an error line about the failure being handled (rt::Err()), then

@@ -164,7 +164,7 @@ private:
         });
         step([] { SendTransferFile(); });
         s.HostContactLost = false;
-        step([&] { s.Reach.ContactRegained(HostEntriesWaiting()); });
+        step([&] { s.Reach.ContactRegained(WhatWaitsForTheHost()); });
     }
 
     void poll(const QByteArray& text)

@@ -240,6 +240,13 @@ qint16 HostRingCount()
 
 qsizetype HostEntriesWaiting() { return HostRingCount() + HostLink().HostRingOverflow.size(); }
 
+HostReachLog::Waiting WhatWaitsForTheHost()
+{
+    const QByteArray& file = HostLink().TransferFile;
+    const bool collecting = !file.isEmpty() && halvex::TransferFileKeptOpen(file);
+    return {HostEntriesWaiting(), collecting ? file : QByteArray(), halvex::WaitingOwnRecords().Unwritten()};
+}
+
 void FillHostRingFromOverflow()
 {
     HostLinkState& s = HostLink();

@@ -89,6 +89,8 @@ void ApplyNodeBase(qint16 nodeBase);
 qint16 HostRingCount();
 // Entries waiting for the host: in the ring and in its overflow.
 qsizetype HostEntriesWaiting();
+// All that waits for the host, as the lines about its contact name it.
+HostReachLog::Waiting WhatWaitsForTheHost();
 // Moves waiting overflow texts into slots that acknowledgements freed.
 void FillHostRingFromOverflow();
 

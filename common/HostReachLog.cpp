@@ -26,11 +26,20 @@ QByteArray ownerAdvice(const QString& socket)
         + ", the programs' user, or the programs as " + owner;
 }
 
-QByteArray waitingFor(qsizetype entries)
+QByteArray waitingFor(const HostReachLog::Waiting& waiting)
 {
-    if (entries == 0)
+    QByteArrayList what;
+    if (waiting.entries > 0)
+        what << QByteArray::number(waiting.entries) + (waiting.entries == 1 ? " entry" : " entries");
+    if (!waiting.collecting.isEmpty())
+        what << "the records in " + waiting.collecting + ", not yet handed over";
+    if (waiting.ownRecords > 0)
+        what << QByteArray::number(waiting.ownRecords)
+                + (waiting.ownRecords == 1 ? " record" : " records") + " of the program's own, not yet written";
+    if (what.isEmpty())
         return "nothing waits for it";
-    return QByteArray::number(entries) + (entries == 1 ? " entry waits" : " entries wait") + " for it";
+    const bool one = what.size() == 1 && (waiting.entries == 1 || waiting.ownRecords == 1);
+    return what.join(" and ") + (one ? " waits" : " wait") + " for it";
 }
 
 // What the label reports when the system refuses its connect.
@@ -97,14 +106,14 @@ void HostReachLog::HostEnds(const QByteArray& item, bool waitingAtLink)
     write(line);
 }
 
-void HostReachLog::ContactLost(int seconds, qsizetype waiting)
+void HostReachLog::ContactLost(int seconds, const Waiting& waiting)
 {
     silentSince_ = rt::clock().MonotonicMs() - qint64(seconds) * 1000;
     write(hostNamed() + " has sent nothing for " + QByteArray::number(seconds)
           + " s: contact lost; the link is dropped until the host asks for it again (NWM:INIT); " + waitingFor(waiting));
 }
 
-void HostReachLog::ContactRegained(qsizetype waiting)
+void HostReachLog::ContactRegained(const Waiting& waiting)
 {
     const qint64 silent = (rt::clock().MonotonicMs() - silentSince_) / 1000;
     write(hostNamed() + " talks again after " + QByteArray::number(silent)

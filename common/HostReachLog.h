@@ -36,11 +36,19 @@ public:
     // is the value the item held as the link was made, left there by the
     // host's earlier END, so a restart ends at once again.
     static void HostEnds(const QByteArray& item, bool waitingAtLink);
+    // What waits for the host: entries (transfer files) in the ring and
+    // its overflow, records in the file still collecting them, and records
+    // of the program's own not yet written to a file.
+    struct Waiting {
+        qsizetype entries = 0;
+        QByteArray collecting; // the file, when it holds records
+        qsizetype ownRecords = 0;
+    };
     // The watchdog found the host silent for `seconds`, the contact
-    // time-out, and dropped the link; `waiting` entries are kept for it.
-    void ContactLost(int seconds, qsizetype waiting);
-    // The host's first text since ContactLost; `waiting` entries go to it.
-    void ContactRegained(qsizetype waiting);
+    // time-out, and dropped the link; `waiting` is kept for it.
+    void ContactLost(int seconds, const Waiting& waiting);
+    // The host's first text since ContactLost; `waiting` goes to it.
+    void ContactRegained(const Waiting& waiting);
     // After `seconds` of silence the host's `program` is started again; a
     // failure to start it follows as an error line of its own.
     void StartingHost(int seconds, const QString& program);

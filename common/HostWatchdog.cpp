@@ -47,7 +47,7 @@ void declareContactLost(const ReportingGuard& guard)
             s.labDDERX->SetLinkMode(0);
     });
     guard([] { WriteLostContactTime(); });
-    guard([&] { s.Reach.ContactLost(s.HostTimeout, HostEntriesWaiting()); });
+    guard([&] { s.Reach.ContactLost(s.HostTimeout, WhatWaitsForTheHost()); });
 }
 
 // While the silence lasts the host is started again every (channel + 3)

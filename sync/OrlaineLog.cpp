@@ -2,21 +2,36 @@
 
 #include "common/ErrorHandling.h"
 #include "common/RepeatedLines.h"
+#include "common/WaitingLines.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/Paths.h"
 
 namespace {
-void appendLine(const EventLogEntry& entry)
+QByteArray lineOf(const EventLogEntry& entry)
 {
-    const QString path = rt::ResolvePath(EventLogFile);
-    rt::EnsureParentFolder(path);
-    rt::KeepNewerPart(path, OrlaineLog::LogFileLimit);
     // Names, addresses and replies in a line come from files and peers: a
     // line break in them must not start a forged line, nor ESC reach a
     // terminal.
-    rt::AppendToFile(path, entry.date + ' ' + entry.time + " : " + rt::EscapeControls(entry.source) + " - "
-                               + rt::EscapeControls(entry.text) + "\r\n");
+    return entry.date + ' ' + entry.time + " : " + rt::EscapeControls(entry.source) + " - "
+        + rt::EscapeControls(entry.text) + "\r\n";
+}
+
+// A line the file cannot take (System full) waits for room, and standard
+// error has it at once (WaitingLines.h).
+WaitingLines& waiting()
+{
+    static WaitingLines lines([](const QByteArray& text) {
+        const QDateTime now = rt::clock().Now();
+        return lineOf({rt::Format(now, "dd:mm:yy"), rt::Format(now, "hh:mm:ss"), "Orlaine.log", text});
+    });
+    return lines;
+}
+
+void appendLine(const EventLogEntry& entry)
+{
+    const QString path = rt::ResolvePath(EventLogFile);
+    waiting().Append(path, lineOf(entry), [path] { rt::KeepNewerPart(path, OrlaineLog::LogFileLimit); });
 }
 
 // The lines a peer can cause without end are written a few a minute, with
@@ -54,6 +69,7 @@ OrlaineLog::OrlaineLog(QObject* parent)
 OrlaineLog::~OrlaineLog()
 {
     SilentStep([] { writeHeldBack(repeated().TakeAll()); });
+    waiting().TryAgain();
 }
 
 void OrlaineLog::LogEvent(const QByteArray& source, const QByteArray& text, bool force)

@@ -189,7 +189,9 @@ void KeptFile::SayAtStop(std::chrono::milliseconds limit)
     if (handedUpTo_ < changes_)
         write();
     if (handedUpTo_ == changes_ && !handed_.isEmpty()) {
-        LandWithin(handed_.last().stake, limit);
+        // A copy: what lands meanwhile leaves handed_.
+        const Stake last = handed_.last().stake;
+        LandWithin(last, limit);
         lookAtHanded();
     }
     if (!Unwritten())

@@ -106,6 +106,8 @@ public:
     // What is new since it last landed joins what waits: named once it is
     // known to wait, and in the line that says it has landed.
     void Join(const QByteArrayList& what) { waiting_ += what; }
+    // One given up leaves what waits: it is not named as written.
+    void Leave(const QByteArray& what) { waiting_.removeOne(what); }
     // A try failed for `reason` (the system's error, as the operator reads
     // it): the first of an episode is said.
     void Failed(const QByteArray& reason);

@@ -50,7 +50,7 @@ qint32 GetNWMData(const QByteArray& commandFile, qint32 index, DatArray& dat, QB
 
 // A record the program makes on its own account (made while a
 // halvex::OwnRecord lives, OwnRecords.h) that cannot be written does not
-// fail the step: it waits in the program and is written once it can be.
+// fail the step: the program keeps it, and writes it again, until it lands.
 
 // Appends one event record (kind 1 input state, 2 isolation, 9 note) to a
 // transfer file, created when missing; `slotCount` values of data (25 or

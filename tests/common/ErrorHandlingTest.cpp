@@ -97,6 +97,13 @@ TEST_F(ErrorFileFixture, UnwritableErrorFileNeverEndsTheCaller)
     rt::SetErr({});
     EXPECT_EQ(errorsCounted, 1);
     EXPECT_EQ(sound.beeps, 1);
+
+    // The folder back: the line that waited goes in before the next one.
+    QFile::remove(folder.file("System"));
+    EXPECT_TRUE(LogMessageToErrorFile("the folder is back", LineLimit::None));
+    const QByteArray written = folder.read("System/KVNNWM.Err");
+    EXPECT_LT(written.indexOf("6 Overflow - text"), written.indexOf("the folder is back")) << written.constData();
+    EXPECT_GE(written.indexOf("6 Overflow - text"), 0) << written.constData();
 }
 
 TEST_F(ErrorFileFixture, ErrorSoundPlaysTheHostsWavWhenPresent)
@@ -294,4 +301,55 @@ TEST_F(FullErrorFile, WaitingLinesGoInOnceThereIsRoomAndPastTheBoundTheFileSaysH
     EXPECT_TRUE(written[1000].contains(
         " : 5 lines of this file were given up while it could not be written; they went to standard error only"))
         << written[1000].constData();
+}
+
+// A file with room for some of what waits takes what fits, in order, and
+// the rest waits for more room.
+TEST_F(FullErrorFile, WhatWaitsGoesInAsFarAsThereIsRoomAndTheRestWaits)
+{
+    if (!system.mounted())
+        GTEST_SKIP() << system.why().constData();
+    ASSERT_TRUE(system.fill());
+    const QByteArray text(100, 'x');
+    constexpr int Many = 600; // more than the file system holds
+    testing::internal::CaptureStderr();
+    for (int i = 1; i <= Many; ++i)
+        LogMessageToErrorFile("line " + QByteArray::number(i) + " " + text, LineLimit::None);
+    testing::internal::GetCapturedStderr();
+
+    system.freeUp();
+    ASSERT_TRUE(PumpUntil([&] { return !lines().isEmpty(); }, 30000));
+    const QByteArrayList first = lines();
+    ASSERT_LT(first.size(), Many);
+    for (qsizetype i = 0; i < first.size(); ++i)
+        ASSERT_TRUE(first[i].contains(" : line " + QByteArray::number(i + 1) + " ")) << first[i].constData();
+
+    // Room again: the rest follows, from where it stopped.
+    QFile::remove(folder.file("System/KVNNWM.Err"));
+    ASSERT_TRUE(PumpUntil([&] { return !lines().isEmpty(); }, 30000));
+    const QByteArrayList rest = lines();
+    ASSERT_EQ(first.size() + rest.size(), Many);
+    EXPECT_TRUE(rest[0].contains(" : line " + QByteArray::number(first.size() + 1) + " ")) << rest[0].constData();
+}
+
+// Lines that wait when the error file's path changes (another program
+// folder) go to the new file, under a line that says where they were meant.
+TEST_F(FullErrorFile, LinesWaitingWhenThePathChangesGoToTheNewFile)
+{
+    if (!system.mounted())
+        GTEST_SKIP() << system.why().constData();
+    ASSERT_TRUE(system.fill());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LogMessageToErrorFile("meant for the first", LineLimit::None));
+    testing::internal::GetCapturedStderr();
+    {
+        TempProgramFolder second;
+        EXPECT_TRUE(LogMessageToErrorFile("in the second", LineLimit::None));
+        const QByteArrayList written = second.read("System/KVNNWM.Err").trimmed().split('\n');
+        ASSERT_EQ(written.size(), 3) << second.read("System/KVNNWM.Err").constData();
+        EXPECT_TRUE(written[0].contains("the line below was meant for " + rt::PathBytes(folder.file("System/KVNNWM.Err"))))
+            << written[0].constData();
+        EXPECT_TRUE(written[1].contains(" : meant for the first - "));
+        EXPECT_TRUE(written[2].contains(" : in the second - "));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "common/Settings.h"
 #include "platform/durability/DurabilityPoint.h"
+#include "platform/halvex/Halvex.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/durability/SyncThreads.h"
@@ -412,8 +413,10 @@ TEST_F(HostLinkStateTest, AnHourOfFailingSyncsKeepsFilesBoundedAndTrustsNoFailed
     int mostOpen = 0;
     for (int second = 1; second <= 3600; ++second) {
         {
+            // A peer's record: the program's own would be kept and written
+            // again by the program until it lands (OwnRecords.h).
             rt::StakeCollector frame;
-            LogToHost("event");
+            halvex::LogMessageToZEK1(9, 0, Program().hostLogPrefix + "event", GetTransferFile(), 0);
             stakes << frame.Take();
         }
         HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex;

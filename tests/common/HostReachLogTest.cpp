@@ -7,7 +7,10 @@
 #include "common/HostChannelWait.h"
 #include "common/HostWatchdog.h"
 #include "platform/hostlink/HostLinkServer.h"
+#include "support/BlockedFolder.h"
 #include "support/DeadSocket.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/halvex/OwnRecords.h"
 
 #include <QFile>
 #include <sys/fsuid.h>
@@ -266,4 +269,44 @@ TEST_F(HostReachLogTest, AHostSilentPastTheTimeOutAndItsReturnAreSaidOnceEach)
         }
         EXPECT_LT(errorFile().indexOf(lost), errorFile().indexOf(back)) << program;
     }
+}
+
+// While Temp is full the program's own records of the lost and regained
+// contact wait in the program: the lines say so, not that nothing waits.
+TEST_F(HostReachLogTest, OwnRecordsThatWaitForTheDiskAreNamedWithTheLostAndRegainedContact)
+{
+    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
+    if (!temp.usable())
+        GTEST_SKIP() << temp.why().constData();
+    ASSERT_TRUE(server.Listen(folder.path()));
+    ResetHostLinkState();
+    ResetHostContact();
+    HostLink().Reach = HostReachLog{};
+    linkAtStart();
+    ASSERT_EQ(rx.LinkMode(), 1);
+    const int id = server.ConnectionIds().first();
+    ASSERT_TRUE(temp.block());
+
+    testing::internal::CaptureStderr();
+    for (int second = 0; second < 90; ++second) {
+        clock.advance(1'000);
+        tmrZEK1_Timer();
+    }
+    ASSERT_TRUE(server.Poke(id, "labDDETX", "NWM:INIT"));
+    ASSERT_TRUE(waitFor([&] { return rx.LinkMode() == 1; }));
+    server.SetItem("labDDETXZEK1(3)", "?1");
+    ASSERT_TRUE(waitFor([&] { return !HostLink().HostContactLost; }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(errorFile().contains("contact lost; the link is dropped until the host asks for it again (NWM:INIT); "
+                                     "1 record of the program's own, not yet written waits for it"))
+        << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("contact regained, the link is made again; 2 records of the program's own, not "
+                                     "yet written wait for it"))
+        << errorFile().constData();
+    EXPECT_FALSE(errorFile().contains("nothing waits")) << errorFile().constData();
+
+    // Nothing is left waiting for the next test.
+    temp.mend();
+    EXPECT_TRUE(waitFor([] { return halvex::WaitingOwnRecords().Waiting() == 0; }));
+    rt::Durability().Sync();
 }

@@ -1,13 +1,17 @@
 // Brennor's own records (a node coming online or going offline) when Temp
 // cannot take them: no module sends them again, so they wait in Brennor,
-// each said once, and reach the host once Temp takes them again.
+// said once an episode, and reach the host once Temp takes them again.
 #include "FaultFixture.h"
 
 #include "support/BlockedFolder.h"
 
 namespace {
 
-constexpr char Waits[] = "could not be written for the host";
+constexpr char Waits[] = "The program's own records for the host: the transfer file they go to can't be written; "
+                         "waiting for it: ";
+constexpr char Landed[] = "The program's own records for the host: the transfer file they go to is written again";
+constexpr char Ends[] = "The program's own records for the host: the program ends with the transfer file they go to "
+                        "not written";
 
 struct OwnRecordsE2E : FaultFixture {
     qsizetype hostLines(const QByteArray& text) const
@@ -34,31 +38,50 @@ struct OwnRecordsE2E : FaultFixture {
     }
 };
 
-struct HeardWhileBlockedE2E : OwnRecordsE2E, ::testing::WithParamInterface<BlockedFolder::Way> {};
+// Nodes heard first while Temp is blocked: their Online records wait in
+// Brennor, said in one line, and reach the host once Temp is mended, or
+// are named at an orderly stop.
+struct HeardWhileBlocked {
+    const char* name;
+    BlockedFolder::Way way;
+    bool mended; // else Brennor is stopped while they wait
+};
 
-TEST_P(HeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMended)
+struct HeardWhileBlockedE2E : OwnRecordsE2E, ::testing::WithParamInterface<HeardWhileBlocked> {};
+
+TEST_P(HeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMendedOrAreNamedAtTheStop)
 {
-    BlockedFolder temp(folder.file("Temp"), GetParam());
+    BlockedFolder temp(folder.file("Temp"), GetParam().way);
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startBrennorWithHost();
     ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
     auto modules = heardModules();
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
-    EXPECT_TRUE(errorFile().contains("node 1's Online record " + QByteArray(Waits))) << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 1; }, 30000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains(QByteArray(Waits) + "node 1's Online record")) << errorFile().constData();
     EXPECT_FALSE(errorFile().contains("in procedure UpdateNodeStatus")) << errorFile().constData();
     EXPECT_EQ(hostLines("text2=\"Online\""), 0);
 
-    temp.mend();
-    EXPECT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
-        << host->lines().join('\n').right(3000).constData();
-    EXPECT_TRUE(PumpUntil([&] { return errorFile().contains("Written for the host after waiting"); }, 30000));
-    EXPECT_EQ(waitLines(), 2) << "each wait is said once";
+    if (GetParam().mended) {
+        temp.mend();
+        EXPECT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
+            << host->lines().join('\n').right(3000).constData();
+        EXPECT_TRUE(PumpUntil([&] { return errorFile().contains(Landed); }, 30000)) << errorFile().constData();
+    } else {
+        brennor->process().terminate();
+        ASSERT_TRUE(brennor->waitForEnd(30000));
+        const QByteArray errors = errorFile();
+        const QByteArray line = errors.mid(errors.indexOf(Ends)).split('\n').value(0);
+        EXPECT_TRUE(line.contains("node 1's Online record")) << errors.right(3000).constData();
+    }
+    EXPECT_EQ(waitLines(), 1) << "the wait is said once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Temp, HeardWhileBlockedE2E,
-                         ::testing::Values(BlockedFolder::Way::Full, BlockedFolder::Way::ReadOnly),
-                         [](const auto& info) { return std::string(WayName(info.param)); });
+                         ::testing::Values(HeardWhileBlocked{"FullMended", BlockedFolder::Way::Full, true},
+                                           HeardWhileBlocked{"ReadOnlyMended", BlockedFolder::Way::ReadOnly, true},
+                                           HeardWhileBlocked{"FullStopped", BlockedFolder::Way::Full, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two modules that fall silent past the shortest time-out (60 s) while
 // Temp is full: their Offline records reach the host once there is room.
@@ -73,32 +96,13 @@ TEST_F(OwnRecordsE2E, SilentModulesGoOfflineAtTheHostOnceThereIsRoom)
     ASSERT_TRUE(PumpUntil([&] { return hostLines("text2=\"Online\"") == 2; }, 30000))
         << host->lines().join('\n').constData();
     ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 150000)) << errorFile().constData();
-    EXPECT_TRUE(errorFile().contains("node 2's Offline record " + QByteArray(Waits))) << errorFile().constData();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 1; }, 150000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("'s Offline record")) << errorFile().constData();
     EXPECT_EQ(hostLines("text2=\"Offline\""), 0);
 
     temp.mend();
     EXPECT_TRUE(PumpUntil([&] { return hostLines("text2=\"Offline\"") == 2; }, 30000))
         << host->lines().join('\n').right(3000).constData();
-}
-
-// An orderly stop while records wait says which never reached the host.
-TEST_F(OwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
-{
-    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
-    if (!temp.usable())
-        GTEST_SKIP() << temp.why().constData();
-    startBrennorWithHost();
-    ASSERT_TRUE(blockWhenTaken(temp)) << transferFiles().join(' ').toStdString() << temp.why().constData();
-    auto modules = heardModules();
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errorFile().constData();
-    brennor->process().terminate();
-    ASSERT_TRUE(brennor->waitForEnd(30000));
-    const QByteArray ends = "The program ends with 2 records of its own never written for the host: ";
-    const QByteArray errors = errorFile();
-    const QByteArray line = errors.mid(errors.indexOf(ends)).split('\n').value(0);
-    EXPECT_TRUE(line.contains("node 1's Online record") && line.contains("node 2's Online record"))
-        << errors.right(3000).constData();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Tandrel's own records (a node's communications input, its start-up
 // record) when Temp cannot take them: no node sends them again, so they
-// wait in Tandrel, each said once, and reach the host once Temp takes them.
+// wait in Tandrel, said once an episode, and reach the host once Temp takes them.
 #include "TandrelProcessFixture.h"
 
 #include "support/BlockedFolder.h"
@@ -10,7 +10,11 @@
 
 namespace {
 
-constexpr char Waits[] = "could not be written for the host";
+constexpr char Waits[] = "The program's own records for the host: the transfer file they go to can't be written; "
+                         "waiting for it: ";
+constexpr char Landed[] = "The program's own records for the host: the transfer file they go to is written again";
+constexpr char Ends[] = "The program's own records for the host: the program ends with the transfer file they go to "
+                        "not written";
 // Node 3 at 127.0.0.2 and node 4 at 127.0.0.3, host base 100.
 constexpr char Cleared[] = "kind=1 input=10%1-0-0/0 active=0 op=0";
 constexpr char Raised[] = "kind=1 input=10%1-0-0/0 active=1 op=0";
@@ -44,11 +48,20 @@ struct TandrelOwnRecordsE2E : TandrelProcessFixture {
     }
 };
 
-struct TandrelHeardWhileBlockedE2E : TandrelOwnRecordsE2E, ::testing::WithParamInterface<BlockedFolder::Way> {};
+// Nodes heard first while Temp is blocked: their records wait in Tandrel,
+// said in one line, and reach the host once Temp is mended, or are named
+// at an orderly stop.
+struct HeardWhileBlocked {
+    const char* name;
+    BlockedFolder::Way way;
+    bool mended; // else Tandrel is stopped while they wait
+};
 
-TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMended)
+struct TandrelHeardWhileBlockedE2E : TandrelOwnRecordsE2E, ::testing::WithParamInterface<HeardWhileBlocked> {};
+
+TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMendedOrAreNamedAtTheStop)
 {
-    BlockedFolder temp(folder.file("Temp"), GetParam());
+    BlockedFolder temp(folder.file("Temp"), GetParam().way);
     if (!temp.usable())
         GTEST_SKIP() << temp.why().constData();
     startHostAndTandrel();
@@ -56,22 +69,31 @@ TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIs
     auto nodes = startNodes(both());
     ASSERT_TRUE(nodes->waitForLine("READY"));
     poll(*nodes, 90);
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errors().constData();
-    EXPECT_TRUE(errors().contains("node 3 \"TCP node communications lost\" record, cleared " + QByteArray(Waits)))
-        << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 1; }, 30000)) << errors().constData();
+    EXPECT_TRUE(errors().contains("\"TCP node communications lost\" record, cleared")) << errors().constData();
     EXPECT_FALSE(errors().contains("in procedure SetNodeStatus")) << errors().constData();
     EXPECT_EQ(hostLines(Cleared), 0);
 
-    temp.mend();
-    EXPECT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000))
-        << host->lines().join('\n').right(3000).constData();
-    EXPECT_TRUE(PumpUntil([&] { return errors().contains("Written for the host after waiting"); }, 30000));
-    EXPECT_EQ(waitLines(), 2) << "each wait is said once";
+    if (GetParam().mended) {
+        temp.mend();
+        EXPECT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000))
+            << host->lines().join('\n').right(3000).constData();
+        EXPECT_TRUE(PumpUntil([&] { return errors().contains(Landed); }, 30000)) << errors().constData();
+    } else {
+        tandrel->process().terminate();
+        ASSERT_TRUE(tandrel->waitForEnd(30000));
+        const QByteArray all = errors();
+        const QByteArray line = all.mid(all.indexOf(Ends)).split('\n').value(0);
+        EXPECT_TRUE(line.contains("\"TCP node communications lost\" record, cleared")) << all.right(3000).constData();
+    }
+    EXPECT_EQ(waitLines(), 1) << "the wait is said once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Temp, TandrelHeardWhileBlockedE2E,
-                         ::testing::Values(BlockedFolder::Way::Full, BlockedFolder::Way::ReadOnly),
-                         [](const auto& info) { return std::string(WayName(info.param)); });
+                         ::testing::Values(HeardWhileBlocked{"FullMended", BlockedFolder::Way::Full, true},
+                                           HeardWhileBlocked{"ReadOnlyMended", BlockedFolder::Way::ReadOnly, true},
+                                           HeardWhileBlocked{"FullStopped", BlockedFolder::Way::Full, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two nodes that fall silent while Temp is full: their communications
 // inputs are raised at the host once there is room.
@@ -86,9 +108,8 @@ TEST_F(TandrelOwnRecordsE2E, SilentNodesAreRaisedAtTheHostOnceThereIsRoom)
     poll(*nodes, 1);
     ASSERT_TRUE(PumpUntil([&] { return hostLines(Cleared) == 2; }, 30000)) << host->lines().join('\n').constData();
     ASSERT_TRUE(blockWhenTaken(temp)) << temp.why().constData();
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 60000)) << errors().constData();
-    EXPECT_TRUE(errors().contains("node 4 \"TCP node communications lost\" record, raised " + QByteArray(Waits)))
-        << errors().constData();
+    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 1; }, 60000)) << errors().constData();
+    EXPECT_TRUE(errors().contains("\"TCP node communications lost\" record, raised")) << errors().constData();
     EXPECT_EQ(hostLines(Raised), 0);
 
     temp.mend();
@@ -111,34 +132,12 @@ TEST_F(TandrelOwnRecordsE2E, TheStartUpRecordReachesTheHostOnceThereIsRoom)
     folder.write("Temp/Tandrel.lck", "1\n");
     ASSERT_TRUE(temp.block());
     tandrel = start("/PXO_NWM/Tandrel", {});
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("the start-up record \"TCP v2 NWM NWM started"); }, 30000))
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains(Waits + QByteArray("the start-up record \"TCP v2 NWM NWM started")); }, 30000))
         << errors().constData() << tandrel->process().readAllStandardError().constData();
     EXPECT_EQ(host->indexOf("LOG 0 kind=9 op=3 \"TCP v2 NWM NWM started"), -1);
     temp.mend();
     EXPECT_TRUE(host->waitForLine("LOG 0 kind=9 op=3 \"TCP v2 NWM NWM started", 30000))
         << host->lines().join('\n').right(3000).constData();
-}
-
-// An orderly stop while records wait says which never reached the host.
-TEST_F(TandrelOwnRecordsE2E, WhatStillWaitsAtTheStopIsSaid)
-{
-    BlockedFolder temp(folder.file("Temp"), BlockedFolder::Way::Full);
-    if (!temp.usable())
-        GTEST_SKIP() << temp.why().constData();
-    startHostAndTandrel();
-    ASSERT_TRUE(blockWhenTaken(temp)) << temp.why().constData();
-    auto nodes = startNodes(both());
-    ASSERT_TRUE(nodes->waitForLine("READY"));
-    poll(*nodes, 90);
-    ASSERT_TRUE(PumpUntil([&] { return waitLines() == 2; }, 30000)) << errors().constData();
-    tandrel->process().terminate();
-    ASSERT_TRUE(tandrel->waitForEnd(30000));
-    const QByteArray ends = "The program ends with 2 records of its own never written for the host: ";
-    const QByteArray all = errors();
-    const QByteArray line = all.mid(all.indexOf(ends)).split('\n').value(0);
-    EXPECT_TRUE(line.contains("node 3 \"TCP node communications lost\" record, cleared")
-                && line.contains("node 4 \"TCP node communications lost\" record, cleared"))
-        << all.right(3000).constData();
 }
 
 } // namespace

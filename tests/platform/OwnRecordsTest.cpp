@@ -6,6 +6,7 @@
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/Failure.h"
+#include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
@@ -47,37 +48,33 @@ struct OwnRecordsTest : ::testing::Test {
     }};
 };
 
+constexpr char Lines[] = "The program's own records for the host: the transfer file they go to ";
+
 TEST_F(OwnRecordsTest, WaitWhileFullAndReachTheCurrentFileInOrderOnceThereIsRoom)
 {
     for (const QByteArray what : {"node 1 Offline", "node 2 Offline", "node 1 Online"})
         add(what);
     EXPECT_EQ(records.Waiting(), 3);
-    ASSERT_EQ(lines.size(), 3) << lines.join('\n').constData();
-    EXPECT_TRUE(lines[0].startsWith("node 1 Offline could not be written for the host (old.KVN: 61 Disk full): it "
-                                    "waits in the program"))
-        << lines[0].constData();
-    EXPECT_TRUE(lines[2].startsWith("node 1 Online could not be written for the host (old.KVN: behind 2 that wait)"))
-        << lines[2].constData();
-    EXPECT_EQ(linesWith("senders"), 0);
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').constData();
+    EXPECT_EQ(lines[0], Lines + QByteArray("can't be written; waiting for it: node 1 Offline. The system says: old.KVN: "
+                                           "61 Disk full. No sender sends them again: they wait in the program "
+                                           "meanwhile, and it is written again until it lands; a line says when"));
+    EXPECT_EQ(records.Pause(), rt::RetryPause::First);
 
-    // Each try that fails pauses longer, up to a bound, and says nothing again.
-    QList<int> pauses{records.PauseMs()};
-    for (int i = 0; i < 6; ++i) {
-        records.Retry();
-        pauses << records.PauseMs();
-    }
-    EXPECT_EQ(pauses, (QList<int>{500, 1000, 2000, 4000, 8000, 8000, 8000}));
-    EXPECT_EQ(lines.size(), 3);
+    // A try that fails again says nothing again.
+    records.Retry();
+    EXPECT_EQ(lines.size(), 1);
     EXPECT_TRUE(files.isEmpty());
 
     full = false;
     records.Retry();
     EXPECT_EQ(records.Waiting(), 0);
-    EXPECT_EQ(records.PauseMs(), 0);
+    EXPECT_EQ(records.Pause(), std::chrono::milliseconds(0));
     EXPECT_EQ(files, (QMap<QByteArray, QByteArray>{{"new.KVN", "node 1 Offline\r\nnode 2 Offline\r\nnode 1 Online\r\n"}}));
     EXPECT_EQ(announced, 1);
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(lines[3], "Written for the host after waiting, into new.KVN: node 1 Offline; node 2 Offline; node 1 Online");
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], Lines + QByteArray("is written again, with what waited for it: node 1 Offline; node 2 Offline; "
+                                           "node 1 Online"));
 }
 
 TEST_F(OwnRecordsTest, ALaterRecordNeverOvertakesOneThatWaits)
@@ -90,20 +87,26 @@ TEST_F(OwnRecordsTest, ALaterRecordNeverOvertakesOneThatWaits)
     EXPECT_EQ(files.value(current), "first\r\nsecond\r\n");
     add("third"); // nothing waits: written at once, to the file named, with no line
     EXPECT_EQ(files.value("old.KVN"), "third\r\n");
-    EXPECT_EQ(lines.size(), 3) << lines.join('\n').constData();
+    EXPECT_EQ(lines.size(), 2) << lines.join('\n').constData();
 }
 
-TEST_F(OwnRecordsTest, PastTheBoundTheOldestIsGivenUpByName)
+// More than the bound wait: one line when the first is given up, and one
+// with the count and the names when the wait ends.
+TEST_F(OwnRecordsTest, PastTheBoundTheOldestAreGivenUpSaidOnceAndNamedAtTheEnd)
 {
-    for (int i = 0; i <= OwnRecords::MostWaiting; ++i)
+    for (int i = 0; i <= OwnRecords::MostWaiting + 2; ++i)
         add("record " + QByteArray::number(i));
     EXPECT_EQ(records.Waiting(), OwnRecords::MostWaiting);
-    EXPECT_EQ(linesWith("record 0 is given up and never reaches the host"), 1);
+    EXPECT_EQ(linesWith("given up"), 1) << lines.join('\n').constData();
+    EXPECT_EQ(linesWith("first record 0;"), 1);
     full = false;
     records.Retry();
     EXPECT_FALSE(files.value(current).contains("record 0\r\n"));
-    EXPECT_TRUE(files.value(current).startsWith("record 1\r\nrecord 2\r\n"));
+    EXPECT_TRUE(files.value(current).startsWith("record 3\r\nrecord 4\r\n"));
     EXPECT_EQ(files.value(current).count("\r\n"), OwnRecords::MostWaiting);
+    EXPECT_EQ(lines.back(), "3 records of the program's own were given up and never reach the host: record 0; record 1; "
+                            "record 2");
+    EXPECT_EQ(lines.size(), 4) << lines.join('\n').constData();
 }
 
 TEST_F(OwnRecordsTest, AtTheEndWhatStillWaitsIsTriedOnceMoreThenSaid)
@@ -111,12 +114,16 @@ TEST_F(OwnRecordsTest, AtTheEndWhatStillWaitsIsTriedOnceMoreThenSaid)
     add("node 1 Offline");
     add("node 2 Offline");
     records.SayWhatWaits();
-    EXPECT_EQ(lines.back(), "The program ends with 2 records of its own never written for the host: node 1 Offline; "
-                            "node 2 Offline");
+    EXPECT_EQ(lines.back(), "The program's own records for the host: the program ends with the transfer file they go to not "
+              "written (new.KVN: 61 Disk full); what waited for it: node 1 Offline; node 2 Offline. No sender sends "
+              "them again, and they never reach the host")
+        << lines.join('\n').constData();
+    EXPECT_EQ(records.Waiting(), 0);
+    add("node 3 Offline");
     full = false;
     records.SayWhatWaits();
-    EXPECT_EQ(files.value(current), "node 1 Offline\r\nnode 2 Offline\r\n");
-    EXPECT_EQ(linesWith("The program ends"), 1);
+    EXPECT_EQ(files.value(current), "node 3 Offline\r\n");
+    EXPECT_EQ(linesWith("the program ends"), 1);
 }
 
 // Through the library, on a full file system: the program's own record
@@ -141,13 +148,53 @@ TEST(OwnRecordsOnDisk, OwnRecordWaitsForRoomWhereAModulesRecordFails)
     }
     EXPECT_EQ(WaitingOwnRecords().Waiting(), 1);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith("node 3 Offline record could not be written for the host")) << lines[0].constData();
+    EXPECT_TRUE(lines[0].contains("can't be written; waiting for it: node 3 Offline record.")) << lines[0].constData();
 
     temp.freeUp();
     WaitingOwnRecords().Retry();
-    EXPECT_EQ(WaitingOwnRecords().Waiting(), 0);
+    EXPECT_TRUE(PumpUntil([] { return WaitingOwnRecords().Waiting() == 0; }));
     EXPECT_EQ(ReadTransferFile(folder.file("Temp/7.KVN")), QList<TransferRecord>({LogRecord{1, 3, 0, "own"}}));
     ReleaseTransferFile(transfer);
+    rt::Durability().Sync();
+    SetOwnRecordRoad({});
+}
+
+// Written, but its file's sync failed and the host will not read the file:
+// no sender sends the record again, so the program writes it again, into
+// the file records go to then, and keeps it until that lands.
+TEST(OwnRecordsOnDisk, OneWhoseFileSyncFailsIsWrittenAgainUntilItLands)
+{
+    EnsureApplication();
+    TempProgramFolder folder;
+    OrderedDiskSync disk;
+    const QByteArray first = (folder.path() + "\\Temp\\7.KVN").toLatin1();
+    const QByteArray second = (folder.path() + "\\Temp\\8.KVN").toLatin1();
+    int dataSyncs = 0;
+    disk.Fail([&](const QByteArray& target) { return target.startsWith("data") && dataSyncs++ == 0 ? EIO : 0; });
+    QByteArrayList lines;
+    SetOwnRecordRoad({[&] { return second; }, nullptr, [&](const QByteArray& line) { lines << line; }});
+    {
+        const OwnRecord own("node 3 Offline record");
+        EXPECT_EQ(FailureNumber([&] { LogMessageToZEK1(1, 3, "own", first, 0); }), 0);
+    }
+    EXPECT_EQ(WaitingOwnRecords().Waiting(), 1) << "kept until its sync is known";
+    // Its sync failed: what the file holds is known once the host reads it,
+    // and this host reads none of it.
+    ASSERT_TRUE(PumpUntil([&] { return disk.Count("7.KVN") > 0 && !rt::Durability().Syncing(); }));
+    EXPECT_EQ(WaitingOwnRecords().Waiting(), 1);
+    rt::Durability().NotRead(QFile::encodeName(folder.file("Temp/7.KVN")));
+
+    ASSERT_TRUE(PumpUntil([] { return WaitingOwnRecords().Waiting() == 0; }))
+        << lines.join('\n').constData() << "\n" << disk.Targets().join('\n').constData();
+    EXPECT_EQ(ReadTransferFile(folder.file("Temp/8.KVN")), QList<TransferRecord>({LogRecord{1, 3, 0, "own"}}));
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').constData();
+    EXPECT_TRUE(lines[0].contains("waiting for it: node 3 Offline record. The system says: " + first
+                                  + ": written, but its sync failed"))
+        << lines[0].constData();
+    EXPECT_TRUE(lines[1].endsWith("is written again, with what waited for it: node 3 Offline record"))
+        << lines[1].constData();
+    ReleaseTransferFile(first);
+    ReleaseTransferFile(second);
     rt::Durability().Sync();
     SetOwnRecordRoad({});
 }

@@ -3,6 +3,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "support/Pump.h"
+#include "support/SmallFileSystem.h"
 
 #include <memory>
 
@@ -159,4 +160,29 @@ TEST_F(OrlaineLogTest, HeldBackCountsAreWrittenWhenTheirMinuteEndsAndWhenTheLogE
     EXPECT_TRUE(eventLog().contains("10.0.0.8 turned away: 14 of its connections are open (and 5 more like it in the "
                                     "minute, not written)"))
         << eventLog().constData();
+}
+
+// While System is full the file's lines wait, each said on standard error
+// at once, and go in, in order, once there is room.
+TEST_F(OrlaineLogTest, LinesWaitWhileSystemIsFullAndGoInOnceThereIsRoom)
+{
+    EnsureApplication();
+    SmallFileSystem system(folder.file("System"), 64 * 1024);
+    if (!system.mounted())
+        GTEST_SKIP() << system.why().constData();
+    ASSERT_TRUE(system.fill());
+    const QByteArrayList texts{"a.dat queued", "connected to 10.0.0.2", "a.dat transferred"};
+    testing::internal::CaptureStderr();
+    for (const QByteArray& text : texts)
+        log.LogEvent("10.0.0.2", text, true);
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const QByteArray& text : texts)
+        EXPECT_NE(said.find("10.0.0.2 - " + text.toStdString()), std::string::npos) << said;
+    EXPECT_TRUE(eventLog().isEmpty());
+
+    system.freeUp();
+    ASSERT_TRUE(PumpUntil([&] { return eventLog().count('\n') == texts.size(); }, 30000)) << eventLog().constData();
+    EXPECT_EQ(eventLog(), "14:12:26 10:20:30 : 10.0.0.2 - a.dat queued\r\n"
+                          "14:12:26 10:20:30 : 10.0.0.2 - connected to 10.0.0.2\r\n"
+                          "14:12:26 10:20:30 : 10.0.0.2 - a.dat transferred\r\n");
 }
