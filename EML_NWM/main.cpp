@@ -50,14 +50,13 @@ int main(int argc, char* argv[])
     frmMaivel window(maivel);
     SubscribeMaivelWindows(maivel);
     // The e-mail queue is on disk as soon as an event is queued, so a
-    // termination signal ends the event loop at once; a queue file still
-    // unwritten is tried once more, and what it leaves is said.
+    // termination signal or the host's END ends the event loop at once; a
+    // queue file still unwritten is tried once more as the loop ends, and
+    // what it leaves is said.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { EmailQ().File().SayAtStop(); });
     // Taken from before the start-up, so a signal that comes while it runs
     // is served once the loop runs, instead of killing the program midway.
-    CloseOnTerminationSignals(&maivel, [] {
-        EmailQ().File().SayAtStop();
-        EndEventLoop();
-    });
+    CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
     if (!maivel.Form_Load())
         return RefusedStartStatus();
     return app.exec();

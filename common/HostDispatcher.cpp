@@ -40,13 +40,13 @@ void pumpEvents()
         QCoreApplication::processEvents();
 }
 
-// The host's END, or its shut-down flag, ends the program as a
-// termination signal does, so what waits is tried once more and named
+// The host's END, or its shut-down flag, ends the program without its
+// main window's unload steps, but what waits is tried once more and named
 // rather than dropped unsaid; a program that takes no signal (a tool)
 // ends at once.
 void endProgram()
 {
-    if (CloseAsOnTerminationSignal())
+    if (EndWithoutUnload())
         return;
     SingleInstanceLock::RemoveHeldFile();
     // What was rewritten last (the node changes) is put in place on a

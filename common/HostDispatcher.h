@@ -60,7 +60,7 @@ struct HostDispatchProfile {
     std::function<void()> ShowTestBox, UnloadTestBox, ShowAbout;
     // The program's UnloadSecondaryForms.
     std::function<void()> CloseSecondaryWindows;
-    // Ends the program: as a termination signal does (ProgramStart.h).
+    // Ends the program without the main window's unload steps (ProgramStart.h).
     std::function<void()> EndProgram;
     // Debug-log lines about command files and unknown verbs (Maivel only).
     std::function<void(const QByteArray&)> Trace;

@@ -320,11 +320,12 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
         ::sigaction(signal, &action, nullptr);
 }
 
-bool CloseAsOnTerminationSignal()
+bool EndWithoutUnload()
 {
-    // No alarm: the loop that takes this is the one that serves the close.
-    const char byte = 1;
-    return signalPipe[1] >= 0 && ::write(signalPipe[1], &byte, 1) == 1;
+    if (signalPipe[1] < 0)
+        return false;
+    EndEventLoop();
+    return true;
 }
 
 void EndEventLoop()

@@ -114,11 +114,12 @@ void SelectOffscreenWithoutDisplay(const QByteArray& title);
 // has not served it within a few seconds (held in a call that does not
 // return) ends at once, by that signal, with one line on standard error.
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
-// Ends the program as a termination signal does: its `close` runs on the
-// loop's next turn, so what waits (the program's own records, a queue file
-// not yet written) is tried once more and named. False when no close was
-// given (a tool): the caller ends the program itself.
-bool CloseAsOnTerminationSignal();
+// The host's END, or its shut-down flag: the program ends without its
+// main window's unload steps, but by the end of its loop, as after a
+// termination signal, so what waits (the program's own records, a queue
+// file not yet written) is tried once more and named. False in a tool,
+// which takes no signal: the caller ends it at once.
+bool EndWithoutUnload();
 
 // Ends the program's event loop, whatever windows are open. Quitting the
 // application instead first asks every visible window to close, and one

@@ -369,7 +369,10 @@ void rewrite(const QString& file, const Change& change)
             step();
             rewritten(file);
         } catch (const rt::RuntimeError& e) {
-            if (failedAtTurn().Failed(file, e.description()))
+            // A FIFO or a folder at the name met the caller's read when the
+            // rewrite was put off, and was said there, once while it stays.
+            const bool saidByTheCaller = !rt::NotRegularFile(file, "not written").isEmpty();
+            if (!saidByTheCaller && failedAtTurn().Failed(file, e.description()))
                 replacements.Report(rt::PathBytes(file) + " was not rewritten at its turn: " + e.description()
                                     + "; its rewrites that fail after this are counted, and a line says when one "
                                       "is made");

@@ -227,10 +227,11 @@ struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterf
 };
 
 // The alarms are in memory and the server waits: a body that its scratch
-// file in Temp cannot take (Temp full, read-only, or its syncs failing)
-// goes from memory, so each alarm is mailed while
-// Temp fails, with a line that names it; only the receipt waits for the
-// queue's file, which keeps the alarms over a restart.
+// file in Temp cannot take (Temp full or read-only) goes from memory, with
+// a line that names the alarm, and one whose scratch file's sync fails
+// (written off the loop) never waited for it; so each alarm is mailed while
+// Temp fails. Only the receipt waits for the queue's file, which keeps the
+// alarms over a restart.
 TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingTheAlarm)
 {
     using Fault = FailingTempCase::Fault;
@@ -266,9 +267,11 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
     // Still within the fault: the queue's file has not taken them.
     for (const QByteArray& command : commands)
         EXPECT_FALSE(receipted(command)) << command.constData();
-    EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
-    if (fault == Fault::SyncsFail)
-        EXPECT_NE(lineWith({"Html.tmp", "(57 "}), "") << "a failed sync is an I/O error";
+    // A scratch file the disk refuses names the alarm that goes without it;
+    // one whose sync fails later held nothing back, and its replacement's
+    // own line says the failure.
+    if (fault != Fault::SyncsFail)
+        EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
     EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
     EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
 

@@ -402,8 +402,12 @@ TEST_P(SignalDuringStartE2E, ATerminationSignalAtAnyInstantOfAStartEndsItInOrder
         QElapsedTimer sent;
         sent.start();
         ::kill(pid_t(program.process().processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForEnd(15000)) << GetParam().title << " did not end on SIGTERM";
+        // The orderly end's last step gives up the lock; what a sanitized
+        // build does as the process exits (its leak check) comes after it.
+        ASSERT_TRUE(PumpUntil([&] { return !QFileInfo::exists(lockPath()); }, 15000))
+            << GetParam().title << " did not end on SIGTERM";
         const qint64 tookMs = sent.elapsed();
+        ASSERT_TRUE(program.waitForEnd(15000)) << GetParam().title << " gave up its lock but did not end";
         EXPECT_LE(tookMs, WaitMs(1000));
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process().exitCode(), 0);
