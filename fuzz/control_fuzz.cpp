@@ -1,7 +1,8 @@
 // libFuzzer target for the host's control files (\Sync\Ctrl\data.ctl and
 // analog.ctl): whatever a control file holds, only files of the program
 // folder that exist are queued, each file and destination once, the queue
-// keeps its bound, and the file is deleted once read.
+// keeps its bound, and the file is deleted once the queue that holds its
+// entries is kept.
 //
 // Input: one byte choosing the control file, then its bytes.
 #include "FuzzProgram.h"
@@ -12,6 +13,9 @@
 #include "sync/OrlaineLog.h"
 #include "sync/claFtpTransfer.h"
 
+#include "platform/durability/DurabilityPoint.h"
+
+#include <QElapsedTimer>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +50,19 @@ void CheckQueue(const TransferQueue& queue, const QString& folder)
     }
 }
 
+// The control file goes once the queue that holds its entries is in place:
+// its folder's sync comes back through the loop.
+bool GoneOnceKept(const QString& path)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (QFile::exists(path) && waited.elapsed() < 10000) {
+        rt::Durability().Sync();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return !QFile::exists(path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -62,14 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OrlaineLog log;
     TransferQueue queue(log);
     CheckForControlFiles(queue);
-    if (QFile::exists(program.File("Sync/Ctrl/" + name)))
-        __builtin_trap(); // read, so deleted
+    if (!GoneOnceKept(program.File("Sync/Ctrl/" + name)))
+        __builtin_trap(); // read and kept, so deleted
     CheckQueue(queue, rt::ProgramFolder());
 
     // The same requests again renew the entries they made.
     const int count = queue.Count();
     program.Write("Sync/Ctrl/" + name, bytes);
     CheckForControlFiles(queue);
+    if (!GoneOnceKept(program.File("Sync/Ctrl/" + name)))
+        __builtin_trap();
     if (count < TransferQueue::MaxEntries && queue.Count() != count)
         __builtin_trap();
     CheckQueue(queue, rt::ProgramFolder());
