@@ -119,7 +119,6 @@ public:
     // A failure was said and it has not landed since.
     bool Said() const { return said_; }
     const QByteArrayList& Waiting() const { return waiting_; }
-    const QByteArray& Reason() const { return reason_; }
 
 private:
     QByteArray named() const;
