@@ -45,6 +45,7 @@ struct Written {
 class WrittenSoFar {
 public:
     void Add(const char* bytes, qint64 size);
+    qint64 Size() const { return size_; }
     Written Result() const { return {size_, hash_.result()}; }
 
 private:

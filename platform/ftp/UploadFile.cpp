@@ -136,7 +136,7 @@ bool UploadFile::Write(const QByteArray& bytes)
         written_.Add(bytes.constData() + done, n);
         done += n;
     }
-    const qint64 written = written_.Result().size;
+    const qint64 written = written_.Size();
     if (written - writtenBack_ >= WriteBackBytes) {
         ::sync_file_range(fd, writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
         writtenBack_ = written;
