@@ -3,7 +3,9 @@
 #include "common/ErrorFile.h"
 #include "common/Program.h"
 #include "platform/halvex/HostRecords.h"
+#include "platform/durability/DurableReplace.h"
 #include "platform/durability/SyncThreads.h"
+#include "platform/runtime/DiskSync.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/FilesInFlight.h"
@@ -68,15 +70,17 @@ QString setAsideName(const QString& stem)
     return name;
 }
 
-// A file's bytes, written whole and synced under a temporary name beside
-// it, to be put in place later.
+// A file's bytes, written whole, synced and read back under a temporary
+// name beside it, to be put in place later (DurableReplace.h).
 struct ReadyFile {
     rt::PreparedFile file;
+    rt::Written written;
     ReadyFile(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode)
-        : file(path, mode)
+        : file(path, mode), written(rt::Written::Of(bytes))
     {
         rt::WriteAll(file.fd(), bytes.constData(), bytes.size());
-        file.Sync();
+        if (const int error = rt::SyncNewFile(rt::Disk(), file.fd(), written))
+            rt::RaiseNewFileSyncFailure(error, path);
     }
 };
 
@@ -232,7 +236,7 @@ public:
     {
         asideFile_.reset();
         if (kept_)
-            kept_->file.PutInPlace();
+            rt::PutInPlaceNow(kept_->file, kept_->written);
         else
             rt::DeleteFileIfExists(file_);
         kept_.reset();

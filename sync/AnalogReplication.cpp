@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <memory>
 
 namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
@@ -94,6 +95,56 @@ void stage(const ReportingGuard& step, const QString& history, const QString& st
         LogMessageToErrorFile(rt::PathBytes(history) + " is staged as " + rt::PathBytes(staged) + ", after "
                               + QByteArray::number(failed) + " polls that could not stage it");
 }
+// The received logs on their way into their places, by path: a poll
+// meanwhile leaves them where they are.
+QSet<QString>& beingFiled()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+// A received log is copied into each place, and leaves \Sync\In only once
+// every copy is in place, its folder synced (DurableReplace.h): the PC
+// that sent it has forgotten it, and a power cut in between would lose it.
+// The loop waits for none of it. A copy that cannot be made at once fails
+// the step; one that fails later is said, and the log stays for the next
+// poll.
+void file(const QString& received, const QStringList& places)
+{
+    struct Filing {
+        qsizetype out = 0;
+        QByteArray failure; // the first copy's that failed
+        bool stays = false; // a copy failed at once, and its step said so
+    };
+    const auto filing = std::make_shared<Filing>();
+    const auto placed = [filing, received](const QString& place, const QByteArray& failure) {
+        if (!failure.isEmpty() && filing->failure.isEmpty())
+            filing->failure = rt::PathBytes(place) + " was not put in place: " + failure;
+        if (--filing->out > 0)
+            return;
+        beingFiled().remove(received);
+        const ReportingGuard step("CheckForAnalogInFiles", Container::Module, SubsModule);
+        if (!filing->failure.isEmpty())
+            LogError(step.Text() + ": " + rt::PathBytes(received) + " is not filed: " + filing->failure
+                     + "; it stays for the next poll");
+        else if (!filing->stays)
+            step([&] { rt::DeleteFileIfExists(received); });
+    };
+    beingFiled().insert(received);
+    try {
+        for (const QString& place : places) {
+            CopyConfinedFileInBackground(received, place, nullptr,
+                                         [placed, place](const QByteArray& failure) { placed(place, failure); });
+            ++filing->out;
+        }
+    } catch (const rt::RuntimeError&) {
+        // The copies already handed over come back to a log that stays.
+        filing->stays = true;
+        if (filing->out == 0)
+            beingFiled().remove(received);
+        throw;
+    }
+}
 } // namespace
 
 QList<QByteArray> ReadRemotePcs() { return readRemoteList().listed; }
@@ -147,6 +198,8 @@ void CheckForAnalogInFiles(OrlaineLog& log)
     const ReportingGuard step("CheckForAnalogInFiles", Container::Module, SubsModule);
     for (const QString& name : logsIn("\\Sync\\In")) {
         const QString received = fileIn("\\Sync\\In", name);
+        if (beingFiled().contains(received))
+            continue;
         const QString history = fileIn(AnalogFolder, name);
         const QString staged = fileIn("\\Sync\\Out", name);
         step([&] { rt::EnsureParentFolder(history); });
@@ -160,14 +213,7 @@ void CheckForAnalogInFiles(OrlaineLog& log)
             step([&] { rt::DeleteFileIfExists(received); });
             continue;
         }
-        bool filed = false;
-        step([&] {
-            CopyConfinedFile(received, history);
-            filed = true;
-        });
-        if (!filed)
-            continue; // still in \Sync\In: the next poll tries again
-        step([&] { CopyConfinedFile(received, staged); });
-        step([&] { rt::DeleteFileIfExists(received); });
+        // Still in \Sync\In when it fails: the next poll tries again.
+        step([&] { file(received, {history, staged}); });
     }
 }

@@ -30,5 +30,6 @@ QDateTime GetFileDateTime(const QString& path);
 void CheckForAnalogueUpdates(OrlaineLog& log);
 
 // Files every received log that is newer than the host's; a received log is
-// deleted only once it has been filed (or found older than the host's).
+// deleted only once both its copies are in place, their folders synced, the
+// loop waiting for none of it (or once it is found older than the host's).
 void CheckForAnalogInFiles(OrlaineLog& log);

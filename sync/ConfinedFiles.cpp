@@ -1,17 +1,17 @@
 #include "sync/ConfinedFiles.h"
 
-#include "platform/runtime/DiskSync.h"
+#include "platform/durability/DurableReplace.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,40 +112,42 @@ void readAll(int fd, Take&& take)
     }
 }
 
-// Writes through `fill` into a new file beside the target and renames it
-// over the target: rename replaces whatever has the name, a link included,
-// and never writes where a link leads.
+// The new file of the target, made through `fill` under an unfinished
+// name beside it (rt::PreparedFile): its rename replaces a plain file, and
+// a link put there meanwhile is refused, never written through.
+struct Replacement {
+    std::shared_ptr<rt::PreparedFile> file;
+    rt::Written written;
+
+    rt::NewFile newFile() const
+    {
+        return {rt::PathBytes(file->Path()), file->fd(), written, [file = file.get()] { return file->Rename(); }};
+    }
+};
+
 template <typename Fill>
-void replaceWith(const QString& path, Fill&& fill)
+Replacement prepare(const QString& path, Fill&& fill)
 {
-    const QString real = ConfinedPath(path);
-    struct stat old;
-    const bool existed = ::lstat(rt::PathBytes(real).constData(), &old) == 0;
-    QByteArray part;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-        part = rt::PathBytes(real) + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        rt::ReportForeignOwner(errno, part);
-        rt::Raise(rt::ErrPermissionDenied);
-    }
-    const Descriptor out(fd);
-    try {
-        if (existed)
-            ::fchmod(fd, old.st_mode & 07777);
-        fill(fd);
-        if (const int error = rt::Disk().SyncData(fd))
-            rt::RaiseWriteFailure(error);
-        if (::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
+    auto file = std::make_shared<rt::PreparedFile>(ConfinedPath(path));
+    rt::WrittenSoFar written;
+    fill(file->fd(), [&](const char* bytes, qint64 size) {
+        rt::WriteAll(file->fd(), bytes, size);
+        written.Add(bytes, size);
+    });
+    return {std::move(file), written.Result()};
+}
+
+Replacement copyOf(const QString& from, const QString& to)
+{
+    struct stat st;
+    const Descriptor in(openToRead(from, st));
+    return prepare(to, [&](int fd, auto&& write) {
+        readAll(in.get(), write);
+        // The time is set after the last byte, or the write would renew it.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        if (::futimens(fd, times) != 0)
             rt::RaiseWriteFailure(errno);
-    } catch (...) {
-        ::unlink(part.constData());
-        throw;
-    }
+    });
 }
 
 } // namespace
@@ -201,18 +203,14 @@ QByteArray ReadConfinedFile(const QString& path, qint64 maxSize)
 
 void WriteConfinedFile(const QString& path, const QByteArray& bytes)
 {
-    replaceWith(path, [&](int fd) { rt::WriteAll(fd, bytes.constData(), bytes.size()); });
+    const Replacement r = prepare(path, [&](int, auto&& write) { write(bytes.constData(), bytes.size()); });
+    rt::PutInPlaceNow(r.newFile());
 }
 
-void CopyConfinedFile(const QString& from, const QString& to)
+void CopyConfinedFile(const QString& from, const QString& to) { rt::PutInPlaceNow(copyOf(from, to).newFile()); }
+
+void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done)
 {
-    struct stat st;
-    const Descriptor in(openToRead(from, st));
-    replaceWith(to, [&](int fd) {
-        readAll(in.get(), [&](const char* chunk, qint64 n) { rt::WriteAll(fd, chunk, n); });
-        // The time is set after the last byte, or the write would renew it.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(fd, times) != 0)
-            rt::RaiseWriteFailure(errno);
-    });
+    const Replacement r = copyOf(from, to);
+    rt::PutInPlaceInBackground(r.newFile(), r.file, context, std::move(done));
 }

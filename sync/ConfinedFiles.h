@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/durability/DurableReplace.h"
+
 // The real path of an existing plain file within the program folder; File
 // not found when there is nothing of that name.
 QString ConfinedFile(const QString& path);
@@ -29,9 +31,15 @@ bool IsLink(const QString& path);
 // The whole file, opened without following a link. One larger than
 // maxSize bytes fails the step (Bad record) with no more than that read.
 QByteArray ReadConfinedFile(const QString& path, qint64 maxSize);
-// Writes the whole file beside it and renames it into place, so a reader
-// never sees it half-written and a link put there meanwhile is replaced,
-// not followed.
+// Writes the whole file beside it and puts it in place by the durability
+// rule (DurableReplace.h: synced, read back, renamed, its folder synced)
+// before it returns, so a reader never sees it half-written and a link put
+// there meanwhile is refused, not followed.
 void WriteConfinedFile(const QString& path, const QByteArray& bytes);
 // Copies the file, whole, with its last-change time, the same way.
 void CopyConfinedFile(const QString& from, const QString& to);
+// The same copy made on the loop: written at once (what fails then fails
+// the step), in place later, the loop never waiting for the disk. `done`
+// runs on the loop while `context` lives, with an empty reason once the
+// copy is in place, else why not.
+void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done);

@@ -12,8 +12,11 @@
 //    and its folder's when the file is new), or when the host has
 //    acknowledged (MAK) the file that holds it while the file still reads
 //    as written, whichever comes first. A file replaced whole is safe once
-//    it is in place: its new file synced, renamed, and its folder synced
-//    after the rename.
+//    it is in place: its new file synced and read back as written, renamed,
+//    and its folder synced after the rename. One piece does that for every
+//    file whose keeping anything is told of or relies on (DurableReplace.h):
+//    a reply, a 226 to a peer, a file deleted once its copies are in place,
+//    a key that sealed values depend on.
 // 3. Every sync the program counts, a record's or a replacement's, succeeds
 //    only once the disk gives back, read past the system's memory, the
 //    bytes it covered: a device may say it wrote what it kept only part of
@@ -48,7 +51,9 @@
 // So the host may get a record twice, never not at all.
 //
 // The pieces: a reply's stake is gathered for its frame by a
-// StakeCollector (Stake.h); the ledger (SyncLedger.h) records what is
+// StakeCollector (Stake.h); a whole file is put in place by the durable
+// replace (DurableReplace.h), whose folder's sync on the loop is this
+// point's; the ledger (SyncLedger.h) records what is
 // written, synced, lost and safe; the syncs run on the program's sync
 // threads (SyncThreads.h); the sentences (DurabilitySentences.h) tell the
 // operator. This point is their face: at the end of the loop's turn it

@@ -17,7 +17,7 @@
 //
 // Landed means what the rule at the top of DurabilityPoint.h calls in
 // place: the new file synced and read back as written, renamed, and its
-// folder synced after the rename. KeptFile hands each write to the
+// folder synced after the rename (the durable replace, DurableReplace.h). KeptFile hands each write to the
 // program's replacements (Replacements.h) and collects that write's own
 // stake, so it knows when it lands whatever reply, if any, is being made;
 // a reply made while it waits stands on it (StandOn) and leaves only then.

@@ -3,6 +3,7 @@
 #include "platform/runtime/DiskSync.h"
 #include "platform/runtime/FilesInFlight.h"
 #include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/DurableReplace.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
@@ -37,36 +38,10 @@ constexpr int MostRemakes = 64;
 // What a rename on a thread gives back when it found another process's
 // file at the name: no errno.
 constexpr int ReplacedMeanwhile = -1;
-// What a sync gives back that returned 0 for a new file the disk does not
-// give back as written: no errno either.
-constexpr int ReadsBackOtherwise = -2;
 // A sync or rename out this long is said, as a record's sync is.
 constexpr int SlowSyncMs = 5000;
 // The files a line names at most; the others are counted.
 constexpr int MostNamed = 10;
-
-// A device may take a write, keep only part of it and say nothing: a new
-// file's sync counts only once the disk gives its bytes back, past memory.
-// A read that fails is a sync that failed; where the file system cannot
-// read so, the sync's word is taken (the durability point says that once).
-int readBack(DiskSync& disk, int fd, const QByteArray& written)
-{
-    if (written.isEmpty())
-        return 0;
-    const DiskRead read = disk.OnDisk(fd, 0, written.size());
-    switch (read.outcome) {
-    case DiskRead::Outcome::Read: return read.bytes == written ? 0 : ReadsBackOtherwise;
-    case DiskRead::Outcome::NotDirectly: return 0;
-    case DiskRead::Outcome::Failed: return read.error;
-    }
-    return 0;
-}
-
-QByteArray syncFailure(int error, const QString& key)
-{
-    return error == ReadsBackOtherwise ? QByteArray("it returned, but the disk gives back other bytes than were written")
-                                       : DiskFailureReason(error, PathBytes(key));
-}
 
 QByteArray seconds(qint64 ms) { return QByteArray::number(double(ms) / 1000.0, 'g', 3) + " s"; }
 
@@ -122,9 +97,8 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
     for (int remakes = 0;; ++remakes) {
         PreparedFile file(path, mode);
         file.Fill(bytes, modified);
-        file.Sync();
-        if (readBack(Disk(), file.fd(), bytes) != 0)
-            Raise(ErrDeviceIO, "the new " + PathBytes(path) + " was synced, but the disk gives back other bytes than were written");
+        if (const int error = SyncNewFile(Disk(), file.fd(), Written::Of(bytes)))
+            RaiseNewFileSyncFailure(error, path);
         if (change && remakes < MostRemakes) {
             std::optional<QByteArray> there = file.AtTheName();
             if (there && *there != change->read) {
@@ -244,10 +218,7 @@ void Replacements::startSync(File& f, Generation g)
     const quint64 out = handOver("fdatasync of the new " + PathBytes(f.key));
     SyncPool().Run(
         SyncThreads::Lane::Rewrites,
-        [disk, fd, written = g.bytes] {
-            const int error = disk->SyncData(fd);
-            return error != 0 ? error : readBack(*disk, fd, written);
-        },
+        [disk, fd, written = g.bytes] { return SyncNewFile(*disk, fd, Written::Of(written)); },
         &context_,
         [this, key = f.key, g, out](int error) {
             returned(out);
@@ -296,7 +267,7 @@ void Replacements::synced(const QString& key, Generation g, int error)
 {
     File& f = files_[key];
     if (error != 0)
-        failed(f, g, "the sync of its new file failed: " + syncFailure(error, key));
+        failed(f, g, "the sync of its new file failed: " + NewFileSyncFailure(error, PathBytes(key)));
     else if (g.number <= f.placed)
         finish(f, g.then); // a newer one has the name already
     else

@@ -1,9 +1,11 @@
 #pragma once
-// Files replaced whole without the event loop waiting for the disk. A
-// replacement writes its new file beside the old one at once (under an
-// unfinished name, see NoFollowFiles.h), hands that file's fdatasync to a
-// sync thread (SyncThreads.h) and, when it is back, its rename into place
-// too; then the folder that holds the new name is synced through the
+// Files replaced whole without the event loop waiting for the disk, by the
+// steps of the durable replace (DurableReplace.h), with what a file the
+// program keeps rewriting needs between them. A replacement writes its new
+// file beside the old one at once (under an unfinished name, see
+// NoFollowFiles.h), hands that file's sync and read-back (SyncNewFile) to
+// a sync thread (SyncThreads.h) and, when it is back, its rename into
+// place too; then the folder that holds the new name is synced through the
 // durability point (DurabilityPoint.h), whose rule for a folder's sync
 // holds here as everywhere. So a hanging disk holds the file's new name
 // back, never the program.

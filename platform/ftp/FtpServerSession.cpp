@@ -144,7 +144,8 @@ void FtpServerSession::End()
         return;
     ending_ = true;
     server_.sessions_.removeOne(this);
-    if (upload_)
+    // One on its way to its name may still take it: it is not said discarded.
+    if (upload_ && !committing_)
         reportError(shownName(uploadName_) + " from " + remoteAddress_ + " discarded: the connection ended mid-upload");
     dropTransfer();
     control_->disconnect(this);
@@ -456,11 +457,26 @@ void FtpServerSession::onDataClosed()
         reply(451, "File not stored");
         return;
     }
-    const bool stored = upload_->Commit();
-    const QByteArray error = upload_->ErrorString().toLocal8Bit();
+    // The 226 tells the client it may forget the file: it leaves only once
+    // the file is in place on disk, its folder synced, the loop serving
+    // the other clients meanwhile.
+    const bool committing = upload_->Commit(this, [this, name](const QByteArray& failure) {
+        committing_ = false;
+        stored(name, failure);
+    });
+    if (!committing) {
+        stored(name, upload_->ErrorString().toLocal8Bit());
+        return;
+    }
+    committing_ = true;
+    dropData();
+}
+
+void FtpServerSession::stored(const QByteArray& name, const QByteArray& failure)
+{
     dropTransfer();
-    if (!stored) {
-        reportError(shownName(name) + " could not be stored: " + error);
+    if (!failure.isEmpty()) {
+        reportError(shownName(name) + " could not be stored: " + failure);
         reply(451, "File not stored");
         return;
     }
@@ -485,6 +501,11 @@ void FtpServerSession::dropTransfer()
     // An upload not yet complete is discarded, never left half-written.
     upload_.reset();
     uploadName_.clear();
+    dropData();
+}
+
+void FtpServerSession::dropData()
+{
     if (data_) {
         data_->disconnect(this);
         data_->abort();

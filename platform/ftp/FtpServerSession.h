@@ -36,7 +36,9 @@ private:
     void onData();
     void onDataClosed();
     void reply(int code, const QByteArray& text);
+    void stored(const QByteArray& name, const QByteArray& failure);
     void dropTransfer();
+    void dropData();
     void reportError(const QByteArray& text);
     // Where a file of this name is stored, as the file system's bytes.
     QByteArray storedPath(const QByteArray& name) const;
@@ -55,6 +57,7 @@ private:
     QTcpSocket* data_ = nullptr;
     std::unique_ptr<UploadFile> upload_;
     QByteArray uploadName_;
+    bool committing_ = false; // the upload is on its way to its name
     // Sizes in bytes; -1 when none was announced.
     qint64 announcedSize_ = -1, expectedSize_ = -1, receivedSize_ = 0;
     bool ending_ = false;

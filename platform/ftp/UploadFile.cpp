@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,27 +37,51 @@ QByteArray unfinishedName(const QByteArray& path)
 // A name for the nameless file of fd: by the descriptor itself where this
 // program may (it needs to read any folder), else through the process's
 // descriptor folder. 0, or the errno.
-int nameNameless(int fd, const QByteArray& name)
+int nameNameless(int fd, const QByteArray& name, const QByteArray& descriptors)
 {
     if (::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
         return 0;
     if (errno == EEXIST)
         return EEXIST;
-    const QByteArray self = descriptorFolder() + QByteArray::number(fd);
+    const QByteArray self = descriptors + QByteArray::number(fd);
     return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 } // namespace
 
-void UploadFile::SetDescriptorFolderForTests(const QByteArray& folder) { descriptorFolder() = folder; }
-
-UploadFile::~UploadFile()
-{
-    if (fd_ >= 0) {
-        if (!temp_.isEmpty())
-            ::unlink(temp_.constData());
-        ::close(fd_);
+// The file while it arrives: nameless, or under its unfinished name until
+// it takes its own.
+struct UploadFile::Arriving {
+    int fd = -1;
+    QByteArray temp;
+    bool named = false;
+    ~Arriving()
+    {
+        if (!named && !temp.isEmpty())
+            ::unlink(temp.constData());
+        if (fd >= 0)
+            ::close(fd);
     }
-}
+    // A name of its own first, then the one it replaces, swapped in one
+    // step: 0, or the errno. On the thread that puts it in place.
+    int Rename(const QByteArray& path, const QByteArray& descriptors)
+    {
+        for (int i = 0; i < 100 && temp.isEmpty(); ++i) {
+            const QByteArray name = unfinishedName(path);
+            if (const int error = nameNameless(fd, name, descriptors); error == 0)
+                temp = name;
+            else if (error != EEXIST)
+                return error;
+        }
+        if (temp.isEmpty())
+            return EEXIST;
+        if (::rename(temp.constData(), path.constData()) != 0)
+            return errno;
+        named = true;
+        return 0;
+    }
+};
+
+void UploadFile::SetDescriptorFolderForTests(const QByteArray& folder) { descriptorFolder() = folder; }
 
 bool UploadFile::Open()
 {
@@ -65,6 +90,7 @@ bool UploadFile::Open()
     // It can be named later only through the descriptor folder (most
     // programs may not link a descriptor itself): without one, and on a
     // file system without nameless files, it gets an unfinished name at once.
+    file_ = std::make_shared<Arriving>();
     int fd = -1;
     int error = EOPNOTSUPP;
     if (::access(descriptorFolder().constData(), F_OK) == 0) {
@@ -72,13 +98,14 @@ bool UploadFile::Open()
         error = errno;
     }
     for (int i = 0; i < 100 && fd < 0 && error != EACCES && error != ENOENT && error != ENOSPC; ++i) {
-        temp_ = unfinishedName(path_);
-        fd = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        file_->temp = unfinishedName(path_);
+        fd = ::open(file_->temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = errno;
     }
     if (fd < 0) {
         fail(systemError(error));
-        temp_.clear();
+        file_->temp.clear(); // a name tried, not made: perhaps another's
+        file_.reset();
         return false;
     }
     // Marked in flight (NoFollowFiles.h) until it has its name.
@@ -87,58 +114,47 @@ bool UploadFile::Open()
     struct stat existing {};
     if (::stat(path_.constData(), &existing) == 0)
         ::fchmod(fd, existing.st_mode & 07777);
-    fd_ = fd;
+    file_->fd = fd;
     return true;
 }
 
 bool UploadFile::Write(const QByteArray& bytes)
 {
-    if (!error_.isEmpty() || fd_ < 0)
+    if (!error_.isEmpty() || !file_ || file_->fd < 0)
         return false;
+    const int fd = file_->fd;
     // Written straight through, so a full disk shows at this write with the
     // system's own reason.
     for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             fail(n < 0 ? systemError(errno) : QStringLiteral("nothing written"));
             return false;
         }
+        written_.Add(bytes.constData() + done, n);
         done += n;
-        written_ += n;
     }
-    if (written_ - writtenBack_ >= WriteBackBytes) {
-        ::sync_file_range(fd_, writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
-        writtenBack_ = written_;
+    const qint64 written = written_.Size();
+    if (written - writtenBack_ >= WriteBackBytes) {
+        ::sync_file_range(fd, writtenBack_, 0, SYNC_FILE_RANGE_WRITE);
+        writtenBack_ = written;
     }
     return true;
 }
 
-bool UploadFile::Commit()
+bool UploadFile::Commit(QObject* context, rt::Placed done)
 {
-    if (fd_ < 0)
+    const std::shared_ptr<Arriving> file = std::exchange(file_, nullptr);
+    if (!file || file->fd < 0 || !error_.isEmpty())
         return false;
-    // A full disk may show first when the data goes to the disk.
-    if (error_.isEmpty()) {
-        if (const int error = rt::Disk().SyncData(fd_); error != 0)
-            fail(systemError(error));
-    }
-    // A name of its own first: the one it replaces is swapped in one step.
-    for (int i = 0; i < 100 && error_.isEmpty() && temp_.isEmpty(); ++i) {
-        const QByteArray name = unfinishedName(path_);
-        if (const int error = nameNameless(fd_, name); error == 0)
-            temp_ = name;
-        else if (error != EEXIST)
-            fail(systemError(error));
-    }
-    if (error_.isEmpty() && ::rename(temp_.constData(), path_.constData()) != 0)
-        fail(systemError(errno));
-    if (!error_.isEmpty() && !temp_.isEmpty())
-        ::unlink(temp_.constData());
-    ::close(fd_);
-    fd_ = -1;
-    return error_.isEmpty();
+    rt::PutInPlaceInBackground({path_, file->fd, written_.Result(),
+                                [file = file.get(), path = path_, descriptors = descriptorFolder()] {
+                                    return file->Rename(path, descriptors);
+                                }},
+                               file, context, std::move(done));
+    return true;
 }
 
 void UploadFile::fail(const QString& why)

@@ -1,6 +1,8 @@
 #include "platform/protect/DataProtection.h"
 
+#include "platform/durability/DurableReplace.h"
 #include "platform/runtime/NoFollowFiles.h"
+#include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
 #include <QDir>
@@ -23,6 +25,9 @@ constexpr int KeySize = 32;
 constexpr int NonceSize = 12;
 constexpr int TagSize = 16;
 
+const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
+unsigned char* bytes(QByteArray& b) { return reinterpret_cast<unsigned char*>(b.data()); }
+
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 CipherContext newContext()
@@ -33,24 +38,38 @@ CipherContext newContext()
     return ctx;
 }
 
-// Creates the key file with owner-only rights; O_EXCL keeps two programs
-// starting together from each writing a key of their own.
+// Made beside its name with owner-only rights and put in place by the
+// durability rule (DurableReplace.h) before anything is sealed with it: a
+// key lost to a power cut would leave every value sealed with it unopenable.
+// It takes the name only while the name is free, so two programs starting
+// together keep one key: the one that comes second reads the first's,
+// whose name it syncs all the same. When the name's folder cannot be
+// synced the name goes again and the step fails, so nothing is sealed with
+// a key that may not be on disk; the next seal makes one afresh.
 void createKeyFile(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    unsigned char key[KeySize];
-    if (RAND_bytes(key, KeySize) != 1)
+    QByteArray key(KeySize, '\0');
+    if (RAND_bytes(bytes(key), KeySize) != 1)
         rt::Raise(rt::ErrDeviceIO, "No random source for the machine key");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return; // made meanwhile by another program, or not makeable: the read tells
-    const ssize_t written = ::write(fd, key, KeySize);
-    const int error = written < 0 ? errno : ENOSPC; // a write cut short: no room
-    ::close(fd);
-    if (written == KeySize)
-        return;
-    QFile::remove(path);
-    rt::RaiseWriteFailure(error, "Machine key could not be written");
+    try {
+        rt::PreparedFile file(path, S_IRUSR | S_IWUSR);
+        file.Fill(key);
+        bool named = false;
+        try {
+            rt::PutInPlaceNow({rt::PathBytes(path), file.fd(), rt::Written::Of(key), [&] {
+                                   const int error = file.RenameIfFree();
+                                   named = error == 0;
+                                   return error == EEXIST ? 0 : error;
+                               }});
+        } catch (const rt::RuntimeError&) {
+            if (named)
+                ::unlink(rt::PathBytes(path).constData());
+            throw;
+        }
+    } catch (const rt::RuntimeError& e) {
+        rt::Raise(e.number(), "Machine key could not be written: " + e.description());
+    }
 }
 
 // A key that others may read could have been copied; one that another
@@ -85,8 +104,6 @@ QByteArray machineKey(bool create)
     return key;
 }
 
-const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
-unsigned char* bytes(QByteArray& b) { return reinterpret_cast<unsigned char*>(b.data()); }
 } // namespace
 
 QString MachineKeyFile()

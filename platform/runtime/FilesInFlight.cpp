@@ -1,5 +1,6 @@
 #include "platform/runtime/FilesInFlight.h"
 
+#include "platform/durability/DurableReplace.h"
 #include "platform/runtime/NoFollowFiles.h"
 
 namespace rt {
@@ -32,8 +33,7 @@ void Put(const QString& path, const QByteArray& bytes, std::optional<mode_t> mod
     }
     PreparedFile file(path, mode);
     file.Fill(bytes, modified);
-    file.Sync();
-    file.PutInPlace();
+    PutInPlaceNow(file, Written::Of(bytes));
 }
 
 void Appended(const QString& path, const QByteArray& bytes, int fd)

@@ -5,7 +5,9 @@
 // Replacements.h) registers its routines here when it is made, on the
 // loop's thread; the file routines ask them, so they need not reach up to
 // it. Until then, or in a program without it, nothing is in flight: a file
-// is replaced in place (written, synced, renamed) when the call returns.
+// is replaced in place by the durability rule's one replace
+// (DurableReplace.h: synced, read back, renamed, its folder synced) when
+// the call returns.
 //
 // Only the thread that registered them asks them: they read and change the
 // loop's tables. Any other thread (a sync thread) sees and changes the disk

@@ -408,6 +408,14 @@ int PreparedFile::Rename()
     return 0;
 }
 
+int PreparedFile::RenameIfFree()
+{
+    if (::renameat2(folder_.get(), made_.constData(), folder_.get(), name_.constData(), RENAME_NOREPLACE) != 0)
+        return errno;
+    renamed_ = true;
+    return 0;
+}
+
 std::optional<QByteArray> PreparedFile::AtTheName() const
 {
     constexpr qint64 MostRead = 16 << 20;

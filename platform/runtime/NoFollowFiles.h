@@ -126,6 +126,8 @@ public:
     PreparedFile& operator=(const PreparedFile&) = delete;
 
     int fd() const { return out_.get(); }
+    // The name it takes.
+    const QString& Path() const { return path_; }
     // Writes its bytes, or the step fails as RaiseWriteFailure does; gives
     // it the last-change time `modified` when one is given.
     void Fill(const QByteArray& bytes, std::optional<timespec> modified = std::nullopt);
@@ -137,6 +139,8 @@ public:
     // The same on any thread: 0, or the errno (ELOOP: a symbolic link
     // stands at the name, refused).
     int Rename();
+    // The same only while no file has the name: EEXIST when one has.
+    int RenameIfFree();
     // What the name holds now, read on any thread: nothing when that
     // cannot be told (not a regular file, unreadable, past 16 MiB); empty
     // when no file has the name.

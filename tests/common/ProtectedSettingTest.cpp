@@ -5,11 +5,20 @@
 #include "platform/protect/DataProtection.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/FakeClock.h"
+#include "support/FileSizeLimit.h"
+#include "support/HeldFolderSyncs.h"
+#include "support/Pump.h"
 #include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sys/stat.h>
@@ -130,4 +139,53 @@ TEST_F(ProtectedSettingTest, AKeyOthersMayReadOrAnotherUserOwnsIsRefused)
         ASSERT_EQ(::chmod(path.constData(), 0600), 0);
     }
     EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "secret");
+}
+
+// Every sealed value stands on the machine key: nothing is sealed with a
+// new one until it is in place, its folder synced after its rename. One
+// that cannot be put in place (its folder's sync fails, the disk takes
+// part of it) seals nothing, says the system's reason, and leaves no key
+// behind; the next seal makes one.
+TEST_F(ProtectedSettingTest, NothingIsSealedWithANewKeyUntilItIsInPlace)
+{
+    const QString key = folder.file("keys/machine.key");
+    {
+        HeldFolderSyncs disk(true);
+        auto sealing = std::async(std::launch::async, [] { return protect::Protect("secret", "FTP/FtpPassword"); });
+        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the key's folder is synced";
+        EXPECT_EQ(sealing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "nothing sealed while the key's folder's sync is out";
+        disk.Hold(false);
+        EXPECT_EQ(protect::Unprotect(sealing.get(), "FTP/FtpPassword"), "secret");
+    }
+    struct Case {
+        const char* name;
+        QByteArray says;
+        std::function<void(HeldFolderSyncs&)> fault;
+    };
+    const Case cases[] = {
+        {"its folder's sync fails", "Device I/O error", [](HeldFolderSyncs& disk) { disk.FailNext(EIO); }},
+        {"the disk takes part of it", "File too large", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(key);
+        HeldFolderSyncs disk;
+        std::optional<FileSizeLimit> limit;
+        if (c.fault)
+            c.fault(disk);
+        else
+            limit.emplace(10);
+        try {
+            protect::Protect("secret", "FTP/FtpPassword");
+            ADD_FAILURE() << "sealed";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_TRUE(e.description().startsWith("Machine key could not be written")) << e.description().constData();
+            EXPECT_TRUE(e.description().contains(c.says)) << e.description().constData();
+        }
+        limit.reset();
+        EXPECT_FALSE(QFile::exists(key));
+        EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "nothing left";
+        EXPECT_EQ(protect::Unprotect(protect::Protect("again", "x"), "x"), "again");
+    }
 }

@@ -6,6 +6,7 @@
 #include "platform/runtime/RuntimeError.h"
 #include "support/FakeClock.h"
 #include "support/FtpPeers.h"
+#include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
 #include "support/SmallFileSystem.h"
@@ -550,6 +551,42 @@ TEST_F(FtpServerTest, AnUploadThatMeetsAFullDiskSaysWhy)
         const std::vector<QByteArray> lines = errorsWith("could not be stored");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], QByteArray(c.name) + " could not be stored: " + c.why);
+    }
+}
+
+// The 226 tells the client it may forget the file: it leaves only once the
+// file is in place, the receiving folder synced after the rename, while the
+// server serves other clients; a folder's sync that fails answers 451.
+TEST_F(FtpServerTest, The226LeavesOnlyOnceTheReceivingFolderIsSynced)
+{
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error == 0 ? "synced" : "the folder's sync fails");
+        errors.clear();
+        received.clear();
+        HeldFolderSyncs disk(true);
+        RawFtpClient raw;
+        ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(raw.logIn("site", "Sesame-42"));
+        ASSERT_TRUE(raw.openData("127.0.0.1"));
+        EXPECT_TRUE(raw.command("STOR Held.dat").startsWith("150"));
+        raw.data.write("held bytes");
+        raw.data.disconnectFromHost();
+        ASSERT_TRUE(PumpUntil([&] { return read(in("Held.dat")) == "held bytes" && disk.Seen() >= 1; }))
+            << "renamed, and the folder's sync is out";
+        RawFtpClient other;
+        EXPECT_TRUE(other.connect("127.0.0.1", server.ServerPort()) && other.logIn("site", "Sesame-42"))
+            << "others are served meanwhile";
+        raw.received += raw.control.readAll();
+        EXPECT_EQ(raw.received, "") << "no answer while the folder's sync is out";
+        EXPECT_TRUE(received.empty());
+
+        disk.FailNext(error);
+        disk.Hold(false);
+        const QByteArray outcome = raw.reply();
+        EXPECT_TRUE(outcome.startsWith(error == 0 ? "226" : "451")) << outcome.constData();
+        EXPECT_EQ(received.size(), error == 0 ? 1u : 0u);
+        EXPECT_EQ(errorsWith("could not be stored").size(), error == 0 ? 0u : 1u);
+        QFile::remove(in("Held.dat"));
     }
 }
 

@@ -5,12 +5,17 @@
 #include "platform/ftp/UploadFile.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
+#include "support/HeldFolderSyncs.h"
+#include "support/OrderedDiskSync.h"
+#include "support/Pump.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +24,16 @@ class UploadFileTest : public ::testing::Test {
 protected:
     ~UploadFileTest() override { UploadFile::SetDescriptorFolderForTests("/proc/self/fd/"); }
     QStringList names() const { return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden); }
+    // Commits it and waits on the loop until it is in place: why not, if it is not.
+    static QByteArray commit(UploadFile& file)
+    {
+        QObject context;
+        std::optional<QByteArray> failure;
+        if (!file.Commit(&context, [&](const QByteArray& why) { failure = why; }))
+            return "not committed: " + file.ErrorString().toLocal8Bit();
+        PumpUntil([&] { return failure.has_value(); });
+        return failure.value_or("not in place in time");
+    }
 
     QTemporaryDir folder;
     QTemporaryDir empty;
@@ -54,12 +69,68 @@ TEST_F(UploadFileTest, AnUploadLandsUnderItsNameWithOrWithoutProc)
             EXPECT_TRUE(arriving.isEmpty()) << arriving.join(' ').toStdString();
         }
         ASSERT_TRUE(file.Write("second part"));
-        ASSERT_TRUE(file.Commit()) << file.ErrorString().toStdString();
+        ASSERT_EQ(commit(file), "");
         EXPECT_EQ(names(), QStringList{"upload.dat"});
         QFile landed(target);
         ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
         EXPECT_EQ(landed.readAll(), "first part, second part");
         QFile::remove(target);
+    }
+}
+
+// It is in place only once its folder is synced after the rename: the
+// loop goes on meanwhile, and a folder's sync that fails fails the commit.
+TEST_F(UploadFileTest, AnUploadIsInPlaceOnlyOnceItsFolderIsSynced)
+{
+    EnsureApplication();
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error == 0 ? "synced" : "its folder's sync fails");
+        HeldFolderSyncs disk(true);
+        UploadFile file(rt::PathBytes(folder.filePath("upload.dat")));
+        ASSERT_TRUE(file.Open());
+        ASSERT_TRUE(file.Write("bytes"));
+        QObject context;
+        std::optional<QByteArray> failure;
+        ASSERT_TRUE(file.Commit(&context, [&](const QByteArray& why) { failure = why; }));
+        ASSERT_TRUE(PumpUntil([&] { return names() == QStringList{"upload.dat"} && disk.Seen() >= 1; }));
+        PumpFor(100);
+        EXPECT_FALSE(failure.has_value()) << "not in place while its folder's sync is out";
+        disk.FailNext(error);
+        disk.Hold(false);
+        ASSERT_TRUE(PumpUntil([&] { return failure.has_value(); }));
+        EXPECT_EQ(*failure, error == 0 ? QByteArray()
+                                       : QByteArray("its new name may not be on disk: the sync of its folder failed"));
+        QFile::remove(folder.filePath("upload.dat"));
+    }
+}
+
+// A large file is read back from the disk whole, past memory, before it
+// takes its name: one the disk gives back otherwise (a device that kept
+// part of the write) never takes it.
+TEST_F(UploadFileTest, AnUploadTheDiskGivesBackOtherwiseTakesNoName)
+{
+    EnsureApplication();
+    constexpr qint64 Size = 3 << 20;
+    const QByteArray bytes(Size, 'u');
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "given back as written" : "zeros past two megabytes");
+        OrderedDiskSync disk;
+        if (!kept)
+            disk.Keep([](const QByteArray&, qint64 offset, const QByteArray& read) {
+                QByteArray back = read;
+                for (qint64 at = std::max<qint64>(0, (2 << 20) - offset); at < back.size(); ++at)
+                    back[at] = '\0';
+                return rt::DiskRead{rt::DiskRead::Outcome::Read, back, 0};
+            });
+        UploadFile file(rt::PathBytes(folder.filePath("large.dat")));
+        ASSERT_TRUE(file.Open());
+        for (qint64 at = 0; at < Size; at += 64 << 10)
+            ASSERT_TRUE(file.Write(bytes.mid(at, 64 << 10)));
+        EXPECT_EQ(commit(file), kept ? QByteArray()
+                                     : QByteArray("the sync of its new file failed: it returned, but the disk gives "
+                                                  "back other bytes than were written"));
+        EXPECT_EQ(names(), kept ? QStringList{"large.dat"} : QStringList{});
+        QFile::remove(folder.filePath("large.dat"));
     }
 }
 

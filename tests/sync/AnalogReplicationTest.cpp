@@ -4,6 +4,7 @@
 #include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "support/HeldFolderSyncs.h"
 #include "support/OrderedDiskSync.h"
 
 #include <QDir>
@@ -33,6 +34,8 @@ protected:
     void remotes(const QByteArray& sections) { folder.write("System/Tcpr.dat", sections); }
     QByteArray control() const { return folder.read("Sync/Ctrl/analog.ctl"); }
     QByteArray staged(const char* name) const { return QFile::encodeName(folder.file(QString("Sync/Out/") + name)); }
+
+    QStringList inbox() const { return QDir(folder.file("Sync/In")).entryList(QDir::Files); }
 
     OrlaineLog log;
 };
@@ -148,13 +151,13 @@ TEST_F(AnalogReplicationTest, AReceivedLogIsFiledWhenNewerAndThenNotSentBack)
     folder.write("Sync/In/Points.dat", "points");
 
     CheckForAnalogInFiles(log);
+    ASSERT_TRUE(PumpUntil([&] { return inbox() == QStringList{"Data.ctx", "Points.dat"}; })) << inbox().join(' ').toStdString();
     EXPECT_EQ(folder.read("History/Analog/A.lav"), "from the other PC");
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "from the other PC");
     EXPECT_EQ(timeOf("History/Analog/A.lav"), when(5));
     EXPECT_EQ(timeOf("Sync/Out/A.lav"), when(5));
     EXPECT_EQ(folder.read("History/Analog/B.lav"), "host's newer") << "an older log never replaces the host's";
     EXPECT_EQ(folder.read("History/Analog/C.lav"), "new log");
-    EXPECT_EQ(QDir(folder.file("Sync/In")).entryList(QDir::Files), (QStringList{"Data.ctx", "Points.dat"}));
 
     CheckForAnalogueUpdates(log);
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "the received logs are not sent back";
@@ -173,8 +176,42 @@ TEST_F(AnalogReplicationTest, AReceivedLogThatCanNotBeFiledStaysForTheNextPoll)
     QFile::remove(folder.file("History/Analog"));
     QDir(folder.path()).mkpath("History/Analog");
     CheckForAnalogInFiles(log);
+    EXPECT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/In/A.lav")); }));
     EXPECT_EQ(folder.read("History/Analog/A.lav"), "from the other PC");
-    EXPECT_FALSE(QFile::exists(folder.file("Sync/In/A.lav")));
+}
+
+// The PC that sent a log forgot it once it was stored here: it leaves
+// \Sync\In only once both its copies are in place, their folders synced
+// after the renames, the loop going on meanwhile; a copy whose folder's
+// sync fails leaves it there, said, for the next poll.
+TEST_F(AnalogReplicationTest, AReceivedLogLeavesTheInboxOnlyOnceBothCopiesFoldersAreSynced)
+{
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a folder's sync fails" : "the folders' syncs are held");
+        const QString name = fails ? "F.lav" : "H.lav";
+        writeLog("Sync/In/" + name, "from the other PC", 5);
+        HeldFolderSyncs disk(true);
+        CheckForAnalogInFiles(log);
+        ASSERT_TRUE(PumpUntil([&] {
+            return folder.read("History/Analog/" + name) == "from the other PC"
+                && folder.read("Sync/Out/" + name) == "from the other PC" && disk.Seen() >= 1;
+        })) << "both renamed, a folder's sync out";
+        PumpFor(200);
+        CheckForAnalogInFiles(log); // a poll meanwhile
+        EXPECT_TRUE(QFile::exists(folder.file("Sync/In/" + name))) << "not deleted while a folder's sync is out";
+
+        if (fails)
+            disk.FailNext(EIO);
+        disk.Hold(false);
+        if (fails) {
+            ASSERT_TRUE(PumpUntil([&] { return errorLog().contains("is not filed"); })) << errorLog().constData();
+            EXPECT_TRUE(errorLog().contains("its new name may not be on disk")) << errorLog().constData();
+            EXPECT_TRUE(QFile::exists(folder.file("Sync/In/" + name)));
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/In/" + name)); }));
+            EXPECT_GE(disk.Seen(), 2) << "each place's folder";
+        }
+    }
 }
 
 } // namespace

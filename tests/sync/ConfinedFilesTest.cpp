@@ -160,6 +160,7 @@ TEST_F(ConfinedFilesTest, AReceivedLogIsNotFiledOverALinkAndStaysInTheInbox)
     // Once the link is gone the log is filed, and a new link is reported again.
     QFile::remove(folder.file("History/Analog/a.lav"));
     CheckForAnalogInFiles(log);
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/In/a.lav")); })) << "filed, then deleted";
     EXPECT_EQ(folder.read("History/Analog/a.lav"), "received");
     folder.write("Sync/In/a.lav", "received again");
     QFile::remove(folder.file("Sync/Out/a.lav"));

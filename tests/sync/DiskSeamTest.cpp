@@ -8,10 +8,12 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/OrderedDiskSync.h"
+#include "support/Pump.h"
 #include "sync/ConfinedFiles.h"
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,9 +50,13 @@ protected:
     QByteArray upload() const
     {
         UploadFile file(rt::PathBytes(folder.file("Data/upload.dat")));
-        if (!file.Open() || !file.Write("bytes") || !file.Commit())
+        QObject context;
+        std::optional<QByteArray> failure;
+        if (!file.Open() || !file.Write("bytes")
+            || !file.Commit(&context, [&](const QByteArray& why) { failure = why; }))
             return "not stored: " + file.ErrorString().toLocal8Bit();
-        return {};
+        PumpUntil([&] { return failure.has_value(); });
+        return failure.value_or("not stored in time");
     }
 };
 
@@ -70,6 +76,7 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         {"the single-instance lock", "data", "Input/output error", [&] { return lock(); }},
         {"the single-instance lock's name", "folder", "Input/output error", [&] { return lock(); }},
         {"a confined file", "data", "57 Device I/O error", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
+        {"a confined file's name", "folder", "may not be on disk: Device I/O error", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
         {"an upload", "data", "Input/output error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
