@@ -8,6 +8,7 @@
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 
+#include <QCoreApplication>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -119,6 +120,15 @@ TEST_P(EMLKeptCommands, AreAnsweredOnlyOnceTheQueueFileIsWritten)
     rx.SetCaption(text);
     EXPECT_EQ(EmailQ().QueueCount(), 1);
     ASSERT_TRUE(PumpUntil([&] { return errorFile().contains(c.waiting); })) << errorFile().constData();
+    // The write failed at once, before the loop turned: an answer that did
+    // not wait would leave on a later turn, at the latest with the next
+    // try. That try has failed too once the pause has grown, and the turns
+    // it queued have run once a turn queued after them has.
+    ASSERT_TRUE(PumpUntil([] { return EmailQ().File().Pause() > rt::RetryPause::First; }))
+        << EmailQ().File().Pause().count();
+    bool turned = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&turned] { turned = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(PumpUntil([&] { return turned; }));
     EXPECT_NE(tx.Caption(), "NAK:" + text) << "answered while it is in memory only";
 
     temp.freeUp();

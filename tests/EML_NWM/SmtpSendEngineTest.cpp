@@ -364,16 +364,16 @@ TEST_F(SmtpSendEngineTest, AnEmailThatCannotBeMadeCostsNoLogInAndItsLineNamesIt)
     EXPECT_EQ(engine.tmrEmailSend.interval(), 30000);
     EXPECT_TRUE(peer.commands.isEmpty()) << peer.commands.join(' ').constData();
     EXPECT_FALSE(debugLog().contains("Logout on error"));
-    EXPECT_GE(errorFile().count("in procedure tmrEmailSend_Timer of Form frmMaivel: the e-mail of the report \"" + subject
-                                + "\" for group 3 waits"),
-              1)
-        << errorFile().constData();
+    const QByteArray waits =
+        "in procedure tmrEmailSend_Timer of Form frmMaivel: the e-mail of the report \"" + subject + "\" for group 3 waits";
+    EXPECT_EQ(errorFile().count(waits), 2) << "one line a try\n" << errorFile().constData();
 
     ASSERT_TRUE(QDir(folder.file("Temp/Html.tmp")).removeRecursively());
     tick();
     tick();
     EXPECT_EQ(peer.subjects, QByteArrayList{subject});
     EXPECT_EQ(EmailQ().QueueCount(), 0);
+    EXPECT_EQ(errorFile().count(waits), 2) << errorFile().constData();
     engine.smtpEML.LogOut();
 }
 

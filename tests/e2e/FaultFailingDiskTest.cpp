@@ -190,7 +190,12 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
     };
     EXPECT_TRUE(PumpUntil([&] { return notRecorded() == 0; }, 30000))
         << notRecorded() << " of " << all.size() << " fires never reached the host";
-    PumpFor(WaitMs(2000)); // past the host's lag: a second record of a fire would have come
+    // A fire sent now goes in a file after every other, and the host takes
+    // the files in order: once it has this one, a second record of any
+    // fire would have come.
+    modules->say(fire(1, "Last"));
+    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("Last"); }, 30000))
+        << host->lines().join('\n').right(3000).constData();
 
     const QByteArrayList recorded = recordedTexts(*host);
     const qsizetype twice =

@@ -4,16 +4,11 @@
 #include "FaultFixture.h"
 
 #include "support/BlockedFolder.h"
+#include "support/OwnRecordLines.h"
 
 namespace {
 
-constexpr char Waits[] = "The program's own records for the host: the transfer file they go to can't be written; "
-                         "waiting for it: ";
-constexpr char Landed[] = "The program's own records for the host: the transfer file they go to is written again";
-constexpr char Ends[] = "The program's own records for the host: the program ends with the transfer file they go to "
-                        "not written";
-
-struct OwnRecordsE2E : FaultFixture {
+struct OwnRecordsE2E : FaultFixture, OwnRecordLines {
     qsizetype hostLines(const QByteArray& text) const
     {
         qsizetype n = 0;
@@ -36,15 +31,16 @@ struct OwnRecordsE2E : FaultFixture {
         modules->say("poll all\nwait 0.3\npoll all");
         return modules;
     }
-};
-
-// Nodes heard first while Temp is blocked: their Online records wait in
-// Brennor, said in one line, and reach the host once Temp is mended, or
-// are named at an orderly stop.
-struct HeardWhileBlocked {
-    const char* name;
-    BlockedFolder::Way way;
-    bool mended; // else Brennor is stopped while they wait
+    // The node's poll was answered with it online: its Online record is
+    // made, as that comes before the answer.
+    static bool answeredOnline(TestProcess& modules, int node)
+    {
+        const QByteArray answer = "RX " + QByteArray::number(node) + " PAK|";
+        for (const QByteArray& line : modules.lines())
+            if (line.startsWith(answer) && line.split('|').value(3) == "1")
+                return true;
+        return false;
+    }
 };
 
 struct HeardWhileBlockedE2E : OwnRecordsE2E, ::testing::WithParamInterface<HeardWhileBlocked> {};
@@ -68,20 +64,17 @@ TEST_P(HeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMendedO
             << host->lines().join('\n').right(3000).constData();
         EXPECT_TRUE(PumpUntil([&] { return errorFile().contains(Landed); }, 30000)) << errorFile().constData();
     } else {
+        ASSERT_TRUE(PumpUntil([&] { return answeredOnline(*modules, 1) && answeredOnline(*modules, 2); }, 30000))
+            << modules->lines().join('\n').right(3000).constData();
         brennor->process().terminate();
         ASSERT_TRUE(brennor->waitForEnd(30000));
-        const QByteArray errors = errorFile();
-        const QByteArray line = errors.mid(errors.indexOf(Ends)).split('\n').value(0);
-        EXPECT_TRUE(line.contains("node 1's Online record")) << errors.right(3000).constData();
+        for (const char* record : {"node 1's Online record", "node 2's Online record"})
+            EXPECT_TRUE(EndLine(errorFile()).contains(record)) << record << '\n' << errorFile().right(3000).constData();
     }
     EXPECT_EQ(waitLines(), 1) << "the wait is said once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Temp, HeardWhileBlockedE2E,
-                         ::testing::Values(HeardWhileBlocked{"FullMended", BlockedFolder::Way::Full, true},
-                                           HeardWhileBlocked{"ReadOnlyMended", BlockedFolder::Way::ReadOnly, true},
-                                           HeardWhileBlocked{"FullStopped", BlockedFolder::Way::Full, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Temp, HeardWhileBlockedE2E, HeardWhileBlockedCases(), HeardWhileBlockedName);
 
 // Two modules that fall silent past the shortest time-out (60 s) while
 // Temp is full: their Offline records reach the host once there is room.

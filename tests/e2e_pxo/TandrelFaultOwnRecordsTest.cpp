@@ -3,23 +3,20 @@
 // wait in Tandrel, said once an episode, and reach the host once Temp takes them.
 #include "TandrelProcessFixture.h"
 
+#include "PXO_NWM/PXONodeStatus.h"
 #include "support/BlockedFolder.h"
+#include "support/OwnRecordLines.h"
 #include "support/Pump.h"
 
 #include <QDir>
 
 namespace {
 
-constexpr char Waits[] = "The program's own records for the host: the transfer file they go to can't be written; "
-                         "waiting for it: ";
-constexpr char Landed[] = "The program's own records for the host: the transfer file they go to is written again";
-constexpr char Ends[] = "The program's own records for the host: the program ends with the transfer file they go to "
-                        "not written";
 // Node 3 at 127.0.0.2 and node 4 at 127.0.0.3, host base 100.
 constexpr char Cleared[] = "kind=1 input=10%1-0-0/0 active=0 op=0";
 constexpr char Raised[] = "kind=1 input=10%1-0-0/0 active=1 op=0";
 
-struct TandrelOwnRecordsE2E : TandrelProcessFixture {
+struct TandrelOwnRecordsE2E : TandrelProcessFixture, OwnRecordLines {
     // Past 10 s without a frame a node is OFFLINE (at the next 5.3 s pass).
     TandrelOwnRecordsE2E()
     {
@@ -48,15 +45,6 @@ struct TandrelOwnRecordsE2E : TandrelProcessFixture {
     }
 };
 
-// Nodes heard first while Temp is blocked: their records wait in Tandrel,
-// said in one line, and reach the host once Temp is mended, or are named
-// at an orderly stop.
-struct HeardWhileBlocked {
-    const char* name;
-    BlockedFolder::Way way;
-    bool mended; // else Tandrel is stopped while they wait
-};
-
 struct TandrelHeardWhileBlockedE2E : TandrelOwnRecordsE2E, ::testing::WithParamInterface<HeardWhileBlocked> {};
 
 TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIsMendedOrAreNamedAtTheStop)
@@ -80,20 +68,20 @@ TEST_P(TandrelHeardWhileBlockedE2E, NodesHeardFirstComeOnlineAtTheHostOnceTempIs
             << host->lines().join('\n').right(3000).constData();
         EXPECT_TRUE(PumpUntil([&] { return errors().contains(Landed); }, 30000)) << errors().constData();
     } else {
+        // A node heard is reported at the next pass of the nodes' timer.
+        ASSERT_TRUE(PumpUntil([&] { return nodes->indexOf("ACK 127.0.0.2") >= 0 && nodes->indexOf("ACK 127.0.0.3") >= 0; }))
+            << nodes->lines().join('\n').right(3000).constData();
+        PumpFor(WaitMs(PXONodeStatus::TicksPerPass * PXONodeStatus::TickMs + 1000));
         tandrel->process().terminate();
         ASSERT_TRUE(tandrel->waitForEnd(30000));
-        const QByteArray all = errors();
-        const QByteArray line = all.mid(all.indexOf(Ends)).split('\n').value(0);
-        EXPECT_TRUE(line.contains("\"TCP node communications lost\" record, cleared")) << all.right(3000).constData();
+        for (const char* record : {"node 3 \"TCP node communications lost\" record, cleared",
+                                   "node 4 \"TCP node communications lost\" record, cleared"})
+            EXPECT_TRUE(EndLine(errors()).contains(record)) << record << '\n' << errors().right(3000).constData();
     }
     EXPECT_EQ(waitLines(), 1) << "the wait is said once";
 }
 
-INSTANTIATE_TEST_SUITE_P(Temp, TandrelHeardWhileBlockedE2E,
-                         ::testing::Values(HeardWhileBlocked{"FullMended", BlockedFolder::Way::Full, true},
-                                           HeardWhileBlocked{"ReadOnlyMended", BlockedFolder::Way::ReadOnly, true},
-                                           HeardWhileBlocked{"FullStopped", BlockedFolder::Way::Full, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Temp, TandrelHeardWhileBlockedE2E, HeardWhileBlockedCases(), HeardWhileBlockedName);
 
 // Two nodes that fall silent while Temp is full: their communications
 // inputs are raised at the host once there is room.
