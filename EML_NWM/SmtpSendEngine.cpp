@@ -14,6 +14,7 @@
 #include "platform/runtime/Paths.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -192,6 +193,12 @@ void SmtpSendEngine::prepareOldest()
     preparing_ = namedAsQueued(oldest);
     smtp::Message message = messageForOldest();
     prepared_ = Prepared{oldest, std::move(message)};
+    // The episode of one that could not be made ends: said when it is this one.
+    const QByteArray unmade = std::exchange(unmade_, {});
+    const qint64 tries = unmade.isEmpty() ? 0 : unmadeTries_.Done(QString::fromUtf8(unmade));
+    if (tries > 0 && unmade == preparing_)
+        LogMessageToErrorFile("The e-mail of " + unmade + " is made now, after it could not be made " + num(tries)
+                              + (tries == 1 ? " time" : " times"));
     preparing_.clear();
 }
 
@@ -413,10 +420,14 @@ void SmtpSendEngine::failTick(int number, const QByteArray& description)
 {
     pending_ = Pending::Tick;
     if (number != smtp::TimedOut) {
-        const QByteArray email = preparing_.isEmpty() ? QByteArray() : ": the e-mail of " + preparing_ + " waits";
-        rt::SetErr({number, description});
-        LogError(formGuard("tmrEmailSend_Timer", false).Text() + email, true);
-        rt::SetErr({});
+        if (preparing_.isEmpty() || madeFailureDue(number, description)) {
+            const QByteArray email = preparing_.isEmpty()
+                ? QByteArray()
+                : ": the e-mail of " + preparing_ + " waits; it is made again at every try, and a line says when it is";
+            rt::SetErr({number, description});
+            LogError(formGuard("tmrEmailSend_Timer", false).Text() + email, true);
+            rt::SetErr({});
+        }
         SilentStep([&] { LogMyStuff("Error [" + num(number) + "] " + description); });
         nextInterval_ = ErrorMs;
         if (smtpEML.ConnectionState() != smtp::SmtpClient::NotConnectedState) {
@@ -426,6 +437,15 @@ void SmtpSendEngine::failTick(int number, const QByteArray& description)
     }
     preparing_.clear();
     endTick();
+}
+
+// The oldest e-mail could not be made again: said as the first try of
+// an episode, or when it met something else.
+bool SmtpSendEngine::madeFailureDue(int number, const QByteArray& description)
+{
+    if (unmade_ != preparing_)
+        unmadeTries_.Done(QString::fromUtf8(std::exchange(unmade_, preparing_)));
+    return unmadeTries_.Failed(QString::fromUtf8(unmade_), num(number) + ' ' + description);
 }
 
 void SmtpSendEngine::endTick()

@@ -25,11 +25,13 @@
 //
 // The oldest e-mail is made before the log-in, so one that cannot be made
 // (a report whose files the disk refuses) costs no log-in, and its line
-// names it; it is kept made while it stays the oldest. An alarm's body
-// goes from memory: its scratch file is written when the disk takes it,
-// and a disk that refuses it holds back no alarm's e-mail.
+// names it, once an episode: the tries after it are counted, and one more
+// line says when it is made; it is kept made while it stays the oldest.
+// An alarm's body goes from memory: its scratch file is written when the
+// disk takes it, and a disk that refuses it holds back no alarm's e-mail.
 #include "EML_NWM/clsEmailQ.h"
 #include "platform/mail/SmtpClient.h"
+#include "platform/runtime/FailureEpisodes.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -102,6 +104,7 @@ private:
     // After a failed send of the oldest e-mail, which stays queued.
     void triedAndKept(const QByteArray& why);
     void failTick(int number, const QByteArray& description);
+    bool madeFailureDue(int number, const QByteArray& description);
     void endTick();
     void reportFailure(bool raised);
 
@@ -116,6 +119,8 @@ private:
     };
     std::optional<Prepared> prepared_;
     QByteArray preparing_;        // the e-mail being made, as lines name it
+    QByteArray unmade_;           // the e-mail that could not be made, as lines name it
+    rt::FailureEpisodes unmadeTries_;
     bool scratchRefused_ = false; // the scratch file refused the last body
 };
 

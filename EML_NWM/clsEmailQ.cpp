@@ -124,9 +124,10 @@ void clsEmailQ::Add(const QByteArray& record)
         return;
     }
     const QByteArray& eventText = fields[2];
-    if (waitsUnwritten(record)) {
-        addGuard()([&] { LogMyStuff("Sent again while its e-mail waits for the queue file: " + eventText); });
+    if (isResent(record)) {
+        addGuard()([&] { LogMyStuff("Sent again before its receipt: " + eventText); });
         file_.StandOn();
+        receiptWaits(record);
         return;
     }
     bool repeatOK = false;
@@ -164,18 +165,31 @@ void clsEmailQ::Add(const QByteArray& record)
     }
     if (repeatOK && queued.isEmpty())
         addGuard()([&] { LogMyStuff("No filter matched: " + filterText); });
-    if (!queued.isEmpty())
+    if (!queued.isEmpty()) {
         file_.Save(queued);
+        receiptWaits(record);
+    }
 }
 
-// The host sends a request again when its answer is late; one whose
-// e-mails are queued but wait for a file that failed to land is that
-// request, not a new alarm.
-bool clsEmailQ::waitsUnwritten(const QByteArray& record) const
+// The host sends a record again when its receipt is late: a slow disk, a
+// file that failed to land, or a run that ended before it could answer.
+// Its e-mails may have gone already; it is that alarm, not a new one. Only
+// a request answered with a receipt (a reply stands on what it changes) is
+// sent again: the test buttons' records are new each time.
+bool clsEmailQ::isResent(const QByteArray& record)
 {
-    return file_.Failing() && std::any_of(QueuedEmails.begin(), QueuedEmails.end(), [&](const clsEmailQData& e) {
-               return e.EmailType == 0 && e.EmailStringFromZEK == record;
-           });
+    if (!rt::StakeCollector::Current())
+        return false;
+    receiptsDue_.removeIf([&](const ReceiptDue& r) { return r.change <= file_.Landed(); });
+    return keptByLastRun_.removeOne(record)
+        || std::any_of(receiptsDue_.begin(), receiptsDue_.end(), [&](const ReceiptDue& r) { return r.record == record; });
+}
+
+// The receipt leaves once the queue's last change has landed.
+void clsEmailQ::receiptWaits(const QByteArray& record)
+{
+    if (file_.Unwritten())
+        receiptsDue_.append({record, file_.Changes()});
 }
 
 bool clsEmailQ::pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const
@@ -373,6 +387,8 @@ void clsEmailQ::LoadQueue()
             reportDamagedLine(path, i + 1, "its alarm record has fewer than 9 fields");
             continue;
         }
+        if (entry.EmailType == 0 && !keptByLastRun_.contains(entry.EmailStringFromZEK))
+            keptByLastRun_.append(entry.EmailStringFromZEK);
         QueuedEmails.append(std::move(entry));
         ++loaded;
     }

@@ -7,6 +7,8 @@
 // that fails is made again until it lands (KeptFile.h): the replies that
 // stand on a change (a command file's, an alarm's receipt) leave once it
 // has, and a program that ends meanwhile says what it leaves unwritten.
+// The host sends an alarm again while it has no receipt for it: that is
+// the same alarm, whatever its file is doing, never a second e-mail.
 #include "platform/durability/KeptFile.h"
 #include "platform/runtime/Paths.h"
 
@@ -103,7 +105,8 @@ public:
 private:
     const clsEmailQData& top() const;
     bool MultipleEventOK(const QByteArray& eventText);
-    bool waitsUnwritten(const QByteArray& record) const;
+    bool isResent(const QByteArray& record);
+    void receiptWaits(const QByteArray& record);
     // The group's valid addresses: the first is To, the others the copy list.
     bool pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const;
     void append(clsEmailQData entry);
@@ -112,6 +115,16 @@ private:
     static void say(const QByteArray& line);
 
     QList<clsEmailQData> QueuedEmails;
+    // Alarms whose receipt waits for the change of the queue's file that
+    // holds them to land, and the alarms the last run kept, which the host
+    // may have had no receipt for: what it sends again of them is no new
+    // alarm.
+    struct ReceiptDue {
+        QByteArray record;
+        quint64 change = 0;
+    };
+    QList<ReceiptDue> receiptsDue_;
+    QByteArrayList keptByLastRun_;
     QByteArray LastEventText;
     QDateTime LastEventTime; // to the second; invalid until the first check
     rt::KeptFile file_{fileWords(),

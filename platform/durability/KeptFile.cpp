@@ -62,11 +62,18 @@ void UnlandedWait::Landed()
     reason_.clear();
 }
 
-void UnlandedWait::Ended()
+void UnlandedWait::Ended(bool underItsName)
 {
-    const QByteArray why = reason_.isEmpty() ? QByteArray("its write had not landed") : reason_;
-    say_(words_.procedure + ": the program ends with " + words_.subject + " not written (" + why
-         + "); what waited for it: " + named() + (words_.atEnd.isEmpty() ? QByteArray() : ". " + words_.atEnd));
+    if (underItsName) {
+        say_(words_.procedure + ": the program ends with " + words_.subject
+             + " written under its name, its folder's sync not back; what waited for it: " + named()
+             + ". The file holds it for the next start, unless the machine stops before its folder is on disk");
+    } else {
+        const QByteArray why = reason_.isEmpty() ? QByteArray("its write had not landed") : reason_;
+        say_(words_.procedure + ": the program ends with " + words_.subject + " not written (" + why
+             + "); what waited for it: " + named()
+             + (words_.atEnd.isEmpty() ? QByteArray() : ". " + words_.atEnd));
+    }
     said_ = false;
     waiting_.clear();
     reason_.clear();
@@ -109,11 +116,13 @@ void KeptFile::write()
 {
     const quint64 change = changes_;
     QByteArray failure;
+    QString path;
     Stake stake;
     {
         StakeCollector own;
         try {
             const Content content = present_();
+            path = content.path;
             InFlightReplacements().Replace(content.path, content.bytes, content.mode);
         } catch (const RuntimeError& e) {
             failure = QByteArray::number(e.number()) + ' ' + e.description();
@@ -126,7 +135,27 @@ void KeptFile::write()
     }
     handedUpTo_ = change;
     handed_.append({stake, change});
+    handedPath_ = path;
+    if (InFlightReplacements().InBackground())
+        InFlightReplacements().WatchFailures(handedPath_, this, [this](const QByteArray& reason) {
+            failedInTheBackground(reason);
+        });
     lookAtHanded();
+}
+
+// The replacements write it again themselves: only the wait is said, with
+// what waits for it.
+void KeptFile::failedInTheBackground(const QByteArray& reason)
+{
+    if (Unwritten())
+        wait_.Failed(reason);
+}
+
+// The newest change was handed over and has its name: only its folder's
+// sync is out.
+bool KeptFile::newestNamed() const
+{
+    return handedUpTo_ == changes_ && !handed_.isEmpty() && !InFlightReplacements().Written(handedPath_);
 }
 
 void KeptFile::failed(const QByteArray& reason)
@@ -197,7 +226,7 @@ void KeptFile::SayAtStop(std::chrono::milliseconds limit)
     if (!Unwritten())
         return;
     retry_.Landed();
-    wait_.Ended();
+    wait_.Ended(newestNamed());
 }
 
 } // namespace rt

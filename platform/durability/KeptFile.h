@@ -25,8 +25,9 @@
 // stake is lost (its folder's sync failed), is made again after the pause
 // from the program's bytes as they are then, until one lands. A write that
 // fails once handed over in the background is written again by the
-// replacements themselves, with the same pause, and said by them; its
-// stake waits for that, and so do the replies that stand on it.
+// replacements themselves, with the same pause, and said by them, and by
+// the wait's line, which names what waits; its stake waits for that, and
+// so do the replies that stand on it.
 #include "platform/durability/Stake.h"
 
 #include <QByteArray>
@@ -114,7 +115,9 @@ public:
     // It landed: said when its wait was; what waited is forgotten either way.
     void Landed();
     // The program ends with it unlanded: said, when anything waits.
-    void Ended();
+    // `underItsName`: its newest bytes have their name, and wait only for
+    // their folder's sync.
+    void Ended(bool underItsName = false);
 
     // A failure was said and it has not landed since.
     bool Said() const { return said_; }
@@ -160,6 +163,8 @@ public:
     // change they hold (Changes() counted it when it was saved).
     void OnLanded(std::function<void(quint64 change)> landed) { onLanded_ = std::move(landed); }
     quint64 Changes() const { return changes_; }
+    // The number of the last change landed.
+    quint64 Landed() const { return landed_->safe; }
 
     // A change saved has not landed yet.
     bool Unwritten() const { return changes_ > landed_->safe; }
@@ -180,6 +185,8 @@ private:
     };
     void write();
     void failed(const QByteArray& reason);
+    void failedInTheBackground(const QByteArray& reason);
+    bool newestNamed() const;
     void lookAtHanded();
     void landed(quint64 change);
     void tryAgain();
@@ -190,6 +197,7 @@ private:
     std::function<void(quint64)> onLanded_;
     quint64 changes_ = 0;
     quint64 handedUpTo_ = 0; // the newest change a write was handed with
+    QString handedPath_;     // where it went
     // The replies' part: safe up to the newest change landed.
     std::shared_ptr<SyncProgress> landed_ = std::make_shared<SyncProgress>();
     QList<Handed> handed_; // oldest first, not yet landed

@@ -458,6 +458,10 @@ void Replacements::failed(File& f, Generation& g, const QByteArray& reason)
         finish(f, g.then);
         return;
     }
+    const auto watcher = watchers_.constFind(f.key);
+    if (watcher != watchers_.cend() && watcher->context)
+        QMetaObject::invokeMethod(
+            watcher->context, [failed = watcher->failed, reason] { failed(reason); }, Qt::QueuedConnection);
     const auto pause = f.retry.pause.Next();
     // Still in flight: the new try takes its place, and its turn (FolderLock.h).
     f.retry.at = Clock::now() + pause;
@@ -703,6 +707,12 @@ void Replacements::Withdraw(const QString& path)
     forgetIfIdle(key);
 }
 
+void Replacements::WatchFailures(const QString& path, QObject* context,
+                                 std::function<void(const QByteArray& reason)> failed)
+{
+    watchers_.insert(keyOf(path), {context, std::move(failed)});
+}
+
 bool Replacements::Settle(std::chrono::milliseconds limit)
 {
     const auto end = Clock::now() + limit;
@@ -726,15 +736,24 @@ bool Replacements::SettleAtEnd(std::chrono::milliseconds limit)
 {
     if (Settle(limit))
         return true;
-    QStringList left;
+    // A file whose newest bytes have their name already waits only for its
+    // folder's sync: it holds them, as the next start reads it.
+    QStringList left, unsynced;
     for (const File& f : std::as_const(files_))
         if (f.inFlight > 0)
-            left.append(f.key);
+            (f.view.shown ? left : unsynced).append(f.key);
     std::sort(left.begin(), left.end());
-    Report("The program ends before " + QByteArray::number(left.size()) + " files were replaced as written: "
-           + named(left)
-           + "; each still holds its older contents, and the unfinished new files left beside them are removed at "
-             "the next start");
+    std::sort(unsynced.begin(), unsynced.end());
+    if (!left.isEmpty())
+        Report("The program ends before " + QByteArray::number(left.size()) + " files were replaced as written: "
+               + named(left)
+               + "; each still holds its older contents, and the unfinished new files left beside them are removed "
+                 "at the next start");
+    if (!unsynced.isEmpty())
+        Report("The program ends before the sync of the folder of " + QByteArray::number(unsynced.size())
+               + " files replaced as written: " + named(unsynced)
+               + "; each holds its new contents under its name, which the next start reads, unless the machine "
+                 "stops before its folder is on disk");
     return false;
 }
 

@@ -74,6 +74,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -140,6 +141,11 @@ public:
     // disk that hangs) is said once, by name, as left in its older
     // contents for the next start to clean up after.
     bool SettleAtEnd(std::chrono::milliseconds limit);
+
+    // Runs `failed` on the loop, while `context` lives, each time the
+    // newest replacement of path fails once handed over (it is written
+    // again all the same): for a writer whose own lines name what waits.
+    void WatchFailures(const QString& path, QObject* context, std::function<void(const QByteArray& reason)> failed);
 
     // Where a failure, and the end of one, is said.
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
@@ -278,7 +284,13 @@ private:
         qint64 sinceMs = 0;
     };
 
+    struct Watcher {
+        QPointer<QObject> context;
+        std::function<void(const QByteArray&)> failed;
+    };
+
     QHash<QString, File> files_;
+    QHash<QString, Watcher> watchers_; // by the file's key
     int inFlight_ = 0;
     int open_ = 0;
     std::deque<QString> queued_; // files whose pending replacement waits for one of the open new files

@@ -377,6 +377,30 @@ TEST_F(SmtpSendEngineTest, AnEmailThatCannotBeMadeCostsNoLogInAndItsLineNamesIt)
     engine.smtpEML.LogOut();
 }
 
+// An e-mail that cannot be made is tried at every tick: its line is said
+// once an episode, with one more when it is made at last.
+TEST_F(SmtpSendEngineTest, AnEmailThatCannotBeMadeIsSaidOnceAnEpisode)
+{
+    folder.write("Temp/Html.tmp/inside", "a folder in the way");
+    EmailQ().AddReport(702, 3, 0, 0);
+    const QByteArray report = "the report \"" + EmailQ().TopSubject() + "\" for group 3";
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_EQ(errorFile().count("tmrEmailSend_Timer"), 1) << errorFile().constData();
+    EXPECT_EQ(errorFile().count("the e-mail of " + report + " waits; it is made again at every try, and a line says "
+                                                             "when it is"),
+              1)
+        << errorFile().constData();
+
+    ASSERT_TRUE(QDir(folder.file("Temp/Html.tmp")).removeRecursively());
+    tick();
+    EXPECT_EQ(errorFile().count("The e-mail of " + report + " is made now, after it could not be made 3 times"), 1)
+        << errorFile().constData();
+    tick();
+    EXPECT_EQ(peer.subjects.size(), 1);
+    engine.smtpEML.LogOut();
+}
+
 TEST_F(SmtpSendEngineTest, TheTraceFollowsTheDebugSettingAndMasksThePassword)
 {
     EmailSettings().Debug = 0;

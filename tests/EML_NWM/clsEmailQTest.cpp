@@ -14,6 +14,9 @@
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -444,6 +447,140 @@ TEST_F(EmailQueue, AReplyWaitsForTheQueueFileWrittenAgainToBeInItsFoldersSync)
     ASSERT_TRUE(PumpUntil([&] { return reply.Safe(); }));
     EXPECT_GE(disk.Seen(), 1);
     EXPECT_FALSE(q.File().Unwritten());
+    EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat is written again, with what waited for it: the alarm \"FIRE A\" "
+                                     "for group 1"))
+        << errorFile().constData();
+}
+
+// What the host's request changes, answered as the dispatcher answers it:
+// the receipt stands on the writes made meanwhile.
+template <typename Request>
+rt::Stake answered(Request&& request)
+{
+    rt::StakeCollector collector;
+    request();
+    return collector.Take();
+}
+
+// The host sends an alarm again while its receipt waits, however healthy
+// the queue's file is (a slow folder sync): the same alarm, whether its
+// e-mail still waits or went already; its receipt waits as the first's.
+// Once the receipt has gone, the same record is a new alarm.
+TEST_F(EmailQueue, AnAlarmSentAgainBeforeItsReceiptIsNoNewAlarmOnASlowDisk)
+{
+    group(1, "", {"a@site.org"});
+    const BackgroundReplacements background;
+    HeldFolderSyncs disk(true);
+    struct Case {
+        const char* name;
+        QByteArray text;
+        bool mailedFirst;
+    };
+    for (const Case& c : {Case{"its e-mail went before the resend", "FIRE A", true},
+                          Case{"its e-mail waits", "FIRE B", false}}) {
+        SCOPED_TRACE(c.name);
+        const rt::Stake receipt = answered([&] { q.Add(record(c.text)); });
+        ASSERT_TRUE(receipt.Waiting()) << "the folder's sync is held";
+        if (c.mailedFirst)
+            q.RemoveTopEmailFromQueue();
+        const qint16 queued = q.QueueCount();
+        const rt::Stake again = answered([&] { q.Add(record(c.text)); });
+        EXPECT_EQ(q.QueueCount(), queued);
+        EXPECT_TRUE(again.Waiting()) << "the resend's receipt waits for the file as the first's";
+    }
+    disk.Hold(false);
+    ASSERT_TRUE(PumpUntil([&] { return !q.File().Unwritten(); }));
+    EXPECT_FALSE(errorFile().contains("SaveQueue")) << "a slow disk is no failure: " << errorFile().constData();
+    answered([&] { q.Add(record("FIRE B")); });
+    EXPECT_EQ(q.QueueCount(), 2) << "its receipt gone, the same record is a new alarm";
+}
+
+// A run that ended before it answered may have kept the alarm: the host
+// sends it again at the next start, maybe once its e-mail has gone. The
+// first time it is the kept alarm; a later one is new.
+TEST_F(EmailQueue, AnAlarmTheLastRunKeptIsNoNewAlarmWhenTheHostSendsItAgain)
+{
+    group(1, "", {"a@site.org"});
+    q.Add(record("FIRE A"));
+    q.Add(record("FIRE B"));
+    rt::Durability().Sync();
+    ResetEmailQ();
+    clsEmailQ& next = EmailQ();
+    next.LoadQueue();
+    next.RemoveTopEmailFromQueue(); // "FIRE A" mailed before the host sends it again
+
+    answered([&] { next.Add(record("FIRE A")); });
+    answered([&] { next.Add(record("FIRE B")); });
+    EXPECT_EQ(next.QueueCount(), 1);
+    EXPECT_EQ(next.Top().EmailStringFromZEK, record("FIRE B"));
+    rt::Durability().Sync();
+    answered([&] { next.Add(record("FIRE A")); });
+    EXPECT_EQ(next.QueueCount(), 2) << "answered once, the same record is a new alarm";
+    next.Add(record("FIRE B"));
+    EXPECT_EQ(next.QueueCount(), 3) << "the test buttons' records are new each time";
+}
+
+struct StopCase {
+    const char* name;
+    bool (*held)(const QByteArray& target); // the syncs held, by what they sync
+    QByteArray said;
+};
+
+struct QueueFileAtTheStop : EmailQueue, ::testing::WithParamInterface<StopCase> {};
+
+// The program stops while the queue's file waits for the disk: the line
+// says truly whether the file holds what waited for it.
+TEST_P(QueueFileAtTheStop, TheLineSaysWhetherTheFileHoldsWhatWaits)
+{
+    group(1, "", {"a@site.org"});
+    QDir(folder.path()).mkpath("Temp");
+    const BackgroundReplacements background;
+    OrderedDiskSync disk;
+    disk.HoldWhere(GetParam().held);
+    const rt::Stake receipt = answered([&] { q.Add(record("FIRE A")); });
+    ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() > 0; }));
+    q.File().SayAtStop(std::chrono::milliseconds(100));
+    // As it is now: errorFile() would wait for the file in flight.
+    QFile errors(folder.file("System/EMLNWM.Err"));
+    const QByteArray error = errors.open(QIODevice::ReadOnly) ? errors.readAll() : QByteArray();
+    EXPECT_TRUE(error.contains("clsEmailQ.SaveQueue: the program ends with \\Temp\\EmailQ.dat " + GetParam().said))
+        << error.constData();
+    EXPECT_TRUE(receipt.Waiting());
+    disk.Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmailQueue, QueueFileAtTheStop,
+    ::testing::Values(StopCase{"ItsFolderSyncHangs",
+                               [](const QByteArray& target) { return target.startsWith("folder ") && target.endsWith("Temp"); },
+                               "written under its name, its folder's sync not back; what waited for it: the alarm "
+                               "\"FIRE A\" for group 1. The file holds it for the next start, unless the machine "
+                               "stops before its folder is on disk"},
+                      StopCase{"ItsOwnSyncHangs",
+                               [](const QByteArray& target) {
+                                   return target.startsWith("data") && target.contains("EmailQ");
+                               },
+                               "not written (its write had not landed); what waited for it: the alarm \"FIRE A\" for "
+                               "group 1. What waited for it is not kept for the next start"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write handed over that fails on the sync threads is written again by
+// the replacements; the queue's own line names the alarms that wait for it.
+TEST_F(EmailQueue, AQueueFileFailingInTheBackgroundNamesTheAlarmsThatWait)
+{
+    group(1, "", {"a@site.org"});
+    QDir(folder.path()).mkpath("Temp");
+    const BackgroundReplacements background;
+    OrderedDiskSync disk;
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    disk.Fail([failures](const QByteArray& target) {
+        return target.startsWith("data") && target.contains("EmailQ") && failures->fetch_add(1) == 0 ? EIO : 0;
+    });
+    const rt::Stake receipt = answered([&] { q.Add(record("FIRE A")); });
+    ASSERT_TRUE(PumpUntil([&] { return receipt.Safe(); }, 30000)) << errorFile().constData();
+    EXPECT_TRUE(errorFile().contains("clsEmailQ.SaveQueue: \\Temp\\EmailQ.dat can't be written; waiting for it: the "
+                                     "alarm \"FIRE A\" for group 1. The system says: the sync of its new file failed"))
+        << errorFile().constData();
     EXPECT_TRUE(errorFile().contains("\\Temp\\EmailQ.dat is written again, with what waited for it: the alarm \"FIRE A\" "
                                      "for group 1"))
         << errorFile().constData();

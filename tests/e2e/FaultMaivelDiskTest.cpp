@@ -28,6 +28,22 @@ struct MaivelDiskFaultE2E : FaultMaivelFixture {
         return command;
     }
     bool receipted(const QByteArray& command) { return host->indexOf("REPLY 0 NAK:" + command) >= 0; }
+    // The error file's line that holds every one of the texts.
+    QByteArray lineWith(const QByteArrayList& texts) const
+    {
+        for (const QByteArray& line : errors().split('\n'))
+            if (std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return line.contains(t); }))
+                return line;
+        return {};
+    }
+    // The next alarm mailed, and nothing left to send: a second mail of an
+    // alarm sent before it would have gone first.
+    void mailLastAlarm(SmtpPeer& server)
+    {
+        sendEvent("FIRE LAST");
+        ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE LAST") == 1 && drained(); }, 60000))
+            << debugLog().right(3000).constData();
+    }
     // The host took the start's records: no file it takes later makes room.
     bool startRecordsTaken() const
     {
@@ -99,6 +115,70 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000))
         << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(failureLines(true), 1);
+}
+
+// The disk is sound but slow: each sync of Temp's folder takes 4 s, and
+// the host sends an alarm again before its receipt, as it does whenever it
+// has none. It is the same alarm: mailed once, and both sends receipted.
+TEST_F(MaivelDiskFaultE2E, AnAlarmSentAgainBeforeItsReceiptOnASlowTempIsMailedOnce)
+{
+    slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "Temp"}, {"ZEK1_SLOW_SYNC_MS", "4000"}};
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    settings(server.port());
+    startHostAndMaivel();
+
+    const QByteArray command = sendOnly("FIRE A");
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("Subject ZEK1 Event: FIRE A"); }, 30000))
+        << debugLog().right(3000).constData();
+    ASSERT_FALSE(receipted(command)) << "the receipt waits for Temp's folder";
+    // A poll between, as the host's: Maivel takes a text when its label changes.
+    host->say("send 0 ?0");
+    host->say("send 0 " + command);
+    ASSERT_TRUE(PumpUntil([&] { return debugLog().contains("Sent again before its receipt: FIRE A"); }, 30000))
+        << debugLog().right(3000).constData();
+    // Both receipts are the same text: the host's label shows it once.
+    ASSERT_TRUE(PumpUntil([&] { return receipted(command); }, 60000)) << host->lines().join('\n').constData();
+    mailLastAlarm(server);
+    EXPECT_EQ(mailsOf(server, "FIRE A"), 1);
+    EXPECT_FALSE(errors().contains("EmailQ.dat can't be written")) << "a slow disk is no failure";
+}
+
+// Temp's folder sync hangs: the queue's file has the alarm under its name,
+// its folder not synced, and its receipt never left. The host's END says
+// truly that the file holds it; after the next start the host sends it
+// again, and it is mailed once.
+TEST_F(MaivelDiskFaultE2E, AnAlarmKeptWhileTempsFolderSyncHangsAtTheHostsEndIsMailedOnceAfterARestart)
+{
+    slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "Temp"}};
+    // No mail server in the first run: the alarm stays queued.
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return startRecordsTaken(); }, 30000));
+    ASSERT_TRUE(slowDisk.Hold());
+
+    const QByteArray command = sendOnly("FIRE A");
+    ASSERT_TRUE(PumpUntil([&] { return folder.read("Temp/EmailQ.dat").contains("FIRE A"); }, 30000))
+        << errors().constData();
+    host->say("send 0 NWM:END");
+    ASSERT_TRUE(maivel->waitForEnd(60000));
+    EXPECT_FALSE(receipted(command));
+    EXPECT_NE(lineWith({"clsEmailQ.SaveQueue: the program ends with \\Temp\\EmailQ.dat written under its name",
+                        "the alarm \"FIRE A\" for group 3", "The file holds it for the next start"}),
+              "")
+        << errors().constData();
+    EXPECT_FALSE(errors().contains("not kept for the next start")) << errors().constData();
+    EXPECT_TRUE(folder.read("Temp/EmailQ.dat").contains("FIRE A"));
+
+    slowDisk.End();
+    host->say("send 0 ?0");
+    SmtpPeer server(port);
+    startMaivel();
+    host->say("send 0 " + command);
+    ASSERT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << host->lines().join('\n').constData();
+    mailLastAlarm(server);
+    EXPECT_EQ(mailsOf(server, "FIRE A"), 1);
 }
 
 struct RefusedTempCase {
@@ -180,24 +260,20 @@ TEST_P(MaivelRefusedQueueE2E, AlarmsQueuedWhileTempRefusesTheQueueAreReceiptedOn
     host->say("send 0 ?0");
     SmtpPeer server(port);
     startMaivel();
-    // The host sends again what it has no receipt for: a full Temp may have
-    // kept such an alarm, which is then mailed twice, never not at all.
-    QByteArrayList resent;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        if (!receipted(commands[i])) {
-            sendEvent(texts[i]);
-            resent << texts[i];
+    // The host sends again what it has no receipt for: an alarm a full Temp
+    // kept after all is that alarm, mailed once.
+    for (const QByteArray& command : commands) {
+        if (!receipted(command)) {
+            host->say("send 0 " + command);
+            EXPECT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << command.constData();
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty() && drained(); }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return missing(server, texts).isEmpty(); }, 60000))
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
-    for (const QByteArray& text : texts) {
-        if (resent.contains(text) && GetParam().full)
-            EXPECT_GE(mailsOf(server, text), 1) << text.constData();
-        else
-            EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
-    }
+    mailLastAlarm(server);
+    for (const QByteArray& text : texts)
+        EXPECT_EQ(mailsOf(server, text), 1) << text.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,16 +291,7 @@ struct FailingTempCase {
     enum class Fault { Full, ReadOnly, SyncsFail } fault;
 };
 
-struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {
-    // The error file's line that holds every one of the texts.
-    QByteArray lineWith(const QByteArrayList& texts) const
-    {
-        for (const QByteArray& line : errors().split('\n'))
-            if (std::all_of(texts.begin(), texts.end(), [&](const QByteArray& t) { return line.contains(t); }))
-                return line;
-        return {};
-    }
-};
+struct MaivelFailingTempMailE2E : MaivelDiskFaultE2E, ::testing::WithParamInterface<FailingTempCase> {};
 
 // The alarms are in memory and the server waits: a body that its scratch
 // file in Temp cannot take (Temp full or read-only) goes from memory, with
@@ -272,6 +339,10 @@ TEST_P(MaivelFailingTempMailE2E, AlarmsAreMailedWhileTempFailsWithALineNamingThe
     // own line says the failure.
     if (fault != Fault::SyncsFail)
         EXPECT_NE(lineWith({"Html.tmp", "the alarm \"FIRE A\" for group 3"}), "") << errors().constData();
+    // The queue's file names the alarms that wait for it, whether it failed
+    // on the loop or on the sync threads.
+    EXPECT_NE(lineWith({"EmailQ.dat can't be written; waiting for it:", "the alarm \"FIRE A\" for group 3"}), "")
+        << errors().constData();
     EXPECT_FALSE(errors().contains("tmrEmailSend_Timer")) << errors().constData();
     EXPECT_FALSE(debugLog().contains("Logout on error")) << "no log-in and out for nothing";
 

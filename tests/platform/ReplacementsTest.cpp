@@ -499,6 +499,36 @@ TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlace
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
+// A stop while only the folder's sync of a file renamed into place hangs:
+// the file holds its new contents, and its line says so, apart from the
+// files left unfinished.
+TEST_F(ReplacementsTest, AStopWhileOnlyAFoldersSyncHangsSaysTheFileHoldsItsNewContents)
+{
+    disk.HoldFolders(true);
+    folder.write("Data/00001.kvn", "old");
+    WriteFileAtomically(path, "new");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
+    disk.Open("new");
+    ASSERT_TRUE(deliverUntil([&] { return onDisk() == "new" && disk.FoldersHeld() == 1; }));
+    WriteFileAtomically(folder.file("Data/00001.kvn"), "newer");
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 2; }));
+
+    EXPECT_FALSE(InFlightReplacements().SettleAtEnd(100ms));
+    EXPECT_EQ(reports, (QByteArrayList{"The program ends before 1 files were replaced as written: "
+                                           + PathBytes(folder.file("Data/00001.kvn"))
+                                           + "; each still holds its older contents, and the unfinished new files "
+                                             "left beside them are removed at the next start",
+                                       "The program ends before the sync of the folder of 1 files replaced as "
+                                       "written: "
+                                           + PathBytes(path)
+                                           + "; each holds its new contents under its name, which the next start "
+                                             "reads, unless the machine stops before its folder is on disk"}))
+        << reports.join('\n').constData();
+    disk.OpenAll();
+    disk.HoldFolders(false);
+    EXPECT_TRUE(InFlightReplacements().SettleAtEnd(10s));
+}
+
 // An orderly stop while the disk hangs leaves the replacements in flight:
 // one line names them, says that their older contents stand and that the
 // next start removes their unfinished files.
