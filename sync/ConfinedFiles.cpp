@@ -112,11 +112,14 @@ void readAll(int fd, Take&& take)
     }
 }
 
+// Whether a file is synced before it takes the name.
+enum class Synced { Yes, No };
+
 // Writes through `fill` into a new file beside the target and renames it
 // over the target: rename replaces whatever has the name, a link included,
 // and never writes where a link leads.
 template <typename Fill>
-void replaceWith(const QString& path, Fill&& fill)
+void replaceWith(const QString& path, Synced synced, Fill&& fill)
 {
     const QString real = ConfinedPath(path);
     struct stat old;
@@ -138,7 +141,7 @@ void replaceWith(const QString& path, Fill&& fill)
         if (existed)
             ::fchmod(fd, old.st_mode & 07777);
         fill(fd);
-        if (const int error = rt::Disk().SyncData(fd))
+        if (const int error = synced == Synced::Yes ? rt::Disk().SyncData(fd) : 0)
             rt::RaiseWriteFailure(error);
         if (::rename(part.constData(), rt::PathBytes(real).constData()) != 0)
             rt::RaiseWriteFailure(errno);
@@ -201,14 +204,14 @@ QByteArray ReadConfinedFile(const QString& path, qint64 maxSize)
 
 void WriteConfinedFile(const QString& path, const QByteArray& bytes)
 {
-    replaceWith(path, [&](int fd) { rt::WriteAll(fd, bytes.constData(), bytes.size()); });
+    replaceWith(path, Synced::No, [&](int fd) { rt::WriteAll(fd, bytes.constData(), bytes.size()); });
 }
 
 void CopyConfinedFile(const QString& from, const QString& to)
 {
     struct stat st;
     const Descriptor in(openToRead(from, st));
-    replaceWith(to, [&](int fd) {
+    replaceWith(to, Synced::Yes, [&](int fd) {
         readAll(in.get(), [&](const char* chunk, qint64 n) { rt::WriteAll(fd, chunk, n); });
         // The time is set after the last byte, or the write would renew it.
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

@@ -31,7 +31,10 @@ bool IsLink(const QString& path);
 QByteArray ReadConfinedFile(const QString& path, qint64 maxSize);
 // Writes the whole file beside it and renames it into place, so a reader
 // never sees it half-written and a link put there meanwhile is replaced,
-// not followed.
+// not followed. It is not synced: what it writes (the marker a transfer
+// ends with) is written again before each use, so a disk whose syncs fail
+// holds no transfer back, and a power cut that loses it loses nothing.
 void WriteConfinedFile(const QString& path, const QByteArray& bytes);
-// Copies the file, whole, with its last-change time, the same way.
+// Copies the file, whole, with its last-change time, the same way, synced
+// before it takes the name: a copy may be the only one of a received log.
 void CopyConfinedFile(const QString& from, const QString& to);
