@@ -30,16 +30,18 @@ namespace {
 int signalPipe[2] = {-1, -1};
 int refusedStartStatus = 0;
 QByteArray refusedStartReason;
+int refusedStartError = 0;
 // The name the program was started under ("Tandrel"), as its lines on
 // standard error are headed; the window title where it is not known.
 QByteArray startTitle;
 
 QByteArray title() { return startTitle.isEmpty() ? Program().title : startTitle; }
 
-void refuseStart(int status, const QByteArray& why)
+void refuseStart(int status, const QByteArray& why, int error = 0)
 {
     refusedStartStatus = status;
     refusedStartReason = why;
+    refusedStartError = error;
     SayOnStandardError(why);
 }
 
@@ -171,7 +173,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
     // start, and says why.
     if (rt::IsSymbolicLink(folder)) {
         refuseStart(1, "cannot make the lock file " + shown + " (" + rt::PathBytes(folder)
-                           + " is a symbolic link, which this program does not follow); this one ends");
+                           + " is a symbolic link, which this program does not follow); this one ends",
+                    ELOOP);
         return nullptr;
     }
     // One level only: a program folder that is gone is not made again here.
@@ -181,7 +184,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         const QByteArray advice = error == EACCES ? foreignOwnerAdvice(programFolder) : QByteArray();
         refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + whyNotMade(error, std::strerror(error), folder)
                            + ") for the lock file " + shown
-                           + ", which keeps a second copy from running beside this one; this one ends" + advice);
+                           + ", which keeps a second copy from running beside this one; this one ends" + advice,
+                    error);
         return nullptr;
     }
     SingleInstanceLock::Claim claim = SingleInstanceLock::Take(path, title());
@@ -198,7 +202,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
     } else {
         const QByteArray advice = claim.errorNumber == EACCES ? foreignOwnerAdvice(folder) : QByteArray();
         refuseStart(1, "cannot make the lock file " + shown + " (" + whyNotMade(claim.errorNumber, claim.error, path)
-                           + "), which keeps a second copy from running beside this one; this one ends" + advice);
+                           + "), which keeps a second copy from running beside this one; this one ends" + advice,
+                    claim.errorNumber);
     }
     return nullptr;
 }
@@ -206,6 +211,8 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
 int RefusedStartStatus() { return refusedStartStatus; }
 
 QByteArray RefusedStartReason() { return refusedStartReason; }
+
+int RefusedStartError() { return refusedStartError; }
 
 CommandLineRequest ReadCommandLine(int argc, const char* const* argv, ArgumentsTaken taken)
 {

@@ -43,6 +43,9 @@ int RefusedStartStatus();
 // What the refusal said on standard error, for a program whose own log
 // says why it ends too.
 QByteArray RefusedStartReason();
+// The system's error number (errno) behind a refusal with status 1, for a
+// log whose lines carry an error number; 0 after another copy's refusal.
+int RefusedStartError();
 
 // What a program takes on its command line besides --help and --version.
 enum class ArgumentsTaken { DeveloperWord, None };

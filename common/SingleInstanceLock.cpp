@@ -1,10 +1,7 @@
 #include "common/SingleInstanceLock.h"
 
-#include "platform/runtime/DiskSync.h"
-
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSysInfo>
 #include <cerrno>
 #include <cstring>
@@ -40,9 +37,11 @@ bool isFileAtPath(int fd, const QByteArray& path)
         && held.st_ino == named.st_ino;
 }
 
-// Replaces the content and makes it and the file's name last through a
-// power cut: the file and then its folder are synced. 0, or why not.
-int writeDurably(int fd, const QByteArray& content, const QByteArray& path)
+// Replaces the content, for a second copy to read. It is not synced: a
+// start must not wait for the disk, nor end when its syncs fail, and a
+// file a power cut leaves empty or garbled is taken over anyway. 0, or why
+// not.
+int writeContent(int fd, const QByteArray& content)
 {
     if (::ftruncate(fd, 0) != 0)
         return errno;
@@ -51,12 +50,10 @@ int writeDurably(int fd, const QByteArray& content, const QByteArray& path)
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
-            return wrote < 0 ? errno : EIO;
+            return wrote < 0 ? errno : ENOSPC;
         done += wrote;
     }
-    if (const int error = rt::Disk().SyncData(fd); error != 0)
-        return error;
-    return rt::Disk().SyncFolder(QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()));
+    return 0;
 }
 
 // Opens the file, made when missing. The link is never followed: a link
@@ -108,7 +105,7 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
         }
         claim.tookOver = !made;
         claim.leftOver = claim.tookOver ? readContent(fd) : QByteArray();
-        if (const int error = writeDurably(fd, content, name); error != 0) {
+        if (const int error = writeContent(fd, content); error != 0) {
             ::unlink(name.constData());
             ::close(fd);
             claim.errorNumber = error;
@@ -119,6 +116,7 @@ SingleInstanceLock::Claim SingleInstanceLock::Take(const QString& path, const QB
         return claim;
     }
     claim.error = "replaced again at every try";
+    claim.errorNumber = EAGAIN;
     return claim;
 }
 

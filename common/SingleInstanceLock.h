@@ -6,7 +6,8 @@
 // says (a crash leaves one whole, a power cut right after a start may leave
 // it empty or garbled), and is taken over. The file says which process holds
 // it (its process number on the first line, then the program and machine
-// names), written durably so that it survives a power cut.
+// names), for a second copy to name it; it is not synced, as a start needs
+// no sync to succeed.
 #include <QByteArray>
 #include <QString>
 #include <memory>

@@ -4,6 +4,7 @@
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "common/ProgramStart.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Numeric.h"
 
 Tickvane::Tickvane(QObject* parent) : QObject(parent)
@@ -45,8 +46,11 @@ bool Tickvane::Form_Load()
     if (!instanceLock_) {
         // "Already running" only when another copy is: a lock that cannot
         // be made (a full Temp) would send the operator after a copy that
-        // is not there.
-        LogError(RefusedStartStatus() == 0 ? QByteArray("Timer Already Running") : RefusedStartReason());
+        // is not there. Its line carries the error met, as every failure's.
+        if (RefusedStartStatus() == 0)
+            LogError("Timer Already Running");
+        else
+            ReportingGuard::WithText(RefusedStartReason())([] { rt::RaiseWriteFailure(RefusedStartError()); });
         return false;
     }
     const ReportingGuard guard("Form_Load", Container::Form, "frmElvoraCountdown");

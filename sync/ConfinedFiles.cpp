@@ -204,7 +204,7 @@ QByteArray ReadConfinedFile(const QString& path, qint64 maxSize)
 void WriteConfinedFile(const QString& path, const QByteArray& bytes)
 {
     const Replacement r = prepare(path, [&](int, auto&& write) { write(bytes.constData(), bytes.size()); });
-    rt::PutInPlaceNow(r.newFile());
+    r.file->PutInPlace();
 }
 
 void CopyConfinedFile(const QString& from, const QString& to) { rt::PutInPlaceNow(copyOf(from, to).newFile()); }

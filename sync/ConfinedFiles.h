@@ -31,12 +31,16 @@ bool IsLink(const QString& path);
 // The whole file, opened without following a link. One larger than
 // maxSize bytes fails the step (Bad record) with no more than that read.
 QByteArray ReadConfinedFile(const QString& path, qint64 maxSize);
-// Writes the whole file beside it and puts it in place by the durability
-// rule (DurableReplace.h: synced, read back, renamed, its folder synced)
-// before it returns, so a reader never sees it half-written and a link put
-// there meanwhile is refused, not followed.
+// Writes the whole file beside it and renames it into place, so a reader
+// never sees it half-written and a link put there meanwhile is refused,
+// not followed. It is not synced: what it writes (the marker a transfer
+// ends with) is written again before each use, so a disk whose syncs fail
+// holds no transfer back, and a power cut that loses it loses nothing.
 void WriteConfinedFile(const QString& path, const QByteArray& bytes);
-// Copies the file, whole, with its last-change time, the same way.
+// Copies the file, whole, with its last-change time, and puts it in place
+// by the durability rule (DurableReplace.h: synced, read back, renamed,
+// its folder synced) before it returns: a copy may be the only one of a
+// received log.
 void CopyConfinedFile(const QString& from, const QString& to);
 // The same copy made on the loop: written at once (what fails then fails
 // the step), in place later, the loop never waiting for the disk. `done`

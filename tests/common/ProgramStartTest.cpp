@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ TEST(SingleInstanceLock, ALockThatCannotBeMadeRefusesTheStart)
 
     EXPECT_EQ(ClaimSingleInstance("\\Temp\\Orlaine.lck"), nullptr);
     EXPECT_EQ(RefusedStartStatus(), 1);
+    EXPECT_EQ(RefusedStartError(), ENOTDIR) << "the system's error, for a log that numbers its lines";
     EXPECT_TRUE(QFileInfo(folder.file("Temp")).isFile());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/runtime/Paths.h"
 #include "support/OrderedDiskSync.h"
 #include "support/QtApp.h"
+#include "support/SmallFileSystem.h"
 
 #include <cerrno>
 
@@ -36,21 +37,37 @@ TEST_F(Program, ASecondCopyEndsAtOnceAndLeavesTheFirstAlone)
 }
 
 // A lock that cannot be made (Temp/ full) ends the start as another copy
-// does, but its error file says why: "Timer Already Running" would send the
-// operator after a copy that is not there.
+// does, but its error file says why, with the error met: "Timer Already
+// Running" would send the operator after a copy that is not there.
 TEST_F(Program, AStartWhoseLockCannotBeMadeSaysWhyInItsErrorFile)
 {
+    SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
     request("0.tickvane", alarmBody(5, 1));
-    OrderedDiskSync disk;
-    disk.Fail([](const QByteArray& target) { return target.endsWith("Tickvane.lck") ? ENOSPC : 0; });
+    ASSERT_TRUE(temp.fill());
     Tickvane t;
     EXPECT_FALSE(t.Form_Load());
     EXPECT_EQ(RefusedStartStatus(), 1);
     EXPECT_FALSE(errors().contains("Timer Already Running")) << errors().constData();
-    EXPECT_TRUE(errors().contains(" : 0  - cannot make the lock file " + rt::PathBytes(folder.file("Temp/Tickvane.lck"))))
+    EXPECT_TRUE(errors().contains(" : 61 Disk full - cannot make the lock file "
+                                  + rt::PathBytes(folder.file("Temp/Tickvane.lck"))))
         << errors().constData();
     EXPECT_TRUE(errors().contains("No space left on device")) << errors().constData();
     EXPECT_FALSE(t.tmrTickvane().isActive());
+}
+
+// The lock needs no sync: a disk whose syncs fail does not keep the
+// program from its start.
+TEST_F(Program, AStartWhoseSyncsFailRuns)
+{
+    request("0.tickvane", alarmBody(5, 1));
+    OrderedDiskSync disk;
+    disk.Fail([](const QByteArray&) { return EIO; });
+    Tickvane t;
+    EXPECT_TRUE(t.Form_Load()) << errors().constData();
+    EXPECT_TRUE(t.tmrTickvane().isActive());
+    EXPECT_EQ(t.Countdown().Queue().Count(), 1);
 }
 
 TEST_F(Program, StartUpReadsTheStartRequestAndTheTickTheNumberedOnes)

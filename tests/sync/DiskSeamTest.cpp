@@ -2,7 +2,6 @@
 // fails a sync makes each step that stands on it fail where the caller sees
 // it, and a healthy one is asked for that sync.
 #include "SyncFixture.h"
-#include "common/SingleInstanceLock.h"
 #include "platform/ftp/UploadFile.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -42,11 +41,6 @@ protected:
             file.Sync();
         return {};
     }
-    QByteArray lock() const
-    {
-        const SingleInstanceLock::Claim claim = SingleInstanceLock::Take(folder.file("Temp/Seam.lck"), "Seam");
-        return claim.lock ? QByteArray() : "not taken: " + claim.error;
-    }
     QByteArray upload() const
     {
         UploadFile file(rt::PathBytes(folder.file("Data/upload.dat")));
@@ -73,10 +67,8 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
     const Case cases[] = {
         {"a prepared file", "data", "57 Device I/O error", [&] { return prepared(false); }},
         {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
-        {"the single-instance lock", "data", "Input/output error", [&] { return lock(); }},
-        {"the single-instance lock's name", "folder", "Input/output error", [&] { return lock(); }},
-        {"a confined file", "data", "57 Device I/O error", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
-        {"a confined file's name", "folder", "may not be on disk: Device I/O error", [&] { return WriteConfinedFile(folder.file("Data/confined.dat"), "bytes"), QByteArray(); }},
+        {"a confined file's copy", "data", "57 Device I/O error", [&] { return copy(); }},
+        {"a confined file's copy's name", "folder", "may not be on disk: Device I/O error", [&] { return copy(); }},
         {"an upload", "data", "Input/output error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
