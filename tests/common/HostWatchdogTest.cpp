@@ -91,7 +91,7 @@ TEST_F(HostWatchdogTest, TheFaultWindowDoesNotHoldTheProgramsEnd)
     ASSERT_NE(FaultWindow(), nullptr);
     QTimer::singleShot(0, &app, [] { EndEventLoop(); });
     QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(1); }); // bounds the wait when held
-    EXPECT_EQ(app.exec(), 0);
+    EXPECT_EQ(RunEventLoop(), 0);
     EXPECT_NE(FaultWindow(), nullptr) << "the window stays until contact is back";
 }
 
