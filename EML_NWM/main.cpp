@@ -59,5 +59,5 @@ int main(int argc, char* argv[])
     CloseOnTerminationSignals(&maivel, [] { EndEventLoop(); });
     if (!maivel.Form_Load())
         return RefusedStartStatus();
-    return app.exec();
+    return RunEventLoop();
 }

@@ -56,5 +56,5 @@ int main(int argc, char* argv[])
     });
     if (!window.Form_Load())
         return RefusedStartStatus();
-    return app.exec();
+    return RunEventLoop();
 }

@@ -61,5 +61,5 @@ int main(int argc, char* argv[])
     });
     if (!tandrel.Start())
         return RefusedStartStatus();
-    return app.exec();
+    return RunEventLoop();
 }

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QFile>
 #include <cerrno>
@@ -25,9 +26,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 int signalPipe[2] = {-1, -1};
+// Served from the main loop only (RunEventLoop): the start-up pumps the
+// loop too, and its close would run midway through a start that goes on.
+QPointer<QSocketNotifier> signalNotifier;
+// Qt's exec() forgets an exit asked before it: an end asked before the
+// main loop runs is kept here until it does.
+bool mainLoopRuns = false;
+bool endAsked = false;
 int refusedStartStatus = 0;
 QByteArray refusedStartReason;
 int refusedStartError = 0;
@@ -306,6 +315,8 @@ void CloseOnTerminationSignals(QObject* context, std::function<void()> close)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    notifier->setEnabled(mainLoopRuns);
+    signalNotifier = notifier;
     QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, close = std::move(close)] {
         char byte;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
@@ -337,9 +348,25 @@ bool EndWithoutUnload()
 
 void EndEventLoop()
 {
-    // Queued: an exit asked while no loop runs, or from a nested pump of
-    // the start-up, would otherwise be forgotten.
+    if (!mainLoopRuns) {
+        endAsked = true;
+        return;
+    }
+    // Queued: the caller's step (a signal's close, the host's END) ends
+    // before the loop does.
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+int RunEventLoop()
+{
+    mainLoopRuns = true;
+    if (std::exchange(endAsked, false))
+        EndEventLoop();
+    if (signalNotifier)
+        signalNotifier->setEnabled(true);
+    const int status = QCoreApplication::exec();
+    mainLoopRuns = false;
+    return status;
 }
 
 void SafeCreateFolder(const QByteArray& folder)

@@ -112,10 +112,13 @@ void MakeProgramFolder(const QByteArray& folder);
 void SelectOffscreenWithoutDisplay(const QByteArray& title);
 
 // A termination signal (SIGTERM, SIGINT, SIGHUP: system shutdown, logging
-// off, the demo's end) runs `close` once on the event loop, as Windows
-// closes the main window, so the shutdown steps run. A program whose loop
-// has not served it within a few seconds (held in a call that does not
-// return) ends at once, by that signal, with one line on standard error.
+// off, the demo's end) runs `close` once on the main event loop
+// (RunEventLoop), as Windows closes the main window, so the shutdown steps
+// run. One taken during the start-up waits for it, since the start's own
+// pumps of the loop would run the steps midway through a start that then
+// goes on. A program whose loop has not served it within a few seconds
+// (held in a call that does not return) ends at once, by that signal, with
+// one line on standard error.
 void CloseOnTerminationSignals(QObject* context, std::function<void()> close);
 // The host's END, or its shut-down flag: the program ends without its
 // main window's unload steps, but by the end of its loop, as after a
@@ -128,9 +131,13 @@ bool EndWithoutUnload();
 // application instead first asks every visible window to close, and one
 // that refuses (the fault window, a window that only hides) would keep the
 // program running after its shut-down steps had run. Asked before the
-// loop runs (a termination signal taken during the start-up), the loop
-// ends as soon as it starts.
+// main loop runs (the host's END in a pump of the start-up), the loop ends
+// as soon as it starts.
 void EndEventLoop();
+
+// Runs the program's main event loop until EndEventLoop, and serves the
+// termination signals from it; its status is the loop's.
+int RunEventLoop();
 
 // Creates one folder level below the program folder ("\Temp\KvnZtext")
 // unless a file or folder of that name exists; a failure gets a line in

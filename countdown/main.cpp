@@ -50,5 +50,5 @@ int main(int argc, char* argv[])
     CloseOnTerminationSignals(&tickvane, [] { EndEventLoop(); });
     if (!tickvane.Form_Load())
         return RefusedStartStatus();
-    return app.exec();
+    return RunEventLoop();
 }

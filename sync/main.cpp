@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
     QObject::connect(&service, &Orlaine::finished, &app, EndEventLoop);
     if (service.DeveloperMode())
         window.show();
-    const int code = app.exec();
+    const int code = RunEventLoop();
     service.CloseDown();
     return code;
 }

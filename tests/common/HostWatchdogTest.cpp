@@ -90,8 +90,12 @@ TEST_F(HostWatchdogTest, TheFaultWindowDoesNotHoldTheProgramsEnd)
     ticks(60);
     ASSERT_NE(FaultWindow(), nullptr);
     QTimer::singleShot(0, &app, [] { EndEventLoop(); });
-    QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(1); }); // bounds the wait when held
-    EXPECT_EQ(app.exec(), 0);
+    // Bounds the wait when held; gone with the test, so a later loop is not cut short.
+    QTimer held;
+    held.setSingleShot(true);
+    QObject::connect(&held, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    held.start(3000);
+    EXPECT_EQ(RunEventLoop(), 0);
     EXPECT_NE(FaultWindow(), nullptr) << "the window stays until contact is back";
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -382,15 +383,24 @@ INSTANTIATE_TEST_SUITE_P(LongRunning, StartReplacementsE2E, ::testing::ValuesIn(
 // within a second, on a slow disk too: the loop never waits for a sync, so
 // the signal is served as soon as the start is over, and the end waits for
 // the files in flight half a second at most. In order: status 0, the lock
-// file removed, and no line that the signal went unserved.
+// file removed, and no line that the signal went unserved. A host gives
+// the program its channel where it has one: linking to it, the start pumps
+// the loop itself, and a signal taken in such a pump is served by the main
+// loop once the start is over, not forgotten.
 class SignalDuringStartE2E : public SlowStartE2E {};
 
 TEST_P(SignalDuringStartE2E, ATerminationSignalAtAnyInstantOfAStartEndsItInOrderWithinASecond)
 {
     prepare();
-    // After the lock is taken, the start's first step; the first run starts
-    // in an empty folder.
-    for (const int afterLockMs : {0, 0, 30, 100, 250, 500, 1000}) {
+    const auto host = *GetParam().typeCode ? startHost(3) : nullptr;
+    // After the lock is taken, the start's first step: every 5 ms through
+    // the start and a little past it, then in the loop that settles the
+    // start's files. The first run starts in an empty folder.
+    std::vector<int> instants{0};
+    for (int afterLockMs = 0; afterLockMs <= 150; afterLockMs += 5)
+        instants.push_back(afterLockMs);
+    instants.insert(instants.end(), {250, 500, 1000});
+    for (const int afterLockMs : instants) {
         SCOPED_TRACE("a signal " + std::to_string(afterLockMs) + " ms after the lock is taken");
         stderrText.clear();
         TestProcess program(binary());

@@ -28,17 +28,17 @@ int showWarning(QApplication& app)
                                     "opens this window.");
     dialog.show();
     QObject::connect(&dialog, &QDialog::finished, &app, EndEventLoop);
-    return app.exec();
+    return RunEventLoop();
 }
 
-int showCriticalError(QApplication& app)
+int showCriticalError()
 {
     SetProgram(MaivelProgram(false));
     NWMCriticalError alarm;
     frmNWMCriticalError window(alarm);
     alarm.bNCEErrorRequired = true;
     alarm.tmrNCECheck_Timer();
-    return app.exec();
+    return RunEventLoop();
 }
 
 } // namespace
@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     if (which == "warning")
         return showWarning(app);
     if (which == "critical-error")
-        return showCriticalError(app);
+        return showCriticalError();
     std::fputs("usage: showwindow warning | critical-error\n", stderr);
     return 2;
 }
