@@ -356,6 +356,51 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsTakesRecordsASecondThenGoesAndHolds
         << "the failed file goes whole";
 }
 
+// While syncs fail, a record's reply waits for the host, and so does the
+// next event of a module that waits for each reply: every poll hands over
+// what was written since the last, even behind another entry, and a file
+// that memory still holds as written shows at the poll it heads, with no
+// check first; its records are safe as the host acknowledges it.
+TEST_F(HostLinkStateTest, WhileSyncsFailEveryPollTakesWhatWasWrittenSinceTheLast)
+{
+    {
+        OrderedDiskSync disk;
+        disk.FailWith(EIO);
+        const auto logged = [](const QByteArray& text) {
+            rt::StakeCollector frame;
+            LogToHost(text);
+            rt::Durability().Sync();
+            return frame.Take();
+        };
+        const rt::Stake first = logged("first");
+        const QByteArray firstFile = HostLink().TransferFile;
+        QueueOffsetNotice();
+        host("?1");
+        EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
+        EXPECT_EQ(ringEntries(), (QByteArrayList{"VQ7:NWMOFFSET", "NTX:" + firstFile})) << "handed over behind it";
+        host("MAK:VQ7:NWMOFFSET");
+
+        const rt::Stake second = logged("second");
+        const QByteArray secondFile = HostLink().TransferFile;
+        ASSERT_NE(secondFile, firstFile);
+        host("?2");
+        EXPECT_EQ(tx.Caption(), "NTX:" + firstFile) << "shown at the poll it heads";
+        EXPECT_TRUE(first.Waiting()) << "shown is not acknowledged";
+        host("MAK:NTX:" + firstFile);
+        EXPECT_TRUE(first.Safe());
+        EXPECT_TRUE(second.Waiting());
+        host("?3");
+        EXPECT_EQ(tx.Caption(), "NTX:" + secondFile);
+        host("MAK:NTX:" + secondFile);
+        EXPECT_TRUE(second.Safe());
+        EXPECT_EQ(HostRingCount(), 0);
+    }
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    LogToHost("well");
+    rt::Durability().Sync();
+}
+
 // Every sync hangs for an hour, an event a second, each handed over: the
 // host has each record within two polls, whatever the syncs do; a reply's
 // stake is safe only once the host acknowledged its file, never before;
