@@ -397,7 +397,7 @@ void HandOverTransferFileIfRingQuiet()
     // for a sync, whose result comes in a later round). While syncs fail,
     // the ACKs wait for the host instead: a file each round would cost the
     // host a poll each, and the modules their next events, so the records
-    // gather for the host's next poll (HostDispatcher).
+    // gather for the host's next poll of an empty ring (HostDispatcher).
     if (rt::Durability().Failing())
         return;
     KVNEventState& s = KVNEvents();

@@ -172,12 +172,8 @@ private:
         HostLinkState& s = HostLink();
         // An idle host takes the file still collecting records now: records
         // written while entries waited (a storm handled in one turn) would
-        // otherwise wait for the regular hand-over. While syncs fail, the
-        // records wait for the host, and so do their acknowledgements and
-        // the peers' next events: every take of the host takes everything
-        // written since the last, in one file.
-        if ((HostProfile().HandOverAtIdlePoll && s.HostRingWriteIndex == s.HostRingReadIndex)
-            || rt::Durability().Failing())
+        // otherwise wait for the regular hand-over.
+        if (HostProfile().HandOverAtIdlePoll && s.HostRingWriteIndex == s.HostRingReadIndex)
             step([] { SendTransferFile(); });
         if (s.HostRingWriteIndex == s.HostRingReadIndex) {
             answer('+' + text);

@@ -31,7 +31,9 @@
 //    wait for them rather than going to new files. While a failure is
 //    current (Failing: said, and records not yet safe again), what is
 //    written goes to the host at its next take, everything written since
-//    the last in one file, as on a healthy disk: the host takes many
+//    the last in one file, as from an idle host on a healthy disk (files
+//    handed over meanwhile would queue, each costing the host a take, and
+//    the replies behind them with it): the host takes many
 //    records a file, not one, and the replies leave as it takes the file
 //    whole, so a sender that waits for each reply keeps its pace however
 //    long the failure lasts. A file still written to takes records for

@@ -357,11 +357,11 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsTakesRecordsASecondThenGoesAndHolds
 }
 
 // While syncs fail, a record's reply waits for the host, and so does the
-// next event of a module that waits for each reply: every poll hands over
-// what was written since the last, even behind another entry, and a file
-// that memory still holds as written shows at the poll it heads, with no
+// next event of a module that waits for each reply: a poll that finds the
+// ring empty hands over everything written since the last, and a failed
+// file that memory still holds as written shows at that very poll, with no
 // check first; its records are safe as the host acknowledges it.
-TEST_F(HostLinkStateTest, WhileSyncsFailEveryPollTakesWhatWasWrittenSinceTheLast)
+TEST_F(HostLinkStateTest, WhileSyncsFailAnIdlePollTakesWhatWasWrittenAtOnce)
 {
     {
         OrderedDiskSync disk;
@@ -372,27 +372,15 @@ TEST_F(HostLinkStateTest, WhileSyncsFailEveryPollTakesWhatWasWrittenSinceTheLast
             rt::Durability().Sync();
             return frame.Take();
         };
-        const rt::Stake first = logged("first");
-        const QByteArray firstFile = HostLink().TransferFile;
-        QueueOffsetNotice();
-        host("?1");
-        EXPECT_EQ(tx.Caption(), "VQ7:NWMOFFSET");
-        EXPECT_EQ(ringEntries(), (QByteArrayList{"VQ7:NWMOFFSET", "NTX:" + firstFile})) << "handed over behind it";
-        host("MAK:VQ7:NWMOFFSET");
-
-        const rt::Stake second = logged("second");
-        const QByteArray secondFile = HostLink().TransferFile;
-        ASSERT_NE(secondFile, firstFile);
-        host("?2");
-        EXPECT_EQ(tx.Caption(), "NTX:" + firstFile) << "shown at the poll it heads";
-        EXPECT_TRUE(first.Waiting()) << "shown is not acknowledged";
-        host("MAK:NTX:" + firstFile);
-        EXPECT_TRUE(first.Safe());
-        EXPECT_TRUE(second.Waiting());
-        host("?3");
-        EXPECT_EQ(tx.Caption(), "NTX:" + secondFile);
-        host("MAK:NTX:" + secondFile);
-        EXPECT_TRUE(second.Safe());
+        for (int poll = 1; poll <= 2; ++poll) {
+            const rt::Stake stake = logged("event " + QByteArray::number(poll));
+            const QByteArray file = HostLink().TransferFile;
+            host("?" + QByteArray::number(poll));
+            EXPECT_EQ(tx.Caption(), "NTX:" + file) << "shown at the poll that handed it over";
+            EXPECT_TRUE(stake.Waiting()) << "shown is not acknowledged";
+            host("MAK:NTX:" + file);
+            EXPECT_TRUE(stake.Safe());
+        }
         EXPECT_EQ(HostRingCount(), 0);
     }
     // A record synced well ends the failure's episode: none is left for
