@@ -565,7 +565,9 @@ TEST_P(HeldAsWrittenCases, AFailedFileNeedsNoCheckWhileMemoryHoldsItAsWritten)
     EXPECT_EQ(Durability().HeldAsWritten(name), c.held);
     disk.ForgetFiles(false);
     disk.MemoryCannotTell(false);
-    EXPECT_TRUE(disk.Targets().filter("read ").isEmpty()) << "no read that may wait";
+    const QList<QByteArray> targets = disk.Targets();
+    EXPECT_TRUE(std::none_of(targets.begin(), targets.end(), [](const QByteArray& t) { return t.startsWith("read "); }))
+        << "no read that may wait";
     file.Release(name);
 }
 
