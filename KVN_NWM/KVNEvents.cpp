@@ -13,6 +13,7 @@
 #include "common/HostLink.h"
 #include "common/NwmSubs.h"
 #include "common/Program.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Format.h"
@@ -393,7 +394,12 @@ void HandOverTransferFileIfRingQuiet()
     // Once at the end of the loop's round, after every frame read in it:
     // events that arrived together go to the host in one file, and the
     // entry is in the ring before any of their ACKs leaves (an ACK waits
-    // for a sync, whose result comes in a later round).
+    // for a sync, whose result comes in a later round). While syncs fail,
+    // the ACKs wait for the host instead: a file each round would cost the
+    // host a poll each, and the modules their next events, so the records
+    // gather for the host's next poll of an empty ring (HostDispatcher).
+    if (rt::Durability().Failing())
+        return;
     KVNEventState& s = KVNEvents();
     if (std::exchange(s.HandOverWaiting, true))
         return;

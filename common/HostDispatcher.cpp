@@ -313,6 +313,7 @@ private:
     {
         if (!head.startsWith("NTX:") || transmitLabel().Caption() == head)
             return FirstShowing::Offer;
+        startCheck(head, true);
         if (const auto done = checked().constFind(head); done != checked().cend()) {
             const CheckOutcome outcome = *done;
             checked().erase(done);
@@ -321,19 +322,24 @@ private:
             shownFoundWhole() = head;
             return FirstShowing::Offer;
         }
-        if (checksOut().contains(head) || startCheck(head, true))
-            return FirstShowing::Later;
-        return FirstShowing::Offer;
+        return checksOut().contains(head) ? FirstShowing::Later : FirstShowing::Offer;
     }
 
     // Starts the check of the entry's file when its sync failed, or (owed)
-    // when an earlier check could not finish: true then.
-    static bool startCheck(const QByteArray& entry, bool owed)
+    // when an earlier check could not finish. A file that memory still
+    // holds as it was written, and nothing else, is found whole at once:
+    // the host takes it at this very poll, not a poll later, and the
+    // acknowledgements that wait for it leave as soon.
+    static void startCheck(const QByteArray& entry, bool owed)
     {
         const QByteArray path = entry.mid(4);
         if (!entry.startsWith("NTX:") || checksOut().contains(entry) || checked().contains(entry)
             || (!rt::Durability().TakeSyncFailed(path) && !(owed && checksOwed().remove(entry))))
-            return false;
+            return;
+        if (rt::Durability().HeldAsWritten(path)) {
+            checked().insert(entry, CheckOutcome::Offer);
+            return;
+        }
         const QByteArray head = entry;
         checksOut().insert(head);
         CheckTransferFileOffTheLoop("labDDERX_Change", path,
@@ -349,7 +355,6 @@ private:
                                         context.errorStep = HostProfile().InitialErrorStep;
                                         context.Step([&] { throw *failure; });
                                     });
-        return true;
     }
 
     // The checks of the files in the ring whose sync failed start at once,

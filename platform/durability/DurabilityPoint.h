@@ -31,11 +31,17 @@
 //    or its new name's folder's) is synced no more: its records wait for
 //    the host, which reads the file from memory; acknowledged while it
 //    reads as written, they are delivered, and a module's repeats meanwhile
-//    wait for them rather than going to new files. A file still written to
-//    goes on taking records for FailedTakesRecordsMs after its failure, as
-//    it would until its hand-over on a healthy disk: those wait for the
-//    host with it, and the host takes many records a file, not one; then
-//    its writer lets it go, and the next file's sync tells whether the
+//    wait for them rather than going to new files. While a failure is
+//    current (Failing: said, and records not yet safe again), what is
+//    written goes to the host at its next take, everything written since
+//    the last in one file, as from an idle host on a healthy disk (files
+//    handed over meanwhile would queue, each costing the host a take, and
+//    the replies behind them with it): the host takes many
+//    records a file, not one, and the replies leave as it takes the file
+//    whole, so a sender that waits for each reply keeps its pace however
+//    long the failure lasts. A file still written to takes records for
+//    FailedTakesRecordsMs at most after its failure, should no take come;
+//    then its writer lets it go. The next file's sync tells whether the
 //    disk is well again. One the host reads
 //    otherwise, or will not read, is lost: the replies that wait for it are
 //    dropped and their senders send again; a module's repeat is written
@@ -138,6 +144,13 @@ public:
     // back of such a file may not be what was written (the pages whose
     // write-back failed are dropped, and their place reads as zeros).
     bool TakeSyncFailed(const QByteArray& path) { return syncFailed_.remove(path); }
+    // The file at path, handed over, holds only what was written on it and
+    // memory still holds that as written, told without a wait: the host
+    // reads it whole, with no check of it first.
+    bool HeldAsWritten(const QByteArray& path) const { return ledger_.HeldAsWritten(path); }
+    // A sync or a write failed, and records are not yet safe on disk again:
+    // what is written waits for the host.
+    bool Failing() const { return sentences_.Failing(); }
 
     // Something written is not yet known to be safe, nor lost.
     bool Waiting() const { return ledger_.Waiting(); }

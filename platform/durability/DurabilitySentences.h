@@ -24,6 +24,8 @@ public:
     // A write or an open failed: the episode lasts until a write succeeds.
     void WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent);
     void Wrote() { writeFailed_ = false; }
+    // A failure was said and records are not yet said to be safe again.
+    bool Failing() const { return failing_; }
     // The file at path, the oldest past the bound of `most` files waiting
     // for a sync not returned within withinMs (or, failed, for the host
     // after a failed sync), is given up; said once an episode however many

@@ -3,8 +3,9 @@
 #include "platform/runtime/DiskSync.h"
 
 #include <algorithm>
-#include <utility>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace rt {
 
@@ -189,6 +190,18 @@ SyncLedger::ReadBack SyncLedger::readBack(const Target& t)
     if (held.outcome != DiskRead::Outcome::Read)
         return ReadBack::Unknown;
     return t.bytes.ReadsAs(held.bytes) ? ReadBack::AsWritten : ReadBack::Otherwise;
+}
+
+bool SyncLedger::HeldAsWritten(const QByteArray& path) const
+{
+    const auto it = std::find_if(targets_.begin(), targets_.end(),
+                                 [&](const Target& t) { return t.fd >= 0 && t.path == path && !t.lost(); });
+    if (it == targets_.end() || !it->closed || it->bytes.from != 0)
+        return false;
+    // The host reads the file by its name: one put in its place is another's.
+    struct stat held {}, named {};
+    return ::fstat(it->fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino && held.st_size == it->bytes.to && readBack(*it) == ReadBack::AsWritten;
 }
 
 void SyncLedger::NotRead(const QByteArray& path)

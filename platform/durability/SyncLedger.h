@@ -116,6 +116,10 @@ public:
     // back: as written or not, or none (it failed or was taken back). The
     // path when that lost the target.
     QList<QByteArray> HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten);
+    // The file at path (the name still leads to it), no longer written to,
+    // holds only what was written on it, from its start, and memory still
+    // holds it as written: told without a read that may wait.
+    bool HeldAsWritten(const QByteArray& path) const;
     // The host will read none of the files at path or under it: those
     // whose sync failed are lost.
     void NotRead(const QByteArray& path);

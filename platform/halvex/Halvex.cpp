@@ -148,9 +148,9 @@ bool TransferFileKeptOpen(const QByteArray& transferFile) { return recordFile().
 void SetTransferFileRenewal(std::function<QByteArray(const QByteArray&, bool)> renew)
 {
     renewal().renew = std::move(renew);
-    // A file whose sync failed takes records a while longer, as it would
-    // until its hand-over on a healthy disk; then it is let go at once, not
-    // with the next record: the program hands it over and names a new one.
+    // A file whose sync failed goes to the host at its next take; should
+    // none come for a while, it is let go at once, not with the next
+    // record: the program hands it over and names a new one.
     rt::Durability().SetLostHook([] {
         Renewal& r = renewal();
         const QByteArray failed = recordFile().RetireFailed();

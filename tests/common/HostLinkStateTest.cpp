@@ -356,6 +356,39 @@ TEST_F(HostLinkStateTest, AFileWhoseSyncFailsTakesRecordsASecondThenGoesAndHolds
         << "the failed file goes whole";
 }
 
+// While syncs fail, a record's reply waits for the host, and so does the
+// next event of a module that waits for each reply: a poll that finds the
+// ring empty hands over everything written since the last, and a failed
+// file that memory still holds as written shows at that very poll, with no
+// check first; its records are safe as the host acknowledges it.
+TEST_F(HostLinkStateTest, WhileSyncsFailAnIdlePollTakesWhatWasWrittenAtOnce)
+{
+    {
+        OrderedDiskSync disk;
+        disk.FailWith(EIO);
+        const auto logged = [](const QByteArray& text) {
+            rt::StakeCollector frame;
+            LogToHost(text);
+            rt::Durability().Sync();
+            return frame.Take();
+        };
+        for (int poll = 1; poll <= 2; ++poll) {
+            const rt::Stake stake = logged("event " + QByteArray::number(poll));
+            const QByteArray file = HostLink().TransferFile;
+            host("?" + QByteArray::number(poll));
+            EXPECT_EQ(tx.Caption(), "NTX:" + file) << "shown at the poll that handed it over";
+            EXPECT_TRUE(stake.Waiting()) << "shown is not acknowledged";
+            host("MAK:NTX:" + file);
+            EXPECT_TRUE(stake.Safe());
+        }
+        EXPECT_EQ(HostRingCount(), 0);
+    }
+    // A record synced well ends the failure's episode: none is left for
+    // the next test.
+    LogToHost("well");
+    rt::Durability().Sync();
+}
+
 // Every sync hangs for an hour, an event a second, each handed over: the
 // host has each record within two polls, whatever the syncs do; a reply's
 // stake is safe only once the host acknowledged its file, never before;

@@ -457,16 +457,14 @@ TEST_F(TransferFileCheckTest, OnceTheHostHoldsAFileTheOthersFoundWholeAreChecked
         const QByteArray second = handOverTransferFile();
         rt::Durability().Sync();
         host("?1");
-        ASSERT_TRUE(checksBack());
-        host("?2");
-        ASSERT_EQ(tx.Caption(), "NTX:" + first);
+        ASSERT_EQ(tx.Caption(), "NTX:" + first) << "memory holds it as written: found whole at once";
         for (const QByteArray& file : {first, second})
             folder.write("Temp/" + QFileInfo(QString::fromLocal8Bit(file)).fileName(), Nuls);
 
-        host("?3"); // held: the host could not read it
+        host("?2"); // held: the host could not read it
         ASSERT_TRUE(checksBack());
-        host("?4");
-        EXPECT_EQ(tx.Caption(), "+?4") << "the file that reads as zeros now was shown";
+        host("?3");
+        EXPECT_EQ(tx.Caption(), "+?3") << "the file that reads as zeros now was shown";
         EXPECT_EQ(HostRingCount(), 0);
         EXPECT_EQ(setAside().size(), 2) << errorFile().constData();
     }

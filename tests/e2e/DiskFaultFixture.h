@@ -33,7 +33,9 @@ struct DiskFaultFixture : FaultFixture {
         ASSERT_TRUE(host->waitForLine(StartedLine)) << host->lines().join('\n').constData();
     }
 
-    // Every fire the module sent, by its text.
+    // Every fire the module sent, by its text; one a module held back
+    // behind an event not yet acknowledged (--wait-acks) counts from its
+    // making.
     static QMap<QByteArray, FireTimes> Fires(TestProcess& modules, LineTimes& moduleTimes, TestProcess& zek1,
                                              LineTimes& hostTimes)
     {
@@ -42,8 +44,8 @@ struct DiskFaultFixture : FaultFixture {
         const QByteArrayList moduleLines = modules.lines();
         for (qsizetype i = 0; i < moduleLines.size(); ++i) {
             const QByteArray& line = moduleLines[i];
-            const QByteArrayList fields = line.mid(line.indexOf(' ', 3) + 1).split('|');
-            if (line.startsWith("TX ") && fields.value(0) == "EVT") {
+            const QByteArrayList fields = line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1).split('|');
+            if ((line.startsWith("TX ") || line.startsWith("HELD ")) && fields.value(0) == "EVT") {
                 sent[fields.value(2) + '|' + fields.value(1)] = fields.value(13);
                 if (fires[fields.value(13)].sent < 0)
                     fires[fields.value(13)].sent = moduleTimes.At(i);

@@ -9,6 +9,8 @@
 
 #include "support/LoopFileSystem.h"
 
+#include <algorithm>
+
 namespace {
 
 using FailingDiskE2E = DiskFaultFixture;
@@ -221,5 +223,98 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
     if (HasFailure())
         ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData() << "\n" << Timeline(fires);
 }
+
+// Every sync of a transfer file fails for the fault's length while ten
+// modules fire twice a second each, every module sending its next fire
+// only once the last one is acknowledged, as real ones do: an ACK that
+// waited long for the host would hold back the module's fires behind it,
+// and the backlog would grow with the fault. A file whose sync failed goes
+// to the host at its next take, as on a healthy disk, so the fires made in
+// the fault reach the host about as soon as those made before it, however
+// long it lasts, each once.
+class FailingDiskAckWaitingE2E : public DiskFaultFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FailingDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPace)
+{
+    const int faultMs = GetParam();
+    useNodes(1, 10);
+    startOnSlowDisk(250, {{"ZEK1_SLOW_SYNC_MATCH", "*.KVN"}});
+    auto modules = startModules("1..10", {"--wait-acks"});
+    LineTimes moduleTimes(*modules);
+    LineTimes hostTimes(*host);
+
+    enum Phase { Healthy, Failing, LateInTheFault, Mended };
+    constexpr int HealthyMs = 10000, LateMs = 10000, MendedMs = 5000, EveryMs = 50;
+    Phase phase = Healthy;
+    clock.start();
+    QMap<Phase, QByteArrayList> texts;
+    QByteArrayList all;
+    for (int i = 0; clock.elapsed() < HealthyMs + faultMs + MendedMs; ++i) {
+        all << "W" + QByteArray::number(i);
+        texts[phase] << all.last();
+        modules->say(fire(1 + i % 10, all.last()));
+        PumpUntil([&] { return clock.elapsed() >= qint64(i + 1) * EveryMs; }, EveryMs * 4);
+        if (phase == Healthy && clock.elapsed() >= HealthyMs) {
+            ASSERT_TRUE(slowDisk.FailSyncs());
+            phase = Failing;
+        } else if (phase == Failing && clock.elapsed() >= HealthyMs + faultMs - LateMs) {
+            phase = LateInTheFault;
+        } else if (phase == LateInTheFault && clock.elapsed() >= HealthyMs + faultMs) {
+            slowDisk.MendSyncs();
+            phase = Mended;
+        }
+        if (i % 10 == 0) // twice a second: each look reads the modules' whole output
+            repeatUnacknowledged(*modules, 5000);
+    }
+    slowDisk.MendSyncs();
+    const auto notRecorded = [&] {
+        const QByteArrayList recorded = recordedTexts(*host);
+        return std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return !recorded.contains(text); });
+    };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            repeatUnacknowledged(*modules, 5000);
+            return notRecorded() == 0;
+        },
+        60000))
+        << notRecorded() << " of " << all.size() << " fires never reached the host";
+    PumpFor(WaitMs(2000)); // past the host's lag: a second record of a fire would have come
+
+    const QByteArrayList recorded = recordedTexts(*host);
+    const qsizetype twice =
+        std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return recorded.count(text) > 1; });
+    EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
+    EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
+
+    // From each fire's making to its record at the host.
+    const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
+    const auto lags = [&](QList<Phase> made) {
+        QByteArrayList of;
+        for (Phase p : made)
+            of += texts[p];
+        return HostLags(fires, of);
+    };
+    const auto slowest = [](const QList<qint64>& of) {
+        return std::ranges::any_of(of, [](qint64 lag) { return lag < 0; }) ? -1 : std::ranges::max(of);
+    };
+    const qint64 healthy = MedianTime(lags({Healthy}));
+    const QList<qint64> inTheFault = lags({Failing, LateInTheFault});
+    EXPECT_LE(MedianTime(inTheFault), 2 * healthy)
+        << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
+        << MedianTime(inTheFault) << " ms";
+    EXPECT_LE(MedianTime(lags({LateInTheFault})), 2 * healthy)
+        << "median lag at the host of the fires made in the fault's last 10 s: " << MedianTime(lags({LateInTheFault}))
+        << " ms, before the fault: " << healthy << " ms";
+    EXPECT_GE(slowest(inTheFault), 0) << "a fire made in the fault never reached the host";
+    EXPECT_LE(slowest(inTheFault), WaitMs(10000)) << "the slowest fire made in the fault reached the host after "
+                                                  << slowest(inTheFault) << " ms";
+    if (HasFailure())
+        ADD_FAILURE() << "Brennor's error file:\n" << errorFile().left(5000).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultLengths, FailingDiskAckWaitingE2E, ::testing::Values(30000, 60000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param / 1000) + "s";
+                         });
 
 } // namespace

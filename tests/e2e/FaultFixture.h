@@ -49,11 +49,13 @@ struct FaultFixture : BrennorProcessFixture {
     }
 
     // The module simulator playing the nodes (e.g. "1..10"), connected,
-    // taking its script through say() and running until it is killed.
-    std::unique_ptr<TestProcess> startModules(const QString& nodes)
+    // taking its script through say() and running until it is killed;
+    // `options`: more of its options (--wait-acks).
+    std::unique_ptr<TestProcess> startModules(const QString& nodes, const QStringList& options = {})
     {
         auto modules = std::make_unique<TestProcess>(buildDir() + "/tools/kvnmodule/kvnmodule");
-        modules->process().setArguments({"--port", QString::number(port), "--modules", nodes, "--script", "-", "--stay"});
+        modules->process().setArguments(
+            QStringList{"--port", QString::number(port), "--modules", nodes, "--script", "-", "--stay"} + options);
         modules->process().setProcessEnvironment(environment());
         modules->process().start();
         EXPECT_TRUE(modules->waitForLine("CONNECTED")) << modules->lines().join('\n').constData();

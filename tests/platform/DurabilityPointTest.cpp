@@ -531,6 +531,68 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"NoLongerInMemory", [](const QByteArray&) {}, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file whose sync failed is checked before the host first sees it, for
+// the system may have dropped what it failed to write back. One handed
+// over that memory still holds as written, with nothing else in it, needs
+// no check: the host takes it whole at once. Told without a read that may
+// wait, or not at all.
+struct HeldCase {
+    const char* name;
+    bool released; // handed over: its writer let it go
+    std::function<void(const QByteArray& file)> meanwhile;
+    bool forgotten;  // no longer in memory
+    bool cannotTell; // a memory that cannot tell what it holds
+    bool held;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldAsWrittenCases : public DurabilityPointTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldAsWrittenCases, AFailedFileNeedsNoCheckWhileMemoryHoldsItAsWritten)
+{
+    const HeldCase& c = GetParam();
+    const QByteArray name = path("Temp/8.rec");
+    failSyncsOf({"/8.rec"});
+    record("Temp/8.rec", "LOG|9|0|3|eight\r\n");
+    Durability().Sync();
+    ASSERT_TRUE(Durability().TakeSyncFailed(name));
+    record("Temp/8.rec", "LOG|9|0|3|after its failure\r\n");
+    if (c.released)
+        file.Release(name);
+    c.meanwhile(name);
+    disk.ForgetFiles(c.forgotten);
+    disk.MemoryCannotTell(c.cannotTell);
+    EXPECT_EQ(Durability().HeldAsWritten(name), c.held);
+    disk.ForgetFiles(false);
+    disk.MemoryCannotTell(false);
+    const QList<QByteArray> targets = disk.Targets();
+    EXPECT_TRUE(std::none_of(targets.begin(), targets.end(), [](const QByteArray& t) { return t.startsWith("read "); }))
+        << "no read that may wait";
+    file.Release(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstShowing, HeldAsWrittenCases,
+    ::testing::Values(HeldCase{"AsWritten", true, [](const QByteArray&) {}, false, false, true},
+                      HeldCase{"StillWrittenTo", false, [](const QByteArray&) {}, false, false, false},
+                      HeldCase{"AnotherProcessAppended", true,
+                               [](const QByteArray& f) {
+                                   QFile other(QString::fromLocal8Bit(f));
+                                   ASSERT_TRUE(other.open(QIODevice::Append));
+                                   other.write("tail");
+                               },
+                               false, false, false},
+                      HeldCase{"ZerosInItsPlace", true,
+                               [](const QByteArray& f) {
+                                   QFile other(QString::fromLocal8Bit(f));
+                                   ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+                                   other.write(QByteArray(int(other.size()), '\0'));
+                               },
+                               false, false, false},
+                      HeldCase{"NoLongerInMemory", true, [](const QByteArray&) {}, true, false, false},
+                      HeldCase{"MemoryCannotTell", true, [](const QByteArray&) {}, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Where the system cannot tell what its memory holds without a read that
 // may wait (tmpfs, overlayfs over ext4), the file the host acknowledged is
 // read on a sync thread, never on the loop: the acknowledgement returns at

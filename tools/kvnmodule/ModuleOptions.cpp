@@ -58,6 +58,8 @@ QByteArray Usage()
            "  --listen N        take attention calls: module k listens on N + k; 0 for free ports\n"
            "  --answer MODE     accept, refuse, silent, disconnect or garbage (accept)\n"
            "  --first-id N      first message identifier, 1 to 32000 (1)\n"
+           "  --wait-acks       a module sends its next event (EVT) only once the last one is\n"
+           "                    acknowledged; those asked for meanwhile wait (HELD lines)\n"
            "  --discovery PORT  the first module is in discovery mode on this UDP port (no TCP\n"
            "                    until it is restarted)\n"
            "  --udp-address A   the address discovery listens on (0.0.0.0)\n"
@@ -93,6 +95,10 @@ bool ParseOptions(const QStringList& arguments, ModuleOptions& options, QString&
         }
         if (option == "--stay") {
             options.stay = true;
+            continue;
+        }
+        if (option == "--wait-acks") {
+            s.waitForAcks = true;
             continue;
         }
         if (option == "--help" || option == "-h") {

@@ -180,6 +180,8 @@ QByteArray ModuleSimulator::Body(const SimulatedModule& module, const QByteArray
 
 void ModuleSimulator::SendBody(SimulatedModule& module, const QByteArray& plain)
 {
+    if (holdBack(module, plain))
+        return;
     if (Sendable(module))
         Emit("TX " + num(module.node) + " " + ShowBody(plain));
     SendQuietly(module, FrameBody(plain));
@@ -190,6 +192,33 @@ void ModuleSimulator::SendRaw(SimulatedModule& module, const QByteArray& bytes)
     if (Sendable(module))
         Emit("TXRAW " + num(module.node) + " " + Hex(bytes));
     SendQuietly(module, bytes);
+}
+
+// A repeat of the event that waits for its ACK goes at once: it is the
+// module's own resending, not a next event.
+bool ModuleSimulator::holdBack(SimulatedModule& module, const QByteArray& plain)
+{
+    const QList<QByteArray> fields = SplitFields(plain);
+    if (!settings_.waitForAcks || field(fields, 1) != "EVT")
+        return false;
+    const qint32 id = field(fields, 2).toInt();
+    if (module.unacknowledged == 0 || module.unacknowledged == id) {
+        module.unacknowledged = id;
+        return false;
+    }
+    module.held.append(plain);
+    Emit("HELD " + num(module.node) + " " + ShowBody(plain));
+    return true;
+}
+
+// Brennor's "ACK" of the event the module waits for lets the next one go.
+void ModuleSimulator::acknowledged(SimulatedModule& module, const QList<QByteArray>& frame)
+{
+    if (!settings_.waitForAcks || field(frame, 1) != "ACK" || field(frame, 3).toInt() != module.unacknowledged)
+        return;
+    module.unacknowledged = 0;
+    if (!module.held.isEmpty())
+        SendBody(module, module.held.takeFirst());
 }
 
 bool ModuleSimulator::Sendable(SimulatedModule& module)
@@ -248,6 +277,7 @@ void ModuleSimulator::handleFrame(SimulatedModule& module, const QByteArray& bod
     module.unclaimed.append(fields.value(0));
     if (module.unclaimed.size() > UnclaimedKept)
         module.unclaimed.removeFirst(); // a long run without "expect" keeps only the latest
+    acknowledged(module, fields);
     answer(module, fields);
 }
 

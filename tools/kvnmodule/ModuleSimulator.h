@@ -37,6 +37,10 @@ struct SimulatorSettings {
     int listenPort = -1;
     AnswerMode answer = AnswerMode::Accept;
     qint32 firstId = 1;       // message identifiers count up from here, 1 to 32000
+    // Each module sends its next event ("EVT") only once Brennor has
+    // acknowledged the last one, as a real module does: the events asked
+    // for meanwhile wait in the module, in order.
+    bool waitForAcks = false;
 };
 
 class SimulatedModule : public QObject {
@@ -54,6 +58,11 @@ public:
     FrameReassembler reassembler;
     bool inFrame = false;        // between an STX and its ETX
     QList<QByteArray> unclaimed; // types of frames received, for "expect"
+    // With waitForAcks: the identifier of the event sent and not yet
+    // acknowledged (0 for none), and the plain bodies of those that wait
+    // behind it.
+    qint32 unacknowledged = 0;
+    QList<QByteArray> held;
 };
 
 class ModuleSimulator : public QObject {
@@ -97,6 +106,10 @@ public:
     void CountFailure() { ++failures_; }
 
 private:
+    // True when the plain body is an event that is to wait behind one not
+    // yet acknowledged (a HELD line then).
+    bool holdBack(SimulatedModule& module, const QByteArray& plain);
+    void acknowledged(SimulatedModule& module, const QList<QByteArray>& frame);
     void onReadyRead(SimulatedModule& module);
     void handleFrame(SimulatedModule& module, const QByteArray& body);
     void answer(SimulatedModule& module, const QList<QByteArray>& frame);
