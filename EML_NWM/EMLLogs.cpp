@@ -26,6 +26,8 @@ void appendDebugLine(const QByteArray& text)
 {
     const QString path = rt::ResolvePath(DebugLogFile);
     rt::EnsureParentFolder(path);
+    // A power cut may have left it ending in NUL bytes (rt::DropNulTailOnce).
+    rt::DropNulTailOnce(path);
     rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss  dd/mm/yy") + " : " + text + "\r\n");
 }
 

@@ -21,6 +21,8 @@ void LogMyStuff(const QByteArray& text)
     });
     guard([&] {
         rt::EnsureParentFolder(path);
+        // A power cut may have left it ending in NUL bytes (rt::DropNulTailOnce).
+        rt::DropNulTailOnce(path);
         rt::AppendToFile(path, rt::Format(rt::clock().Now(), "hh:mm:ss dd/mm/yy") + " : " + text + " - Rev."
                                    + QByteArray::number(Program().revision) + "\r\n");
     });

@@ -42,10 +42,22 @@ void WaitingLines::TryAgain()
         retryLater();
 }
 
+// A line about the NUL bytes dropped goes first, and waits as any line
+// when the file cannot take it.
+void WaitingLines::dropNulTail()
+{
+    SilentStep([&] {
+        if (const qint64 nuls = rt::DropNulTailOnce(file_))
+            lines_.prepend(note_("this file ended in " + QByteArray::number(nuls)
+                                 + " NUL bytes, left by a write that a power cut interrupted: they are dropped"));
+    });
+}
+
 // One append for all when the file takes them, else one a line, in order,
 // until it takes no more: a file with a little room takes what fits.
 bool WaitingLines::writeInOrder(const QByteArray& next, const std::function<void()>& before)
 {
+    dropNulTail();
     QByteArrayList pieces = lines_;
     if (givenUp_ > 0)
         pieces << note_(QByteArray::number(givenUp_)

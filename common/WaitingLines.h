@@ -7,6 +7,9 @@
 // Past MostWaiting the newer ones are given up (standard error had them)
 // and the file says how many. Lines that wait when the file's path changes
 // go to the new file, under a line naming the one they were meant for.
+// The first line a file gets from this process follows its last whole
+// one: a tail of NUL bytes a power cut left is dropped first, and a line
+// says so (rt::DropNulTailOnce).
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QPointer>
@@ -39,6 +42,7 @@ public:
     bool Waiting() const { return !lines_.isEmpty() || givenUp_ > 0; }
 
 private:
+    void dropNulTail();
     bool writeInOrder(const QByteArray& next, const std::function<void()>& before);
     void moveTo(const QString& path);
     void retryLater();

@@ -17,6 +17,8 @@ void appendLine(const char* file, const QByteArray& line)
 {
     const QString path = rt::ResolvePath(file);
     rt::EnsureParentFolder(path);
+    // A power cut may have left it ending in NUL bytes (rt::DropNulTailOnce).
+    rt::DropNulTailOnce(path);
     rt::AppendToFile(path, line + "\r\n");
 }
 

@@ -57,6 +57,8 @@ QByteArray named(const QStringList& files)
     return text;
 }
 
+QByteArray count(qsizetype files) { return QByteArray::number(files) + (files == 1 ? " file" : " files"); }
+
 ino_t inodeOf(int fd)
 {
     struct stat st {};
@@ -736,24 +738,30 @@ bool Replacements::SettleAtEnd(std::chrono::milliseconds limit)
 {
     if (Settle(limit))
         return true;
-    // A file whose newest bytes have their name already waits only for its
-    // folder's sync: it holds them, as the next start reads it.
-    QStringList left, unsynced;
-    for (const File& f : std::as_const(files_))
-        if (f.inFlight > 0)
-            (f.view.shown ? left : unsynced).append(f.key);
-    std::sort(left.begin(), left.end());
-    std::sort(unsynced.begin(), unsynced.end());
-    if (!left.isEmpty())
-        Report("The program ends before " + QByteArray::number(left.size()) + " files were replaced as written: "
-               + named(left)
-               + "; each still holds its older contents, and the unfinished new files left beside them are removed "
-                 "at the next start");
-    if (!unsynced.isEmpty())
-        Report("The program ends before the sync of the folder of " + QByteArray::number(unsynced.size())
-               + " files replaced as written: " + named(unsynced)
-               + "; each holds its new contents under its name, which the next start reads, unless the machine "
-                 "stops before its folder is on disk");
+    // A file renamed since its last safe replacement holds newer contents
+    // than its folder's sync has made sure of; the others hold what they held.
+    QStringList renamed;
+    QStringList unrenamed;
+    for (const File& f : std::as_const(files_)) {
+        if (f.inFlight == 0 || f.inPlace->safe >= f.latest) // deleted meanwhile: no contents to tell of
+            continue;
+        (f.placed > f.inPlace->safe ? renamed : unrenamed).append(f.key);
+    }
+    std::sort(renamed.begin(), renamed.end());
+    std::sort(unrenamed.begin(), unrenamed.end());
+    if (!renamed.isEmpty()) {
+        const bool one = renamed.size() == 1;
+        Report("The program ends while " + count(renamed.size()) + " renamed into place "
+               + (one ? "waits for the sync of its folder: " : "wait for the sync of their folders: ") + named(renamed)
+               + (one ? "; its" : "; their") + " new contents are in place but may not outlive a power cut");
+    }
+    if (!unrenamed.isEmpty()) {
+        const bool one = unrenamed.size() == 1;
+        Report("The program ends before " + count(unrenamed.size()) + (one ? " was" : " were")
+               + " renamed into place: " + named(unrenamed) + (one ? "; it" : "; each")
+               + " still holds its older contents, and any unfinished new file left beside it is removed at the "
+                 "next start");
+    }
     return false;
 }
 

@@ -44,8 +44,10 @@
 // them wait, their bytes read back meanwhile.
 //
 // What is in flight when the program ends is left, and said by name
-// (SettleAtEnd): the start-up's cleanup removes the unfinished files by
-// their mark, and no reply stood on them.
+// (SettleAtEnd): a file renamed into place whose folder's sync is not
+// back holds its new contents, which a power cut may undo; one not yet
+// renamed holds its older contents, and the start-up's cleanup removes its
+// unfinished file by its mark. No reply stood on them.
 //
 // A file that other processes rewrite too (a status file, FolderLock.h)
 // may be replaced by one of them between a rewrite's read and its rename:
@@ -138,8 +140,9 @@ public:
     // the end of a test); true when nothing is left.
     bool Settle(std::chrono::milliseconds limit);
     // The same as the program ends: what is still not in place then (a
-    // disk that hangs) is said once, by name, as left in its older
-    // contents for the next start to clean up after.
+    // disk that hangs) is said once, by name: renamed into place but not
+    // yet made sure of by its folder's sync, or left in its older contents
+    // for the next start to clean up after.
     bool SettleAtEnd(std::chrono::milliseconds limit);
 
     // Runs `failed` on the loop, while `context` lives, each time the

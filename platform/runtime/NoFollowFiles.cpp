@@ -29,16 +29,12 @@ bool isLinkAt(int folder, const QByteArray& name)
     return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Fails the step for what could not be opened or made, with the classic
-// number callers know (Path not found for a missing folder on the way,
-// Disk full, else Permission denied) and the system's own reason: a
-// read-only file system or too many open files is no refused permission.
+// Fails the step for what could not be opened or made, with the system's
+// reason for the file or folder at path.
 [[noreturn]] void raiseFailure(int error, const QString& path)
 {
-    if (error == ENOENT || error == ENOTDIR)
-        Raise(ErrPathNotFound);
-    const bool full = error == ENOSPC || error == EDQUOT;
-    Raise(full ? ErrDiskFull : ErrPermissionDenied, DiskFailureReason(error, PathBytes(path)));
+    const DiskFailure failure = DiskFailureOf(error, PathBytes(path));
+    Raise(failure.number, failure.words);
 }
 
 // Opens the folder, making the missing ones on the way when asked. Below
@@ -291,29 +287,48 @@ std::optional<QByteArray> RemoveLink(const QString& path)
 }
 
 namespace {
-// A device's I/O error is no full disk: the operator would look for room
-// where a disk fails.
-int writeFailureNumber(int error)
+// How a failure is worded: the classic words say it all, or the system's
+// reason does, or the classic words are too broad alone.
+enum class Words { Classic, Reason, ClassicAndReason };
+
+struct FailureKind {
+    int number;
+    Words words;
+};
+
+// A device's I/O error is no full disk, nor a read-only file system or no
+// descriptor left a refused permission: the operator would look for the
+// fault in the wrong place.
+FailureKind failureKindOf(int error)
 {
     switch (error) {
+    case ENOENT:
+    case ENOTDIR: return {ErrPathNotFound, Words::Classic};
     case ENOSPC:
-    case EDQUOT: return ErrDiskFull;
-    case EIO: return ErrDeviceIO;
+    case EDQUOT: return {ErrDiskFull, Words::Classic};
+    case EIO: return {ErrDeviceIO, Words::Classic};
     case EACCES:
-    case EPERM: return ErrPermissionDenied;
-    default: return ErrPathFileAccess;
+    case EPERM: return {ErrPermissionDenied, Words::Reason};
+    case EMFILE:
+    case ENFILE: return {ErrTooManyFiles, Words::Reason};
+    default: return {ErrPathFileAccess, Words::ClassicAndReason};
     }
 }
 } // namespace
 
+DiskFailure DiskFailureOf(int error, const QByteArray& path)
+{
+    const FailureKind kind = failureKindOf(error);
+    if (kind.words == Words::Classic)
+        return {kind.number, DescriptionOf(kind.number)};
+    const QByteArray reason = path.isEmpty() ? QByteArray(std::strerror(error)) : DiskFailureReason(error, path);
+    return {kind.number, kind.words == Words::Reason ? reason : DescriptionOf(kind.number) + ": " + reason};
+}
+
 void RaiseWriteFailure(int error, const QByteArray& what)
 {
-    const int number = writeFailureNumber(error);
-    // What has no number of its own says the system's reason.
-    const QByteArray description = number == ErrPathFileAccess
-        ? QByteArray("Path/File access error: ") + std::strerror(error)
-        : DescriptionOf(number);
-    Raise(number, what.isEmpty() ? description : what + ": " + description);
+    const DiskFailure failure = DiskFailureOf(error);
+    Raise(failure.number, what.isEmpty() ? failure.words : what + ": " + failure.words);
 }
 
 void WriteAll(int fd, const char* bytes, qint64 size)

@@ -47,10 +47,7 @@ bool NameTaken(const QString& path);
 // or O_CREAT | O_EXCL where the name must be new), never through a link,
 // and never waiting: a name that is no regular file (a FIFO, whose open
 // would wait for a reader) is refused as RefuseNotRegular (Paths.h) says.
-// A missing folder fails with Path not found, no room with Disk full,
-// other failures with Permission denied described by the system's own
-// reason (DiskFailureReason.h): a read-only file system, too many open
-// files, the rights that refused it.
+// A failure fails the step as DiskFailureOf says.
 int OpenToWrite(const QString& path, int flags, mode_t mode = 0666);
 
 // Makes the folder unless something has that name already. Failures as
@@ -66,10 +63,23 @@ void MakeFolders(const QString& path);
 // name is no link.
 std::optional<QByteArray> RemoveLink(const QString& path);
 
-// Fails a write or a sync with the classic number of the error it met:
-// Disk full only for no room (ENOSPC, EDQUOT), Device I/O error for EIO,
-// Permission denied for EACCES and EPERM, else Path/File access error
-// with the system's reason. `what`, when given, heads the description.
+// What a call on a file or folder that failed with the error number (errno)
+// fails the step with: the classic number callers know, and its words.
+// Path not found for a missing folder on the way (ENOENT, ENOTDIR), Disk
+// full for no room (ENOSPC, EDQUOT), Device I/O error for EIO, each in
+// the classic words; Permission denied for EACCES and EPERM and Too many
+// files for no descriptor left (EMFILE, ENFILE), each in the system's
+// words; else Path/File access error followed by the system's reason (a
+// read-only file system among them). The system's words are those of
+// DiskFailureReason.h for the file or folder at path, when one is given.
+struct DiskFailure {
+    int number;
+    QByteArray words;
+};
+DiskFailure DiskFailureOf(int error, const QByteArray& path = {});
+
+// Fails a write or a sync with the error it met, as DiskFailureOf says.
+// `what`, when given, heads the description.
 [[noreturn]] void RaiseWriteFailure(int error, const QByteArray& what = {});
 
 // Writes all the bytes, or fails the step as RaiseWriteFailure does (Disk

@@ -11,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +322,54 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
         throw;
     }
     inflight::Appended(path, bytes, file.get());
+}
+
+namespace {
+// The NUL bytes the file ends in, cut away: read back through the
+// descriptor opened to cut, so both are the one file, never a link's target.
+qint64 dropNulTail(const QString& path)
+{
+    if (!QFileInfo(path).isFile() || inflight::Coming(path))
+        return 0;
+    const FileDescriptor out(OpenToWrite(path, 0));
+    QFile in("/proc/self/fd/" + QString::number(out.get()));
+    if (!in.open(QIODevice::ReadOnly))
+        RaiseCannotRead(path);
+    const qint64 size = in.size();
+    qint64 end = size;
+    constexpr qint64 Chunk = 4096;
+    while (end > 0) {
+        const qint64 from = std::max<qint64>(0, end - Chunk);
+        const QByteArray chunk = in.seek(from) ? in.read(end - from) : QByteArray();
+        if (chunk.size() != end - from)
+            RaiseCannotRead(path);
+        qsizetype kept = chunk.size();
+        while (kept > 0 && chunk[kept - 1] == '\0')
+            --kept;
+        end = from + kept;
+        if (kept > 0)
+            break;
+    }
+    if (end < size && ::ftruncate(out.get(), end) != 0)
+        RaiseWriteFailure(errno, PathBytes(path));
+    return size - end;
+}
+} // namespace
+
+qint64 DropNulTailOnce(const QString& path)
+{
+    static std::mutex mutex;
+    static QSet<QString> asked;
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    {
+        const std::lock_guard lock(mutex);
+        if (asked.contains(key))
+            return 0;
+    }
+    const qint64 dropped = dropNulTail(key);
+    const std::lock_guard lock(mutex);
+    asked.insert(key);
+    return dropped;
 }
 
 void WriteFileAtomically(const QString& path, const QByteArray& bytes, FileAccess access)

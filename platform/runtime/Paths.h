@@ -95,6 +95,14 @@ void OpenToRead(QFile& file, const QString& path, const char* outcome = "not rea
 // Appends bytes to a file (created when missing), opening and closing it
 // within the call: all of them or, failing the step (Raise), none.
 void AppendToFile(const QString& path, const QByteArray& bytes);
+// A log the program appends to across its runs may end in NUL bytes after
+// a power cut: the file system kept its new length but not the bytes of
+// the last write. The first call for a file in this process cuts them
+// away, so that the next line follows the last whole one, and gives how
+// many there were; later calls, and a file missing or in flight, give 0.
+// One that fails the step (the file cannot be read or cut) counts for
+// none: the next call tries again.
+qint64 DropNulTailOnce(const QString& path);
 // Who may read a file a program writes: as the system's defaults say, or
 // its owner only (files that hold addresses or secrets).
 enum class FileAccess { Default, OwnerOnly };

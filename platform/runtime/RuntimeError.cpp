@@ -14,6 +14,7 @@ QByteArray DescriptionOf(int number)
     case ErrFileNotFound: return "File not found";
     case ErrDeviceIO: return "Device I/O error";
     case ErrDiskFull: return "Disk full";
+    case ErrTooManyFiles: return "Too many files";
     case ErrPermissionDenied: return "Permission denied";
     case ErrPathFileAccess: return "Path/File access error";
     case ErrPathNotFound: return "Path not found";
@@ -28,6 +29,7 @@ bool IsDiskFailure(int number)
     switch (number) {
     case ErrDeviceIO:
     case ErrDiskFull:
+    case ErrTooManyFiles:
     case ErrPermissionDenied:
     case ErrPathFileAccess:
     case ErrPathNotFound: return true;

@@ -16,6 +16,7 @@ enum ErrorNumber : int {
     ErrFileNotFound = 53,     // "File not found"
     ErrDeviceIO = 57,         // "Device I/O error"
     ErrDiskFull = 61,         // "Disk full"
+    ErrTooManyFiles = 67,     // "Too many files"
     ErrPermissionDenied = 70, // "Permission denied"
     ErrPathFileAccess = 75,   // "Path/File access error"
     ErrPathNotFound = 76,     // "Path not found"
@@ -27,9 +28,9 @@ enum ErrorNumber : int {
 QByteArray DescriptionOf(int number);
 
 // Whether the number is a failure of the disk or of its files (no room, a
-// device's error, a refused access, a missing folder, another error of the
-// file system), which a step meets again until the disk is mended, rather
-// than one of what was asked.
+// device's error, a refused access, a missing folder, no descriptor left,
+// another error of the file system), which a step meets again until the
+// disk is mended, rather than one of what was asked.
 bool IsDiskFailure(int number);
 
 class RuntimeError : public std::runtime_error {

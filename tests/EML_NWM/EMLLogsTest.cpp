@@ -31,6 +31,16 @@ TEST_F(EMLLogs, LinesHaveTheTimeAndGoOnlyWhileDebugIsOn)
     EXPECT_FALSE(QFile::exists(folder.file("System/EML.log")));
 }
 
+// After a power cut the log may end in NUL bytes: the next line follows
+// the last whole one.
+TEST_F(EMLLogs, TheFirstLineOfARunFollowsTheLastWholeOne)
+{
+    clock.set(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 1)));
+    folder.write("System/EML.log", "before\r\n" + QByteArray(27, '\0'));
+    LogMyStuff("after");
+    EXPECT_EQ(debugLog(), "before\r\n09:05:01  07/03/26 : after\r\n");
+}
+
 TEST_F(EMLLogs, ALogBeyondTenMillionBytesStartsAnew)
 {
     folder.write("System/EML.log", QByteArray(10'000'000, 'x'));

@@ -13,11 +13,15 @@ const QByteArray C(1, kvn::Separator);
 struct KVNLogsTest : KVNFixture {
     QByteArray debugLog() const { return folder.read("System/KVN.log"); }
     QByteArray trafficLog() const { return folder.read("System/KvnTrfc.log"); }
+    // Sparse, but ending in a line's end: a tail of NUL bytes would be
+    // taken for one a power cut left, and dropped.
     void trafficLogOfSize(qint64 size) const
     {
         QFile f(folder.file("System/KvnTrfc.log"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(f.resize(size));
+        ASSERT_TRUE(f.resize(size - 1));
+        ASSERT_TRUE(f.seek(size - 1));
+        ASSERT_EQ(f.write("\n"), 1);
     }
 };
 
@@ -45,6 +49,20 @@ TEST_F(KVNLogsTest, UnwritableDebugLogIsReportedAndNotCounted)
                                   + " is a folder, not a regular file: not written) in procedure LogMyStuff of"
                                     " Module KVNNetManager"));
     EXPECT_EQ(Stats().StatCount(30), 0);
+}
+
+// After a power cut the logs may end in NUL bytes: the next line follows
+// the last whole one.
+TEST_F(KVNLogsTest, TheFirstLineOfARunFollowsTheLastWholeOne)
+{
+    Settings().TrafficLogging = true;
+    for (const char* log : {"System/KVN.log", "System/KvnTrfc.log"})
+        folder.write(log, "before\r\n" + QByteArray(27, '\0'));
+    LogMyStuff("after", true);
+    LogTraffic("TX:", "10.0.0.5", "after");
+    EXPECT_EQ(debugLog(), "before\r\n10:20:30 14/12/26 Rev.7 : after\r\n");
+    EXPECT_TRUE(trafficLog().startsWith("before\r\nTX: 10.0.0.5")) << trafficLog().toPercentEncoding().constData();
+    EXPECT_FALSE(trafficLog().contains('\0'));
 }
 
 TEST_F(KVNLogsTest, TrafficLineWritesNothingWhileOff)

@@ -1117,7 +1117,9 @@ TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsR
     const struct {
         char fault; // r: Temp read-only, d: no descriptor left
         QByteArray reason;
-    } cases[] = {{'d', "Too many open files"}, {'r', "Read-only file system"}}; // r may skip
+        QByteArray error; // as the line of an event gives it
+    } cases[] = {{'d', "Too many open files", "67 (Too many open files)"},
+                 {'r', "Read-only file system", "75 (Path/File access error: Read-only file system)"}}; // r may skip
     qint32 id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason.constData());
@@ -1150,7 +1152,7 @@ TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsR
         EXPECT_TRUE(during.contains(".KVN failed (" + c.reason + "); what they hold is not acknowledged"))
             << during.constData();
         // Per event: in the error file, or on standard error when the file cannot take it either.
-        const QByteArray perEvent = "Error 70 (" + c.reason + ") in procedure ParseKVNMessages";
+        const QByteArray perEvent = "Error " + c.error + " in procedure ParseKVNMessages";
         EXPECT_EQ((during + errors()).count(perEvent), 2) << during.constData() << errors().constData();
 
         testing::internal::CaptureStderr();

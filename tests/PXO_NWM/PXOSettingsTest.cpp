@@ -82,6 +82,16 @@ TEST_F(PXOSettingsTest, AnyNonZeroDebugValueWritesTheDebugLog)
     EXPECT_EQ(debugLog(), "10:20:30 14/12/26 : started - Rev.17\r\n");
 }
 
+// After a power cut the log may end in NUL bytes: the next line follows
+// the last whole one.
+TEST_F(PXOSettingsTest, TheFirstDebugLineOfARunFollowsTheLastWholeOne)
+{
+    PxoSettings().Debug = 1;
+    folder.write("System/PXO.log", "before\r\n" + QByteArray(27, '\0'));
+    LogMyStuff("after");
+    EXPECT_EQ(debugLog(), "before\r\n10:20:30 14/12/26 : after - Rev.17\r\n");
+}
+
 TEST_F(PXOSettingsTest, ADebugLogPastFourMillionBytesIsStartedAfresh)
 {
     PxoSettings().Debug = 1;

@@ -106,6 +106,21 @@ TEST_F(ErrorFileFixture, UnwritableErrorFileNeverEndsTheCaller)
     EXPECT_GE(written.indexOf("6 Overflow - text"), 0) << written.constData();
 }
 
+// After a power cut the error file may end in NUL bytes: the first line
+// of the next run follows the last whole one, under a line that says so.
+TEST_F(ErrorFileFixture, ANulTailAPowerCutLeftIsDroppedAndSaid)
+{
+    folder.write("System/KVNNWM.Err", "10:20:29 14:12:26 : before - 2.1.45\r\n" + QByteArray(27, '\0'));
+    LogMessageToErrorFile("after");
+    LogMessageToErrorFile("again");
+    EXPECT_EQ(folder.read("System/KVNNWM.Err"),
+              "10:20:29 14:12:26 : before - 2.1.45\r\n"
+              "10:20:30 14:12:26 : this file ended in 27 NUL bytes, left by a write that a power cut interrupted: "
+              "they are dropped - 2.1.45\r\n"
+              "10:20:30 14:12:26 : after - 2.1.45\r\n"
+              "10:20:30 14:12:26 : again - 2.1.45\r\n");
+}
+
 TEST_F(ErrorFileFixture, ErrorSoundPlaysTheHostsWavWhenPresent)
 {
     folder.write("System/ZEK03.wav", "RIFF");

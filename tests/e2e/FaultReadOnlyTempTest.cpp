@@ -38,7 +38,7 @@ TEST_F(ReadOnlyTempE2E, EventsWaitForAWritableTempAndTheReasonIsSaidOnce)
     const QByteArrayList during = {"DURING0", "DURING1", "DURING2"};
     for (const QByteArray& text : during)
         module->say(fire(1, text));
-    const QByteArray perEvent = "Error 70 (Read-only file system) in procedure ParseKVNMessages";
+    const QByteArray perEvent = "Error 75 (Path/File access error: Read-only file system) in procedure ParseKVNMessages";
     ASSERT_TRUE(PumpUntil([&] { return errorFile().count(perEvent) == during.size(); }, 30000))
         << errorFile().constData();
     EXPECT_EQ(acknowledgements(*module), 1);

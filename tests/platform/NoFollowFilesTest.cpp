@@ -161,9 +161,11 @@ TEST(NoFollowFiles, PlainFilesAreWrittenAsBefore)
     }
 }
 
-// A write or a sync that fails says what it met, in the classic number and
-// text where one fits and in the system's words where none does: an I/O
-// error of the device is no full disk.
+// A call on a file that fails says what it met, in the classic number
+// and text where one says it all and in the system's words where it does
+// not: an I/O error of the device is no full disk, and a read-only file
+// system or no descriptor left no refused permission. The same table for
+// a write, a sync and an open (below).
 TEST(NoFollowFiles, AFailedWriteOrSyncSaysTheErrorItMet)
 {
     TempProgramFolder folder;
@@ -179,16 +181,23 @@ TEST(NoFollowFiles, AFailedWriteOrSyncSaysTheErrorItMet)
     const struct {
         int error;
         const char* says;
-    } syncs[] = {
+    } errors[] = {
+        {ENOENT, "76 Path not found"},
+        {ENOTDIR, "76 Path not found"},
         {ENOSPC, "61 Disk full"},
         {EDQUOT, "61 Disk full"},
         {EIO, "57 Device I/O error"},
         {EACCES, "70 Permission denied"},
-        {EPERM, "70 Permission denied"},
+        {EPERM, "70 Operation not permitted"},
+        {EMFILE, "67 Too many open files"},
+        {ENFILE, "67 Too many open files in system"},
         {EROFS, "75 Path/File access error: Read-only file system"},
+        {ENAMETOOLONG, "75 Path/File access error: File name too long"},
     };
-    for (const auto& c : syncs) {
+    for (const auto& c : errors) {
         SCOPED_TRACE(c.says);
+        const DiskFailure said = DiskFailureOf(c.error);
+        EXPECT_EQ(QByteArray::number(said.number) + ' ' + said.words, c.says);
         OrderedDiskSync disk;
         disk.FailWith(c.error);
         EXPECT_EQ(failure([&] {
@@ -207,9 +216,10 @@ TEST(NoFollowFiles, AFailedWriteOrSyncSaysTheErrorItMet)
     EXPECT_EQ(failure([&] { WriteAll(readOnly.get(), "bytes", 5); }), "75 Path/File access error: Bad file descriptor");
 }
 
-// A file or folder that cannot be made keeps the number its callers know
-// and says the system's reason: a read-only file system or no descriptor
-// left is no refused permission. Every way to a new name alike.
+// A file or folder that cannot be made fails with the number of what it
+// met, as a write does, and says the system's reason: a read-only file
+// system or no descriptor left is no refused permission. Every way to a
+// new name alike.
 TEST(NoFollowFiles, WhatCannotBeMadeKeepsItsNumberAndSaysTheSystemsReason)
 {
     // Made before the descriptors run out: the sanitizer's checks of its
@@ -222,9 +232,9 @@ TEST(NoFollowFiles, WhatCannotBeMadeKeepsItsNumberAndSaysTheSystemsReason)
         int number;
         QByteArray description;
     } cases[] = {
-        {'d', ErrPermissionDenied, "Too many open files"},
+        {'d', ErrTooManyFiles, "Too many open files"},
         {'m', ErrPathNotFound, "Path not found"},
-        {'r', ErrPermissionDenied, "Read-only file system"}, // may skip
+        {'r', ErrPathFileAccess, "Path/File access error: Read-only file system"}, // may skip
     };
     const struct {
         const char* name;

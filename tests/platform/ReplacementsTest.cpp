@@ -499,64 +499,45 @@ TEST_F(ReplacementsTest, ABurstWhileSyncsHangKeepsFewFilesOpenAndPutsEachInPlace
     EXPECT_TRUE(reports.isEmpty()) << reports.join('\n').constData();
 }
 
-// A stop while only the folder's sync of a file renamed into place hangs:
-// the file holds its new contents, and its line says so, apart from the
-// files left unfinished.
-TEST_F(ReplacementsTest, AStopWhileOnlyAFoldersSyncHangsSaysTheFileHoldsItsNewContents)
+// An orderly stop while the disk hangs leaves the replacements in flight,
+// each said by name as it is: one renamed into place before its folder's
+// sync hung holds its new contents, which a power cut may undo; those
+// whose data sync hangs still hold their older contents, and the next
+// start removes their unfinished files.
+TEST_F(ReplacementsTest, AStopWhileSyncsHangSaysWhatEachFileLeftHolds)
 {
     disk.HoldFolders(true);
-    folder.write("Data/00001.kvn", "old");
-    WriteFileAtomically(path, "new");
-    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 1; }));
-    disk.Open("new");
-    ASSERT_TRUE(deliverUntil([&] { return onDisk() == "new" && disk.FoldersHeld() == 1; }));
-    WriteFileAtomically(folder.file("Data/00001.kvn"), "newer");
-    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 2; }));
-
-    EXPECT_FALSE(InFlightReplacements().SettleAtEnd(100ms));
-    EXPECT_EQ(reports, (QByteArrayList{"The program ends before 1 files were replaced as written: "
-                                           + PathBytes(folder.file("Data/00001.kvn"))
-                                           + "; each still holds its older contents, and the unfinished new files "
-                                             "left beside them are removed at the next start",
-                                       "The program ends before the sync of the folder of 1 files replaced as "
-                                       "written: "
-                                           + PathBytes(path)
-                                           + "; each holds its new contents under its name, which the next start "
-                                             "reads, unless the machine stops before its folder is on disk"}))
-        << reports.join('\n').constData();
-    disk.OpenAll();
-    disk.HoldFolders(false);
-    EXPECT_TRUE(InFlightReplacements().SettleAtEnd(10s));
-}
-
-// An orderly stop while the disk hangs leaves the replacements in flight:
-// one line names them, says that their older contents stand and that the
-// next start removes their unfinished files.
-TEST_F(ReplacementsTest, AStopWhileSyncsHangSaysWhichFilesAreLeftUnfinished)
-{
+    WriteFileAtomically(path, "renamed");
+    disk.Open("renamed");
+    ASSERT_TRUE(deliverUntil([&] { return disk.FoldersHeld() == 1; }));
+    ASSERT_EQ(onDisk(), "renamed");
     folder.write("Data/00001.kvn", "old");
     folder.write("Data/00002.kvn", "old");
-    const QStringList files = {path, folder.file("Data/00001.kvn"), folder.file("Data/00002.kvn")};
-    for (const QString& file : files)
+    const QStringList hung = {folder.file("Data/00001.kvn"), folder.file("Data/00002.kvn")};
+    for (const QString& file : hung)
         WriteFileAtomically(file, "new");
-    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == files.size(); }));
+    ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() == 3; }));
 
     EXPECT_FALSE(InFlightReplacements().SettleAtEnd(100ms));
-    ASSERT_EQ(reports.size(), 1) << reports.join('\n').constData();
-    EXPECT_EQ(reports[0], "The program ends before 3 files were replaced as written: " + PathBytes(files[1]) + ", "
-                              + PathBytes(files[2]) + ", " + PathBytes(files[0])
-                              + "; each still holds its older contents, and the unfinished new files left beside "
-                                "them are removed at the next start");
-    for (const QString& file : files) {
+    ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
+    EXPECT_EQ(reports[0], "The program ends while 1 file renamed into place waits for the sync of its folder: "
+                              + PathBytes(path) + "; its new contents are in place but may not outlive a power cut");
+    EXPECT_EQ(reports[1], "The program ends before 2 files were renamed into place: " + PathBytes(hung[0]) + ", "
+                              + PathBytes(hung[1])
+                              + "; each still holds its older contents, and any unfinished new file left beside it "
+                                "is removed at the next start");
+    EXPECT_EQ(onDisk(), "renamed");
+    for (const QString& file : hung) {
         QFile old(file);
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), "old") << file.toStdString();
     }
-    EXPECT_EQ(unfinished().size(), files.size());
+    EXPECT_EQ(unfinished().size(), hung.size());
 
     disk.OpenAll();
+    disk.HoldFolders(false);
     EXPECT_TRUE(InFlightReplacements().SettleAtEnd(10s));
-    EXPECT_EQ(reports.size(), 1) << "nothing left, nothing said: " << reports.join('\n').constData();
+    EXPECT_EQ(reports.size(), 2) << "nothing left, nothing said: " << reports.join('\n').constData();
 }
 
 // A refused write fails at once, as before: nothing is left in flight.

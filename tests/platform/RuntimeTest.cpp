@@ -246,6 +246,41 @@ TEST(Files, AnAppendThatMeetsAFullDiskAddsNothing)
     }
 }
 
+// A log that a power cut left ending in NUL bytes loses them before the
+// first line of the next run, once: NUL bytes within it stay, and so does
+// a tail that comes back later in the run (a line of its own, not a cut).
+TEST(Files, ANulTailIsDroppedOnceBeforeTheFirstAppend)
+{
+    TempProgramFolder folder;
+    const QByteArray nuls5000(5000, '\0'); // past one read of the tail
+    const struct {
+        const char* name;
+        QByteArray before;
+        qint64 dropped;
+        QByteArray after;
+    } cases[] = {
+        {"a tail", "line\r\n" + QByteArray(27, '\0'), 27, "line\r\n"},
+        {"no tail", "line\r\n", 0, "line\r\n"},
+        {"NUL bytes within", QByteArray("a\0\0b", 4), 0, QByteArray("a\0\0b", 4)},
+        {"a long tail", "line\r\n" + nuls5000, 5000, "line\r\n"},
+        {"nothing but NUL bytes", nuls5000, 5000, ""},
+        {"empty", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QString("System/%1.log").arg(c.name);
+        const QString log = folder.file(relative);
+        folder.write(relative, c.before);
+        EXPECT_EQ(DropNulTailOnce(log), c.dropped);
+        EXPECT_EQ(folder.read(relative), c.after);
+        AppendToFile(log, QByteArray(3, '\0'));
+        EXPECT_EQ(DropNulTailOnce(log), 0) << "once";
+        EXPECT_EQ(ReadWholeFile(log), c.after + QByteArray(3, '\0'));
+    }
+    EXPECT_EQ(DropNulTailOnce(folder.file("System/missing.log")), 0);
+    EXPECT_FALSE(QFile::exists(folder.file("System/missing.log")));
+}
+
 // An append the disk refuses, or cuts short, fails with the error it met
 // and adds nothing: a file past the size this process may write is no full
 // disk, and a record of the kept file must not be told as one.
