@@ -1119,7 +1119,8 @@ TEST_F(ModuleConnectionsTest, ATransferFileThatCannotBeMadeIsSaidWithTheSystemsR
         QByteArray reason;
         QByteArray error; // as the line of an event gives it
     } cases[] = {{'d', "Too many open files", "67 (Too many open files)"},
-                 {'r', "Read-only file system", "75 (Path/File access error: Read-only file system)"}}; // r may skip
+                 {'r', "Path/File access error: Read-only file system",
+                  "75 (Path/File access error: Read-only file system)"}}; // r may skip
     qint32 id = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason.constData());

@@ -46,7 +46,7 @@ TEST_F(ReadOnlyTempE2E, EventsWaitForAWritableTempAndTheReasonIsSaidOnce)
     // Standard error is read as it arrives: the line may follow the error file's.
     EXPECT_TRUE(PumpUntil([&] { return said().contains(episode); }, 30000)) << said().constData();
     EXPECT_EQ(said().count(episode), 1) << said().constData();
-    EXPECT_TRUE(said().contains(" failed (Read-only file system); what they hold is not acknowledged"))
+    EXPECT_TRUE(said().contains(" failed (Path/File access error: Read-only file system); what they hold is not acknowledged"))
         << said().constData();
     EXPECT_EQ(errorFile().count(episode), 1) << errorFile().constData();
 
