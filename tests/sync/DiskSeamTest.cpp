@@ -41,6 +41,12 @@ protected:
             file.Sync();
         return {};
     }
+    QByteArray copy()
+    {
+        folder.write("Data/original.dat", "bytes");
+        CopyConfinedFile(folder.file("Data/original.dat"), folder.file("Data/confined.dat"));
+        return {};
+    }
     QByteArray upload() const
     {
         UploadFile file(rt::PathBytes(folder.file("Data/upload.dat")));
