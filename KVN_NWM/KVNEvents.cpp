@@ -398,9 +398,17 @@ void HandOverTransferFileIfRingQuiet()
     // the ACKs wait for the host instead: a file each round would cost the
     // host a poll each, and the modules their next events, so the records
     // gather for the host's next poll of an empty ring (HostDispatcher).
-    if (rt::Durability().Failing())
-        return;
     KVNEventState& s = KVNEvents();
+    if (rt::Durability().Failing()) {
+        // Once records are safe again, what gathered meanwhile goes at a
+        // round's end as on the healthy road, host's poll or not.
+        if (!std::exchange(s.HandOverAfterFailure, true))
+            rt::Durability().AfterSync(QCoreApplication::instance(), [] {
+                KVNEvents().HandOverAfterFailure = false;
+                HandOverTransferFileIfRingQuiet();
+            });
+        return;
+    }
     if (std::exchange(s.HandOverWaiting, true))
         return;
     QMetaObject::invokeMethod(

@@ -29,6 +29,8 @@ struct KVNEventState {
     rt::UnsyncedMessages Unsynced;
     // A hand-over is due at the end of the loop's round.
     bool HandOverWaiting = false;
+    // A hand-over put off while syncs fail waits for the next sync back.
+    bool HandOverAfterFailure = false;
 };
 KVNEventState& KVNEvents();
 

@@ -366,14 +366,14 @@ TEST_F(SmtpSendEngineTest, AnEmailThatCannotBeMadeCostsNoLogInAndItsLineNamesIt)
     EXPECT_FALSE(debugLog().contains("Logout on error"));
     const QByteArray waits =
         "in procedure tmrEmailSend_Timer of Form frmMaivel: the e-mail of the report \"" + subject + "\" for group 3 waits";
-    EXPECT_EQ(errorFile().count(waits), 2) << "one line a try\n" << errorFile().constData();
+    EXPECT_EQ(errorFile().count(waits), 1) << "one line an episode\n" << errorFile().constData();
 
     ASSERT_TRUE(QDir(folder.file("Temp/Html.tmp")).removeRecursively());
     tick();
     tick();
     EXPECT_EQ(peer.subjects, QByteArrayList{subject});
     EXPECT_EQ(EmailQ().QueueCount(), 0);
-    EXPECT_EQ(errorFile().count(waits), 2) << errorFile().constData();
+    EXPECT_EQ(errorFile().count(waits), 1) << errorFile().constData();
     engine.smtpEML.LogOut();
 }
 

@@ -27,6 +27,8 @@ protected:
     // Commits it and waits on the loop until it is in place: why not, if it is not.
     static QByteArray commit(UploadFile& file)
     {
+        // The sync threads hand their results to a loop that is there.
+        EnsureApplication();
         QObject context;
         std::optional<QByteArray> failure;
         if (!file.Commit(&context, [&](const QByteArray& why) { failure = why; }))

@@ -1,5 +1,6 @@
 // Start-up, the poll and the orderly stop of the service object.
 #include "SyncFixture.h"
+#include "support/SmallFileSystem.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
@@ -75,8 +76,10 @@ TEST_F(OrlaineTest, ASecondCopyLogsOneLineAndTouchesNothing)
 // event log says why the start ends.
 TEST_F(OrlaineTest, AStartWhoseLockCannotBeMadeLogsWhy)
 {
-    OrderedDiskSync disk;
-    disk.Fail([](const QByteArray& target) { return target.endsWith(".lck") ? ENOSPC : 0; });
+    SmallFileSystem temp(folder.file("Temp"), 64 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    ASSERT_TRUE(temp.fill());
     Orlaine service(false);
     EXPECT_FALSE(service.Start());
     EXPECT_FALSE(eventLog().contains("previous instance")) << eventLog().constData();

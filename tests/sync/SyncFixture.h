@@ -6,6 +6,7 @@
 #include "common/Settings.h"
 #include "support/FtpPeers.h"
 #include "support/FakeClock.h"
+#include "support/Pump.h"
 #include "support/RecordingSound.h"
 #include "support/TempProgramFolder.h"
 #include "sync/Orlaine.h"
@@ -17,6 +18,8 @@ class SyncFixture : public ::testing::Test {
 protected:
     SyncFixture()
     {
+        // The sync threads hand their results to a loop that is there.
+        EnsureApplication();
         qputenv("ZEK1_MACHINE_KEY", QFile::encodeName(folder.file("machine.key")));
         SetProgram(OrlaineProgram(false));
         writeSyncIni("");
