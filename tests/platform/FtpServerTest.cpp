@@ -9,6 +9,7 @@
 #include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
+#include "support/TempProgramFolder.h"
 #include "support/SmallFileSystem.h"
 
 #include <QDir>
@@ -588,6 +589,9 @@ TEST_F(FtpServerTest, The226LeavesOnlyOnceTheReceivingFolderIsSynced)
         EXPECT_EQ(errorsWith("could not be stored").size(), error == 0 ? 0u : 1u);
         QFile::remove(in("Held.dat"));
     }
+    // A failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    TempProgramFolder().EndFailureEpisode();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/HeldFolderSyncs.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
+#include "support/TempProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,6 +105,9 @@ TEST_F(UploadFileTest, AnUploadIsInPlaceOnlyOnceItsFolderIsSynced)
                                        : QByteArray("its new name may not be on disk: the sync of its folder failed"));
         QFile::remove(folder.filePath("upload.dat"));
     }
+    // A failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    TempProgramFolder().EndFailureEpisode();
 }
 
 // A large file is read back from the disk whole, past memory, before it
