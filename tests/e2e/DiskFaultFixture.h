@@ -94,6 +94,21 @@ struct DiskFaultFixture : FaultFixture {
         unacknowledged = sent.size() - acknowledged.size();
     }
 
+    // How many of `fires` the host recorded more than once, counted once
+    // it has recorded a last fire sent now: that one goes in a file after
+    // every other, and the host takes the files in order, so a second
+    // record of any fire would have come before it. False when the last
+    // fire never came.
+    bool countTwice(TestProcess& modules, const QByteArrayList& fires, qsizetype& twice)
+    {
+        modules.say(fire(1, "Last"));
+        if (!PumpUntil([&] { return recordedTexts(*host).contains("Last"); }, 30000))
+            return false;
+        const QByteArrayList recorded = recordedTexts(*host);
+        twice = std::count_if(fires.begin(), fires.end(), [&](const QByteArray& text) { return recorded.count(text) > 1; });
+        return true;
+    }
+
     QElapsedTimer clock;
     QMap<QByteArray, qint64> lastSent; // "node|id" -> ms on the clock
     qsizetype unacknowledged = 0;

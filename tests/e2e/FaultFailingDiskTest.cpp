@@ -193,16 +193,8 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
     };
     EXPECT_TRUE(PumpUntil([&] { return notRecorded() == 0; }, 30000))
         << notRecorded() << " of " << all.size() << " fires never reached the host";
-    // A fire sent now goes in a file after every other, and the host takes
-    // the files in order: once it has this one, a second record of any
-    // fire would have come.
-    modules->say(fire(1, "Last"));
-    EXPECT_TRUE(PumpUntil([&] { return recordedTexts(*host).contains("Last"); }, 30000))
-        << host->lines().join('\n').right(3000).constData();
-
-    const QByteArrayList recorded = recordedTexts(*host);
-    const qsizetype twice =
-        std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return recorded.count(text) > 1; });
+    qsizetype twice = -1;
+    EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
     EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
 
@@ -279,11 +271,8 @@ TEST_P(FailingDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPace)
         },
         60000))
         << notRecorded() << " of " << all.size() << " fires never reached the host";
-    PumpFor(WaitMs(2000)); // past the host's lag: a second record of a fire would have come
-
-    const QByteArrayList recorded = recordedTexts(*host);
-    const qsizetype twice =
-        std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return recorded.count(text) > 1; });
+    qsizetype twice = -1;
+    EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
     EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
 
