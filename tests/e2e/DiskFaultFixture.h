@@ -94,6 +94,13 @@ struct DiskFaultFixture : FaultFixture {
         unacknowledged = sent.size() - acknowledged.size();
     }
 
+    // How many of `fires` the host has not recorded.
+    qsizetype notRecorded(const QByteArrayList& fires) const
+    {
+        const QByteArrayList recorded = recordedTexts(*host);
+        return std::count_if(fires.begin(), fires.end(), [&](const QByteArray& text) { return !recorded.contains(text); });
+    }
+
     // How many of `fires` the host recorded more than once, counted once
     // it has recorded a last fire sent now: that one goes in a file after
     // every other, and the host takes the files in order, so a second

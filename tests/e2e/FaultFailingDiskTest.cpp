@@ -187,12 +187,8 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
         },
         30000))
         << unacknowledged << " fires never acknowledged";
-    const auto notRecorded = [&] {
-        const QByteArrayList recorded = recordedTexts(*host);
-        return std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return !recorded.contains(text); });
-    };
-    EXPECT_TRUE(PumpUntil([&] { return notRecorded() == 0; }, 30000))
-        << notRecorded() << " of " << all.size() << " fires never reached the host";
+    EXPECT_TRUE(PumpUntil([&] { return notRecorded(all) == 0; }, 30000))
+        << notRecorded(all) << " of " << all.size() << " fires never reached the host";
     qsizetype twice = -1;
     EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
@@ -260,17 +256,13 @@ TEST_P(FailingDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPace)
             repeatUnacknowledged(*modules, 5000);
     }
     slowDisk.MendSyncs();
-    const auto notRecorded = [&] {
-        const QByteArrayList recorded = recordedTexts(*host);
-        return std::count_if(all.begin(), all.end(), [&](const QByteArray& text) { return !recorded.contains(text); });
-    };
     EXPECT_TRUE(PumpUntil(
         [&] {
             repeatUnacknowledged(*modules, 5000);
-            return notRecorded() == 0;
+            return notRecorded(all) == 0;
         },
         60000))
-        << notRecorded() << " of " << all.size() << " fires never reached the host";
+        << notRecorded(all) << " of " << all.size() << " fires never reached the host";
     qsizetype twice = -1;
     EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
     EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
