@@ -13,6 +13,11 @@
 // Nothing is stored of an upload whose client has left by then, or whose
 // size differs from the one the client announced with ALLO.
 //
+// Each command has one reply, in the order of the commands: a client's
+// commands sent after a STOR wait unread until its 226 or 451 has left. A
+// client that leaves once its file is complete but before the 226 still
+// has it stored, or a line saying why not.
+//
 // Guessed passwords are slowed per address, and over all addresses but the
 // site's other PCs (LoginThrottle). Only whole
 // commands keep a client's connection: one that sends a byte now and then

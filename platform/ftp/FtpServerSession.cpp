@@ -3,6 +3,7 @@
 #include "platform/ftp/FtpServer.h"
 #include "platform/runtime/Paths.h"
 
+#include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -155,7 +156,10 @@ void FtpServerSession::End()
     connect(control_, &QTcpSocket::disconnected, control_, &QObject::deleteLater);
     QTimer::singleShot(LingerMs, control_, &QObject::deleteLater);
     control_->disconnectFromHost();
-    deleteLater();
+    // The upload keeps the session until it has its name or not: its fate
+    // is still said, as FileReceived or a line, to no one on the line.
+    if (!committing_)
+        deleteLater();
 }
 
 void FtpServerSession::reply(int code, const QByteArray& text)
@@ -168,13 +172,13 @@ void FtpServerSession::reportError(const QByteArray& text) { emit server_.ErrorE
 
 void FtpServerSession::onControlData()
 {
-    // Until a refused log-in is answered the client's next guesses wait
-    // (in the network, once the buffer is full).
-    if (refusing_)
+    // Until a refused log-in or an upload is answered the client's next
+    // commands wait (in the network, once the buffer is full).
+    if (ending_ || holdsCommands())
         return;
     buffer_ += control_->readAll();
     int end;
-    while (!ending_ && !refusing_ && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
+    while (!ending_ && !holdsCommands() && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
         // Only a whole command is activity: a byte now and then keeps nothing.
         idle_.start(server_.limits_.idleTimeoutMs);
         QByteArray line = buffer_.left(end);
@@ -198,8 +202,8 @@ void FtpServerSession::onControlData()
         }
     }
     // Left over: a line too long, or the start of one that is (unless
-    // whole commands wait for a refusal's answer).
-    if (!ending_ && !refusing_ && buffer_.size() > MaxCommandLine) {
+    // whole commands wait for a refusal's or an upload's answer).
+    if (!ending_ && !holdsCommands() && buffer_.size() > MaxCommandLine) {
         reportError(remoteAddress_ + " sent a command line of more than " + QByteArray::number(MaxCommandLine)
                     + " bytes; disconnected");
         reply(500, "Line too long");
@@ -445,16 +449,14 @@ void FtpServerSession::onDataClosed()
     if (expectedSize_ >= 0 && receivedSize_ != expectedSize_) {
         reportError(shownName(uploadName_) + " from " + remoteAddress_ + " discarded: " + QByteArray::number(receivedSize_)
                     + " bytes arrived of the " + QByteArray::number(expectedSize_) + " announced");
-        dropTransfer();
-        reply(451, "File not stored: it did not arrive whole");
+        uploadAnswered(451, "File not stored: it did not arrive whole");
         return;
     }
     const QByteArray name = uploadName_;
     // Checked again: a link put there meanwhile is not replaced.
     if (!isStorableTarget(storedPath(name))) {
         reportError(shownName(name) + " refused: in the receiving folder it is a link or no plain file");
-        dropTransfer();
-        reply(451, "File not stored");
+        uploadAnswered(451, "File not stored");
         return;
     }
     // The 226 tells the client it may forget the file: it leaves only once
@@ -463,6 +465,8 @@ void FtpServerSession::onDataClosed()
     const bool committing = upload_->Commit(this, [this, name](const QByteArray& failure) {
         committing_ = false;
         stored(name, failure);
+        if (ending_)
+            deleteLater();
     });
     if (!committing) {
         stored(name, upload_->ErrorString().toLocal8Bit());
@@ -470,18 +474,31 @@ void FtpServerSession::onDataClosed()
     }
     committing_ = true;
     dropData();
+    // The client waits for the disk now, not the other way round.
+    idle_.stop();
 }
 
 void FtpServerSession::stored(const QByteArray& name, const QByteArray& failure)
 {
-    dropTransfer();
     if (!failure.isEmpty()) {
         reportError(shownName(name) + " could not be stored: " + failure);
-        reply(451, "File not stored");
+        uploadAnswered(451, "File not stored");
         return;
     }
-    reply(226, "Transfer complete");
+    uploadAnswered(226, "Transfer complete");
     emit server_.FileReceived(name);
+}
+
+void FtpServerSession::uploadAnswered(int code, const QByteArray& text)
+{
+    dropTransfer();
+    reply(code, text);
+    if (ending_)
+        return;
+    idle_.start(server_.limits_.idleTimeoutMs);
+    // Queued: this may be answered while a command is being read, which
+    // then goes on with the next one itself.
+    QMetaObject::invokeMethod(this, &FtpServerSession::onControlData, Qt::QueuedConnection);
 }
 
 QByteArray FtpServerSession::storedPath(const QByteArray& name) const

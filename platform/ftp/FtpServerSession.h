@@ -37,6 +37,8 @@ private:
     void onDataClosed();
     void reply(int code, const QByteArray& text);
     void stored(const QByteArray& name, const QByteArray& failure);
+    // Replies an upload's outcome; the commands that waited for it are read next.
+    void uploadAnswered(int code, const QByteArray& text);
     void dropTransfer();
     void dropData();
     void reportError(const QByteArray& text);
@@ -58,6 +60,12 @@ private:
     std::unique_ptr<UploadFile> upload_;
     QByteArray uploadName_;
     bool committing_ = false; // the upload is on its way to its name
+    // From a STOR's 150 until its 226 or 451 the client's next commands wait
+    // unread, as they do for a refused log-in's answer: a client that sends
+    // them without waiting for the outcome hears each reply once, in the
+    // order of its commands, the upload's first. Nothing it sends meanwhile
+    // (a PASV, another STOR, QUIT) can cut the upload short or answer for it.
+    bool holdsCommands() const { return refusing_ || upload_ != nullptr; }
     // Sizes in bytes; -1 when none was announced.
     qint64 announcedSize_ = -1, expectedSize_ = -1, receivedSize_ = 0;
     bool ending_ = false;

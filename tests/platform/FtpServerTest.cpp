@@ -594,4 +594,115 @@ TEST_F(FtpServerTest, The226LeavesOnlyOnceTheReceivingFolderIsSynced)
     TempProgramFolder().EndFailureEpisode();
 }
 
+// A client that does not wait for an upload's 226 before its next commands
+// hears each command's one reply in order, the upload's first: they wait
+// unread until the file is stored or not. Held here while the upload
+// waits for the receiving folder's sync (or, in one row, while its data
+// still arrives); a client that leaves then still has its file's fate
+// said (FileReceived, or a line).
+TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrder)
+{
+    struct Case {
+        const char* what;
+        QByteArray sent;      // on the control connection, before A.dat's outcome
+        bool duringTransfer;  // sent while A.dat's data still arrives
+        int syncError;        // A.dat's folder sync fails with this
+        bool hangUp;          // the client closes its control connection instead
+        std::vector<QByteArray> codes; // the replies from A.dat's outcome on
+        QByteArray a, b;      // what A.dat and B.dat then hold
+        std::vector<QByteArray> received;
+    };
+    const QByteArray none = "<missing>";
+    const std::vector<Case> cases = {
+        {"a second upload", "EPSV\r\nSTOR B.dat\r\n", false, 0, false, {"226", "229", "150", "226"}, "first", "second",
+         {"A.dat", "B.dat"}},
+        {"a second upload, sent while the first's data arrives", "EPSV\r\nSTOR B.dat\r\n", true, 0, false,
+         {"226", "229", "150", "226"}, "first", "second", {"A.dat", "B.dat"}},
+        {"the same name again", "EPSV\r\nSTOR A.dat\r\n", false, 0, false, {"226", "229", "150", "226"}, "second", none,
+         {"A.dat", "A.dat"}},
+        {"a STOR without its own EPSV", "STOR B.dat\r\n", false, 0, false, {"226", "425"}, "first", none, {"A.dat"}},
+        {"NOOP", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none, {"A.dat"}},
+        {"ABOR", "ABOR\r\n", false, 0, false, {"226", "502"}, "first", none, {"A.dat"}},
+        {"QUIT", "QUIT\r\n", false, 0, false, {"226", "221"}, "first", none, {"A.dat"}},
+        {"QUIT, the folder's sync fails", "QUIT\r\n", false, EIO, false, {"451", "221"}, {}, none, {}},
+        {"the client leaves", {}, false, 0, true, {}, "first", none, {"A.dat"}},
+        {"the client leaves, the folder's sync fails", {}, false, EIO, true, {}, {}, none, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        errors.clear();
+        received.clear();
+        QFile::remove(in("A.dat"));
+        QFile::remove(in("B.dat"));
+        HeldFolderSyncs disk(true);
+        RawFtpClient raw;
+        ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(raw.logIn("site", "Sesame-42"));
+        ASSERT_TRUE(raw.openData("127.0.0.1"));
+        ASSERT_TRUE(raw.command("STOR A.dat").startsWith("150"));
+        raw.data.write("first");
+        raw.data.flush();
+        if (!c.duringTransfer) {
+            raw.data.disconnectFromHost();
+            ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "A.dat waits for its folder's sync";
+        }
+        if (c.hangUp) {
+            raw.control.abort();
+        } else {
+            raw.control.write(c.sent);
+            raw.control.flush();
+        }
+        // The server has read them, had it meant to, once it has served
+        // another client since.
+        RawFtpClient other;
+        ASSERT_TRUE(other.connect("127.0.0.1", server.ServerPort()) && other.logIn("site", "Sesame-42"));
+        if (!c.hangUp) {
+            raw.received += raw.control.readAll();
+            EXPECT_EQ(raw.received, "") << "nothing before A.dat's outcome";
+        }
+        if (c.duringTransfer) {
+            raw.data.disconnectFromHost();
+            ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "A.dat waits for its folder's sync";
+        }
+
+        disk.FailNext(c.syncError);
+        disk.Hold(false);
+        QTcpSocket second;
+        std::vector<QByteArray> codes;
+        for (size_t i = 0; i < c.codes.size(); ++i) {
+            const QByteArray line = raw.reply();
+            codes.push_back(line.left(3));
+            if (line.startsWith("229")) {
+                second.bind(raw.control.localAddress());
+                second.connectToHost("127.0.0.1", quint16(line.mid(line.indexOf("|||") + 3).split('|').value(0).toUInt()));
+                ASSERT_TRUE(second.waitForConnected(WaitMs(30000)));
+                second.write("second");
+                second.disconnectFromHost();
+            }
+        }
+        EXPECT_EQ(codes, c.codes);
+        if (c.codes.empty() || c.codes.back() == "221") {
+            EXPECT_TRUE(raw.closed());
+        }
+        ASSERT_TRUE(PumpUntil([&] { return received.size() + errorsWith("could not be stored").size() >= 1; }))
+            << "A.dat's fate is said";
+        // One whose folder's sync failed may be there or not.
+        if (!c.a.isNull()) {
+            EXPECT_EQ(read(in("A.dat")), c.a);
+        }
+        EXPECT_EQ(read(in("B.dat")), c.b);
+        EXPECT_EQ(received, c.received);
+        const std::vector<QByteArray> failed = errorsWith("could not be stored");
+        ASSERT_EQ(failed.size(), c.syncError == 0 ? 0u : 1u);
+        if (c.syncError != 0) {
+            EXPECT_TRUE(failed[0].startsWith("A.dat could not be stored: ")) << failed[0].constData();
+        }
+    }
+    QFile::remove(in("A.dat"));
+    QFile::remove(in("B.dat"));
+    // The failed folder syncs began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    TempProgramFolder().EndFailureEpisode();
+}
+
 } // namespace
