@@ -611,6 +611,7 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
         std::vector<QByteArray> codes; // the replies from A.dat's outcome on
         QByteArray a, b;      // what A.dat and B.dat then hold
         std::vector<QByteArray> received;
+        bool outlastsIdleTime = false; // A.dat's folder sync is held longer than a client may be idle
     };
     const QByteArray none = "<missing>";
     const std::vector<Case> cases = {
@@ -622,6 +623,8 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
          {"A.dat", "A.dat"}},
         {"a STOR without its own EPSV", "STOR B.dat\r\n", false, 0, false, {"226", "425"}, "first", none, {"A.dat"}},
         {"NOOP", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none, {"A.dat"}},
+        {"NOOP, the disk slower than a client may be idle", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none,
+         {"A.dat"}, true},
         {"ABOR", "ABOR\r\n", false, 0, false, {"226", "502"}, "first", none, {"A.dat"}},
         {"QUIT", "QUIT\r\n", false, 0, false, {"226", "221"}, "first", none, {"A.dat"}},
         {"QUIT, the folder's sync fails", "QUIT\r\n", false, EIO, false, {"451", "221"}, {}, none, {}},
@@ -634,6 +637,8 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
         received.clear();
         QFile::remove(in("A.dat"));
         QFile::remove(in("B.dat"));
+        limits.idleTimeoutMs = c.outlastsIdleTime ? WaitMs(1000) : FtpServerLimits().idleTimeoutMs;
+        server.SetLimits(limits);
         HeldFolderSyncs disk(true);
         RawFtpClient raw;
         ASSERT_TRUE(raw.connect("127.0.0.1", server.ServerPort()));
@@ -663,6 +668,10 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
         if (c.duringTransfer) {
             raw.data.disconnectFromHost();
             ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "A.dat waits for its folder's sync";
+        }
+        // The client waits for the disk, not the other way round.
+        if (c.outlastsIdleTime) {
+            PumpFor(limits.idleTimeoutMs * 3 / 2);
         }
 
         disk.FailNext(c.syncError);
