@@ -155,7 +155,7 @@ TEST_F(EMLSettingsTest, APasswordSetWhileTheKeysFolderSyncHangsLeavesTheLoopServ
     EXPECT_EQ(typed.Password, "0ld pass");
     typed.Password = "S3cret";
     ApplySetupData(typed);
-    EXPECT_LT(took.elapsed(), 1000) << "the loop waited for the key's folder";
+    EXPECT_LT(took.elapsed(), WaitMs(1000)) << "the loop waited for the key's folder";
     bool ticked = false;
     QTimer::singleShot(10, [&] { ticked = true; });
     EXPECT_TRUE(PumpUntil([&] { return ticked; }, 1000)) << "the loop answers while the key's sync hangs";
@@ -166,7 +166,7 @@ TEST_F(EMLSettingsTest, APasswordSetWhileTheKeysFolderSyncHangsLeavesTheLoopServ
     QFile settings(folder.file(EMLSettingsFile)); // as it is now, not once what is in flight is in place
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_FALSE(settings.readAll().contains("S3cret"));
-    EXPECT_LT(took.elapsed(), 2000) << "all within the hang";
+    EXPECT_LT(took.elapsed(), WaitMs(2000)) << "all within the hang";
     endHang();
     ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(ReadFromIniFile("Email", "Password", "", EMLSettingsFile)); }));
     EXPECT_FALSE(folder.read("DAVUdi.ini").contains("S3cret"));
