@@ -8,7 +8,7 @@
 // key file of another user, or one others may read or change, is refused:
 // ZEK1_MACHINE_KEY names it; otherwise /var/lib/zek1/machine.key for root
 // and <user data folder>/zek1/machine.key for anyone else. It is made on
-// the first Protect. Whoever can read it can open every sealed value of the
+// the first seal. Whoever can read it can open every sealed value of the
 // machine, as with the operating system's own machine-scope protection.
 //
 // Nothing is sealed with a key until it is on disk with its name (the
