@@ -7,6 +7,7 @@
 #include "common/HostLinkEvents.h"
 #include "common/HostStatusFiles.h"
 #include "common/NwmSubs.h"
+#include "common/ProtectedSetting.h"
 #include "common/Program.h"
 #include "common/SingleInstanceLock.h"
 #include "common/TransferFileCheck.h"
@@ -53,6 +54,7 @@ void endProgram()
     // sound disk; a hanging one is not waited for.
     rt::FolderLock::RunWaiting();
     rt::InFlightReplacements().SettleAtEnd(std::chrono::milliseconds(500));
+    SayProtectedSettingsNotStored();
     std::_Exit(0);
 }
 

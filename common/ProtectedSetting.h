@@ -18,10 +18,17 @@ QByteArray ReadProtectedSetting(const QByteArray& section, const QByteArray& key
                                 const QByteArray& file);
 
 // Stores the password sealed. An empty password is stored empty. A failure
-// is reported and leaves the key as it was.
+// is reported and leaves the key as it was. While the program serves
+// (Replacements' background) the loop never waits for the machine key's
+// syncs: a password that needs a key not yet on disk is kept in memory,
+// read back from there, and stored once the key is in place.
 void WriteProtectedSetting(const QByteArray& section, const QByteArray& key, const QByteArray& password,
                            const QByteArray& file);
 
 // A plain password found in the file is replaced by its sealed form; a
 // missing key, an empty or an already sealed value is left alone.
 void ProtectPlainSetting(const QByteArray& section, const QByteArray& key, const QByteArray& file);
+
+// At the end of a program that serves: each password still waiting for the
+// machine key is said, as not stored.
+void SayProtectedSettingsNotStored();

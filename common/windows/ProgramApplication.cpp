@@ -1,5 +1,6 @@
 #include "common/windows/ProgramApplication.h"
 
+#include "common/ProtectedSetting.h"
 #include "platform/eventloop/EventLoop.h"
 #include "platform/runtime/Clock.h"
 #include "platform/durability/Replacements.h"
@@ -23,6 +24,7 @@ ProgramApplication::ProgramApplication(const QByteArray& title, const char* usag
     connect(this, &QCoreApplication::aboutToQuit, [] {
         rt::FolderLock::RunWaiting();
         rt::InFlightReplacements().SettleAtEnd(std::chrono::milliseconds(500));
+        SayProtectedSettingsNotStored();
     });
 }
 

@@ -90,6 +90,7 @@ int openFolderOf(const QString& path, QByteArray& name)
 }
 
 bool linksRefused = false; // RefuseHardLinksForTests
+int renameFlagRefused = 0; // RefuseRenameNoReplaceForTests
 bool locksRefused = false; // RefuseLocksForTests
 
 int lockNow(int fd)
@@ -174,6 +175,48 @@ int linkAt(int folder, const QByteArray& from, const QByteArray& to)
 
 // What a file system without hard links answers a link with.
 bool noLinksHere(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
+// 0, or the errno.
+int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to)
+{
+    if (renameFlagRefused != 0)
+        return renameFlagRefused;
+    return ::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+// What a file system (some network and FUSE ones) or a kernel that does
+// not take RENAME_NOREPLACE answers it with.
+bool flagRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Copies the bytes of in to out, gives out the mode and syncs it: 0, or
+// the errno; `writing` tells a failure of the bytes from one to read them.
+int copyBytes(int in, int out, mode_t mode, bool& writing)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            writing = true;
+            const ssize_t put = ::write(out, buffer + at, size_t(n - at));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return put == 0 ? ENOSPC : errno;
+            at += put;
+        }
+    }
+    writing = false;
+    if (::fchmod(out, mode) != 0)
+        return errno;
+    writing = true;
+    return Disk().SyncData(out);
+}
 } // namespace
 
 QString TargetOfUnfinished(const QString& name)
@@ -185,6 +228,7 @@ QString TargetOfUnfinished(const QString& name)
 }
 
 void RefuseHardLinksForTests(bool refuse) { linksRefused = refuse; }
+void RefuseRenameNoReplaceForTests(int error) { renameFlagRefused = error; }
 void RefuseLocksForTests(bool refuse) { locksRefused = refuse; }
 
 bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError)
@@ -425,10 +469,26 @@ int PreparedFile::Rename()
 
 int PreparedFile::RenameIfFree()
 {
-    if (::renameat2(folder_.get(), made_.constData(), folder_.get(), name_.constData(), RENAME_NOREPLACE) != 0)
+    const int error = renameNoReplace(folder_.get(), made_, name_);
+    if (error == 0)
+        renamed_ = true;
+    return flagRefused(error) ? takeFreeName() : error;
+}
+
+// Where the file system refuses the flag, the name is taken as a link
+// takes one, never over a file; where it has no links either, by a copy
+// made under the name only while it is free.
+int PreparedFile::takeFreeName()
+{
+    if (linkAt(folder_.get(), made_, name_) == 0) {
+        ::unlinkat(folder_.get(), made_.constData(), 0);
+        renamed_ = true;
+        return 0;
+    }
+    if (!noLinksHere(errno))
         return errno;
-    renamed_ = true;
-    return 0;
+    bool writing = false;
+    return copyToTarget(writing);
 }
 
 std::optional<QByteArray> PreparedFile::AtTheName() const
@@ -462,7 +522,12 @@ void PreparedFile::PutBesideUnfinished()
     if (linkAt(folder_.get(), made_, name_) != 0) {
         if (!noLinksHere(errno))
             Raise(ErrPermissionDenied);
-        copyToTarget();
+        bool writing = false;
+        if (const int error = copyToTarget(writing)) {
+            if (writing)
+                RaiseWriteFailure(error);
+            Raise(ErrPermissionDenied);
+        }
     }
     // The name is on disk before anything names it: a power cut after the
     // caller's next step (a line naming the file) keeps the file too. When
@@ -473,31 +538,23 @@ void PreparedFile::PutBesideUnfinished()
     }
 }
 
-void PreparedFile::copyToTarget()
+int PreparedFile::copyToTarget(bool& writing)
 {
+    writing = false;
     struct stat made {};
     const FileDescriptor in(::openat(folder_.get(), made_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0 || ::fstat(in.get(), &made) != 0)
-        Raise(ErrPermissionDenied);
+        return errno;
     // Exclusive: the name must be free, and a link there is refused.
     const FileDescriptor out(
         ::openat(folder_.get(), name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
-        Raise(ErrPermissionDenied);
-    try {
-        char buffer[64 * 1024];
-        ssize_t n = 0;
-        while ((n = ::read(in.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-            WriteAll(out.get(), buffer, std::max<ssize_t>(n, 0));
-        if (n < 0 || ::fchmod(out.get(), made.st_mode & 07777) != 0)
-            Raise(ErrPermissionDenied);
-        if (const int error = Disk().SyncData(out.get()))
-            RaiseWriteFailure(error);
-    } catch (const RuntimeError&) {
-        // Made here a moment ago: no part of a copy is left under the name.
+        return errno;
+    const int error = copyBytes(in.get(), out.get(), made.st_mode & 07777, writing);
+    // Made here a moment ago: no part of a copy is left under the name.
+    if (error != 0)
         ::unlinkat(folder_.get(), name_.constData(), 0);
-        throw;
-    }
+    return error;
 }
 
 } // namespace rt

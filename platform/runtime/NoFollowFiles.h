@@ -118,6 +118,9 @@ bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError = nullptr);
 // For tests: links fail as on a file system that has none (EPERM), as on
 // some network and FAT ones.
 void RefuseHardLinksForTests(bool refuse);
+// For tests: a rename that may not replace fails with that errno, as on a
+// file system that does not take the flag (EINVAL); 0: the system's.
+void RefuseRenameNoReplaceForTests(int error);
 // For tests: locks fail as on a file system that takes none (ENOLCK).
 void RefuseLocksForTests(bool refuse);
 
@@ -150,6 +153,8 @@ public:
     // stands at the name, refused).
     int Rename();
     // The same only while no file has the name: EEXIST when one has.
+    // Where the file system refuses such a rename, a link gives the name,
+    // or where it has no links, a synced copy made under it.
     int RenameIfFree();
     // What the name holds now, read on any thread: nothing when that
     // cannot be told (not a regular file, unreadable, past 16 MiB); empty
@@ -164,7 +169,10 @@ public:
 
 private:
     int create(std::optional<mode_t> mode);
-    void copyToTarget();
+    int takeFreeName();
+    // 0, or the errno; `writing` tells a failure of the copy's bytes from
+    // one to make it.
+    int copyToTarget(bool& writing);
 
     QString path_;
     QByteArray name_;

@@ -2,9 +2,20 @@
 // and the set-up window's checks.
 #include "EMLFixture.h"
 
+#include "EML_NWM/EMLSetupData.h"
 #include "common/ProtectedSetting.h"
 #include "common/Settings.h"
 #include "platform/runtime/Numeric.h"
+#include "support/BackgroundReplacements.h"
+#include "support/HeldFolderSyncs.h"
+#include "support/Pump.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 
 namespace {
@@ -107,6 +118,62 @@ TEST_F(EMLSettingsTest, ADamagedProtectedPasswordIsReportedAndNotUsed)
     EXPECT_TRUE(errorFile().contains("[Email] Password of DAVUdi.ini does not open")) << errorFile().constData();
     EXPECT_FALSE(errorFile().contains("right"));
     EXPECT_EQ(ReadFromIniFile("Email", "Password", "", "DAVUdi.ini"), stored) << "left for the operator to set again";
+}
+
+// The first password sealed makes the machine key while Maivel serves:
+// the key's folder sync hangs (as long as 10 s), the loop answers within a
+// second all the same, the password set meanwhile is used at once and
+// stored, sealed, once the key is in place.
+TEST_F(EMLSettingsTest, APasswordSetWhileTheKeysFolderSyncHangsLeavesTheLoopServing)
+{
+    BackgroundReplacements background;
+    HeldFolderSyncs disk(true);
+    std::mutex mutex;
+    std::condition_variable checked;
+    bool done = false;
+    auto hang = std::async(std::launch::async, [&] {
+        std::unique_lock lock(mutex);
+        checked.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        disk.Hold(false);
+    });
+    const auto endHang = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        checked.notify_all();
+        hang.wait();
+    };
+    // Started with a password an older version kept in the clear: it is
+    // used, and sealed once the key is in place.
+    folder.write("DAVUdi.ini", "[Email]\r\nPassword=0ld pass\r\n");
+    QElapsedTimer took;
+    took.start();
+    LoadEMLNWMData();
+    EXPECT_EQ(EmailSettings().Password, "0ld pass");
+    SetupValues typed = LoadSetupData();
+    EXPECT_EQ(typed.Password, "0ld pass");
+    typed.Password = "S3cret";
+    ApplySetupData(typed);
+    EXPECT_LT(took.elapsed(), WaitMs(1000)) << "the loop waited for the key's folder";
+    bool ticked = false;
+    QTimer::singleShot(10, [&] { ticked = true; });
+    EXPECT_TRUE(PumpUntil([&] { return ticked; }, 1000)) << "the loop answers while the key's sync hangs";
+    EXPECT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; }, 1000)) << "the key's folder sync is out";
+    EXPECT_EQ(EmailSettings().Password, "S3cret") << "the newest used at once, not the older one in the file";
+    EXPECT_FALSE(IsProtectedValue(ReadFromIniFile("Email", "Password", "", EMLSettingsFile)))
+        << "not sealed with a key not yet on disk";
+    QFile settings(folder.file(EMLSettingsFile)); // as it is now, not once what is in flight is in place
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(settings.readAll().contains("S3cret"));
+    EXPECT_LT(took.elapsed(), WaitMs(2000)) << "all within the hang";
+    endHang();
+    ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(ReadFromIniFile("Email", "Password", "", EMLSettingsFile)); }));
+    EXPECT_FALSE(folder.read("DAVUdi.ini").contains("S3cret"));
+    EmailSettings() = {};
+    LoadEMLNWMData();
+    EXPECT_EQ(EmailSettings().Password, "S3cret");
+    EXPECT_EQ(errorFile(), "");
 }
 
 TEST_F(EMLSettingsTest, SmtpServerAndPortChecks)

@@ -2,9 +2,13 @@
 // still read, a value that does not open reported.
 #include "common/Program.h"
 #include "common/ProtectedSetting.h"
+#include "platform/durability/SyncThreads.h"
 #include "platform/protect/DataProtection.h"
+#include "platform/runtime/DiskSync.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/FakeClock.h"
+#include "support/BackgroundReplacements.h"
 #include "support/FileSizeLimit.h"
 #include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
@@ -14,7 +18,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -143,9 +150,10 @@ TEST_F(ProtectedSettingTest, AKeyOthersMayReadOrAnotherUserOwnsIsRefused)
 
 // Every sealed value stands on the machine key: nothing is sealed with a
 // new one until it is in place, its folder synced after its rename. One
-// that cannot be put in place (its folder's sync fails, the disk takes
-// part of it) seals nothing, says the system's reason, and leaves no key
-// behind; the next seal makes one.
+// that cannot be put in place seals nothing and says the system's reason.
+// A key whose folder's sync failed keeps its name (another program may have
+// sealed with it meanwhile): the next seal syncs it again and uses it. One
+// the disk took only part of never had the name.
 TEST_F(ProtectedSettingTest, NothingIsSealedWithANewKeyUntilItIsInPlace)
 {
     const QString key = folder.file("keys/machine.key");
@@ -162,10 +170,11 @@ TEST_F(ProtectedSettingTest, NothingIsSealedWithANewKeyUntilItIsInPlace)
         const char* name;
         QByteArray says;
         std::function<void(HeldFolderSyncs&)> fault;
+        bool keyStays;
     };
     const Case cases[] = {
-        {"its folder's sync fails", "Device I/O error", [](HeldFolderSyncs& disk) { disk.FailNext(EIO); }},
-        {"the disk takes part of it", "File too large", nullptr},
+        {"its folder's sync fails", "Device I/O error", [](HeldFolderSyncs& disk) { disk.FailNext(EIO); }, true},
+        {"the disk takes part of it", "File too large", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +193,211 @@ TEST_F(ProtectedSettingTest, NothingIsSealedWithANewKeyUntilItIsInPlace)
             EXPECT_TRUE(e.description().contains(c.says)) << e.description().constData();
         }
         limit.reset();
-        EXPECT_FALSE(QFile::exists(key));
-        EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "nothing left";
+        EXPECT_EQ(QFile::exists(key), c.keyStays);
+        EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden),
+                  c.keyStays ? QStringList{"machine.key"} : QStringList{})
+            << "nothing else left";
+        const QByteArray left = folder.read("keys/machine.key");
+        const int synced = disk.Seen();
         EXPECT_EQ(protect::Unprotect(protect::Protect("again", "x"), "x"), "again");
+        if (c.keyStays) {
+            EXPECT_EQ(folder.read("keys/machine.key"), left) << "the key left is the one used";
+            EXPECT_GT(disk.Seen(), synced) << "its folder synced again before it seals";
+        }
     }
+}
+
+namespace {
+// Folder syncs held; the first to begin (the key's maker's) fails once
+// they are let go, the others succeed.
+struct MakersSyncFails : HeldFolderSyncs {
+    MakersSyncFails() : HeldFolderSyncs(true) {}
+    int SyncFolder(const QByteArray& folder) override
+    {
+        const bool first = begun_.fetch_add(1) == 0;
+        const int error = HeldFolderSyncs::SyncFolder(folder);
+        return first ? EIO : error;
+    }
+    std::atomic<int> begun_{0};
+};
+} // namespace
+
+// Another program finds the key while its maker's folder sync is out, and
+// seals with it; the maker's sync then fails. The key keeps its name, so
+// what the other sealed still opens: it synced the key's folder itself
+// before sealing, and nothing was sealed before that sync was back.
+TEST_F(ProtectedSettingTest, AKeyAnotherProgramSealedWithOutlivesItsMakersFailedSync)
+{
+    MakersSyncFails disk;
+    auto maker = std::async(std::launch::async, [] { return protect::Protect("maker's", "Email/Password"); });
+    ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the maker's key has its name";
+    auto other = std::async(std::launch::async, [] { return protect::Protect("secret", "FTP/FtpPassword"); });
+    ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 2 || other.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(disk.Seen(), 2) << "the other program syncs the key's folder before it seals";
+    disk.Hold(false);
+    EXPECT_THROW(maker.get(), rt::RuntimeError) << "the maker's own seal fails";
+    const QByteArray sealed = other.get();
+    EXPECT_TRUE(QFile::exists(folder.file("keys/machine.key")));
+    EXPECT_EQ(protect::Unprotect(sealed, "FTP/FtpPassword"), "secret");
+}
+
+namespace {
+// A rename that may not replace refused, as some network and FUSE file
+// systems refuse it, for one test; links too, when asked.
+struct RenameFlagRefused {
+    RenameFlagRefused(int error, bool links)
+    {
+        rt::RefuseRenameNoReplaceForTests(error);
+        rt::RefuseHardLinksForTests(!links);
+    }
+    ~RenameFlagRefused()
+    {
+        rt::RefuseRenameNoReplaceForTests(0);
+        rt::RefuseHardLinksForTests(false);
+    }
+};
+} // namespace
+
+// Where the file system refuses RENAME_NOREPLACE the key is still made,
+// taking only a free name, and what is sealed opens.
+TEST_F(ProtectedSettingTest, AKeyIsMadeWhereTheFileSystemRefusesRenameNoReplace)
+{
+    const struct {
+        const char* name;
+        int error;
+        bool links;
+    } cases[] = {
+        {"EINVAL", EINVAL, true},
+        {"ENOSYS", ENOSYS, true},
+        {"EOPNOTSUPP", EOPNOTSUPP, true},
+        {"EINVAL, and no links", EINVAL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("keys/machine.key"));
+        RenameFlagRefused refused(c.error, c.links);
+        WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
+        EXPECT_EQ(errors(), "");
+        EXPECT_EQ(ReadProtectedSetting("Email", "Password", "", "DAVUdi.ini"), "typed");
+        EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"machine.key"});
+        EXPECT_EQ(QFileInfo(folder.file("keys/machine.key")).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    }
+}
+
+namespace {
+// A disk whose files' syncs wait while held: a new key waits before its
+// rename, in the window where another program may take the name.
+class HeldFileSyncs : public rt::DiskSync {
+public:
+    HeldFileSyncs() { rt::SetDisk(this); }
+    ~HeldFileSyncs() override
+    {
+        Hold(false);
+        rt::SyncPool().Drain();
+        rt::SetDisk(nullptr);
+    }
+    int SyncData(int fd) override
+    {
+        std::unique_lock lock(mutex_);
+        ++seen_;
+        changed_.wait(lock, [&] { return !held_; });
+        lock.unlock();
+        return rt::DiskSync::SyncData(fd);
+    }
+    void Hold(bool held)
+    {
+        const std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    int Seen() const
+    {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = true;
+    int seen_ = 0;
+};
+
+QByteArray storedValue(const TempProgramFolder& folder, const QByteArray& file, const QByteArray& key)
+{
+    const QByteArray ini = folder.read(QString::fromLatin1(file));
+    const qsizetype at = ini.indexOf(key + '=');
+    return at < 0 ? QByteArray() : ini.mid(at + key.size() + 1, ini.indexOf('\r', at) - at - key.size() - 1);
+}
+} // namespace
+
+// While the program serves, the loop never waits for the machine key: a
+// password set is kept in memory and read back from there until the key
+// is in place, then stored sealed. Meanwhile another program may make the
+// key (it is used instead, synced first), the password may be set again
+// (the newest is stored), and the program may end (each one waiting is
+// said, as not stored).
+TEST_F(ProtectedSettingTest, APasswordSetWhileTheKeyIsInFlightIsStoredOnceItIsInPlace)
+{
+    BackgroundReplacements background;
+    const QString key = folder.file("keys/machine.key");
+    {
+        HeldFileSyncs disk;
+        WriteProtectedSetting("FTP", "FtpPassword", "first", "sync.ini");
+        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the new key's sync is out";
+        EXPECT_EQ(ReadProtectedSetting("FTP", "FtpPassword", "", "sync.ini"), "first");
+        EXPECT_FALSE(folder.read("sync.ini").contains("FtpPassword")) << "nothing stored before the key is safe";
+        EXPECT_FALSE(QFile::exists(key));
+        // Another program's key takes the name first.
+        folder.write("keys/machine.key", QByteArray(32, 'k'));
+        ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+        WriteProtectedSetting("FTP", "FtpPassword", "newer", "sync.ini");
+        disk.Hold(false);
+        ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "sync.ini", "FtpPassword")); }));
+    }
+    EXPECT_EQ(folder.read("keys/machine.key"), QByteArray(32, 'k')) << "the other program's key is used";
+    const QByteArray stored = storedValue(folder, "sync.ini", "FtpPassword");
+    EXPECT_EQ(protect::Unprotect(stored.mid(sizeof ProtectedMark - 1), "FTP/FtpPassword"), "newer");
+    EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"machine.key"});
+
+    // The program ends while a new key's sync is out.
+    QFile::remove(key);
+    {
+        HeldFileSyncs disk;
+        WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
+        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; }));
+        SayProtectedSettingsNotStored();
+        EXPECT_TRUE(errors().contains("WriteProtectedSetting: [Email] Password of DAVUdi.ini is not stored: the program "
+                                      "ended before the machine key was on disk"))
+            << errors().constData();
+        EXPECT_FALSE(errors().contains("typed"));
+    }
+    // A later one is stored once the key is in place: the one said is not.
+    WriteProtectedSetting("Email", "Other", "later", "DAVUdi.ini");
+    ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "DAVUdi.ini", "Other")); }));
+    EXPECT_FALSE(folder.read("DAVUdi.ini").contains("Password="));
+}
+
+// A key that cannot be put in place stores none of the passwords waiting
+// for it, and says so for each; it keeps its name, and the next password
+// set syncs it and is stored.
+TEST_F(ProtectedSettingTest, APasswordWaitingForAKeyThatFailsIsSaidNotStored)
+{
+    BackgroundReplacements background;
+    HeldFolderSyncs disk;
+    disk.FailNext(EIO);
+    WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
+    ASSERT_TRUE(PumpUntil([&] { return errors().contains("[Email] Password of DAVUdi.ini"); }));
+    EXPECT_TRUE(errors().contains("not stored")) << errors().constData();
+    EXPECT_FALSE(errors().contains("typed"));
+    EXPECT_FALSE(folder.read("DAVUdi.ini").contains("Password"));
+    EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "dflt");
+    EXPECT_TRUE(QFile::exists(folder.file("keys/machine.key"))) << "the key keeps its name";
+
+    WriteProtectedSetting("Email", "Password", "again", "DAVUdi.ini");
+    ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "DAVUdi.ini", "Password")); }));
+    EXPECT_EQ(ReadProtectedSetting("Email", "Password", "", "DAVUdi.ini"), "again");
+    // The failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    folder.EndFailureEpisode();
 }

@@ -442,6 +442,44 @@ TEST(NoFollowFiles, AFileThatNeverReplacesAnotherTakesAFreeNameWithOrWithoutLink
     }
 }
 
+// A file that takes its name only while it is free (the machine key) does
+// so on a file system that refuses RENAME_NOREPLACE too (some network and
+// FUSE ones): by a link, or without links by a synced copy made under the
+// name. With its bytes and mode, and no unfinished name left; a taken name
+// is answered EEXIST and keeps what it holds.
+TEST(NoFollowFiles, AFileTakesOnlyAFreeNameWhereTheFlagIsRefused)
+{
+    const struct {
+        const char* name;
+        int refusal;
+        bool links;
+    } cases[] = {
+        {"the flag taken", 0, true},         {"EINVAL", EINVAL, true},
+        {"ENOSYS", ENOSYS, true},            {"EOPNOTSUPP", EOPNOTSUPP, true},
+        {"EINVAL, and no links", EINVAL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefuseRenameNoReplaceForTests(c.refusal);
+        std::optional<NoHardLinks> noLinks;
+        if (!c.links)
+            noLinks.emplace();
+        TempProgramFolder folder;
+        const QString data = folder.file("Data");
+        QDir().mkpath(data);
+        const QString f = data + "/machine.key";
+        for (const QByteArray& bytes : {QByteArray("first\n"), QByteArray("second\n")}) {
+            PreparedFile file(f, 0600);
+            WriteAll(file.fd(), bytes.constData(), bytes.size());
+            EXPECT_EQ(file.RenameIfFree(), bytes == "first\n" ? 0 : EEXIST);
+        }
+        RefuseRenameNoReplaceForTests(0);
+        EXPECT_EQ(ReadWholeFile(f), "first\n");
+        EXPECT_EQ(modeOf(f), mode_t(0600));
+        EXPECT_EQ(QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"machine.key"});
+    }
+}
+
 // The name a file being prepared has, and the one it stands for.
 TEST(NoFollowFiles, AnUnfinishedNameCarriesAMarkNoOperatorGives)
 {

@@ -18,7 +18,9 @@
 //   ZEK1_SLOW_SYNC_FAIL_FILE=<file>  while that file exists, every sync of
 //                                    a file chosen so fails at once with
 //                                    EIO, as a disk that takes the writes
-//                                    but cannot write them back would
+//                                    but cannot write them back would; a
+//                                    sync held while it came to exist
+//                                    fails so as its hang ends
 //   ZEK1_SLOW_SYNC_FAIL=<errno>      a chosen sync fails at once with that
 //                                    error number while the file is held,
 //                                    rather than wait: a disk that takes
@@ -187,6 +189,10 @@ int syncOrFail(int fd, int (*real)(int))
         return -1;
     }
     wait();
+    if (exists(settings().failFile)) {
+        errno = EIO;
+        return -1;
+    }
     return real(fd);
 }
 
