@@ -107,7 +107,7 @@ void PutInPlaceNow(const NewFile& file)
     if (const int error = file.rename()) {
         if (error == ELOOP)
             RefuseLink(PathFromBytes(file.path));
-        RaiseWriteFailure(error, "the new " + file.path + " could not be renamed into place");
+        RaiseDiskFailure(error, file.path, Missing::File, "the new " + file.path + " could not be renamed into place");
     }
     syncFolderNow(file.path);
 }

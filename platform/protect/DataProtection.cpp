@@ -96,7 +96,8 @@ QByteArray machineKey(bool create)
         createKeyFile(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        rt::Raise(rt::ErrPermissionDenied, "Machine key " + QFile::encodeName(path) + " can't be read");
+        rt::RaiseDiskFailure(errno, QFile::encodeName(path), rt::Missing::File,
+                             "Machine key " + QFile::encodeName(path) + " can't be read");
     refuseUnsafeKey(file);
     const QByteArray key = file.read(KeySize + 1);
     if (key.size() != KeySize)

@@ -68,17 +68,15 @@ void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> repor
     foreignOwnerReport = std::move(report);
 }
 
-void ReportForeignOwner(int error, const QByteArray& path)
+QByteArray SystemReason(int error)
 {
-    if (error == EACCES || error == EPERM)
-        whoseRights(path);
+    const QByteArray said(std::strerror(error));
+    return error == EROFS ? said + unitNote() : said;
 }
 
 QByteArray DiskFailureReason(int error, const QByteArray& path)
 {
-    const QByteArray said(std::strerror(error));
-    if (error == EROFS)
-        return said + unitNote();
+    const QByteArray said = SystemReason(error);
     if (error != EACCES && error != EPERM)
         return said;
     const QByteArray rights = whoseRights(path);

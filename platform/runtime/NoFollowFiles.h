@@ -65,18 +65,27 @@ std::optional<QByteArray> RemoveLink(const QString& path);
 
 // What a call on a file or folder that failed with the error number (errno)
 // fails the step with: the classic number callers know, and its words.
-// Path not found for a missing folder on the way (ENOENT, ENOTDIR), Disk
-// full for no room (ENOSPC, EDQUOT), Device I/O error for EIO, each in
-// the classic words; Permission denied for EACCES and EPERM and Too many
-// files for no descriptor left (EMFILE, ENFILE), each in the system's
-// words; else Path/File access error followed by the system's reason (a
-// read-only file system among them). The system's words are those of
-// DiskFailureReason.h for the file or folder at path, when one is given.
+// The one table for every road that meets an errno on the disk. Path not
+// found for a missing folder on the way (ENOTDIR, and ENOENT where a name
+// is being made), File not found for ENOENT where the file itself was
+// acted on (read, renamed, given its mode), Disk full for no room (ENOSPC,
+// EDQUOT), Device I/O error for EIO, each in the classic words;
+// Permission denied for EACCES and EPERM and Too many files for no
+// descriptor left (EMFILE, ENFILE), each in the system's words; else
+// Path/File access error followed by the system's reason (a read-only file
+// system among them). The system's words are those of DiskFailureReason.h
+// for the file or folder at path, when one is given.
 struct DiskFailure {
     int number;
     QByteArray words;
 };
-DiskFailure DiskFailureOf(int error, const QByteArray& path = {});
+// What a call that met ENOENT missed.
+enum class Missing { Folder, File };
+DiskFailure DiskFailureOf(int error, const QByteArray& path = {}, Missing missing = Missing::Folder);
+// Fails the step as DiskFailureOf says; `what`, when given, heads the
+// description.
+[[noreturn]] void RaiseDiskFailure(int error, const QByteArray& path, Missing missing = Missing::Folder,
+                                   const QByteArray& what = {});
 
 // Fails a write or a sync with the error it met, as DiskFailureOf says.
 // `what`, when given, heads the description.
@@ -120,6 +129,9 @@ bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError = nullptr);
 void RefuseHardLinksForTests(bool refuse);
 // For tests: locks fail as on a file system that takes none (ENOLCK).
 void RefuseLocksForTests(bool refuse);
+// For tests: a prepared file's rename fails with this errno (0: as the
+// file system says).
+void FailRenamesForTests(int error);
 
 // A whole new file made beside the old one and renamed into place only
 // when complete, so a reader sees the old file or the new one, never a
