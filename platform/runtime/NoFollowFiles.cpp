@@ -239,7 +239,8 @@ int OpenToWrite(const QString& path, int flags, mode_t mode)
     const FileDescriptor folder(openFolderOf(path, name));
     // Without waiting: opened to write, a FIFO with no reader would hold
     // the program in the open for good.
-    FileDescriptor fd(::openat(folder.get(), name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
+    const int access = (flags & O_ACCMODE) == O_RDWR ? 0 : O_WRONLY;
+    FileDescriptor fd(::openat(folder.get(), name.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
     if (fd.get() < 0) {
         const int error = errno;
         struct stat st {};

@@ -44,7 +44,8 @@ bool IsSymbolicLink(const QString& path);
 bool NameTaken(const QString& path);
 
 // Opens the file to write (O_WRONLY with `flags`, e.g. O_APPEND | O_CREAT,
-// or O_CREAT | O_EXCL where the name must be new), never through a link,
+// or O_CREAT | O_EXCL where the name must be new; O_RDWR among them opens
+// it to read as well), never through a link,
 // and never waiting: a name that is no regular file (a FIFO, whose open
 // would wait for a reader) is refused as RefuseNotRegular (Paths.h) says.
 // A failure fails the step as DiskFailureOf says.

@@ -323,31 +323,37 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
 
 namespace {
 // The NUL bytes the file ends in, cut away: read back through the
-// descriptor opened to cut, so both are the one file, never a link's target.
+// descriptor opened to cut, so both are the one file, never a link's
+// target, and nothing depends on /proc, which a sandbox may hide.
 qint64 dropNulTail(const QString& path)
 {
     if (!QFileInfo(path).isFile() || inflight::Coming(path))
         return 0;
-    const FileDescriptor out(OpenToWrite(path, 0));
-    QFile in("/proc/self/fd/" + QString::number(out.get()));
-    if (!in.open(QIODevice::ReadOnly))
+    const FileDescriptor file(OpenToWrite(path, O_RDWR));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
         RaiseCannotRead(path, errno);
-    const qint64 size = in.size();
+    const qint64 size = st.st_size;
     qint64 end = size;
     constexpr qint64 Chunk = 4096;
+    char chunk[Chunk];
     while (end > 0) {
         const qint64 from = std::max<qint64>(0, end - Chunk);
-        const QByteArray chunk = in.seek(from) ? in.read(end - from) : QByteArray();
-        if (chunk.size() != end - from)
+        const ssize_t n = ::pread(file.get(), chunk, size_t(end - from), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseCannotRead(path, errno);
+        if (n != end - from) // cut shorter meanwhile: the next call tries again
             RaiseCannotRead(path, EIO);
-        qsizetype kept = chunk.size();
+        qint64 kept = n;
         while (kept > 0 && chunk[kept - 1] == '\0')
             --kept;
         end = from + kept;
         if (kept > 0)
             break;
     }
-    if (end < size && ::ftruncate(out.get(), end) != 0)
+    if (end < size && ::ftruncate(file.get(), end) != 0)
         RaiseWriteFailure(errno, PathBytes(path));
     return size - end;
 }
