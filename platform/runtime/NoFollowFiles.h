@@ -157,7 +157,7 @@ public:
     // Its bytes on disk, or the step fails as RaiseWriteFailure does.
     void Sync();
     // Renames it into place, over the old file; a failure fails the step
-    // with the system's reason.
+    // as DiskFailureOf says for the file, naming both names.
     void PutInPlace();
     // The same on any thread: 0, or the errno (ELOOP: a symbolic link
     // stands at the name, refused).

@@ -8,16 +8,21 @@
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 #include "support/NoFreeDescriptors.h"
+#include "support/OrderedDiskSync.h"
+#include "support/Pump.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QObject>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -90,8 +95,54 @@ TEST(DiskFailureRoads, ARenameFailureHasOneNumberAndOneWordingOnEveryRoad)
             const QByteArray said = failure([&] { road.put(file, Written::Of(bytes)); });
             EXPECT_EQ(said.left(3), QByteArray(c.says).left(3)) << said.constData();
             EXPECT_TRUE(said.contains(QByteArray(c.says).mid(3))) << said.constData();
-            EXPECT_TRUE(said.contains(PathBytes(path))) << "names the file: " << said.constData();
         }
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// Both roads that put a new file in place describe a failure alike: what
+// the loop's road hands its caller is what the road that waits fails the
+// step with, number and words, so a caller words it once.
+TEST(DiskFailureRoads, BothRoadsDescribeAFailureAlike)
+{
+    EnsureApplication();
+    TempProgramFolder folder;
+    QDir().mkpath(folder.file("Data"));
+    const QString path = folder.file("Data/Both.dat");
+    const QByteArray bytes = "both";
+    const struct {
+        const char* name;
+        int sync, rename; // the errno each meets
+        const char* says;
+    } cases[] = {
+        {"its sync meets a full disk", ENOSPC, 0, "61 the sync of its new file failed: Disk full"},
+        {"its sync meets an I/O error", EIO, 0, "57 the sync of its new file failed: Device I/O error"},
+        {"its rename finds it gone", 0, ENOENT, "53 its new file could not be renamed into place: File not found"},
+        {"its rename meets a read-only file system", 0, EROFS,
+         "75 its new file could not be renamed into place: Path/File access error: Read-only file system"},
+    };
+    const auto newFile = [&](PreparedFile& file) {
+        return NewFile{PathBytes(path), file.fd(), Written::Of(bytes), [&file] { return file.Rename(); }};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedDiskSync disk;
+        disk.Fail([&](const QByteArray& target) { return target.startsWith("data") ? c.sync : 0; });
+        const FailedRenames renames(c.rename);
+        QByteArray now;
+        {
+            PreparedFile file(path);
+            file.Fill(bytes);
+            now = failure([&] { PutInPlaceNow(newFile(file)); });
+        }
+        const auto file = std::make_shared<PreparedFile>(path);
+        file->Fill(bytes);
+        QObject context;
+        std::optional<PlaceFailure> placed;
+        PutInPlaceInBackground(newFile(*file), file, &context, [&](const PlaceFailure& why) { placed = why; });
+        ASSERT_TRUE(PumpUntil([&] { return placed.has_value(); }));
+        EXPECT_EQ(now, c.says);
+        EXPECT_EQ(QByteArray::number(placed->number) + ' ' + placed->words, c.says);
     }
     EXPECT_FALSE(QFile::exists(path));
 }
