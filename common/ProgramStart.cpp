@@ -93,11 +93,13 @@ QByteArray foreignOwnerAdvice(const QString& folder)
         + foreignHostAdvice(self);
 }
 
-// The system's reason a folder or the lock could not be made; a read-only
-// file system says, inside the unit, which of its settings made it so.
-QByteArray whyNotMade(int error, const QByteArray& said, const QString& path)
+// The system's reason a folder or the lock could not be made, in the words
+// of the one table (a read-only file system says, inside the unit, which
+// of its settings made it so); the lock's own words where it has them.
+// Whose rights refused is said by the advice that follows the reason.
+QByteArray whyNotMade(int error, const QByteArray& said)
 {
-    return error == EROFS ? rt::DiskFailureReason(error, rt::PathBytes(path)) : said;
+    return said == std::strerror(error) ? rt::SystemReason(error) : said;
 }
 
 // The line for a command line the program does not take: the words as
@@ -191,7 +193,7 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         const int error = errno;
         const QString programFolder = QFileInfo(folder).absolutePath();
         const QByteArray advice = error == EACCES ? foreignOwnerAdvice(programFolder) : QByteArray();
-        refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + whyNotMade(error, std::strerror(error), folder)
+        refuseStart(1, "cannot make the folder " + rt::PathBytes(folder) + " (" + whyNotMade(error, std::strerror(error))
                            + ") for the lock file " + shown
                            + ", which keeps a second copy from running beside this one; this one ends" + advice,
                     error);
@@ -210,7 +212,7 @@ std::unique_ptr<SingleInstanceLock> ClaimSingleInstance(const QByteArray& lockFi
         refuseStart(0, "another copy runs in this program folder (" + shown + " is held by " + holder + "); this one ends");
     } else {
         const QByteArray advice = claim.errorNumber == EACCES ? foreignOwnerAdvice(folder) : QByteArray();
-        refuseStart(1, "cannot make the lock file " + shown + " (" + whyNotMade(claim.errorNumber, claim.error, path)
+        refuseStart(1, "cannot make the lock file " + shown + " (" + whyNotMade(claim.errorNumber, claim.error)
                            + "), which keeps a second copy from running beside this one; this one ends" + advice,
                     claim.errorNumber);
     }

@@ -80,7 +80,7 @@ struct ReadyFile {
     {
         rt::WriteAll(file.fd(), bytes.constData(), bytes.size());
         if (const int error = rt::SyncNewFile(rt::Disk(), file.fd(), written))
-            rt::RaiseNewFileSyncFailure(error, path);
+            rt::RaisePlaceFailure(rt::PlaceFailure::Of(rt::PlaceFailure::Step::Sync, error, rt::PathBytes(path)));
     }
 };
 

@@ -134,7 +134,7 @@ void file(const QString& received, const QStringList& places)
     try {
         for (const QString& place : places) {
             CopyConfinedFileInBackground(received, place, nullptr,
-                                         [placed, place](const QByteArray& failure) { placed(place, failure); });
+                                         [placed, place](const rt::PlaceFailure& failure) { placed(place, failure.words); });
             ++filing->out;
         }
     } catch (const rt::RuntimeError&) {

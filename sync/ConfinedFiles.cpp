@@ -84,9 +84,7 @@ int openToRead(const QString& path, struct stat& st)
     if (fd < 0) {
         if (errno == ELOOP)
             refuse(path, "is a link");
-        const int error = errno;
-        rt::ReportForeignOwner(error, rt::PathBytes(real));
-        rt::Raise(error == ENOENT ? rt::ErrFileNotFound : rt::ErrPermissionDenied);
+        rt::RaiseDiskFailure(errno, rt::PathBytes(real), rt::Missing::File);
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -22,9 +22,6 @@ constexpr int SlowSyncMs = 5000;
 
 QByteArray named(const SyncLedger::Target& t) { return (t.fd >= 0 ? "fdatasync " : "fsync of the folder ") + t.path; }
 
-// A sync that returned 0 for bytes the disk does not give back: no errno.
-constexpr int ReadsBackOtherwise = -1;
-
 // A device may take a write, keep only part of it and say nothing (one that
 // runs out of room in the middle of it): the system then drops the pages as
 // written, and the file reads back otherwise. So what a sync covered is read
@@ -52,8 +49,7 @@ bool coversRecords(const SyncLedger::Target& t, const SyncLedger::Span& written)
 
 QByteArray failureReason(int error, const QByteArray& path)
 {
-    return error == ReadsBackOtherwise ? QByteArray("it returned, but the disk gives back other bytes than were written")
-                                       : DiskFailureReason(error, path);
+    return error == ReadsBackOtherwise ? QByteArray(ReadsBackOtherwiseWords) : DiskFailureReason(error, path);
 }
 } // namespace
 

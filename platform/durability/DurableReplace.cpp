@@ -2,7 +2,6 @@
 
 #include "platform/durability/DurabilityPoint.h"
 #include "platform/durability/SyncThreads.h"
-#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/DiskSync.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -19,27 +18,15 @@ namespace {
 // Read back this much at a time: a received file may be large.
 constexpr qint64 ReadBackChunk = 1 << 20;
 
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-QByteArray renameFailure(int error, const QByteArray& path)
-{
-    return "its new file could not be renamed into place: "
-        + (error == ELOOP ? path + " is a symbolic link: refused" : DiskFailureReason(error, path));
-}
-
 // Waits on the loop for the folder's sync that covers the new name.
-void awaitName(const Stake::Part& name, QObject* context, const Placed& done)
+void awaitName(const Stake::Part& name, QObject* context, const QByteArray& path, const Placed& done)
 {
     if (name.safe())
         done({});
     else if (name.lost())
-        done("its new name may not be on disk: the sync of its folder failed");
+        done(PlaceFailure::Of(PlaceFailure::Step::FolderSync, 0, path));
     else
-        Durability().AfterSync(context, [name, context, done] { awaitName(name, context, done); });
+        Durability().AfterSync(context, [name, context, path, done] { awaitName(name, context, path, done); });
 }
 
 } // namespace
@@ -78,46 +65,69 @@ int SyncNewFile(DiskSync& disk, int fd, const Written& written)
     return back.Result().digest == written.digest ? 0 : ReadsBackOtherwise;
 }
 
-QByteArray NewFileSyncFailure(int error, const QByteArray& path)
+PlaceFailure PlaceFailure::Of(Step step, int error, const QByteArray& path)
 {
-    return error == ReadsBackOtherwise ? QByteArray("it returned, but the disk gives back other bytes than were written")
-                                       : DiskFailureReason(error, path);
+    switch (step) {
+    case Step::Sync: {
+        if (error == ReadsBackOtherwise)
+            return {ErrDeviceIO, QByteArray("the sync of its new file failed: ") + ReadsBackOtherwiseWords};
+        const DiskFailure failure = DiskFailureOf(error, path);
+        return {failure.number, "the sync of its new file failed: " + failure.words};
+    }
+    case Step::Rename: {
+        const QByteArray words = "its new file could not be renamed into place: ";
+        if (error == ELOOP)
+            return {ErrPermissionDenied, words + path + " is a symbolic link: refused"};
+        const DiskFailure failure = DiskFailureOf(error, path, Missing::File);
+        return {failure.number, words + failure.words};
+    }
+    case Step::FolderSync: {
+        const QByteArray words = "its new name may not be on disk: the sync of its folder failed";
+        // The durability point keeps no errno of a folder's sync that failed.
+        if (error == 0)
+            return {ErrDeviceIO, words};
+        const DiskFailure failure = DiskFailureOf(error, FolderOf(path));
+        return {failure.number, words + ": " + failure.words};
+    }
+    }
+    return {};
 }
 
-void RaiseNewFileSyncFailure(int error, const QString& path)
-{
-    if (error == ReadsBackOtherwise)
-        Raise(ErrDeviceIO,
-              "the new " + PathBytes(path) + " was synced, but the disk gives back other bytes than were written");
-    RaiseWriteFailure(error);
-}
+void RaisePlaceFailure(const PlaceFailure& failure) { Raise(failure.number, failure.words); }
 
 namespace {
+void syncNow(int fd, const Written& written, const QByteArray& path)
+{
+    if (const int error = SyncNewFile(Disk(), fd, written))
+        RaisePlaceFailure(PlaceFailure::Of(PlaceFailure::Step::Sync, error, path));
+}
+
+void renameNow(int error, const QByteArray& path)
+{
+    if (error != 0)
+        RaisePlaceFailure(PlaceFailure::Of(PlaceFailure::Step::Rename, error, path));
+}
+
 void syncFolderNow(const QByteArray& path)
 {
-    if (const int error = Disk().SyncFolder(folderOf(path)))
-        RaiseWriteFailure(error, "the new name of " + path + " may not be on disk");
+    if (const int error = Disk().SyncFolder(FolderOf(path)))
+        RaisePlaceFailure(PlaceFailure::Of(PlaceFailure::Step::FolderSync, error, path));
 }
 } // namespace
 
 void PutInPlaceNow(const NewFile& file)
 {
-    if (const int error = SyncNewFile(Disk(), file.fd, file.written))
-        RaiseNewFileSyncFailure(error, PathFromBytes(file.path));
-    if (const int error = file.rename()) {
-        if (error == ELOOP)
-            RefuseLink(PathFromBytes(file.path));
-        RaiseWriteFailure(error, "the new " + file.path + " could not be renamed into place");
-    }
+    syncNow(file.fd, file.written, file.path);
+    renameNow(file.rename(), file.path);
     syncFolderNow(file.path);
 }
 
 void PutInPlaceNow(PreparedFile& file, const Written& written)
 {
-    if (const int error = SyncNewFile(Disk(), file.fd(), written))
-        RaiseNewFileSyncFailure(error, file.Path());
-    file.PutInPlace();
-    syncFolderNow(PathBytes(file.Path()));
+    const QByteArray path = PathBytes(file.Path());
+    syncNow(file.fd(), written, path);
+    renameNow(file.Rename(), path);
+    syncFolderNow(path);
 }
 
 void PutInPlaceInBackground(NewFile file, std::shared_ptr<void> keep, QObject* context, Placed done)
@@ -135,9 +145,9 @@ void PutInPlaceInBackground(NewFile file, std::shared_ptr<void> keep, QObject* c
         context,
         [path = file.path, keep, renaming, context, done = std::move(done)](int error) {
             if (error != 0)
-                done(*renaming ? renameFailure(error, path) : "the sync of its new file failed: " + NewFileSyncFailure(error, path));
+                done(PlaceFailure::Of(*renaming ? PlaceFailure::Step::Rename : PlaceFailure::Step::Sync, error, path));
             else
-                awaitName(Durability().FolderChanged(folderOf(path)), context, done);
+                awaitName(Durability().FolderChanged(FolderOf(path)), context, path, done);
         });
 }
 

@@ -53,20 +53,30 @@ private:
     qint64 size_ = 0;
 };
 
-// What a sync gives back that returned 0 for a new file the disk does not
-// give back as written: no errno.
-inline constexpr int ReadsBackOtherwise = -2;
-
 // The new file's bytes on the disk: its fdatasync, then its bytes as the
 // disk gives them back, past the system's memory, compared with what was
 // written; where the file system cannot read so, the sync's word stands.
-// 0, the errno, or ReadsBackOtherwise. On a thread that may wait.
+// 0, the errno, or ReadsBackOtherwise (DiskSync.h). On a thread that may
+// wait.
 int SyncNewFile(DiskSync& disk, int fd, const Written& written);
-// Why the new file of path is not on disk, for a line.
-QByteArray NewFileSyncFailure(int error, const QByteArray& path);
-// Fails the step so: Device I/O error when the disk gives back other
-// bytes, else as RaiseWriteFailure says.
-[[noreturn]] void RaiseNewFileSyncFailure(int error, const QString& path);
+
+// Why a new file did not take its place, the same on both roads: the
+// number the one table gives the errno met (DiskFailureOf, NoFollowFiles.h)
+// and words that say which step met it, in that table's words, for the
+// caller to follow the file's name with ("<name> could not be stored: ").
+struct PlaceFailure {
+    enum class Step {
+        Sync,       // the new file's sync and read back: ReadsBackOtherwise is Device I/O error
+        Rename,     // its rename into place: ELOOP is a symbolic link at the name, refused
+        FolderSync, // the sync of its folder after the rename: 0 when its errno is not known
+    };
+    static PlaceFailure Of(Step step, int error, const QByteArray& path);
+
+    int number = 0; // 0, with no words: in place
+    QByteArray words;
+};
+// Fails the step with it: the now road's failure is the background's.
+[[noreturn]] void RaisePlaceFailure(const PlaceFailure& failure);
 
 // A new file on its way to its name, as its caller made it.
 struct NewFile {
@@ -77,20 +87,19 @@ struct NewFile {
     std::function<int()> rename;
 };
 
-// Every step on the calling thread; a failure fails the step: Device I/O
-// error, or as RaiseWriteFailure says (a symbolic link at the name is
-// refused). A name whose folder's sync failed may not be on disk: the
-// caller decides what becomes of it.
+// Every step on the calling thread; a failure fails the step as
+// RaisePlaceFailure says. A name whose folder's sync failed may not be on
+// disk: the caller decides what becomes of it.
 void PutInPlaceNow(const NewFile& file);
 // The same for a prepared file, renamed over whatever has its name.
 void PutInPlaceNow(PreparedFile& file, const Written& written);
 
 // Called on the loop: the sync and the rename on a sync thread, the
 // folder's sync through the durability point. `done` runs on the loop,
-// while `context` lives, with an empty reason once the file is in place,
-// else why not. `keep` holds what the new file's descriptor belongs to
-// until the thread is done with it, even when the context goes first.
-using Placed = std::function<void(const QByteArray& failure)>;
+// while `context` lives, with no failure once the file is in place, else
+// why not. `keep` holds what the new file's descriptor belongs to until
+// the thread is done with it, even when the context goes first.
+using Placed = std::function<void(const PlaceFailure& failure)>;
 void PutInPlaceInBackground(NewFile file, std::shared_ptr<void> keep, QObject* context, Placed done);
 
 } // namespace rt

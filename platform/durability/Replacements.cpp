@@ -6,7 +6,6 @@
 #include "platform/durability/DurableReplace.h"
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/Clock.h"
-#include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Format.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -27,8 +26,6 @@ namespace {
 
 // One name per file, however the caller spelled its path.
 QString keyOf(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
-QByteArray folderOf(const QString& key) { return PathBytes(QFileInfo(key).absolutePath()); }
 
 // A rewrite made in place is made again on what another process put at its
 // name this many times at most: each time another rename came first, so
@@ -100,7 +97,7 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
         PreparedFile file(path, mode);
         file.Fill(bytes, modified);
         if (const int error = SyncNewFile(Disk(), file.fd(), Written::Of(bytes)))
-            RaiseNewFileSyncFailure(error, path);
+            RaisePlaceFailure(PlaceFailure::Of(PlaceFailure::Step::Sync, error, PathBytes(path)));
         if (change && remakes < MostRemakes) {
             std::optional<QByteArray> there = file.AtTheName();
             if (there && *there != change->read) {
@@ -120,7 +117,7 @@ void Replacements::replaceNow(const QString& path, QByteArray bytes, std::option
     }
     // A reply that stands on it waits for its new name to be on disk too.
     if (StakeCollector::Current())
-        Durability().FolderChanged(folderOf(keyOf(path)));
+        Durability().FolderChanged(FolderOf(PathBytes(keyOf(path))));
 }
 
 void Replacements::Replace(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode,
@@ -269,7 +266,7 @@ void Replacements::synced(const QString& key, Generation g, int error)
 {
     File& f = files_[key];
     if (error != 0)
-        failed(f, g, "the sync of its new file failed: " + NewFileSyncFailure(error, PathBytes(key)));
+        failed(f, g, PlaceFailure::Of(PlaceFailure::Step::Sync, error, PathBytes(key)).words);
     else if (g.number <= f.placed)
         finish(f, g.then); // a newer one has the name already
     else
@@ -328,9 +325,7 @@ void Replacements::renamed(const QString& key, Generation g, int error, const QB
     if (error == ReplacedMeanwhile) {
         remake(f, g, there);
     } else if (error != 0) {
-        const QByteArray reason = error == ELOOP ? PathBytes(key) + " is a symbolic link: refused"
-                                                 : DiskFailureReason(error, PathBytes(key));
-        failed(f, g, "its new file could not be renamed into place: " + reason);
+        failed(f, g, PlaceFailure::Of(PlaceFailure::Step::Rename, error, PathBytes(key)).words);
     } else if (g.number <= f.placed) {
         // Deleted while the rename was out: the name goes again.
         if (f.latest == f.placed)
@@ -399,7 +394,7 @@ void Replacements::placed(File& f, Generation g)
     if (const Then then = std::exchange(g.then, {}))
         then();
     g.file.reset();
-    g.name = Durability().FolderChanged(folderOf(f.key));
+    g.name = Durability().FolderChanged(FolderOf(PathBytes(f.key)));
     f.stages.naming.append(std::move(g));
     watchNames();
 }
@@ -427,7 +422,7 @@ void Replacements::namesChanged()
             if (g.name.safe()) {
                 landed(f, g.number);
             } else if (g.name.lost()) {
-                failed(f, g, "its new name may not be on disk: the sync of its folder failed");
+                failed(f, g, PlaceFailure::Of(PlaceFailure::Step::FolderSync, 0, PathBytes(key)).words);
             } else {
                 ++i;
                 continue;

@@ -10,12 +10,6 @@
 namespace rt {
 
 namespace {
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 // FNV-1a: enough to tell a file's bytes from what a disk gives back instead.
 quint64 hashed(quint64 hash, const QByteArray& bytes)
 {
@@ -106,7 +100,7 @@ Stake::Part SyncLedger::Wrote(int fd, const QByteArray& path, bool created, qint
     if (file.acknowledged && !file.lost())
         lose(file);
     if (created && !file.acknowledged)
-        file.name = FolderChanged(folderOf(path));
+        file.name = FolderChanged(FolderOf(path));
     return {file.progress, file.written};
 }
 

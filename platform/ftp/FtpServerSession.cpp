@@ -462,9 +462,9 @@ void FtpServerSession::onDataClosed()
     // The 226 tells the client it may forget the file: it leaves only once
     // the file is in place on disk, its folder synced, the loop serving
     // the other clients meanwhile.
-    const bool committing = upload_->Commit(this, [this, name](const QByteArray& failure) {
+    const bool committing = upload_->Commit(this, [this, name](const rt::PlaceFailure& failure) {
         committing_ = false;
-        stored(name, failure);
+        stored(name, failure.words);
         if (ending_)
             deleteLater();
     });

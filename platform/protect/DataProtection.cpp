@@ -131,7 +131,8 @@ FoundKey openKey(const QString& path)
 {
     FoundKey found{std::make_shared<QFile>(path)};
     if (!found.file->open(QIODevice::ReadOnly))
-        rt::Raise(rt::ErrPermissionDenied, "Machine key " + QFile::encodeName(path) + " can't be read");
+        rt::RaiseDiskFailure(errno, QFile::encodeName(path), rt::Missing::File,
+                             "Machine key " + QFile::encodeName(path) + " can't be read");
     refuseUnsafeKey(*found.file, found.st);
     found.bytes = found.file->read(KeySize + 1);
     if (found.bytes.size() != KeySize)
@@ -207,9 +208,9 @@ QByteArray seal(const QByteArray& key, const QByteArray& secret, const QByteArra
 void confirmInBackground(const QString& path, const FoundKey& found, QObject* context, const KeyPlaced& done)
 {
     rt::PutInPlaceInBackground(toConfirm(path, found), found.file, context,
-                               [path, found, done](const QByteArray& failure) {
-                                   if (!failure.isEmpty())
-                                       return done(notOnDisk(path, failure));
+                               [path, found, done](const rt::PlaceFailure& failure) {
+                                   if (failure.number != 0)
+                                       return done(notOnDisk(path, failure.words));
                                    remember(path, found);
                                    done({});
                                });
@@ -278,9 +279,9 @@ void PutMachineKeyInPlace(QObject* context, KeyPlaced done)
         return answer(e.description());
     }
     rt::PutInPlaceInBackground(key.ToPlace(path), key.file, context,
-                               [path, key, context, done](const QByteArray& failure) {
-                                   if (!failure.isEmpty())
-                                       return done("Machine key could not be written: " + failure);
+                               [path, key, context, done](const rt::PlaceFailure& failure) {
+                                   if (failure.number != 0)
+                                       return done("Machine key could not be written: " + failure.words);
                                    useKeyAtName(path, *key.named ? std::optional(key.bytes) : std::nullopt, context,
                                                 done);
                                });

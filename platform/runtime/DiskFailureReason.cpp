@@ -1,5 +1,7 @@
 #include "platform/runtime/DiskFailureReason.h"
 
+#include "platform/runtime/DiskSync.h"
+
 #include <QtGlobal>
 #include <cerrno>
 #include <cstring>
@@ -19,12 +21,6 @@ QByteArray accountName(uid_t uid)
     return account ? QByteArray(account->pw_name) : QByteArray::number(uid);
 }
 
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
 // Whether the file's own rights let this program write it: its own file,
 // open to its owner.
 bool ownWritable(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) != 0; }
@@ -37,7 +33,7 @@ QByteArray whoseRights(const QByteArray& path)
 {
     struct stat st {};
     const bool file = ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode) && !ownWritable(st);
-    const QByteArray shown = file ? path : folderOf(path);
+    const QByteArray shown = file ? path : FolderOf(path);
     if (!file && ::stat(shown.constData(), &st) != 0)
         return {};
     if (st.st_uid != ::geteuid() && foreignOwnerReport)
@@ -68,17 +64,15 @@ void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> repor
     foreignOwnerReport = std::move(report);
 }
 
-void ReportForeignOwner(int error, const QByteArray& path)
+QByteArray SystemReason(int error)
 {
-    if (error == EACCES || error == EPERM)
-        whoseRights(path);
+    const QByteArray said(std::strerror(error));
+    return error == EROFS ? said + unitNote() : said;
 }
 
 QByteArray DiskFailureReason(int error, const QByteArray& path)
 {
-    const QByteArray said(std::strerror(error));
-    if (error == EROFS)
-        return said + unitNote();
+    const QByteArray said = SystemReason(error);
     if (error != EACCES && error != EPERM)
         return said;
     const QByteArray rights = whoseRights(path);

@@ -29,8 +29,8 @@ void SetForeignOwnerReport(std::function<void(const ForeignOwnerRefusal&)> repor
 // system's bytes).
 QByteArray DiskFailureReason(int error, const QByteArray& path);
 
-// For a road that keeps its own words (a read refused): a refusal by the
-// rights of another user's file or folder goes to the report alone.
-void ReportForeignOwner(int error, const QByteArray& path);
+// The system's words alone, for a line that says whose rights refused in
+// its own way: a read-only file system still names the unit's setting.
+QByteArray SystemReason(int error);
 
 } // namespace rt

@@ -110,4 +110,10 @@ DiskSync& Disk()
 
 void SetDisk(DiskSync* disk) { installed() = disk; }
 
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
 } // namespace rt

@@ -20,6 +20,16 @@ struct DiskRead {
     int error = 0;
 };
 
+// What a sync gives back that returned 0 for a file the disk does not give
+// back as written: no errno.
+inline constexpr int ReadsBackOtherwise = -2;
+// Its words, for a line.
+inline constexpr char ReadsBackOtherwiseWords[] = "it returned, but the disk gives back other bytes than were written";
+
+// The folder that holds the file or folder of path (the file system's
+// bytes), whose sync covers its name: "/" for one at the top.
+QByteArray FolderOf(const QByteArray& path);
+
 class DiskSync {
 public:
     virtual ~DiskSync() = default;

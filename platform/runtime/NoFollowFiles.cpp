@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cerrno>
@@ -31,10 +32,9 @@ bool isLinkAt(int folder, const QByteArray& name)
 
 // Fails the step for what could not be opened or made, with the system's
 // reason for the file or folder at path.
-[[noreturn]] void raiseFailure(int error, const QString& path)
+[[noreturn]] void raiseFailure(int error, const QString& path, Missing missing = Missing::Folder)
 {
-    const DiskFailure failure = DiskFailureOf(error, PathBytes(path));
-    Raise(failure.number, failure.words);
+    RaiseDiskFailure(error, PathBytes(path), missing);
 }
 
 // Opens the folder, making the missing ones on the way when asked. Below
@@ -92,6 +92,7 @@ int openFolderOf(const QString& path, QByteArray& name)
 bool linksRefused = false; // RefuseHardLinksForTests
 int renameFlagRefused = 0; // RefuseRenameNoReplaceForTests
 bool locksRefused = false; // RefuseLocksForTests
+std::atomic<int> renamesFailWith{0}; // FailRenamesForTests, read on the sync threads
 
 int lockNow(int fd)
 {
@@ -155,13 +156,13 @@ int createBeside(int folder, const QByteArray& name, const QString& path, QByteA
     RaiseCannotOpen(path);
 }
 
-// Why a rename failed, in the system's words and with both names: a new
-// file removed under the program is no refused permission.
+// Why a rename failed, with both names: a new file removed under the
+// program is no refused permission.
 [[noreturn]] void raiseRenameFailure(int error, const QString& path, const QByteArray& made)
 {
     const QByteArray from = PathBytes(QFileInfo(path).absolutePath()) + '/' + made;
-    const int number = error == ENOENT ? ErrFileNotFound : error == EIO ? ErrDeviceIO : ErrPermissionDenied;
-    Raise(number, DiskFailureReason(error, from) + " (renaming " + from + " to " + PathBytes(path) + ')');
+    const DiskFailure failure = DiskFailureOf(error, from, Missing::File);
+    Raise(failure.number, failure.words + " (renaming " + from + " to " + PathBytes(path) + ')');
 }
 
 int linkAt(int folder, const QByteArray& from, const QByteArray& to)
@@ -230,6 +231,7 @@ QString TargetOfUnfinished(const QString& name)
 void RefuseHardLinksForTests(bool refuse) { linksRefused = refuse; }
 void RefuseRenameNoReplaceForTests(int error) { renameFlagRefused = error; }
 void RefuseLocksForTests(bool refuse) { locksRefused = refuse; }
+void FailRenamesForTests(int error) { renamesFailWith = error; }
 
 bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError)
 {
@@ -281,7 +283,8 @@ int OpenToWrite(const QString& path, int flags, mode_t mode)
     const FileDescriptor folder(openFolderOf(path, name));
     // Without waiting: opened to write, a FIFO with no reader would hold
     // the program in the open for good.
-    FileDescriptor fd(::openat(folder.get(), name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
+    const int access = (flags & O_ACCMODE) == O_RDWR ? 0 : O_WRONLY;
+    FileDescriptor fd(::openat(folder.get(), name.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
     if (fd.get() < 0) {
         const int error = errno;
         struct stat st {};
@@ -343,10 +346,10 @@ struct FailureKind {
 // A device's I/O error is no full disk, nor a read-only file system or no
 // descriptor left a refused permission: the operator would look for the
 // fault in the wrong place.
-FailureKind failureKindOf(int error)
+FailureKind failureKindOf(int error, Missing missing)
 {
     switch (error) {
-    case ENOENT:
+    case ENOENT: return {missing == Missing::File ? ErrFileNotFound : ErrPathNotFound, Words::Classic};
     case ENOTDIR: return {ErrPathNotFound, Words::Classic};
     case ENOSPC:
     case EDQUOT: return {ErrDiskFull, Words::Classic};
@@ -360,13 +363,19 @@ FailureKind failureKindOf(int error)
 }
 } // namespace
 
-DiskFailure DiskFailureOf(int error, const QByteArray& path)
+DiskFailure DiskFailureOf(int error, const QByteArray& path, Missing missing)
 {
-    const FailureKind kind = failureKindOf(error);
+    const FailureKind kind = failureKindOf(error, missing);
     if (kind.words == Words::Classic)
         return {kind.number, DescriptionOf(kind.number)};
     const QByteArray reason = path.isEmpty() ? QByteArray(std::strerror(error)) : DiskFailureReason(error, path);
     return {kind.number, kind.words == Words::Reason ? reason : DescriptionOf(kind.number) + ": " + reason};
+}
+
+void RaiseDiskFailure(int error, const QByteArray& path, Missing missing, const QByteArray& what)
+{
+    const DiskFailure failure = DiskFailureOf(error, path, missing);
+    Raise(failure.number, what.isEmpty() ? failure.words : what + ": " + failure.words);
 }
 
 void RaiseWriteFailure(int error, const QByteArray& what)
@@ -399,7 +408,7 @@ void SetFileMode(const QString& path, mode_t mode)
     const int error = errno;
     if (isLinkAt(folder.get(), name))
         RefuseLink(path);
-    Raise(error == ENOENT ? ErrFileNotFound : ErrPermissionDenied);
+    raiseFailure(error, path, Missing::File);
 }
 
 PreparedFile::PreparedFile(const QString& path, std::optional<mode_t> mode)
@@ -461,6 +470,8 @@ int PreparedFile::Rename()
     // A link put there while the file was written is refused too.
     if (isLinkAt(folder_.get(), name_))
         return ELOOP;
+    if (const int error = renamesFailWith)
+        return error;
     if (::renameat(folder_.get(), made_.constData(), folder_.get(), name_.constData()) != 0)
         return errno;
     renamed_ = true;

@@ -44,7 +44,8 @@ bool IsSymbolicLink(const QString& path);
 bool NameTaken(const QString& path);
 
 // Opens the file to write (O_WRONLY with `flags`, e.g. O_APPEND | O_CREAT,
-// or O_CREAT | O_EXCL where the name must be new), never through a link,
+// or O_CREAT | O_EXCL where the name must be new; O_RDWR among them opens
+// it to read as well), never through a link,
 // and never waiting: a name that is no regular file (a FIFO, whose open
 // would wait for a reader) is refused as RefuseNotRegular (Paths.h) says.
 // A failure fails the step as DiskFailureOf says.
@@ -65,18 +66,27 @@ std::optional<QByteArray> RemoveLink(const QString& path);
 
 // What a call on a file or folder that failed with the error number (errno)
 // fails the step with: the classic number callers know, and its words.
-// Path not found for a missing folder on the way (ENOENT, ENOTDIR), Disk
-// full for no room (ENOSPC, EDQUOT), Device I/O error for EIO, each in
-// the classic words; Permission denied for EACCES and EPERM and Too many
-// files for no descriptor left (EMFILE, ENFILE), each in the system's
-// words; else Path/File access error followed by the system's reason (a
-// read-only file system among them). The system's words are those of
-// DiskFailureReason.h for the file or folder at path, when one is given.
+// The one table for every road that meets an errno on the disk. Path not
+// found for a missing folder on the way (ENOTDIR, and ENOENT where a name
+// is being made), File not found for ENOENT where the file itself was
+// acted on (read, renamed, given its mode), Disk full for no room (ENOSPC,
+// EDQUOT), Device I/O error for EIO, each in the classic words;
+// Permission denied for EACCES and EPERM and Too many files for no
+// descriptor left (EMFILE, ENFILE), each in the system's words; else
+// Path/File access error followed by the system's reason (a read-only file
+// system among them). The system's words are those of DiskFailureReason.h
+// for the file or folder at path, when one is given.
 struct DiskFailure {
     int number;
     QByteArray words;
 };
-DiskFailure DiskFailureOf(int error, const QByteArray& path = {});
+// What a call that met ENOENT missed.
+enum class Missing { Folder, File };
+DiskFailure DiskFailureOf(int error, const QByteArray& path = {}, Missing missing = Missing::Folder);
+// Fails the step as DiskFailureOf says; `what`, when given, heads the
+// description.
+[[noreturn]] void RaiseDiskFailure(int error, const QByteArray& path, Missing missing = Missing::Folder,
+                                   const QByteArray& what = {});
 
 // Fails a write or a sync with the error it met, as DiskFailureOf says.
 // `what`, when given, heads the description.
@@ -123,6 +133,9 @@ void RefuseHardLinksForTests(bool refuse);
 void RefuseRenameNoReplaceForTests(int error);
 // For tests: locks fail as on a file system that takes none (ENOLCK).
 void RefuseLocksForTests(bool refuse);
+// For tests: a prepared file's rename fails with this errno (0: as the
+// file system says).
+void FailRenamesForTests(int error);
 
 // A whole new file made beside the old one and renamed into place only
 // when complete, so a reader sees the old file or the new one, never a
@@ -147,7 +160,7 @@ public:
     // Its bytes on disk, or the step fails as RaiseWriteFailure does.
     void Sync();
     // Renames it into place, over the old file; a failure fails the step
-    // with the system's reason.
+    // as DiskFailureOf says for the file, naming both names.
     void PutInPlace();
     // The same on any thread: 0, or the errno (ELOOP: a symbolic link
     // stands at the name, refused).

@@ -240,17 +240,15 @@ void RaiseCannotOpen(const QString& path)
     Raise(ErrPermissionDenied);
 }
 
-void RaiseCannotRead(const QString& path)
+void RaiseCannotRead(const QString& path, int error)
 {
-    if (FileExists(path))
-        Raise(ErrPermissionDenied);
     // A dangling link reads as no file at all; the operator looking for the
     // file would find its name there, and needs to know why it fails.
     const QFileInfo link(path);
-    if (link.isSymLink() && !link.exists())
+    if (error == ENOENT && link.isSymLink() && !link.exists())
         Raise(ErrFileNotFound, PathBytes(path) + " is a symbolic link to " + PathBytes(link.symLinkTarget())
                                    + ", which does not exist");
-    Raise(ErrFileNotFound);
+    RaiseDiskFailure(error, PathBytes(path), Missing::File);
 }
 
 namespace {
@@ -301,12 +299,11 @@ void OpenToRead(QFile& file, const QString& path, const char* outcome)
         // A socket can't be opened at all; it is named as what it is.
         if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
             RefuseNotRegular(path, st.st_mode, outcome);
-        ReportForeignOwner(error, name);
-        RaiseCannotRead(path);
+        RaiseCannotRead(path, error);
     }
     if (!KeepRegularFile(fd.get(), path, outcome)
         || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        RaiseCannotRead(path);
+        RaiseCannotRead(path, errno);
     fd.Release();
 }
 
@@ -326,31 +323,37 @@ void AppendToFile(const QString& path, const QByteArray& bytes)
 
 namespace {
 // The NUL bytes the file ends in, cut away: read back through the
-// descriptor opened to cut, so both are the one file, never a link's target.
+// descriptor opened to cut, so both are the one file, never a link's
+// target, and nothing depends on /proc, which a sandbox may hide.
 qint64 dropNulTail(const QString& path)
 {
     if (!QFileInfo(path).isFile() || inflight::Coming(path))
         return 0;
-    const FileDescriptor out(OpenToWrite(path, 0));
-    QFile in("/proc/self/fd/" + QString::number(out.get()));
-    if (!in.open(QIODevice::ReadOnly))
-        RaiseCannotRead(path);
-    const qint64 size = in.size();
+    const FileDescriptor file(OpenToWrite(path, O_RDWR));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        RaiseCannotRead(path, errno);
+    const qint64 size = st.st_size;
     qint64 end = size;
     constexpr qint64 Chunk = 4096;
+    char chunk[Chunk];
     while (end > 0) {
         const qint64 from = std::max<qint64>(0, end - Chunk);
-        const QByteArray chunk = in.seek(from) ? in.read(end - from) : QByteArray();
-        if (chunk.size() != end - from)
-            RaiseCannotRead(path);
-        qsizetype kept = chunk.size();
+        const ssize_t n = ::pread(file.get(), chunk, size_t(end - from), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            RaiseCannotRead(path, errno);
+        if (n != end - from) // cut shorter meanwhile: the next call tries again
+            RaiseCannotRead(path, EIO);
+        qint64 kept = n;
         while (kept > 0 && chunk[kept - 1] == '\0')
             --kept;
         end = from + kept;
         if (kept > 0)
             break;
     }
-    if (end < size && ::ftruncate(out.get(), end) != 0)
+    if (end < size && ::ftruncate(file.get(), end) != 0)
         RaiseWriteFailure(errno, PathBytes(path));
     return size - end;
 }
@@ -401,7 +404,7 @@ void CopyFileKeepingTime(const QString& from, const QString& to)
     OpenToRead(source, from);
     struct stat st {};
     if (::fstat(source.handle(), &st) != 0)
-        RaiseCannotRead(from);
+        RaiseCannotRead(from, errno);
     const QByteArray bytes = source.readAll();
     if (source.error() != QFile::NoError)
         Raise(ErrDeviceIO);

@@ -63,10 +63,11 @@ void EnsureParentFolder(const QString& path);
 // found when its folder is missing, else Permission denied.
 [[noreturn]] void RaiseCannotOpen(const QString& path);
 
-// Fails the step for a file that could not be opened to read: Permission
-// denied when it is there, else File not found, saying so when the name is
-// a link that leads nowhere.
-[[noreturn]] void RaiseCannotRead(const QString& path);
+// Fails the step for a file that could not be opened or read, with the
+// errno it met, as DiskFailureOf (NoFollowFiles.h) says for the file
+// itself: File not found saying so when the name is a link that leads
+// nowhere.
+[[noreturn]] void RaiseCannotRead(const QString& path, int error);
 
 // Fails the step for a name that is there but is no regular file (a FIFO,
 // a folder, a socket, a device): Permission denied, with a description

@@ -934,7 +934,7 @@ TEST_F(ModuleDiskTest, AZoneTextsAckLeavesOnlyOnceItsNewFileIsInPlace)
     module.send(zoneText(3, "Stairs"));
     ASSERT_TRUE(PumpUntil([&] { return errorsNow().contains("was not replaced as written"); })) << errorsNow().constData();
     expectQuiet(module);
-    EXPECT_TRUE(errorsNow().contains("Input/output error")) << errorsNow().constData();
+    EXPECT_TRUE(errorsNow().contains("the sync of its new file failed: Device I/O error")) << errorsNow().constData();
     EXPECT_EQ(ReadFromIniFile("ZoneText", "3", "?", ZoneTextFile(1)), "Stairs");
     disk.Fail({});
     ASSERT_TRUE(module.waitForReplies(3)) << "written again, and acknowledged with no repeat";

@@ -99,10 +99,12 @@ TEST_F(SettingsFixture, AFileThatFailsAtEveryKeyIsSaidOnceAnEpisodeAndSoIsItsEnd
     }
     QList<QByteArray> lines = errors().split('\n');
     ASSERT_EQ(lines.size(), 3) << errors().constData();
-    EXPECT_TRUE(lines[0].contains(" : 61 Disk full - WriteToIniFile: \\EmailDat\\Email.Dat; its repeats are counted, "
+    EXPECT_TRUE(lines[0].contains(" : 61 the sync of its new file failed: Disk full - WriteToIniFile: \\EmailDat\\Email.Dat; "
+                                  "its repeats are counted, "
                                   "and a line says when it is done again - "))
         << errors().constData();
-    EXPECT_TRUE(lines[1].contains(" : 57 Device I/O error - WriteToIniFile: \\EmailDat\\Email.Dat; its repeats are counted"))
+    EXPECT_TRUE(lines[1].contains(" : 57 the sync of its new file failed: Device I/O error - WriteToIniFile: "
+                                  "\\EmailDat\\Email.Dat; its repeats are counted"))
         << errors().constData();
 
     WriteToIniFile("Main", "Key", "2", "\\EmailDat\\Email.Dat");

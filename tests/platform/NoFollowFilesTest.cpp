@@ -567,7 +567,7 @@ TEST(NoFollowFiles, ARenameWhoseNewFileIsGoneSaysSo)
         ADD_FAILURE() << "renamed";
     } catch (const RuntimeError& e) {
         EXPECT_EQ(e.number(), ErrFileNotFound);
-        EXPECT_EQ(e.description(), "No such file or directory (renaming " + PathBytes(data + '/' + made[0]) + " to "
+        EXPECT_EQ(e.description(), "File not found (renaming " + PathBytes(data + '/' + made[0]) + " to "
                                        + PathBytes(data + "/Email.Dat") + ')');
     }
 }

@@ -311,7 +311,7 @@ TEST_F(ReplacementsTest, AFailedReplacementIsWrittenAgainUntilItIsInPlace)
         std::function<void()> fail, heal;
         QByteArray reason;
     } cases[] = {
-        {"its data's sync fails", [&] { disk.FailWith(EIO); }, [&] { disk.FailWith(0); }, "Input/output error"},
+        {"its data's sync fails", [&] { disk.FailWith(EIO); }, [&] { disk.FailWith(0); }, "Device I/O error"},
         {"its rename fails",
          [&] {
              QFile::remove(path);
@@ -453,7 +453,7 @@ TEST_F(ReplacementsTest, FilesThatFailTogetherAreSaidInOneLineAndTheirEndInOneMo
     const QByteArray data = PathBytes(folder.file("Data")) + '/';
     // Those failed by the time the first was tried again: all of them, but
     // on a slow machine perhaps not yet.
-    EXPECT_TRUE(reports[0].contains(" was not replaced as written: the sync of its new file failed: Input/output "
+    EXPECT_TRUE(reports[0].contains(" was not replaced as written: the sync of its new file failed: Device I/O "
                                     "error; nor were "))
         << reports[0].constData();
     EXPECT_TRUE(reports[0].endsWith(" more; they are written again until they are in place, as is any that fails "
@@ -733,7 +733,7 @@ const ReadBackCase readBackCases[] = {
     {"ZerosInItsPlace", [](const QByteArray& written) { return read(QByteArray(written.size(), '\0')); }, otherBytes},
     {"CutShort", [](const QByteArray& written) { return read(written.left(written.size() / 2)); }, otherBytes},
     {"TheReadFails", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::Failed, {}, EIO}; },
-     "Input/output error"},
+     "Device I/O error"},
     {"NoDirectReads", [](const QByteArray&) { return DiskRead{DiskRead::Outcome::NotDirectly, {}, EINVAL}; }, {}},
 };
 const auto caseName = [](const auto& info) { return std::string(info.param.name); };

@@ -13,9 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
+#include <sched.h>
+#include <thread>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -279,6 +283,59 @@ TEST(Files, ANulTailIsDroppedOnceBeforeTheFirstAppend)
     }
     EXPECT_EQ(DropNulTailOnce(folder.file("System/missing.log")), 0);
     EXPECT_FALSE(QFile::exists(folder.file("System/missing.log")));
+}
+
+namespace {
+// Runs the step on a thread of its own that sees an empty /proc, as a
+// program does where a sandbox hides it: the thread takes a mount table of
+// its own, made private first so that nothing reaches the machine's, with
+// a tmpfs over /proc; it goes with the thread. Empty when the step ran,
+// else why not (mounting needs privileges).
+QByteArray withoutProc(const std::function<void()>& step)
+{
+    QByteArray why;
+    std::thread thread([&] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            why = "no mount table of its own: " + QByteArray(std::strerror(errno));
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            why = "its mounts cannot be made private: " + QByteArray(std::strerror(errno));
+        else if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0)
+            why = "/proc cannot be hidden: " + QByteArray(std::strerror(errno));
+        else
+            step();
+    });
+    thread.join();
+    return why;
+}
+} // namespace
+
+// Where /proc is hidden (a sandbox), the tail is dropped all the same and
+// the line that follows it is written.
+TEST(Files, ANulTailIsDroppedWhereProcIsHidden)
+{
+    TempProgramFolder folder;
+    const QString relative = "System/no proc.log";
+    const QString log = folder.file(relative);
+    folder.write(relative, "line\r\n" + QByteArray(27, '\0'));
+    qint64 dropped = -1;
+    QByteArray failed;
+    const QByteArray why = withoutProc([&] {
+        if (QFileInfo::exists("/proc/self/fd")) {
+            failed = "/proc is still there";
+            return;
+        }
+        try {
+            dropped = DropNulTailOnce(log);
+            AppendToFile(log, "next\r\n");
+        } catch (const RuntimeError& e) {
+            failed = QByteArray::number(e.number()) + ' ' + e.description();
+        }
+    });
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.constData();
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(dropped, 27);
+    EXPECT_EQ(folder.read(relative), "line\r\nnext\r\n");
 }
 
 // An append the disk refuses, or cuts short, fails with the error it met

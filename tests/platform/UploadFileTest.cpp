@@ -32,7 +32,7 @@ protected:
         EnsureApplication();
         QObject context;
         std::optional<QByteArray> failure;
-        if (!file.Commit(&context, [&](const QByteArray& why) { failure = why; }))
+        if (!file.Commit(&context, [&](const rt::PlaceFailure& why) { failure = why.words; }))
             return "not committed: " + file.ErrorString().toLocal8Bit();
         PumpUntil([&] { return failure.has_value(); });
         return failure.value_or("not in place in time");
@@ -94,7 +94,7 @@ TEST_F(UploadFileTest, AnUploadIsInPlaceOnlyOnceItsFolderIsSynced)
         ASSERT_TRUE(file.Write("bytes"));
         QObject context;
         std::optional<QByteArray> failure;
-        ASSERT_TRUE(file.Commit(&context, [&](const QByteArray& why) { failure = why; }));
+        ASSERT_TRUE(file.Commit(&context, [&](const rt::PlaceFailure& why) { failure = why.words; }));
         ASSERT_TRUE(PumpUntil([&] { return names() == QStringList{"upload.dat"} && disk.Seen() >= 1; }));
         PumpFor(100);
         EXPECT_FALSE(failure.has_value()) << "not in place while its folder's sync is out";

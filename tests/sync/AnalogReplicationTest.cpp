@@ -95,7 +95,7 @@ TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsIt
     }
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/A.lav")));
     EXPECT_EQ(errorLog().count("\n"), 1) << errorLog().constData();
-    EXPECT_TRUE(errorLog().contains("Error 61 (Disk full) in procedure CheckForAnalogueUpdates of Module ")) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("Error 61 (the sync of its new file failed: Disk full) in procedure CheckForAnalogueUpdates of Module ")) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains(": " + history + " is not staged as " + staged("A.lav") + "; it is tried again at each poll"))
         << errorLog().constData();
 

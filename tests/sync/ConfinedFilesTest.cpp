@@ -5,6 +5,7 @@
 #include "platform/ftp/FtpClient.h"
 #include "platform/ftp/FtpServer.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/NoFreeDescriptors.h"
 #include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ConfinedFiles.h"
@@ -97,6 +98,20 @@ TEST_F(ConfinedFilesTest, OnlyPlainFilesWhoseRealFolderIsInsideAreTaken)
         EXPECT_EQ(refusal([&] { ConfinedPath(path); }), asPath) << c.file;
         EXPECT_EQ(refusal([&] { ReadConfinedFile(path, 1 << 20); }).startsWith("70"), asPath.startsWith("70")) << c.file;
     }
+}
+
+// A plain file that cannot be read says what the read met, by the table
+// every disk step uses: no descriptor left is no refused permission.
+TEST_F(ConfinedFilesTest, AReadThatFailsSaysWhatItMet)
+{
+    const QString there = folder.file("Data/there.dat");
+    folder.write("Data/there.dat", "bytes");
+    QByteArray said;
+    {
+        NoFreeDescriptors none;
+        said = refusal([&] { ReadConfinedFile(there, 1 << 20); });
+    }
+    EXPECT_EQ(said, "67 Too many open files");
 }
 
 TEST_F(ConfinedFilesTest, WritesReplaceAPlainFileAndNeverALink)

@@ -53,7 +53,7 @@ protected:
         QObject context;
         std::optional<QByteArray> failure;
         if (!file.Open() || !file.Write("bytes")
-            || !file.Commit(&context, [&](const QByteArray& why) { failure = why; }))
+            || !file.Commit(&context, [&](const rt::PlaceFailure& why) { failure = why.words; }))
             return "not stored: " + file.ErrorString().toLocal8Bit();
         PumpUntil([&] { return failure.has_value(); });
         return failure.value_or("not stored in time");
@@ -73,9 +73,10 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
     const Case cases[] = {
         {"a prepared file", "data", "57 Device I/O error", [&] { return prepared(false); }},
         {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
-        {"a confined file's copy", "data", "57 Device I/O error", [&] { return copy(); }},
-        {"a confined file's copy's name", "folder", "may not be on disk: Device I/O error", [&] { return copy(); }},
-        {"an upload", "data", "Input/output error", [&] { return upload(); }},
+        {"a confined file's copy", "data", "the sync of its new file failed: Device I/O error", [&] { return copy(); }},
+        {"a confined file's copy's name", "folder", "may not be on disk: the sync of its folder failed: Device I/O error",
+         [&] { return copy(); }},
+        {"an upload", "data", "the sync of its new file failed: Device I/O error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
