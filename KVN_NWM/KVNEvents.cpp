@@ -398,8 +398,10 @@ void HandOverTransferFileIfRingQuiet()
     // the ACKs wait for the host instead: a file each round would cost the
     // host a poll each, and the modules their next events, so the records
     // gather for the host's next poll of an empty ring (HostDispatcher).
+    // Not on a full disk: there the ACKs wait for room, which only the
+    // host's takes of the files handed over make, so they go as before.
     KVNEventState& s = KVNEvents();
-    if (rt::Durability().Failing()) {
+    if (rt::Durability().Failing() && !rt::Durability().DiskFull()) {
         // Once records are safe again, what gathered meanwhile goes at a
         // round's end as on the healthy road, host's poll or not.
         if (!std::exchange(s.HandOverAfterFailure, true))

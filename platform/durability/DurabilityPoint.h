@@ -151,6 +151,10 @@ public:
     // A sync or a write failed, and records are not yet safe on disk again:
     // what is written waits for the host.
     bool Failing() const { return sentences_.Failing(); }
+    // A failure is current and each of its writes and syncs failed for
+    // want of room (ENOSPC, EDQUOT), none for the device: room comes back
+    // only as files go, the host's taken ones among them.
+    bool DiskFull() const { return Failing() && full_; }
 
     // Something written is not yet known to be safe, nor lost.
     bool Waiting() const { return ledger_.Waiting(); }
@@ -188,6 +192,7 @@ private:
     void watchSlow();
     void saySlow();
     void watchFailed();
+    void failing(bool noRoom);
 
     SyncLedger ledger_;
     DurabilitySentences sentences_;
@@ -197,6 +202,7 @@ private:
     // when a sync handed over earlier returns.
     quint64 syncedTurn_ = 0;
     bool scheduled_ = false;
+    bool full_ = false; // every failure of the current episode was no room
     struct Waiter {
         QPointer<QObject> context;
         bool bound = false; // a context was given: no call once it is gone

@@ -4,7 +4,9 @@
 #include "KVN_NWM/KVNZoneTexts.h"
 #include "common/Settings.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,6 +228,78 @@ TEST_F(KVNEventsTest, TheEventHandsTheFileOverOnlyWhileTheRingIsQuiet)
         EXPECT_EQ(events().size(), 1); // in the current file when not handed over
         EXPECT_EQ(HostLink().TransferFile.isEmpty(), waiting < 5);
     }
+}
+
+// The sync of the first event's transfer file fails: the file went at its
+// round's end, and the failure is current from then on while the file
+// waits for the host. The syncs of later files succeed.
+struct FailingSyncsTest : KVNEventsTest {
+    static void fire(int address) { ParseEventMessage(evt(5, "NO", 1, address, 1, 0, "0", 0, "FIRE", 0)); }
+    QByteArray failTheFirstFile(int error)
+    {
+        const QByteArray first = GetTransferFile();
+        disk.Fail([first, error](const QByteArray& target) { return target.endsWith(first) ? error : 0; });
+        fire(1);
+        const QByteArrayList files = handedOver();
+        rt::Durability().Sync();
+        EXPECT_TRUE(rt::Durability().Failing());
+        return files.value(0);
+    }
+    // The host read every file handed over, and records are synced well:
+    // the failure ends, and no episode is left for the next test.
+    void mend()
+    {
+        for (const QByteArray& file : handedOver())
+            rt::Durability().HostAcknowledged(file);
+        fire(99);
+        handedOver();
+        rt::Durability().Sync();
+        EXPECT_FALSE(rt::Durability().Failing());
+    }
+    OrderedDiskSync disk;
+};
+
+// A failing device: a file each round would cost the host a poll each, so
+// the next event's file waits for the host's idle poll. A full disk: room
+// comes back only as the host takes the files handed over, so it goes at
+// its round's end as on a healthy disk.
+TEST_F(FailingSyncsTest, TheNextEventsFileWaitsForTheHostOnAFailingDeviceNotOnAFullDisk)
+{
+    struct Case {
+        const char* name;
+        int error;
+        bool handedOverAtOnce;
+    };
+    for (const Case& c : {Case{"a failing device", EIO, false}, Case{"a full disk", ENOSPC, true},
+                          Case{"over quota", EDQUOT, true}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        const QByteArray failed = failTheFirstFile(c.error);
+        EXPECT_EQ(rt::Durability().DiskFull(), c.error != EIO);
+        fire(2);
+        EXPECT_EQ(handedOver().size(), c.handedOverAtOnce ? 2 : 1);
+        EXPECT_EQ(HostLink().TransferFile.isEmpty(), c.handedOverAtOnce);
+        EXPECT_EQ(handedOver().value(0), failed);
+        mend();
+    }
+}
+
+// A file put off while syncs fail goes at a round's end once records are
+// safe again, whether or not the host polls meanwhile: here the host's
+// acknowledgement of the failed file is what ends the failure.
+TEST_F(FailingSyncsTest, AFilePutOffWhileSyncsFailGoesAtARoundsEndOnceRecordsAreSafeAgain)
+{
+    const QByteArray failed = failTheFirstFile(EIO);
+    fire(2);
+    ASSERT_EQ(handedOver(), QByteArrayList{failed});
+    const QByteArray putOff = HostLink().TransferFile;
+    rt::Durability().Sync(); // the put-off file's records are synced well
+    EXPECT_TRUE(rt::Durability().Failing()) << "the failed file still waits for the host";
+    EXPECT_EQ(handedOver(), QByteArrayList{failed});
+    rt::Durability().HostAcknowledged(failed);
+    EXPECT_FALSE(rt::Durability().Failing());
+    EXPECT_EQ(handedOver(), (QByteArrayList{failed, putOff}));
+    EXPECT_TRUE(HostLink().TransferFile.isEmpty());
 }
 
 // The global reset queue of the panels that report only a whole-panel reset.
