@@ -311,6 +311,14 @@ void DurabilityPoint::watchFailed()
 void DurabilityPoint::failing(bool noRoom)
 {
     full_ = noRoom && (full_ || !sentences_.Failing());
+    if (noRoom)
+        noRoomMs_ = clock().MonotonicMs();
+}
+
+bool DurabilityPoint::OutOfRoomLately() const
+{
+    const qint64 now = clock().MonotonicMs();
+    return noRoomMs_ >= 0 && now >= noRoomMs_ && now - noRoomMs_ < OutOfRoomMs;
 }
 
 void DurabilityPoint::SetSlowSyncMs(int ms)

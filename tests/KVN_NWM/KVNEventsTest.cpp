@@ -245,11 +245,14 @@ struct FailingSyncsTest : KVNEventsTest {
         EXPECT_TRUE(rt::Durability().Failing());
         return files.value(0);
     }
-    // The host read every file handed over, and records are synced well:
-    // the failure ends, and no episode is left for the next test.
-    void mend()
+    // The host took every entry of the ring, and reads the files later.
+    static void hostTakesTheRing() { HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex; }
+    // The host read `taken` and every file handed over, and records are
+    // synced well: the failure ends, and no episode is left for the next
+    // test.
+    void mend(const QByteArrayList& taken = {})
     {
-        for (const QByteArray& file : handedOver())
+        for (const QByteArray& file : taken + handedOver())
             rt::Durability().HostAcknowledged(file);
         fire(99);
         handedOver();
@@ -260,28 +263,49 @@ struct FailingSyncsTest : KVNEventsTest {
 };
 
 // A failing device: a file each round would cost the host a poll each, so
-// the next event's file waits for the host's idle poll. A full disk: room
-// comes back only as the host takes the files handed over, so it goes at
-// its round's end as on a healthy disk.
-TEST_F(FailingSyncsTest, TheNextEventsFileWaitsForTheHostOnAFailingDeviceNotOnAFullDisk)
+// the next event's file waits for the host's idle poll, however empty the
+// ring. A full disk: room comes back only as the host takes the files
+// handed over, so the file goes at a round's end, but only into an empty
+// ring: the records gather meanwhile, and each file fills its block.
+TEST_F(FailingSyncsTest, TheNextEventsFileGoesAtARoundsEndOnAFullDiskOnlyIntoAnEmptyRing)
 {
     struct Case {
         const char* name;
         int error;
-        bool handedOverAtOnce;
+        bool full;
     };
     for (const Case& c : {Case{"a failing device", EIO, false}, Case{"a full disk", ENOSPC, true},
                           Case{"over quota", EDQUOT, true}}) {
         SCOPED_TRACE(c.name);
         reset();
         const QByteArray failed = failTheFirstFile(c.error);
-        EXPECT_EQ(rt::Durability().DiskFull(), c.error != EIO);
+        EXPECT_EQ(rt::Durability().DiskFull(), c.full);
         fire(2);
-        EXPECT_EQ(handedOver().size(), c.handedOverAtOnce ? 2 : 1);
-        EXPECT_EQ(HostLink().TransferFile.isEmpty(), c.handedOverAtOnce);
-        EXPECT_EQ(handedOver().value(0), failed);
-        mend();
+        EXPECT_EQ(handedOver(), QByteArrayList{failed}) << "gathered while a file waits in the ring";
+        const QByteArray next = HostLink().TransferFile;
+        hostTakesTheRing();
+        fire(3);
+        EXPECT_EQ(handedOver(), c.full ? QByteArrayList{next} : QByteArrayList{});
+        EXPECT_EQ(HostLink().TransferFile.isEmpty(), c.full);
+        EXPECT_EQ(halvex::ReadTransferFile(QString::fromLocal8Bit(next)).size(), 2) << "both records in one file";
+        mend({failed});
     }
+}
+
+// Room lasts once no write or sync has failed for want of it a while: the
+// file goes at a round's end again while the ring is quiet, not only when
+// it is empty.
+TEST_F(FailingSyncsTest, AWhileAfterTheLastWantOfRoomTheFileGoesWhileTheRingIsQuiet)
+{
+    failTheFirstFile(ENOSPC);
+    mend();
+    hostTakesTheRing();
+    QueueHostMessage("VQ7:NWMOFFSET");
+    fire(4);
+    EXPECT_TRUE(handedOver().isEmpty()) << "lately out of room";
+    clock.advance(rt::DurabilityPoint::OutOfRoomMs);
+    fire(5);
+    EXPECT_EQ(handedOver().size(), 1);
 }
 
 // A file put off while syncs fail goes at a round's end once records are
