@@ -43,7 +43,6 @@ struct PanelEventFixture : KVNFixture {
         // syncs over, and files waiting past the point's bound would be
         // given up, which the error file says.
         rt::Durability().Sync();
-        rt::Durability().ForgetOutOfRoom();
         QDir temp(rt::ResolvePath("\\Temp"));
         for (const QString& name : temp.entryList({"*.KVN"}, QDir::Files))
             temp.remove(name);
