@@ -398,8 +398,14 @@ void HandOverTransferFileIfRingQuiet()
     // the ACKs wait for the host instead: a file each round would cost the
     // host a poll each, and the modules their next events, so the records
     // gather for the host's next poll of an empty ring (HostDispatcher).
+    // Not on a full disk: there the ACKs wait for room, which only the
+    // host's takes of the files handed over make, so they go as before;
+    // but while the disk has lately been out of room, only into an empty
+    // ring, as the host takes one file at a time anyway: a file each round
+    // would take a block of its own for a record or two, and the room the
+    // host's last take freed would hold far fewer records than it could.
     KVNEventState& s = KVNEvents();
-    if (rt::Durability().Failing()) {
+    if (rt::Durability().Failing() && !rt::Durability().DiskFull()) {
         // Once records are safe again, what gathered meanwhile goes at a
         // round's end as on the healthy road, host's poll or not.
         if (!std::exchange(s.HandOverAfterFailure, true))
@@ -417,7 +423,7 @@ void HandOverTransferFileIfRingQuiet()
             if (!std::exchange(KVNEvents().HandOverWaiting, false))
                 return; // the state was started afresh meanwhile
             parseGuard()([] {
-                if (HostRingCount() < QuietRingLimit)
+                if (HostRingCount() < (rt::Durability().OutOfRoomLately() ? 1 : QuietRingLimit))
                     SendTransferFile();
             });
         },

@@ -47,6 +47,8 @@ bool coversRecords(const SyncLedger::Target& t, const SyncLedger::Span& written)
     return t.fd >= 0 && written.from != -1 && written.to != written.from;
 }
 
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
 QByteArray failureReason(int error, const QByteArray& path)
 {
     return error == ReadsBackOtherwise ? QByteArray(ReadsBackOtherwiseWords) : DiskFailureReason(error, path);
@@ -82,11 +84,13 @@ void DurabilityPoint::Written(int fd, const QByteArray& path, bool created, qint
 
 void DurabilityPoint::WriteFailed(const QByteArray& path, int error)
 {
+    failing(noRoom(error));
     sentences_.WriteFailed("write to " + path, DiskFailureReason(error, path), batch_);
 }
 
 void DurabilityPoint::OpenFailed(const QByteArray& path, const QByteArray& reason)
 {
+    failing(false);
     sentences_.WriteFailed("open of " + path, reason, batch_);
 }
 
@@ -152,8 +156,10 @@ void DurabilityPoint::readForHost(const SyncLedger::Target& t)
 
 void DurabilityPoint::sayNoLongerAsWritten(const QList<QByteArray>& lost)
 {
-    for (const QByteArray& path : lost)
+    for (const QByteArray& path : lost) {
+        failing(false);
         sentences_.Failed("the read-back of " + path, "it no longer holds what was written", batch_);
+    }
 }
 
 void DurabilityPoint::NotRead(const QByteArray& path)
@@ -220,6 +226,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
         const QByteArray what = named(*out);
         sentences_.Returned(what, clock().MonotonicMs() - out->sentMs);
         if (error != 0) {
+            failing(noRoom(error));
             sentences_.Failed(back.failed ? "the read-back of " + out->path : what, failureReason(error, out->path),
                               batch_);
             if (out->fd >= 0)
@@ -293,6 +300,21 @@ void DurabilityPoint::watchFailed()
     const qint64 now = clock().MonotonicMs();
     if (const SyncLedger::Target* first = ledger_.FirstFailedOpenAfter(now - FailedTakesRecordsMs))
         failed_.start(int(std::min<qint64>(first->failedMs + FailedTakesRecordsMs - now, FailedTakesRecordsMs)));
+}
+
+// Before a failure is said: the first of an episode tells its kind, and
+// one of another kind makes it a failing device's.
+void DurabilityPoint::failing(bool noRoom)
+{
+    full_ = noRoom && (full_ || !sentences_.Failing());
+    if (noRoom)
+        noRoomMs_ = clock().MonotonicMs();
+}
+
+bool DurabilityPoint::OutOfRoomLately() const
+{
+    const qint64 now = clock().MonotonicMs();
+    return noRoomMs_ >= 0 && now >= noRoomMs_ && now - noRoomMs_ < OutOfRoomMs;
 }
 
 void DurabilityPoint::SetSlowSyncMs(int ms)

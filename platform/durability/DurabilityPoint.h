@@ -100,6 +100,7 @@ public:
     static constexpr int MostClosedWaiting = 16;
     static constexpr int MostAwaitingHost = 64;
     static constexpr int FailedTakesRecordsMs = 1000;
+    static constexpr int OutOfRoomMs = 30000;
 
     DurabilityPoint();
     // A call still out when the point goes finishes on its thread and
@@ -151,6 +152,16 @@ public:
     // A sync or a write failed, and records are not yet safe on disk again:
     // what is written waits for the host.
     bool Failing() const { return sentences_.Failing(); }
+    // A failure is current and each of its writes and syncs failed for
+    // want of room (ENOSPC, EDQUOT), none for the device: room comes back
+    // only as files go, the host's taken ones among them.
+    bool DiskFull() const { return Failing() && full_; }
+    // A write or a sync failed for want of room within OutOfRoomMs: the
+    // disk may be full again as soon as room comes, and a file new to it
+    // then takes a block of its own for even one record.
+    bool OutOfRoomLately() const;
+    // For a test: no write or sync failed for want of room.
+    void ForgetOutOfRoom() { noRoomMs_ = -1; }
 
     // Something written is not yet known to be safe, nor lost.
     bool Waiting() const { return ledger_.Waiting(); }
@@ -188,6 +199,7 @@ private:
     void watchSlow();
     void saySlow();
     void watchFailed();
+    void failing(bool noRoom);
 
     SyncLedger ledger_;
     DurabilitySentences sentences_;
@@ -197,6 +209,8 @@ private:
     // when a sync handed over earlier returns.
     quint64 syncedTurn_ = 0;
     bool scheduled_ = false;
+    bool full_ = false; // every failure of the current episode was no room
+    qint64 noRoomMs_ = -1; // when a write or a sync last failed for want of room
     struct Waiter {
         QPointer<QObject> context;
         bool bound = false; // a context was given: no call once it is gone

@@ -4,7 +4,9 @@
 #include "KVN_NWM/KVNZoneTexts.h"
 #include "common/Settings.h"
 #include "platform/runtime/RuntimeError.h"
+#include "support/OrderedDiskSync.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,6 +228,102 @@ TEST_F(KVNEventsTest, TheEventHandsTheFileOverOnlyWhileTheRingIsQuiet)
         EXPECT_EQ(events().size(), 1); // in the current file when not handed over
         EXPECT_EQ(HostLink().TransferFile.isEmpty(), waiting < 5);
     }
+}
+
+// The sync of the first event's transfer file fails: the file went at its
+// round's end, and the failure is current from then on while the file
+// waits for the host. The syncs of later files succeed.
+struct FailingSyncsTest : KVNEventsTest {
+    static void fire(int address) { ParseEventMessage(evt(5, "NO", 1, address, 1, 0, "0", 0, "FIRE", 0)); }
+    QByteArray failTheFirstFile(int error)
+    {
+        const QByteArray first = GetTransferFile();
+        disk.Fail([first, error](const QByteArray& target) { return target.endsWith(first) ? error : 0; });
+        fire(1);
+        const QByteArrayList files = handedOver();
+        rt::Durability().Sync();
+        EXPECT_TRUE(rt::Durability().Failing());
+        return files.value(0);
+    }
+    // The host took every entry of the ring, and reads the files later.
+    static void hostTakesTheRing() { HostLink().HostRingReadIndex = HostLink().HostRingWriteIndex; }
+    // The host read `taken` and every file handed over, and records are
+    // synced well: the failure ends, and no episode is left for the next
+    // test.
+    void mend(const QByteArrayList& taken = {})
+    {
+        for (const QByteArray& file : taken + handedOver())
+            rt::Durability().HostAcknowledged(file);
+        fire(99);
+        handedOver();
+        rt::Durability().Sync();
+        EXPECT_FALSE(rt::Durability().Failing());
+    }
+    OrderedDiskSync disk;
+};
+
+// A failing device: a file each round would cost the host a poll each, so
+// the next event's file waits for the host's idle poll, however empty the
+// ring. A full disk: room comes back only as the host takes the files
+// handed over, so the file goes at a round's end, but only into an empty
+// ring: the records gather meanwhile, and each file fills its block.
+TEST_F(FailingSyncsTest, TheNextEventsFileGoesAtARoundsEndOnAFullDiskOnlyIntoAnEmptyRing)
+{
+    struct Case {
+        const char* name;
+        int error;
+        bool full;
+    };
+    for (const Case& c : {Case{"a failing device", EIO, false}, Case{"a full disk", ENOSPC, true},
+                          Case{"over quota", EDQUOT, true}}) {
+        SCOPED_TRACE(c.name);
+        reset();
+        const QByteArray failed = failTheFirstFile(c.error);
+        EXPECT_EQ(rt::Durability().DiskFull(), c.full);
+        fire(2);
+        EXPECT_EQ(handedOver(), QByteArrayList{failed}) << "gathered while a file waits in the ring";
+        const QByteArray next = HostLink().TransferFile;
+        hostTakesTheRing();
+        fire(3);
+        EXPECT_EQ(handedOver(), c.full ? QByteArrayList{next} : QByteArrayList{});
+        EXPECT_EQ(HostLink().TransferFile.isEmpty(), c.full);
+        EXPECT_EQ(halvex::ReadTransferFile(QString::fromLocal8Bit(next)).size(), 2) << "both records in one file";
+        mend({failed});
+    }
+}
+
+// Room lasts once no write or sync has failed for want of it a while: the
+// file goes at a round's end again while the ring is quiet, not only when
+// it is empty.
+TEST_F(FailingSyncsTest, AWhileAfterTheLastWantOfRoomTheFileGoesWhileTheRingIsQuiet)
+{
+    failTheFirstFile(ENOSPC);
+    mend();
+    hostTakesTheRing();
+    QueueHostMessage("VQ7:NWMOFFSET");
+    fire(4);
+    EXPECT_TRUE(handedOver().isEmpty()) << "lately out of room";
+    clock.advance(rt::DurabilityPoint::OutOfRoomMs);
+    fire(5);
+    EXPECT_EQ(handedOver().size(), 1);
+}
+
+// A file put off while syncs fail goes at a round's end once records are
+// safe again, whether or not the host polls meanwhile: here the host's
+// acknowledgement of the failed file is what ends the failure.
+TEST_F(FailingSyncsTest, AFilePutOffWhileSyncsFailGoesAtARoundsEndOnceRecordsAreSafeAgain)
+{
+    const QByteArray failed = failTheFirstFile(EIO);
+    fire(2);
+    ASSERT_EQ(handedOver(), QByteArrayList{failed});
+    const QByteArray putOff = HostLink().TransferFile;
+    rt::Durability().Sync(); // the put-off file's records are synced well
+    EXPECT_TRUE(rt::Durability().Failing()) << "the failed file still waits for the host";
+    EXPECT_EQ(handedOver(), QByteArrayList{failed});
+    rt::Durability().HostAcknowledged(failed);
+    EXPECT_FALSE(rt::Durability().Failing());
+    EXPECT_EQ(handedOver(), (QByteArrayList{failed, putOff}));
+    EXPECT_TRUE(HostLink().TransferFile.isEmpty());
 }
 
 // The global reset queue of the panels that report only a whole-panel reset.

@@ -5,6 +5,7 @@
 #include "KVN_NWM/protocol/clsStats.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
+#include "platform/durability/DurabilityPoint.h"
 #include "support/FakeClock.h"
 #include "support/TempProgramFolder.h"
 
@@ -16,6 +17,9 @@ struct KVNFixture : ::testing::Test {
         Settings() = KVNSettings{};
         Stats() = clsStats{};
         HostLink() = HostLinkState{}; // transfer files in this test's folder
+        // Every test's clock starts at the same instant: a full disk an
+        // earlier test made would be a full disk of just now.
+        rt::Durability().ForgetOutOfRoom();
         ProgramProfile p;
         p.revision = 7;
         SetProgram(p);

@@ -881,6 +881,10 @@ TEST_F(ModuleConnectionsTest, WhatCannotBeWrittenIsNotAcknowledgedUntilThereIsRo
         SCOPED_TRACE(c.name);
         ++id;
         folder.write("System/KVNNWM.Err", "");
+        // The file collecting records goes first, as at the host's poll: a
+        // record still fits in the block its file took, and only one that
+        // needs a file of its own meets the full disk.
+        SendTransferFile();
         ASSERT_TRUE(temp.fill());
         module.send(c.frame);
         ASSERT_TRUE(PumpUntil([&] { return errors().contains("not acknowledged"); })) << errors().constData();

@@ -8,8 +8,10 @@
 #include "DiskFaultFixture.h"
 
 #include "support/LoopFileSystem.h"
+#include "support/SmallFileSystem.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -213,90 +215,115 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
         ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData() << "\n" << Timeline(fires);
 }
 
-// Every sync of a transfer file fails for the fault's length while ten
-// modules fire twice a second each, every module sending its next fire
-// only once the last one is acknowledged, as real ones do: an ACK that
-// waited long for the host would hold back the module's fires behind it,
-// and the backlog would grow with the fault. A file whose sync failed goes
-// to the host at its next take, as on a healthy disk, so the fires made in
-// the fault reach the host about as soon as those made before it, however
-// long it lasts, each once.
-class FailingDiskAckWaitingE2E : public DiskFaultFixture, public ::testing::WithParamInterface<int> {};
+// Ten modules fire twice a second each, every module sending its next fire
+// only once the last one is acknowledged, as real ones do, through a fault
+// of the disk under Temp: an ACK that waited long for the host would hold
+// back the module's fires behind it, and the backlog would grow with the
+// fault. The fires made in the fault reach the host about as soon as those
+// made before it, however long it lasts, each once.
+struct AckWaitingModules : DiskFaultFixture {
+    // Fires for HealthyMs, through a fault of faultMs that beginFault and
+    // endFault make, and for MendedMs after, with Brennor and the host
+    // started.
+    void keepPaceThrough(int faultMs, const std::function<bool()>& beginFault, const std::function<void()>& endFault)
+    {
+        useNodes(1, 10);
+        auto modules = startModules("1..10", {"--wait-acks"});
+        LineTimes moduleTimes(*modules);
+        LineTimes hostTimes(*host);
+
+        enum Phase { Healthy, Failing, LateInTheFault, Mended };
+        constexpr int HealthyMs = 10000, LateMs = 10000, MendedMs = 5000, EveryMs = 50;
+        Phase phase = Healthy;
+        clock.start();
+        QMap<Phase, QByteArrayList> texts;
+        QByteArrayList all;
+        for (int i = 0; clock.elapsed() < HealthyMs + faultMs + MendedMs; ++i) {
+            all << "W" + QByteArray::number(i);
+            texts[phase] << all.last();
+            modules->say(fire(1 + i % 10, all.last()));
+            PumpUntil([&] { return clock.elapsed() >= qint64(i + 1) * EveryMs; }, EveryMs * 4);
+            if (phase == Healthy && clock.elapsed() >= HealthyMs) {
+                ASSERT_TRUE(beginFault());
+                phase = Failing;
+            } else if (phase == Failing && clock.elapsed() >= HealthyMs + faultMs - LateMs) {
+                phase = LateInTheFault;
+            } else if (phase == LateInTheFault && clock.elapsed() >= HealthyMs + faultMs) {
+                endFault();
+                phase = Mended;
+            }
+            if (i % 10 == 0) // twice a second: each look reads the modules' whole output
+                repeatUnacknowledged(*modules, 5000);
+        }
+        if (phase != Mended)
+            endFault();
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                repeatUnacknowledged(*modules, 5000);
+                return notRecorded(all) == 0;
+            },
+            60000))
+            << notRecorded(all) << " of " << all.size() << " fires never reached the host";
+        qsizetype twice = -1;
+        EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
+        EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
+        EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
+
+        // From each fire's making to its record at the host.
+        const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
+        const auto lags = [&](QList<Phase> made) {
+            QByteArrayList of;
+            for (Phase p : made)
+                of += texts[p];
+            return HostLags(fires, of);
+        };
+        const auto slowest = [](const QList<qint64>& of) {
+            return std::ranges::any_of(of, [](qint64 lag) { return lag < 0; }) ? -1 : std::ranges::max(of);
+        };
+        const qint64 healthy = MedianTime(lags({Healthy}));
+        const QList<qint64> inTheFault = lags({Failing, LateInTheFault});
+        EXPECT_LE(MedianTime(inTheFault), 2 * healthy)
+            << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
+            << MedianTime(inTheFault) << " ms";
+        EXPECT_LE(MedianTime(lags({LateInTheFault})), 2 * healthy)
+            << "median lag at the host of the fires made in the fault's last 10 s: "
+            << MedianTime(lags({LateInTheFault})) << " ms, before the fault: " << healthy << " ms";
+        EXPECT_GE(slowest(inTheFault), 0) << "a fire made in the fault never reached the host";
+        EXPECT_LE(slowest(inTheFault), WaitMs(10000)) << "the slowest fire made in the fault reached the host after "
+                                                      << slowest(inTheFault) << " ms";
+        if (HasFailure())
+            ADD_FAILURE() << "Brennor's error file:\n" << errorFile().left(5000).constData();
+    }
+};
+
+// Every sync of a transfer file fails for the fault's length: a file whose
+// sync failed goes to the host at its next take, as on a healthy disk.
+class FailingDiskAckWaitingE2E : public AckWaitingModules, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FailingDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPace)
 {
-    const int faultMs = GetParam();
-    useNodes(1, 10);
     startOnSlowDisk(250, {{"ZEK1_SLOW_SYNC_MATCH", "*.KVN"}});
-    auto modules = startModules("1..10", {"--wait-acks"});
-    LineTimes moduleTimes(*modules);
-    LineTimes hostTimes(*host);
-
-    enum Phase { Healthy, Failing, LateInTheFault, Mended };
-    constexpr int HealthyMs = 10000, LateMs = 10000, MendedMs = 5000, EveryMs = 50;
-    Phase phase = Healthy;
-    clock.start();
-    QMap<Phase, QByteArrayList> texts;
-    QByteArrayList all;
-    for (int i = 0; clock.elapsed() < HealthyMs + faultMs + MendedMs; ++i) {
-        all << "W" + QByteArray::number(i);
-        texts[phase] << all.last();
-        modules->say(fire(1 + i % 10, all.last()));
-        PumpUntil([&] { return clock.elapsed() >= qint64(i + 1) * EveryMs; }, EveryMs * 4);
-        if (phase == Healthy && clock.elapsed() >= HealthyMs) {
-            ASSERT_TRUE(slowDisk.FailSyncs());
-            phase = Failing;
-        } else if (phase == Failing && clock.elapsed() >= HealthyMs + faultMs - LateMs) {
-            phase = LateInTheFault;
-        } else if (phase == LateInTheFault && clock.elapsed() >= HealthyMs + faultMs) {
-            slowDisk.MendSyncs();
-            phase = Mended;
-        }
-        if (i % 10 == 0) // twice a second: each look reads the modules' whole output
-            repeatUnacknowledged(*modules, 5000);
-    }
-    slowDisk.MendSyncs();
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            repeatUnacknowledged(*modules, 5000);
-            return notRecorded(all) == 0;
-        },
-        60000))
-        << notRecorded(all) << " of " << all.size() << " fires never reached the host";
-    qsizetype twice = -1;
-    EXPECT_TRUE(countTwice(*modules, all, twice)) << host->lines().join('\n').right(3000).constData();
-    EXPECT_EQ(twice, 0) << "of " << all.size() << " fires reached the host more than once";
-    EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk")) << "the fault was there";
-
-    // From each fire's making to its record at the host.
-    const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
-    const auto lags = [&](QList<Phase> made) {
-        QByteArrayList of;
-        for (Phase p : made)
-            of += texts[p];
-        return HostLags(fires, of);
-    };
-    const auto slowest = [](const QList<qint64>& of) {
-        return std::ranges::any_of(of, [](qint64 lag) { return lag < 0; }) ? -1 : std::ranges::max(of);
-    };
-    const qint64 healthy = MedianTime(lags({Healthy}));
-    const QList<qint64> inTheFault = lags({Failing, LateInTheFault});
-    EXPECT_LE(MedianTime(inTheFault), 2 * healthy)
-        << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
-        << MedianTime(inTheFault) << " ms";
-    EXPECT_LE(MedianTime(lags({LateInTheFault})), 2 * healthy)
-        << "median lag at the host of the fires made in the fault's last 10 s: " << MedianTime(lags({LateInTheFault}))
-        << " ms, before the fault: " << healthy << " ms";
-    EXPECT_GE(slowest(inTheFault), 0) << "a fire made in the fault never reached the host";
-    EXPECT_LE(slowest(inTheFault), WaitMs(10000)) << "the slowest fire made in the fault reached the host after "
-                                                  << slowest(inTheFault) << " ms";
-    if (HasFailure())
-        ADD_FAILURE() << "Brennor's error file:\n" << errorFile().left(5000).constData();
+    keepPaceThrough(GetParam(), [&] { return slowDisk.FailSyncs(); }, [&] { slowDisk.MendSyncs(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultLengths, FailingDiskAckWaitingE2E, ::testing::Values(30000, 60000),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::to_string(info.param / 1000) + "s";
                          });
+
+// Temp out of room (a small tmpfs, filled) for 20 s: only the host's
+// takes free room, as it deletes each file it took, so the files go to the
+// host at a round's end as on a healthy disk, and the room they free takes
+// the records that wait for it.
+using FullDiskAckWaitingE2E = AckWaitingModules;
+
+TEST_F(FullDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPaceOnTheRoomTheHostsTakesFree)
+{
+    SmallFileSystem temp(folder.file("Temp"), 1024 * 1024);
+    if (!temp.mounted())
+        GTEST_SKIP() << temp.why().constData();
+    startOnSlowDisk(250);
+    keepPaceThrough(20000, [&] { return temp.fill(); }, [&] { temp.freeUp(); });
+}
 
 } // namespace
