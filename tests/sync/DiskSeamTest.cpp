@@ -44,8 +44,11 @@ protected:
     QByteArray copy()
     {
         folder.write("Data/original.dat", "bytes");
-        CopyConfinedFile(folder.file("Data/original.dat"), folder.file("Data/confined.dat"));
-        return {};
+        std::optional<QByteArray> failure;
+        CopyConfinedFileInBackground(folder.file("Data/original.dat"), folder.file("Data/confined.dat"), nullptr,
+                                     [&](const QByteArray& why) { failure = why; });
+        PumpUntil([&] { return failure.has_value(); });
+        return failure.value_or("not copied in time");
     }
     QByteArray upload() const
     {
@@ -73,8 +76,8 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
     const Case cases[] = {
         {"a prepared file", "data", "57 Device I/O error", [&] { return prepared(false); }},
         {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
-        {"a confined file's copy", "data", "57 Device I/O error", [&] { return copy(); }},
-        {"a confined file's copy's name", "folder", "may not be on disk: Device I/O error", [&] { return copy(); }},
+        {"a confined file's copy", "data", "Input/output error", [&] { return copy(); }},
+        {"a confined file's copy's name", "folder", "may not be on disk: the sync of its folder failed", [&] { return copy(); }},
         {"an upload", "data", "Input/output error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
