@@ -239,6 +239,9 @@ TEST_F(AnalogReplicationTest, AReceivedLogLeavesTheInboxOnlyOnceBothCopiesFolder
             EXPECT_GE(disk.Seen(), 2) << "each place's folder";
         }
     }
+    // The failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    folder.EndFailureEpisode();
 }
 
 // The PC that sent a log may send a newer one under the same name while

@@ -89,6 +89,9 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         EXPECT_THAT(outcome(c.run).toStdString(), ::testing::HasSubstr(c.says)) << "a failed sync fails the step";
         rt::RefuseHardLinksForTests(false);
     }
+    // A failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    folder.EndFailureEpisode();
 }
 
 } // namespace
