@@ -16,6 +16,7 @@ void SetProgram(const ProgramProfile& profile)
     // Records that cannot be made safe on disk stop the alarms: said in the
     // journal first, whatever the error file takes.
     rt::Durability().SetReport([](const QByteArray& text) { SayEverywhere(text); });
+    rt::Durability().SetFilesOnly(profile.filesOnly);
     // A file rewritten in the background that did not take its new bytes.
     rt::InFlightReplacements().SetReport([](const QByteArray& text) { LogMessageToErrorFile(text, LineLimit::None); });
 }

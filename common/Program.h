@@ -2,8 +2,11 @@
 // What makes one network manager (or tool) itself: its names, files and
 // version. Each program fills this in once at start-up; the shared
 // routines read it instead of carrying per-program copies.
+#include "platform/durability/DurabilitySentences.h"
+
 #include <QByteArray>
 #include <functional>
+#include <optional>
 
 struct ProgramProfile {
     QByteArray title = "Brennor";               // program title, window captions
@@ -28,6 +31,10 @@ struct ProgramProfile {
     std::function<void(const QByteArray& text)> onErrorLogged;
     // Developer mode: the command-line word "QUORLT".
     bool developerMode = false;
+    // A program that writes no records, only whole files (Orlaine): what a
+    // failed sync of their folders means, in its words, ended by a later
+    // one that succeeds (DurabilityPoint::SetFilesOnly). None: records'.
+    std::optional<rt::DurabilityWords> filesOnly;
 };
 
 ProgramProfile& Program();

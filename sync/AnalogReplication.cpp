@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <memory>
+#include <utility>
 
 namespace {
 constexpr char SubsModule[] = "OrlaineSubs";
@@ -80,21 +81,56 @@ bool confined(const ReportingGuard& step, const QString& from, const QStringList
     return ok;
 }
 
+// The staging of one poll's changed logs, off the loop. Their requests to
+// send are written first (a crash before a stage leaves the log to be
+// staged again, not staged and never sent), so until every stage of the
+// poll is back, its requests stay in analog.ctl (CheckForControlFiles: a
+// transfer taken now would send what \Sync\Out held before), and no later
+// poll stages or requests anything: it would stage a log a second time, or
+// write its requests from "1" over the ones not yet taken. The poll after
+// the stages are back leaves analog.ctl to CheckForControlFiles, which
+// comes next in the same poll, before any request is written again.
+struct Staging {
+    QSet<QString> out;     // the staged copies on their way, by path
+    bool requests = false; // requests were written for them
+    QString untaken;       // all back: the control file whose requests are to be taken
+};
+
+Staging& staging()
+{
+    static Staging s;
+    return s;
+}
+
 // A log that cannot be staged (a full disk) fails at every poll: said once
-// an episode, naming the log, and its end once with the count.
+// an episode, naming the log, and its end once with the count. A log
+// changed again while its stage is out is staged again once it is back: its
+// time differs from the staged copy's.
 void stage(const ReportingGuard& step, const QString& history, const QString& staged)
 {
     static rt::FailureEpisodes failures;
-    const bool copied = RunStep([&] { CopyConfinedFile(history, staged); }, [&] {
+    const auto failed = [history, staged](const ReportingGuard& guard) {
         const rt::HandledError& e = rt::Err();
         if (failures.Failed(staged, QByteArray::number(e.number) + e.description))
-            LogError(step.Text() + ": " + rt::PathBytes(history) + " is not staged as " + rt::PathBytes(staged)
+            LogError(guard.Text() + ": " + rt::PathBytes(history) + " is not staged as " + rt::PathBytes(staged)
                      + "; it is tried again at each poll, its repeats are counted, and a line says when it is staged");
-    });
-    if (const qint64 failed = copied ? failures.Done(staged) : 0)
-        LogMessageToErrorFile(rt::PathBytes(history) + " is staged as " + rt::PathBytes(staged) + ", after "
-                              + QByteArray::number(failed) + " polls that could not stage it");
+    };
+    const auto back = [history, staged, failed](const rt::PlaceFailure& failure) {
+        staging().out.remove(staged);
+        if (staging().out.isEmpty() && std::exchange(staging().requests, false))
+            staging().untaken = rt::ResolvePath(AnalogControlFile);
+        const ReportingGuard guard("CheckForAnalogueUpdates", Container::Module, SubsModule);
+        if (failure.number != 0)
+            RunStep([&] { rt::Raise(failure.number, failure.words); }, [&] { failed(guard); });
+        else if (const qint64 n = failures.Done(staged))
+            LogMessageToErrorFile(rt::PathBytes(history) + " is staged as " + rt::PathBytes(staged) + ", after "
+                                  + QByteArray::number(n) + " polls that could not stage it");
+    };
+    staging().out.insert(staged);
+    if (!RunStep([&] { CopyConfinedFileInBackground(history, staged, nullptr, back); }, [&] { failed(step); }))
+        staging().out.remove(staged);
 }
+
 // The received logs on their way into their places, by path: a poll
 // meanwhile leaves them where they are.
 QSet<QString>& beingFiled()
@@ -108,8 +144,10 @@ QSet<QString>& beingFiled()
 // that sent it has forgotten it, and a power cut in between would lose it.
 // The loop waits for none of it. A copy that cannot be made at once fails
 // the step; one that fails later is said, and the log stays for the next
-// poll.
-void file(const QString& received, const QStringList& places)
+// poll. The copies are of the file held open, and what leaves \Sync\In is
+// that file only: a newer one the peer sent meanwhile under the same name
+// stays, and the next poll files it.
+void file(const std::shared_ptr<const HeldFile>& received, const QStringList& places)
 {
     struct Filing {
         qsizetype out = 0;
@@ -117,23 +155,24 @@ void file(const QString& received, const QStringList& places)
         bool stays = false; // a copy failed at once, and its step said so
     };
     const auto filing = std::make_shared<Filing>();
-    const auto placed = [filing, received](const QString& place, const QByteArray& failure) {
+    const QString path = received->Path();
+    const auto placed = [filing, received, path](const QString& place, const QByteArray& failure) {
         if (!failure.isEmpty() && filing->failure.isEmpty())
             filing->failure = rt::PathBytes(place) + " was not put in place: " + failure;
         if (--filing->out > 0)
             return;
-        beingFiled().remove(received);
+        beingFiled().remove(path);
         const ReportingGuard step("CheckForAnalogInFiles", Container::Module, SubsModule);
         if (!filing->failure.isEmpty())
-            LogError(step.Text() + ": " + rt::PathBytes(received) + " is not filed: " + filing->failure
+            LogError(step.Text() + ": " + rt::PathBytes(path) + " is not filed: " + filing->failure
                      + "; it stays for the next poll");
-        else if (!filing->stays)
-            step([&] { rt::DeleteFileIfExists(received); });
+        else if (!filing->stays && received->StillNamed())
+            step([&] { rt::DeleteFileIfExists(path); });
     };
-    beingFiled().insert(received);
+    beingFiled().insert(path);
     try {
         for (const QString& place : places) {
-            CopyConfinedFileInBackground(received, place, nullptr,
+            CopyConfinedFileInBackground(*received, place, nullptr,
                                          [placed, place](const rt::PlaceFailure& failure) { placed(place, failure.words); });
             ++filing->out;
         }
@@ -141,7 +180,7 @@ void file(const QString& received, const QStringList& places)
         // The copies already handed over come back to a log that stays.
         filing->stays = true;
         if (filing->out == 0)
-            beingFiled().remove(received);
+            beingFiled().remove(path);
         throw;
     }
 }
@@ -155,8 +194,12 @@ QDateTime GetFileDateTime(const QString& path)
     return info.isFile() ? info.lastModified() : QDateTime();
 }
 
+bool AnalogLogsBeingStaged() { return !staging().out.isEmpty(); }
+
 void CheckForAnalogueUpdates(OrlaineLog& log)
 {
+    if (AnalogLogsBeingStaged() || std::exchange(staging().untaken, {}) == rt::ResolvePath(AnalogControlFile))
+        return;
     const ReportingGuard step("CheckForAnalogueUpdates", Container::Module, SubsModule);
     // Never written through: the same poll's CheckForControlFiles reports
     // the link and takes it away, and the logs wait for the next poll.
@@ -191,6 +234,7 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
             stage(step, history, staged);
         log.LogEvent(remotes.lastName, "Analog Data Transfer Initiated", true);
     }
+    staging().requests = entry > 0 && AnalogLogsBeingStaged();
 }
 
 void CheckForAnalogInFiles(OrlaineLog& log)
@@ -198,22 +242,27 @@ void CheckForAnalogInFiles(OrlaineLog& log)
     const ReportingGuard step("CheckForAnalogInFiles", Container::Module, SubsModule);
     for (const QString& name : logsIn("\\Sync\\In")) {
         const QString received = fileIn("\\Sync\\In", name);
-        if (beingFiled().contains(received))
-            continue;
         const QString history = fileIn(AnalogFolder, name);
         const QString staged = fileIn("\\Sync\\Out", name);
+        // Two copies on their way to one name may land in either order.
+        if (beingFiled().contains(received) || staging().out.contains(staged))
+            continue;
         step([&] { rt::EnsureParentFolder(history); });
         // A refused log stays in \Sync\In, where the host can see it.
         if (!confined(step, received, {history, staged}))
             continue;
+        std::shared_ptr<const HeldFile> held;
+        if (!step([&] { held = std::make_shared<const HeldFile>(received); }))
+            continue;
         const QDateTime hostTime = GetFileDateTime(history);
-        if (hostTime.isValid() && GetFileDateTime(received) <= hostTime) {
+        if (hostTime.isValid() && held->Modified() <= hostTime) {
             // The host's log is the newer one; it goes out at its next change.
             log.LogEvent("", name.toLatin1() + " received older than the history log; not filed", false);
-            step([&] { rt::DeleteFileIfExists(received); });
+            if (held->StillNamed())
+                step([&] { rt::DeleteFileIfExists(received); });
             continue;
         }
         // Still in \Sync\In when it fails: the next poll tries again.
-        step([&] { file(received, {history, staged}); });
+        step([&] { file(held, {history, staged}); });
     }
 }

@@ -24,12 +24,18 @@ QList<QByteArray> ReadRemotePcs();
 // The file's last-change time; invalid (equal to no time) when it can't be read.
 QDateTime GetFileDateTime(const QString& path);
 
-// Writes the control entries of the changed logs, then stages them. Logs
-// whose entries would not fit into this pass's control file, or could not be
-// written, wait unstaged for the next poll.
+// Writes the control entries of the changed logs, then stages them, the
+// loop waiting for none of it. Logs whose entries would not fit into this
+// pass's control file, or could not be written, wait unstaged for the next
+// poll; so does everything while a stage is out, and in the poll after the
+// stages are back, whose CheckForControlFiles takes their entries first.
 void CheckForAnalogueUpdates(OrlaineLog& log);
+// A stage is out: analog.ctl names copies not yet in \Sync\Out.
+bool AnalogLogsBeingStaged();
 
 // Files every received log that is newer than the host's; a received log is
 // deleted only once both its copies are in place, their folders synced, the
-// loop waiting for none of it (or once it is found older than the host's).
+// loop waiting for none of it (or once it is found older than the host's),
+// and only while its name still holds the file that was copied: a newer one
+// received meanwhile stays for the next poll.
 void CheckForAnalogInFiles(OrlaineLog& log);

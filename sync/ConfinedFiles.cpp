@@ -135,17 +135,23 @@ Replacement prepare(const QString& path, Fill&& fill)
     return {std::move(file), written.Result()};
 }
 
-Replacement copyOf(const QString& from, const QString& to)
+// From its start, whoever read it before.
+Replacement copyOf(int in, const struct stat& st, const QString& to)
 {
-    struct stat st;
-    const Descriptor in(openToRead(from, st));
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        rt::Raise(rt::ErrDeviceIO);
     return prepare(to, [&](int fd, auto&& write) {
-        readAll(in.get(), write);
+        readAll(in, write);
         // The time is set after the last byte, or the write would renew it.
         const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         if (::futimens(fd, times) != 0)
             rt::RaiseWriteFailure(errno);
     });
+}
+
+void putInPlace(const Replacement& r, QObject* context, rt::Placed done)
+{
+    rt::PutInPlaceInBackground(r.newFile(), r.file, context, std::move(done));
 }
 
 } // namespace
@@ -205,10 +211,34 @@ void WriteConfinedFile(const QString& path, const QByteArray& bytes)
     r.file->PutInPlace();
 }
 
-void CopyConfinedFile(const QString& from, const QString& to) { rt::PutInPlaceNow(copyOf(from, to).newFile()); }
+HeldFile::HeldFile(const QString& path) : path_(path), real_(ConfinedFile(path)), fd_(openToRead(path, st_)) {}
+
+HeldFile::~HeldFile() { ::close(fd_); }
+
+QDateTime HeldFile::Modified() const
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st_.st_mtim.tv_sec) * 1000 + st_.st_mtim.tv_nsec / 1000000);
+}
+
+bool HeldFile::StillNamed() const
+{
+    struct stat now;
+    return ::lstat(rt::PathBytes(real_).constData(), &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino
+        && now.st_size == st_.st_size && now.st_mtim.tv_sec == st_.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == st_.st_mtim.tv_nsec;
+}
 
 void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done)
 {
-    const Replacement r = copyOf(from, to);
-    rt::PutInPlaceInBackground(r.newFile(), r.file, context, std::move(done));
+    struct stat st;
+    const Descriptor in(openToRead(from, st));
+    putInPlace(copyOf(in.get(), st, to), context, std::move(done));
+}
+
+void CopyConfinedFileInBackground(const HeldFile& from, const QString& to, QObject* context, rt::Placed done)
+{
+    struct stat st;
+    if (::fstat(from.fd(), &st) != 0)
+        rt::Raise(rt::ErrDeviceIO);
+    putInPlace(copyOf(from.fd(), st, to), context, std::move(done));
 }

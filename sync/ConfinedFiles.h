@@ -10,7 +10,10 @@
 // A refusal fails the step with Permission denied and a description that
 // names the file and says why, so the caller's error line shows both.
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include "platform/durability/DurableReplace.h"
 
@@ -37,13 +40,40 @@ QByteArray ReadConfinedFile(const QString& path, qint64 maxSize);
 // ends with) is written again before each use, so a disk whose syncs fail
 // holds no transfer back, and a power cut that loses it loses nothing.
 void WriteConfinedFile(const QString& path, const QByteArray& bytes);
+// A plain file of the program folder (as ConfinedFile says), opened and
+// held open: what is copied from it and what is asked of it is that very
+// file, whatever its name comes to hold meanwhile (a peer's newer upload
+// renamed over it).
+class HeldFile {
+public:
+    // Fails the step as ReadConfinedFile does.
+    explicit HeldFile(const QString& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    const QString& Path() const { return path_; }
+    int fd() const { return fd_; }
+    // Its last-change time when it was opened, to the millisecond.
+    QDateTime Modified() const;
+    // Its name still holds it, unchanged: the same file (device and inode),
+    // with the size and last-change time it had when it was opened. Held
+    // open, it keeps its inode, which no other file can then take.
+    bool StillNamed() const;
+
+private:
+    QString path_;
+    QString real_;
+    int fd_;
+    struct stat st_;
+};
+
 // Copies the file, whole, with its last-change time, and puts it in place
-// by the durability rule (DurableReplace.h: synced, read back, renamed,
-// its folder synced) before it returns: a copy may be the only one of a
-// received log.
-void CopyConfinedFile(const QString& from, const QString& to);
-// The same copy made on the loop: written at once (what fails then fails
-// the step), in place later, the loop never waiting for the disk. `done`
-// runs on the loop while `context` lives, with an empty reason once the
-// copy is in place, else why not.
+// by the durability rule (DurableReplace.h: synced, read back, renamed, its
+// folder synced), the loop never waiting for the disk: written at once
+// (what fails then fails the step), in place later. `done` runs on the loop
+// while `context` lives, with an empty reason once the copy is in place,
+// else why not: a copy may be the only one of a received log.
 void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done);
+// The same, from a file held open.
+void CopyConfinedFileInBackground(const HeldFile& from, const QString& to, QObject* context, rt::Placed done);

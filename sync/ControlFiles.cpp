@@ -5,6 +5,7 @@
 #include "common/Settings.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
+#include "sync/AnalogReplication.h"
 #include "sync/ConfinedFiles.h"
 #include "sync/KeptQueue.h"
 #include "sync/claFtpTransfer.h"
@@ -64,7 +65,8 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
 void CheckForControlFiles(TransferQueue& queue)
 {
     ReportingGuard("CheckForControlFiles", Container::Module, SubsModule)([&] {
-        if (!takeControlFile("analog.ctl", queue))
+        // Its transfers would send what \Sync\Out held before the stages out.
+        if (AnalogLogsBeingStaged() || !takeControlFile("analog.ctl", queue))
             takeControlFile("data.ctl", queue);
     });
 }

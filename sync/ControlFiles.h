@@ -12,7 +12,8 @@ inline constexpr int MaxControlEntries = 128;
 // the control files' format, rewritten whenever entries come or go.
 inline constexpr char QueueFile[] = "\\Sync\\Temp\\queue.ctl";
 
-// Takes at most one control file per poll, "analog.ctl" before "data.ctl":
+// Takes at most one control file per poll, "analog.ctl" before "data.ctl"
+// (not while the logs it names are being staged, AnalogReplication.h):
 // its entries are queued and the queue kept (KeepQueue), then the file is
 // deleted; while the queue cannot be kept, the file stays until it is
 // (KeptQueue.h). A file that can't be read is reported and left for a later poll,

@@ -34,6 +34,16 @@ ProgramProfile OrlaineProgram(bool developerMode)
     p.minor = 4;
     p.revision = 17;
     p.developerMode = developerMode;
+    // Orlaine keeps files, not records: a failed folder's sync holds back
+    // the file it was to keep, and each of its roads tries that again.
+    p.filesOnly = rt::DurabilityWords{
+        "Files Orlaine keeps",
+        "nothing that stands on it is taken as kept: a received file is answered 451, and its sender sends it again; "
+        "a received log stays in \\Sync\\In for the next poll; the transfer queue is written again until it is in "
+        "place, and a log's staged copy is staged again once a poll finds it otherwise; a line says when files are "
+        "safe on disk again",
+        "Files Orlaine keeps are safe on disk again: a folder's sync has succeeded since the failure, and received "
+        "files are answered 226 again"};
     return p;
 }
 

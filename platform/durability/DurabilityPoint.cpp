@@ -204,7 +204,7 @@ void DurabilityPoint::send(SyncLedger::Target& t)
     const quint64 seq = batch_;
     const quint64 id = t.id;
     const SyncLedger::Span written = ledger_.Sent(t, call, seq, clock().MonotonicMs());
-    const bool records = coversRecords(t, written);
+    const bool records = coversRecords(t, written) || (filesOnly_ && t.fd < 0);
     SyncPool().Run(
         SyncThreads::Lane::Records,
         [disk = &Disk(), fd = t.fd, path = t.path, call, written, back] {
@@ -236,7 +236,8 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
         }
     }
     // Only records synced and read back show the disk well again: a
-    // folder's sync may succeed on a disk that takes no data.
+    // folder's sync may succeed on a disk that takes no data (where files
+    // only are written, each read back before its folder's sync: that sync).
     if (ledger_.Returned(id, seq, error, clock().MonotonicMs()) && error == 0 && records)
         syncedTurn_ = std::max(syncedTurn_, seq);
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)
@@ -331,6 +332,12 @@ void DurabilityPoint::Sync()
         SyncPool().Drain();
         dispatch();
     }
+}
+
+void DurabilityPoint::SetFilesOnly(std::optional<DurabilityWords> words)
+{
+    filesOnly_ = words.has_value();
+    sentences_.SetWords(words ? std::move(*words) : DurabilityWords::Records());
 }
 
 void DurabilityPoint::SetDiskSync(DiskSync* disk)

@@ -89,6 +89,7 @@
 #include <QSet>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 namespace rt {
 
@@ -186,6 +187,12 @@ public:
     void SetReport(std::function<void(const QByteArray&)> report) { sentences_.SetReport(std::move(report)); }
     // After how long a sync that has not returned is said (5 s).
     void SetSlowSyncMs(int ms);
+    // A program that writes no records, only whole files by the durable
+    // replace (whose new file is synced and read back before its folder's
+    // sync is asked for), says its failures in its own words, and a later
+    // folder's sync that succeeds shows the disk well again: no record's
+    // sync will. None: the records' words and rule.
+    void SetFilesOnly(std::optional<DurabilityWords> words);
 
 private:
     void wrote(const Stake::Part& part);
@@ -211,6 +218,7 @@ private:
     bool scheduled_ = false;
     bool full_ = false; // every failure of the current episode was no room
     qint64 noRoomMs_ = -1; // when a write or a sync last failed for want of room
+    bool filesOnly_ = false;
     struct Waiter {
         QPointer<QObject> context;
         bool bound = false; // a context was given: no call once it is gone

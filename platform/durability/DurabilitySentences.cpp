@@ -18,14 +18,20 @@ bool& saidNoDirectReads()
 }
 } // namespace
 
+DurabilityWords DurabilityWords::Records()
+{
+    return {"Records",
+            "what they hold is not acknowledged unless the host reads it as written, else the peers whose records "
+            "they are send them again; a line says when records are safe again",
+            "Records are safe on disk again: what was written has been synced, and its acknowledgements leave again"};
+}
+
 void DurabilitySentences::Failed(const QByteArray& what, const QByteArray& reason, quint64 sent)
 {
     failedAfter_ = sent;
     if (std::exchange(failing_, true))
         return;
-    say("Records cannot be made safe on disk: " + what + " failed (" + reason
-        + "); what they hold is not acknowledged unless the host reads it as written, else the peers "
-          "whose records they are send them again; a line says when records are safe again");
+    say(words_.subject + " cannot be made safe on disk: " + what + " failed (" + reason + "); " + words_.meaning);
 }
 
 void DurabilitySentences::WriteFailed(const QByteArray& what, const QByteArray& reason, quint64 sent)
@@ -54,7 +60,7 @@ void DurabilitySentences::Synced(quint64 seq, bool notYet)
         return;
     failing_ = false;
     givingUp_ = false;
-    say("Records are safe on disk again: what was written has been synced, and its acknowledgements leave again");
+    say(words_.again);
 }
 
 void DurabilitySentences::NoDirectReads(const QByteArray& path, int error)

@@ -14,9 +14,21 @@
 
 namespace rt {
 
+// What a failure means to the operator, in the program's own words:
+// "<subject> cannot be made safe on disk: <what> failed (<reason>);
+// <meaning>", ended by <again>.
+struct DurabilityWords {
+    QByteArray subject; // what cannot be made safe
+    QByteArray meaning; // what becomes of it meanwhile, and that a line says when that ends
+    QByteArray again;   // the line that ends the episode
+    // The words of a program that writes records.
+    static DurabilityWords Records();
+};
+
 class DurabilitySentences {
 public:
     void SetReport(std::function<void(const QByteArray&)> report) { report_ = std::move(report); }
+    void SetWords(DurabilityWords words) { words_ = std::move(words); }
 
     // A sync, a write or an open failed; `sent`: the last turn that handed
     // syncs over so far (only the syncs of a later one show the disk back).
@@ -55,6 +67,7 @@ private:
     void say(const QByteArray& text);
 
     std::function<void(const QByteArray&)> report_;
+    DurabilityWords words_ = DurabilityWords::Records();
     bool failing_ = false;     // said to fail, not yet said to be safe again
     bool givingUp_ = false;    // said to give files up, not yet said to be safe again
     bool writeFailed_ = false; // no record written since a write failed

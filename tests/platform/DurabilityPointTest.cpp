@@ -1051,6 +1051,63 @@ TEST_F(DurabilityPointTest, AFailureIsSaidOnceAnEpisodeAndSoIsItsEnd)
     }
 }
 
+// A program that writes no records, only whole files (each read back before
+// its folder's sync is asked for), says a failed folder's sync in its own
+// words, and a folder's sync that succeeds after it ends the episode: no
+// record's sync ever will. One handed over in the failing one's turn shows
+// nothing. A program of records keeps its words, and its rule: a folder's
+// sync ends nothing. Turns: f a folder whose sync fails changes, o one
+// whose sync succeeds, p both. C: said to fail; S: safe again.
+TEST_F(DurabilityPointTest, WhereOnlyFilesAreWrittenAFolderSyncThatSucceedsEndsTheFailure)
+{
+    struct Reset {
+        ~Reset() { Durability().SetFilesOnly(std::nullopt); }
+    } reset;
+    const QByteArray failing = PathBytes(folder.file("Temp"));
+    const QByteArray fine = PathBytes(folder.file("Data"));
+    const auto run = [&](const QByteArray& turns) {
+        reports.clear();
+        for (const char turn : turns) {
+            if (turn != 'o')
+                Durability().FolderChanged(failing);
+            if (turn != 'f')
+                Durability().FolderChanged(fine);
+            Durability().Sync();
+        }
+        QByteArray said;
+        for (const QByteArray& line : reports)
+            said += line.contains("cannot be made safe on disk: ") ? 'C' : line.contains("safe again") ? 'S' : '?';
+        return said;
+    };
+    const QByteArray failure = " cannot be made safe on disk: fsync of the folder " + failing + " failed (Input/output error); ";
+    failSyncsOf({"/Temp"});
+
+    EXPECT_EQ(run("fo"), "C") << "records: a folder's sync shows nothing well";
+    EXPECT_EQ(reports.value(0), "Records" + failure
+                                    + "what they hold is not acknowledged unless the host reads it as written, else the "
+                                      "peers whose records they are send them again; a line says when records are safe again");
+    disk.Fail({});
+    const QByteArray well = path("Temp/well.rec"); // a record's sync ends it
+    file.Append(well, "well\r\n");
+    file.Release(well);
+    Durability().Sync();
+    failSyncsOf({"/Temp"});
+
+    Durability().SetFilesOnly(DurabilityWords{"Files kept here", "kept again; a line says when", "Files kept here are safe again"});
+    const struct {
+        const char* turns;
+        const char* said;
+    } cases[] = {{"oo", ""}, {"fo", "CS"}, {"ffo", "CS"}, {"fofo", "CSCS"}, {"f", "C"}, {"p", "C"}, {"po", "CS"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turns);
+        EXPECT_EQ(run(c.turns), c.said);
+        run("o"); // no episode left for the next case
+    }
+    run("fo");
+    EXPECT_EQ(reports, (QList<QByteArray>{"Files kept here" + failure + "kept again; a line says when",
+                                          "Files kept here are safe again"}));
+}
+
 // A folder that is gone before its sync keeps no name: a record of a new
 // file in it is not safe (it waits for the host, which finds no file), and
 // the system's fsync of it says so.

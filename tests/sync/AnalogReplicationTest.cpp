@@ -6,10 +6,12 @@
 #include "sync/ControlFiles.h"
 #include "support/HeldFolderSyncs.h"
 #include "support/OrderedDiskSync.h"
+#include "platform/durability/DurabilityPoint.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +38,18 @@ protected:
     QByteArray staged(const char* name) const { return QFile::encodeName(folder.file(QString("Sync/Out/") + name)); }
 
     QStringList inbox() const { return QDir(folder.file("Sync/In")).entryList(QDir::Files); }
+    // Every name in the folder, unfinished new files too.
+    QStringList names(const QString& relative) const
+    {
+        return QDir(folder.file(relative)).entryList(QDir::Files | QDir::Hidden);
+    }
+    // The stages out are back: their copies in place, or said to have failed.
+    static bool staged() { return PumpUntil([] { return !AnalogLogsBeingStaged(); }); }
+    // Every folder's sync asked for is back, and what waited for it has run.
+    static bool synced()
+    {
+        return PumpUntil([] { return !rt::Durability().Waiting() && !rt::Durability().Syncing(); });
+    }
 
     OrlaineLog log;
 };
@@ -52,6 +66,7 @@ TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
     folder.write("History/Analog/notes.txt", "not a log");
 
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(staged());
     QByteArray expected;
     int n = 0;
     for (const char* name : {"A.lav", "B.lav"}) {
@@ -72,10 +87,12 @@ TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
     ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/analog.ctl")); }))
         << "taken, once its entries are kept";
 
+    CheckForAnalogueUpdates(log); // the poll after the stages leaves their requests to be taken
     CheckForAnalogueUpdates(log);
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "nothing changed since";
     writeLog("History/Analog/A.lav", "a2", 9);
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(staged());
     EXPECT_TRUE(control().contains("FileName=" + staged("A.lav"))) << control().constData();
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a2");
 }
@@ -90,8 +107,10 @@ TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsIt
     {
         OrderedDiskSync disk;
         disk.Fail([](const QByteArray& target) { return target.contains("/Sync/Out/") ? ENOSPC : 0; });
-        for (int poll = 0; poll < 3; ++poll)
+        for (int poll = 0; poll < 3; ++poll) {
             CheckForAnalogueUpdates(log);
+            ASSERT_TRUE(staged());
+        }
     }
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/A.lav")));
     EXPECT_EQ(errorLog().count("\n"), 1) << errorLog().constData();
@@ -100,6 +119,7 @@ TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsIt
         << errorLog().constData();
 
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(staged());
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
     EXPECT_EQ(errorLog().count("\n"), 2) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains(history + " is staged as " + staged("A.lav") + ", after 3 polls that could not stage it"))
@@ -110,6 +130,7 @@ TEST_F(AnalogReplicationTest, WithoutRemotesTheLogIsStagedAndAnnouncedWithAnEmpt
 {
     writeLog("History/Analog/A.lav", "a", 1);
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(staged());
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl")));
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
     EXPECT_TRUE(eventLog().contains(" :  - Analog Data Transfer Initiated\r\n")) << eventLog().constData();
@@ -128,12 +149,15 @@ TEST_F(AnalogReplicationTest, LogsBeyondOneControlFileWaitForTheNextPoll)
     CheckForAnalogueUpdates(log);
     EXPECT_TRUE(control().contains("[126]\r\n"));
     EXPECT_FALSE(control().contains("[127]\r\n"));
+    ASSERT_TRUE(staged());
+    CheckForAnalogueUpdates(log); // the poll after the stages leaves their requests to be taken
     CheckForControlFiles(queue);
     EXPECT_EQ(queue.Count(), 100) << "the queue keeps its limit";
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/L42.lav")));
 
     CheckForAnalogueUpdates(log);
     EXPECT_TRUE(control().contains("[24]\r\nDestination=10.0.0.3\r\nFileName=" + staged("L49.lav"))) << control().constData();
+    ASSERT_TRUE(staged());
     EXPECT_TRUE(QFile::exists(folder.file("Sync/Out/L49.lav")));
 }
 
@@ -160,6 +184,7 @@ TEST_F(AnalogReplicationTest, AReceivedLogIsFiledWhenNewerAndThenNotSentBack)
     EXPECT_EQ(folder.read("History/Analog/C.lav"), "new log");
 
     CheckForAnalogueUpdates(log);
+    EXPECT_FALSE(AnalogLogsBeingStaged());
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl"))) << "the received logs are not sent back";
 }
 
@@ -212,6 +237,124 @@ TEST_F(AnalogReplicationTest, AReceivedLogLeavesTheInboxOnlyOnceBothCopiesFolder
             EXPECT_GE(disk.Seen(), 2) << "each place's folder";
         }
     }
+    // The failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    folder.EndFailureEpisode();
+}
+
+// The PC that sent a log may send a newer one under the same name while
+// the older is filed (the history folder's sync held meanwhile): what leaves
+// \Sync\In is the file that was filed, never the newer one, which the next
+// poll files over it.
+TEST_F(AnalogReplicationTest, ALogReceivedAgainWhileTheOlderIsFiledStaysAndIsFiledAtTheNextPoll)
+{
+    const struct {
+        const char* name;
+        bool inPlace; // rewritten in the same file, else a new file renamed over it as the FTP server does
+    } cases[] = {{"a new file under the name", false}, {"the same file rewritten", true}};
+    int minute = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = c.inPlace ? "R.lav" : "N.lav";
+        writeLog("Sync/In/" + name, "older", ++minute);
+        const QByteArray newer = "newer, from the same PC";
+        const int newerMinute = ++minute;
+        {
+            HeldFolderSyncs disk(true);
+            CheckForAnalogInFiles(log);
+            ASSERT_TRUE(PumpUntil([&] {
+                return folder.read("History/Analog/" + name) == "older" && folder.read("Sync/Out/" + name) == "older"
+                    && disk.Seen() >= 1;
+            })) << "both copies renamed, a folder's sync held";
+            if (c.inPlace) {
+                writeLog("Sync/In/" + name, newer, newerMinute);
+            } else {
+                writeLog("Sync/In/arriving", newer, newerMinute);
+                ASSERT_EQ(::rename(QFile::encodeName(folder.file("Sync/In/arriving")).constData(),
+                                   QFile::encodeName(folder.file("Sync/In/" + name)).constData()),
+                          0);
+            }
+            CheckForAnalogInFiles(log); // a poll meanwhile leaves both
+            disk.Hold(false);
+            ASSERT_TRUE(synced());
+        }
+        EXPECT_EQ(folder.read("Sync/In/" + name), newer) << "the newer log is not deleted with the older";
+        EXPECT_EQ(folder.read("History/Analog/" + name), "older");
+
+        CheckForAnalogInFiles(log);
+        ASSERT_TRUE(PumpUntil([&] { return !inbox().contains(name); })) << "filed, then deleted";
+        EXPECT_EQ(folder.read("History/Analog/" + name), newer);
+        EXPECT_EQ(folder.read("Sync/Out/" + name), newer);
+        EXPECT_EQ(timeOf("History/Analog/" + name), when(newerMinute));
+        EXPECT_EQ(timeOf("Sync/Out/" + name), when(newerMinute));
+    }
+}
+
+// A changed log's stage runs off the loop. While it is out, a poll stages
+// nothing again (the log changed again meanwhile included), writes no
+// request over the one not yet taken, and leaves that one in analog.ctl: a
+// transfer taken now would send what \Sync\Out held before. Once the stage
+// is back its request is taken, and the log that changed meanwhile is
+// staged again.
+TEST_F(AnalogReplicationTest, WhileALogsStageIsOutItsRequestWaitsAndNothingIsStagedAgain)
+{
+    remotes("[1]\r\nName=10.0.0.2\r\nDisabled=ENABLED\r\n");
+    writeLog("History/Analog/A.lav", "first", 1);
+    writeLog("Sync/Out/A.lav", "sent before", 0);
+    const QByteArray request = "[1]\r\nDestination=10.0.0.2\r\nFileName=" + staged("A.lav") + "\r\n";
+    TransferQueue queue(log);
+    {
+        HeldFolderSyncs disk(true);
+        CheckForAnalogueUpdates(log);
+        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the stage's folder sync is out";
+        EXPECT_TRUE(AnalogLogsBeingStaged());
+
+        writeLog("History/Analog/A.lav", "second", 2);
+        CheckForAnalogueUpdates(log);
+        CheckForControlFiles(queue);
+        EXPECT_EQ(names("Sync/Out"), QStringList{"A.lav"}) << "no second stage of the log";
+        EXPECT_EQ(control(), request) << "written once";
+        EXPECT_EQ(queue.Count(), 0) << "the request waits for its stage";
+
+        disk.Hold(false);
+        ASSERT_TRUE(staged());
+    }
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "first");
+    EXPECT_EQ(timeOf("Sync/Out/A.lav"), when(1));
+
+    // The next poll, as the program runs it.
+    CheckForAnalogueUpdates(log);
+    CheckForControlFiles(queue);
+    EXPECT_EQ(queue.Count(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/analog.ctl")); })) << "taken";
+
+    CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(staged());
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "second");
+    EXPECT_EQ(control(), request);
+}
+
+// A log received while the same log's stage is out waits for the next
+// poll: both copies on their way to \Sync\Out could land in either order.
+TEST_F(AnalogReplicationTest, ALogReceivedWhileItsStageIsOutIsFiledOnceTheStageIsBack)
+{
+    writeLog("History/Analog/A.lav", "host's", 1);
+    writeLog("Sync/In/A.lav", "received", 5);
+    {
+        HeldFolderSyncs disk(true);
+        CheckForAnalogueUpdates(log);
+        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; }));
+        CheckForAnalogInFiles(log);
+        EXPECT_EQ(names("History/Analog"), QStringList{"A.lav"}) << "no copy begun";
+        EXPECT_EQ(names("Sync/Out"), QStringList{"A.lav"});
+        disk.Hold(false);
+        ASSERT_TRUE(staged());
+    }
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "host's");
+    CheckForAnalogInFiles(log);
+    ASSERT_TRUE(PumpUntil([&] { return inbox().isEmpty(); }));
+    EXPECT_EQ(folder.read("History/Analog/A.lav"), "received");
+    EXPECT_EQ(folder.read("Sync/Out/A.lav"), "received");
 }
 
 } // namespace

@@ -128,8 +128,10 @@ TEST_F(ConfinedFilesTest, WritesReplaceAPlainFileAndNeverALink)
     link("Sync/Out/b.lav", outside("victim.dat"));
     EXPECT_EQ(refusal([&] { WriteConfinedFile(folder.file("Sync/Out/b.lav"), "new"); }).left(2), "70");
     folder.write("History/Analog/c.lav", "log");
-    EXPECT_EQ(refusal([&] { CopyConfinedFile(folder.file("History/Analog/c.lav"), folder.file("Sync/Out/b.lav")); })
-                  .left(2),
+    EXPECT_EQ(refusal([&] {
+                  CopyConfinedFileInBackground(folder.file("History/Analog/c.lav"), folder.file("Sync/Out/b.lav"),
+                                               nullptr, [](const rt::PlaceFailure&) {});
+              }).left(2),
               "70");
     EXPECT_EQ(readOutside("victim.dat"), "not yours");
     EXPECT_TRUE(isLink("Sync/Out/b.lav"));
@@ -191,6 +193,7 @@ TEST_F(ConfinedFilesTest, AHistoryLogThatIsALinkIsNeitherStagedNorAnnounced)
     link("History/Analog/secret.lav", outside("victim.dat"));
     folder.write("History/Analog/real.lav", "log");
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(PumpUntil([] { return !AnalogLogsBeingStaged(); }));
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/secret.lav")));
     EXPECT_EQ(folder.read("Sync/Out/real.lav"), "log");
     EXPECT_FALSE(folder.read("Sync/Ctrl/analog.ctl").contains("secret")) << folder.read("Sync/Ctrl/analog.ctl").constData();

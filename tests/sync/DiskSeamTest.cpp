@@ -44,8 +44,11 @@ protected:
     QByteArray copy()
     {
         folder.write("Data/original.dat", "bytes");
-        CopyConfinedFile(folder.file("Data/original.dat"), folder.file("Data/confined.dat"));
-        return {};
+        std::optional<QByteArray> failure;
+        CopyConfinedFileInBackground(folder.file("Data/original.dat"), folder.file("Data/confined.dat"), nullptr,
+                                     [&](const rt::PlaceFailure& why) { failure = why.words; });
+        PumpUntil([&] { return failure.has_value(); });
+        return failure.value_or("not copied in time");
     }
     QByteArray upload() const
     {
@@ -74,8 +77,7 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         {"a prepared file", "data", "57 Device I/O error", [&] { return prepared(false); }},
         {"a prepared file's copy under its name", "data", "57 Device I/O error", [&] { return prepared(true); }},
         {"a confined file's copy", "data", "the sync of its new file failed: Device I/O error", [&] { return copy(); }},
-        {"a confined file's copy's name", "folder", "may not be on disk: the sync of its folder failed: Device I/O error",
-         [&] { return copy(); }},
+        {"a confined file's copy's name", "folder", "may not be on disk: the sync of its folder failed", [&] { return copy(); }},
         {"an upload", "data", "the sync of its new file failed: Device I/O error", [&] { return upload(); }},
     };
     for (const Case& c : cases) {
@@ -87,6 +89,9 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         EXPECT_THAT(outcome(c.run).toStdString(), ::testing::HasSubstr(c.says)) << "a failed sync fails the step";
         rt::RefuseHardLinksForTests(false);
     }
+    // A failed folder sync began the durability point's failure episode:
+    // it ends in this test, not in the next one.
+    folder.EndFailureEpisode();
 }
 
 } // namespace

@@ -211,6 +211,7 @@ TEST_F(FaultOrlaineDiskTest, AnAnalogLogWhoseRequestCannotBeWrittenStaysUnstaged
 
     ctrl.freeUp();
     CheckForAnalogueUpdates(log);
+    ASSERT_TRUE(PumpUntil([] { return !AnalogLogsBeingStaged(); }));
     const QByteArray request = folder.read("Sync/Ctrl/analog.ctl");
     EXPECT_TRUE(request.contains("Sync/Out/Loop1.lav")) << request.constData();
     EXPECT_EQ(folder.read("Sync/Out/Loop1.lav"), "loop 1");

@@ -3,6 +3,7 @@
 // the site's log-in, its FTP server on its own loopback address (or on
 // every address, as a site's default set-up has it), verbose logging. It can be started again after it ended or was killed.
 #include "support/Pump.h"
+#include "support/SlowDisk.h"
 #include "support/TestProcess.h"
 
 #include <QDir>
@@ -20,6 +21,10 @@ struct OrlainePc {
     bool everyAddress = false; // its server listens on every address
     QTemporaryDir home;
     std::unique_ptr<TestProcess> program;
+    // The slow disk (tools/slowdisk) preloaded with these settings; none:
+    // no preload.
+    QMap<QString, QString> slowDiskSettings;
+    SlowDisk slowDisk;
 
     QString file(const QString& relative) const { return home.path() + '/' + relative; }
     void write(const QString& relative, const QByteArray& bytes) const
@@ -58,6 +63,8 @@ struct OrlainePc {
         env.insert("ZEK1_HOME", home.path());
         env.insert("ZEK1_MACHINE_KEY", file("machine.key"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!slowDiskSettings.isEmpty())
+            slowDisk.Preload(env, TestBuildDir(), slowDiskSettings);
         program->process().setProcessEnvironment(env);
         program->process().start();
         ASSERT_TRUE(program->process().waitForStarted(WaitMs(30000)));

@@ -38,7 +38,10 @@ TEST(TwoOrlainesE2ETest, KeepEachOtherInStepAndAdmitOnlyTheSiteLogIn)
     ASSERT_TRUE(inStep) << "A:\n" << a.log().constData() << "\nB:\n" << b.log().constData();
     EXPECT_EQ(b.read("Sync/In/Points.dat"), QByteArray("points\r\n\0\xff", 10));
     EXPECT_EQ(b.read("Sync/In/Data.ctx"), "ZEK\r\n");
-    EXPECT_FALSE(QFile::exists(b.file("Sync/In/Loop1.lav"))) << "filed, then taken out of Sync/In";
+    // Taken out once both its copies' folders are synced, a moment after
+    // the history copy shows.
+    EXPECT_TRUE(PumpUntil([&] { return !QFile::exists(b.file("Sync/In/Loop1.lav")); }))
+        << "filed, then taken out of Sync/In";
     EXPECT_TRUE(a.log().contains(" : 127.0.0.3 - POINTS.DAT transferred\r\n")) << a.log().constData();
     EXPECT_TRUE(a.log().contains(" : 127.0.0.3 - LOOP1.LAV transferred\r\n"));
     EXPECT_TRUE(b.log().contains(" : 127.0.0.2 - Remote system initiated a connection\r\n"));
