@@ -181,6 +181,32 @@ TEST_F(MaivelDiskFaultE2E, AnAlarmKeptWhileTempsFolderSyncHangsAtTheHostsEndIsMa
     EXPECT_EQ(mailsOf(server, "FIRE A"), 1);
 }
 
+// The host had the receipt of an alarm still queued at the host's END: it
+// never sends that alarm again, so the same record after the next start
+// is a new alarm, mailed besides the kept one.
+TEST_F(MaivelDiskFaultE2E, AKeptAlarmWhoseReceiptHadLeftIsMailedAgainWhenTheHostSendsTheSameRecordAfterARestart)
+{
+    // No mail server in the first run: the alarm stays queued.
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    const QByteArray command = sendOnly("FIRE A");
+    ASSERT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << host->lines().join('\n').constData();
+    host->say("send 0 NWM:END");
+    ASSERT_TRUE(maivel->waitForEnd(60000));
+    ASSERT_TRUE(folder.read("Temp/EmailQ.dat").contains("FIRE A"));
+
+    host->say("send 0 ?0");
+    SmtpPeer server(port);
+    startMaivel();
+    const qsizetype from = host->lines().size();
+    host->say("send 0 " + command);
+    ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 30000))
+        << host->lines().join('\n').constData();
+    mailLastAlarm(server);
+    EXPECT_EQ(mailsOf(server, "FIRE A"), 2) << debugLog().right(3000).constData();
+}
+
 struct RefusedTempCase {
     const char* name;
     bool full; // else read-only
