@@ -49,6 +49,13 @@ struct MaivelDiskFaultE2E : FaultMaivelFixture {
     {
         return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty();
     }
+    // Every line of the queue's file ends in its receipt's mark, 0 once the
+    // receipt has left: no write of it is still due for that.
+    bool queueFileSaysReceiptsLeft() const
+    {
+        const QByteArrayList lines = folder.read("Temp/EmailQ.dat").split('\n').mid(1);
+        return std::all_of(lines.begin(), lines.end(), [](const QByteArray& l) { return l.isEmpty() || l.endsWith("\t0"); });
+    }
     // The receipted events of `texts` whose e-mail the queue's file does not hold.
     QSet<QByteArray> receiptedNotKept(const QByteArrayList& texts, const QByteArrayList& commands)
     {
@@ -78,7 +85,11 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     host->say("mtx 0 action=11 sub=701 p1=3 p2=0 p3=1");
     sendEvent("FIRE BEFORE");
     sendEvent("FAULT BEFORE");
-    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3; }, 30000)) << folder.read("Temp/EmailQ.dat").constData();
+    // Filled only once the queue's file says the receipts have left: the
+    // write that says so, renamed after the fill, would free the blocks of
+    // the file it replaces.
+    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3 && queueFileSaysReceiptsLeft(); }, 30000))
+        << folder.read("Temp/EmailQ.dat").constData();
     ASSERT_TRUE(disk.fill());
 
     qsizetype from = errors().size();
