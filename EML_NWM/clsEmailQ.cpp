@@ -19,11 +19,13 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 
 namespace {
 constexpr char QueueFileHeader[] = "EMLQ 1";
+// An entry's own fields; a line may hold one more (receiptMayWait).
 constexpr int QueueFileFields = 12;
 
 std::unique_ptr<clsEmailQ>& queueInstance()
@@ -60,7 +62,7 @@ qint16 wholeField(const QByteArray& field, qint16 lo, qint16 hi)
 
 clsEmailQData fromFields(const QList<QByteArray>& f)
 {
-    if (f.size() != QueueFileFields)
+    if (f.size() != QueueFileFields && f.size() != QueueFileFields + 1)
         rt::Raise(rt::ErrBadRecord);
     clsEmailQData e;
     e.EmailType = wholeField(f[0], 0, 1);
@@ -76,6 +78,13 @@ clsEmailQData fromFields(const QList<QByteArray>& f)
     e.EmailNumberOfDays = wholeField(f[10], -32768, 32767);
     e.EmailSendAsCSV = wholeField(f[11], -32768, 32767);
     return e;
+}
+
+// The field after the entry's: 1 while the host may have no receipt for
+// the alarm. A line written before the field was has none: it may.
+bool receiptMayWait(const QList<QByteArray>& f)
+{
+    return f.size() == QueueFileFields || wholeField(f[QueueFileFields], 0, 1) != 0;
 }
 
 void reportDamagedLine(const QString& path, int number, const QByteArray& reason)
@@ -114,6 +123,11 @@ void ResetEmailQ()
     QueueStatistics() = {};
 }
 
+clsEmailQ::clsEmailQ()
+{
+    file_.OnLanded([this](quint64) { forgetAnswered(); });
+}
+
 void clsEmailQ::Add(const QByteArray& record)
 {
     const QList<QByteArray> fields = record.split(EventFieldSeparator);
@@ -127,7 +141,7 @@ void clsEmailQ::Add(const QByteArray& record)
     if (isResent(record)) {
         addGuard()([&] { LogMyStuff("Sent again before its receipt: " + eventText); });
         file_.StandOn();
-        receiptWaits(record);
+        resentReceiptWaits(record);
         return;
     }
     bool repeatOK = false;
@@ -166,8 +180,10 @@ void clsEmailQ::Add(const QByteArray& record)
     if (repeatOK && queued.isEmpty())
         addGuard()([&] { LogMyStuff("No filter matched: " + filterText); });
     if (!queued.isEmpty()) {
+        // Its receipt stands on the change Save makes, and the file written
+        // says so.
+        receiptsDue_.append({record, file_.Changes() + 1});
         file_.Save(queued);
-        receiptWaits(record);
     }
 }
 
@@ -176,20 +192,54 @@ void clsEmailQ::Add(const QByteArray& record)
 // Its e-mails may have gone already; it is that alarm, not a new one. Only
 // a request answered with a receipt (a reply stands on what it changes) is
 // sent again: the test buttons' records are new each time.
-bool clsEmailQ::isResent(const QByteArray& record)
+bool clsEmailQ::isResent(const QByteArray& record) const
 {
-    if (!rt::StakeCollector::Current())
-        return false;
-    receiptsDue_.removeIf([&](const ReceiptDue& r) { return r.change <= file_.Landed(); });
-    return keptByLastRun_.removeOne(record)
-        || std::any_of(receiptsDue_.begin(), receiptsDue_.end(), [&](const ReceiptDue& r) { return r.record == record; });
+    return rt::StakeCollector::Current() && receiptWaits(record);
 }
 
-// The receipt leaves once the queue's last change has landed.
-void clsEmailQ::receiptWaits(const QByteArray& record)
+// A receipt leaves once the change of the queue's file it stands on has
+// landed; one the last run kept may not have left until the host sends
+// its alarm again.
+bool clsEmailQ::receiptWaits(const QByteArray& record) const
 {
-    if (file_.Unwritten())
-        receiptsDue_.append({record, file_.Changes()});
+    const quint64 landed = file_.Landed();
+    return std::any_of(receiptsDue_.begin(), receiptsDue_.end(),
+                       [&](const ReceiptDue& r) { return r.record == record && r.change > landed; });
+}
+
+// The resend's receipt stands on the queue's last change (StandOn), as
+// the first one's stood on its own: the alarm is sent again for as long as
+// that has not landed, however many times.
+void clsEmailQ::resentReceiptWaits(const QByteArray& record)
+{
+    for (ReceiptDue& r : receiptsDue_)
+        if (r.record == record)
+            r.change = file_.Changes();
+    forgetAnswered();
+}
+
+// Receipts whose change has landed have left: the same record after them
+// is a new alarm. The file is written once more when it still holds such
+// an alarm as waiting for its receipt, or the next start would take the
+// host's next identical alarm for a resend of it.
+void clsEmailQ::forgetAnswered()
+{
+    const quint64 landed = file_.Landed();
+    bool stillQueued = false;
+    receiptsDue_.removeIf([&](const ReceiptDue& r) {
+        if (r.change > landed)
+            return false;
+        stillQueued = stillQueued || std::any_of(QueuedEmails.begin(), QueuedEmails.end(), [&](const clsEmailQData& e) {
+                          return e.EmailType == 0 && e.EmailStringFromZEK == r.record;
+                      });
+        return true;
+    });
+    // On a later turn, outside the reply being made: no receipt waits for it.
+    if (stillQueued && !std::exchange(answeredUnwritten_, true))
+        QTimer::singleShot(0, &file_, [this] {
+            answeredUnwritten_ = false;
+            file_.Save();
+        });
 }
 
 bool clsEmailQ::pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const
@@ -350,7 +400,8 @@ QByteArray clsEmailQ::fileText() const
 {
     QByteArray text = QByteArray(QueueFileHeader) + '\n';
     for (const clsEmailQData& entry : QueuedEmails)
-        text += hostlink::EncodeLine(toFields(entry));
+        text += hostlink::EncodeLine(toFields(entry)
+                                     << num(entry.EmailType == 0 && receiptWaits(entry.EmailStringFromZEK) ? 1 : 0));
     return text;
 }
 
@@ -379,7 +430,11 @@ void clsEmailQ::LoadQueue()
             continue;
         }
         clsEmailQData entry;
-        if (!SilentStep([&] { entry = fromFields(fields); })) {
+        bool receiptMayHaveWaited = true;
+        if (!SilentStep([&] {
+                entry = fromFields(fields);
+                receiptMayHaveWaited = receiptMayWait(fields);
+            })) {
             reportDamagedLine(path, i + 1, "the entry's fields are not those of a queued e-mail");
             continue;
         }
@@ -387,8 +442,8 @@ void clsEmailQ::LoadQueue()
             reportDamagedLine(path, i + 1, "its alarm record has fewer than 9 fields");
             continue;
         }
-        if (entry.EmailType == 0 && !keptByLastRun_.contains(entry.EmailStringFromZEK))
-            keptByLastRun_.append(entry.EmailStringFromZEK);
+        if (entry.EmailType == 0 && receiptMayHaveWaited && !receiptWaits(entry.EmailStringFromZEK))
+            receiptsDue_.append({entry.EmailStringFromZEK, NotResent});
         QueuedEmails.append(std::move(entry));
         ++loaded;
     }

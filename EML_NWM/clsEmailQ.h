@@ -8,7 +8,10 @@
 // stand on a change (a command file's, an alarm's receipt) leave once it
 // has, and a program that ends meanwhile says what it leaves unwritten.
 // The host sends an alarm again while it has no receipt for it: that is
-// the same alarm, whatever its file is doing, never a second e-mail.
+// the same alarm, whatever its file is doing, never a second e-mail. The
+// file says of each alarm whether its receipt may not have left, so that
+// the next start knows which of the alarms it keeps the host may send
+// again, and takes any other for a new alarm.
 #include "platform/durability/KeptFile.h"
 #include "platform/runtime/Paths.h"
 
@@ -17,6 +20,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QtGlobal>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 
@@ -59,6 +63,7 @@ EmailQueueStatistics& QueueStatistics();
 
 class clsEmailQ {
 public:
+    clsEmailQ();
     // One event record from the host or a test button.
     void Add(const QByteArray& record);
     qint16 QueueCount() const;
@@ -105,8 +110,10 @@ public:
 private:
     const clsEmailQData& top() const;
     bool MultipleEventOK(const QByteArray& eventText);
-    bool isResent(const QByteArray& record);
-    void receiptWaits(const QByteArray& record);
+    bool isResent(const QByteArray& record) const;
+    bool receiptWaits(const QByteArray& record) const;
+    void resentReceiptWaits(const QByteArray& record);
+    void forgetAnswered();
     // The group's valid addresses: the first is To, the others the copy list.
     bool pickRecipients(qint16 group, clsEmailQData& entry, bool logInvalid) const;
     void append(clsEmailQData entry);
@@ -116,15 +123,16 @@ private:
 
     QList<clsEmailQData> QueuedEmails;
     // Alarms whose receipt waits for the change of the queue's file that
-    // holds them to land, and the alarms the last run kept, which the host
-    // may have had no receipt for: what it sends again of them is no new
-    // alarm.
+    // holds them to land, and the alarms the last run kept without knowing
+    // their receipt had left (NotResent until the host sends them again):
+    // what the host sends again of them is no new alarm.
     struct ReceiptDue {
         QByteArray record;
         quint64 change = 0;
     };
+    static constexpr quint64 NotResent = std::numeric_limits<quint64>::max();
     QList<ReceiptDue> receiptsDue_;
-    QByteArrayList keptByLastRun_;
+    bool answeredUnwritten_ = false; // a write that says receipts left is due
     QByteArray LastEventText;
     QDateTime LastEventTime; // to the second; invalid until the first check
     rt::KeptFile file_{fileWords(),

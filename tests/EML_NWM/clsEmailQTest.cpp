@@ -14,6 +14,7 @@
 #include "support/RefusingFolder.h"
 #include "support/SmallFileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -30,6 +31,21 @@ struct EmailQueue : EMLFixture {
         for (const clsEmailQData& entry : q.Entries())
             groups << entry.EmailGroupNumber;
         return groups;
+    }
+
+    // What the queue's file says of each alarm's receipt, as the next start
+    // reads it: "1" while it may not have left.
+    QByteArrayList receiptMarks() const
+    {
+        QByteArrayList marks;
+        const QByteArrayList lines = folder.read("Temp/EmailQ.dat").split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QList<QByteArray> fields;
+            QByteArray error;
+            if (!lines[i].isEmpty() && hostlink::DecodeLine(lines[i], fields, error))
+                marks << fields.value(12);
+        }
+        return marks;
     }
 };
 
@@ -518,6 +534,92 @@ TEST_F(EmailQueue, AnAlarmTheLastRunKeptIsNoNewAlarmWhenTheHostSendsItAgain)
     EXPECT_EQ(next.QueueCount(), 2) << "answered once, the same record is a new alarm";
     next.Add(record("FIRE B"));
     EXPECT_EQ(next.QueueCount(), 3) << "the test buttons' records are new each time";
+}
+
+// The next start takes the host's alarm for one the last run kept only
+// while the host may lack its receipt: when the run ended before the
+// receipt left (the folder's sync held), the host sends it again and it
+// is one e-mail; when it had left, the same record is a new alarm.
+TEST_F(EmailQueue, AKeptAlarmIsTakenForAResendOnlyWhenItsReceiptMayNotHaveLeft)
+{
+    group(1, "", {"a@site.org"});
+    struct Case {
+        const char* name;
+        bool receiptLeft;
+        qint16 queued; // after the host's send at the next start
+    };
+    for (const Case& c : {Case{"the run ended before its receipt left", false, 1},
+                          Case{"its receipt had left", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("Temp/EmailQ.dat"));
+        ResetEmailQ();
+        {
+            HeldFolderSyncs disk(!c.receiptLeft);
+            const rt::Stake receipt = answered([&] { EmailQ().Add(record("FIRE A")); });
+            // The run goes on until its file says what it knows.
+            ASSERT_TRUE(PumpUntil([&] {
+                return folder.read("Temp/EmailQ.dat").contains("FIRE A") && receipt.Safe() == c.receiptLeft
+                    && !(c.receiptLeft && (EmailQ().File().Unwritten() || receiptMarks() == QByteArrayList{"1"}));
+            })) << receiptMarks().join(',').constData();
+            ResetEmailQ(); // the run ends
+        }
+        clsEmailQ& next = EmailQ();
+        next.LoadQueue();
+        ASSERT_EQ(next.QueueCount(), 1);
+        const rt::Stake receipt = answered([&] { next.Add(record("FIRE A")); });
+        EXPECT_EQ(next.QueueCount(), c.queued);
+        ASSERT_TRUE(PumpUntil([&] { return receipt.Safe() && !next.File().Unwritten(); }));
+        answered([&] { next.Add(record("FIRE A")); });
+        EXPECT_EQ(next.QueueCount(), c.queued + 1) << "its receipt gone, the same record is a new alarm";
+    }
+}
+
+// The host sends an alarm a second and a third time while its receipt
+// waits (the folder's sync held): still one e-mail, and every send is
+// answered once the file holding it is in place. So for an alarm the last
+// run kept, mailed before the host sends it again while the mail's
+// removal waits for the disk.
+TEST_F(EmailQueue, AnAlarmSentAgainAndAgainWhileItsReceiptWaitsIsOneEmail)
+{
+    group(1, "", {"a@site.org"});
+    struct Case {
+        const char* name;
+        bool keptByTheLastRun;
+        int sends; // the host's, the first included
+    };
+    for (const Case& c : {Case{"sent twice", false, 2}, Case{"sent three times", false, 3},
+                          Case{"kept, sent twice", true, 2}, Case{"kept, sent three times", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("Temp/EmailQ.dat"));
+        ResetEmailQ();
+        if (c.keptByTheLastRun) {
+            answered([&] { EmailQ().Add(record("FIRE A")); });
+            rt::Durability().Sync();
+            ResetEmailQ();
+            EmailQ().LoadQueue();
+        }
+        const qsizetype resendsBefore = debugLog().count("Sent again before its receipt: FIRE A");
+        clsEmailQ& queue = EmailQ();
+        const BackgroundReplacements background;
+        HeldFolderSyncs disk(true);
+        QList<rt::Stake> receipts;
+        if (c.keptByTheLastRun)
+            queue.RemoveTopEmailFromQueue(); // mailed
+        else
+            receipts << answered([&] { queue.Add(record("FIRE A")); });
+        const qint16 queued = queue.QueueCount();
+        for (int send = 2; send <= c.sends; ++send) {
+            receipts << answered([&] { queue.Add(record("FIRE A")); });
+            EXPECT_EQ(queue.QueueCount(), queued) << "send " << send;
+        }
+        for (const rt::Stake& receipt : receipts)
+            EXPECT_TRUE(receipt.Waiting());
+        disk.Hold(false);
+        EXPECT_TRUE(PumpUntil([&] {
+            return std::all_of(receipts.begin(), receipts.end(), [](const rt::Stake& r) { return r.Safe(); });
+        }));
+        EXPECT_EQ(debugLog().count("Sent again before its receipt: FIRE A") - resendsBefore, c.sends - 1);
+    }
 }
 
 struct StopCase {

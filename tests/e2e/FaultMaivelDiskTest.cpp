@@ -49,6 +49,13 @@ struct MaivelDiskFaultE2E : FaultMaivelFixture {
     {
         return QDir(folder.file("Temp")).entryList({"*.EML"}, QDir::Files).isEmpty();
     }
+    // Every line of the queue's file ends in its receipt's mark, 0 once the
+    // receipt has left: no write of it is still due for that.
+    bool queueFileSaysReceiptsLeft() const
+    {
+        const QByteArrayList lines = folder.read("Temp/EmailQ.dat").split('\n').mid(1);
+        return std::all_of(lines.begin(), lines.end(), [](const QByteArray& l) { return l.isEmpty() || l.endsWith("\t0"); });
+    }
     // The receipted events of `texts` whose e-mail the queue's file does not hold.
     QSet<QByteArray> receiptedNotKept(const QByteArrayList& texts, const QByteArrayList& commands)
     {
@@ -78,7 +85,11 @@ TEST_F(MaivelDiskFaultE2E, AFullTempGivesErrorLinesLosesNothingQueuedAndFlowsAga
     host->say("mtx 0 action=11 sub=701 p1=3 p2=0 p3=1");
     sendEvent("FIRE BEFORE");
     sendEvent("FAULT BEFORE");
-    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3; }, 30000)) << folder.read("Temp/EmailQ.dat").constData();
+    // Filled only once the queue's file says the receipts have left: the
+    // write that says so, renamed after the fill, would free the blocks of
+    // the file it replaces.
+    ASSERT_TRUE(PumpUntil([&] { return queuedInFile() == 3 && queueFileSaysReceiptsLeft(); }, 30000))
+        << folder.read("Temp/EmailQ.dat").constData();
     ASSERT_TRUE(disk.fill());
 
     qsizetype from = errors().size();
@@ -179,6 +190,32 @@ TEST_F(MaivelDiskFaultE2E, AnAlarmKeptWhileTempsFolderSyncHangsAtTheHostsEndIsMa
     ASSERT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << host->lines().join('\n').constData();
     mailLastAlarm(server);
     EXPECT_EQ(mailsOf(server, "FIRE A"), 1);
+}
+
+// The host had the receipt of an alarm still queued at the host's END: it
+// never sends that alarm again, so the same record after the next start
+// is a new alarm, mailed besides the kept one.
+TEST_F(MaivelDiskFaultE2E, AKeptAlarmWhoseReceiptHadLeftIsMailedAgainWhenTheHostSendsTheSameRecordAfterARestart)
+{
+    // No mail server in the first run: the alarm stays queued.
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    const QByteArray command = sendOnly("FIRE A");
+    ASSERT_TRUE(PumpUntil([&] { return receipted(command); }, 30000)) << host->lines().join('\n').constData();
+    host->say("send 0 NWM:END");
+    ASSERT_TRUE(maivel->waitForEnd(60000));
+    ASSERT_TRUE(folder.read("Temp/EmailQ.dat").contains("FIRE A"));
+
+    host->say("send 0 ?0");
+    SmtpPeer server(port);
+    startMaivel();
+    const qsizetype from = host->lines().size();
+    host->say("send 0 " + command);
+    ASSERT_TRUE(PumpUntil([&] { return host->indexOf("REPLY 0 NAK:" + command, from) >= 0; }, 30000))
+        << host->lines().join('\n').constData();
+    mailLastAlarm(server);
+    EXPECT_EQ(mailsOf(server, "FIRE A"), 2) << debugLog().right(3000).constData();
 }
 
 struct RefusedTempCase {
