@@ -122,7 +122,7 @@ bool Maivel::Form_Load()
     // No link yet: the host asks for it with "NWM:INIT"; until then the
     // label only tells the host where to find the program.
     step(AnnounceHostDDELink);
-    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
+    step([this] { channelWait_.Start([this] { announceOnChannel(); }, [this] { linkOnChannel(); }); });
     logStartToHost(step, startedText(HostProfile().ShortName));
     step(ResetHostContact);
     step([this] { tmrZEK1.start(WatchdogTickMs); });
@@ -137,12 +137,12 @@ bool Maivel::Form_Load()
     return true;
 }
 
-void Maivel::channelAssigned()
+void Maivel::announceOnChannel()
 {
-    const ReportingGuard step("Form_Load", Container::Form, "frmMaivel", true);
-    AnnounceToHost(step, ClearStatusInfo);
-    step(AnnounceHostDDELink);
+    AnnounceToHost(ReportingGuard("Form_Load", Container::Form, "frmMaivel", true), ClearStatusInfo);
 }
+
+void Maivel::linkOnChannel() { ReportingGuard("Form_Load", Container::Form, "frmMaivel", true)(AnnounceHostDDELink); }
 
 void Maivel::UnloadSecondaryForms()
 {

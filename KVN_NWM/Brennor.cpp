@@ -109,7 +109,7 @@ bool Brennor::Start()
     step([] { GetDDEChannel(Program().typeCode); });
     if (!developer_)
         step(OpenHostDDELink);
-    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
+    step([this] { channelWait_.Start([this] { announceOnChannel(); }, [this] { linkOnChannel(); }); });
     step(RequeueLeftoverTransferFiles);
     logStartToHost(step, startedText(Program().shortName));
     step(ResetHostContact);
@@ -127,12 +127,15 @@ bool Brennor::Start()
     return true;
 }
 
-void Brennor::channelAssigned()
+void Brennor::announceOnChannel()
 {
-    const ReportingGuard step = ReportingGuard::WithText("KVNNWM Startup error");
-    AnnounceToHost(step, WriteStatusInfo);
+    AnnounceToHost(ReportingGuard::WithText("KVNNWM Startup error"), WriteStatusInfo);
+}
+
+void Brennor::linkOnChannel()
+{
     if (!developer_)
-        step(OpenHostDDELink);
+        ReportingGuard::WithText("KVNNWM Startup error")(OpenHostDDELink);
 }
 
 void Brennor::Shutdown()

@@ -51,8 +51,10 @@ public:
 
 private:
     void startTimers();
-    // The host has assigned the channel it lacked at start-up.
-    void channelAssigned();
+    // The host has assigned the channel it lacked at start-up: the program
+    // announces itself under it, and links once that is in place.
+    void announceOnChannel();
+    void linkOnChannel();
 
     QStringList arguments_;
     bool developer_ = false;

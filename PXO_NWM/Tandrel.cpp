@@ -87,7 +87,7 @@ bool Tandrel::Start()
     step([] { GetDDEChannel(TandrelTypeCode); });
     if (!developer_)
         step(OpenHostDDELink);
-    step([this] { channelWait_.Start([this] { channelAssigned(); }); });
+    step([this] { channelWait_.Start([this] { announceOnChannel(); }, [this] { linkOnChannel(); }); });
     step(RequeueLeftoverTransferFiles);
     step([] {
         const QByteArray text = startedText(Program().shortName);
@@ -128,12 +128,15 @@ void Tandrel::restoreCommandQueue()
         Sockets.StartDelivery(entry.Destination);
 }
 
-void Tandrel::channelAssigned()
+void Tandrel::announceOnChannel()
 {
-    const ReportingGuard step = ReportingGuard::WithText(Program().shortName + " Startup error");
-    AnnounceToHost(step, WriteStatusInfo);
+    AnnounceToHost(ReportingGuard::WithText(Program().shortName + " Startup error"), WriteStatusInfo);
+}
+
+void Tandrel::linkOnChannel()
+{
     if (!developer_)
-        step(OpenHostDDELink);
+        ReportingGuard::WithText(Program().shortName + " Startup error")(OpenHostDDELink);
 }
 
 void Tandrel::Shutdown()

@@ -65,8 +65,10 @@ signals:
 
 private:
     void restoreCommandQueue();
-    // The host has assigned the channel it lacked at start-up.
-    void channelAssigned();
+    // The host has assigned the channel it lacked at start-up: the program
+    // announces itself under it, and links once that is in place.
+    void announceOnChannel();
+    void linkOnChannel();
 
     QStringList arguments_;
     bool developer_;

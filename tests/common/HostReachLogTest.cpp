@@ -189,18 +189,21 @@ TEST_F(HostReachLogTest, AProgramWithoutAChannelWaitsForTheHostToAssignOne)
     GetDDEChannel(702);
     HostChannelWait wait;
     int found = 0;
-    wait.Start([&] { ++found; });
+    int linked = 0;
+    wait.Start([&] { ++found; }, [&] { ++linked; });
     PumpFor(HostChannelWait::LookIntervalMs + 500);
     const QByteArray current = QFile::encodeName(folder.file("Temp/Current.Nwm"));
     EXPECT_EQ(HostLink().NwmChannel, -1);
     EXPECT_TRUE(wait.Waiting());
     EXPECT_EQ(found, 0);
+    EXPECT_EQ(linked, 0);
 
     folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n701=2\r\n702=3\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return found > 0; }, 3 * HostChannelWait::LookIntervalMs));
+    ASSERT_TRUE(PumpUntil([&] { return linked > 0; }, 3 * HostChannelWait::LookIntervalMs));
     PumpFor(HostChannelWait::LookIntervalMs + 500);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(found, 1);
+    EXPECT_EQ(linked, 1);
     EXPECT_FALSE(wait.Waiting());
     EXPECT_EQ(HostLink().NwmChannel, 3);
     EXPECT_EQ(HostLink().StatusPairCounter, 0) << "the new section's pairs start at the first";
@@ -219,7 +222,7 @@ TEST_F(HostReachLogTest, AProgramWithAChannelDoesNotWait)
     folder.write("Temp/Current.Nwm", "[DDEChannel]\r\n702=0\r\n");
     GetDDEChannel(702);
     HostChannelWait wait;
-    wait.Start([] { ADD_FAILURE() << "nothing to find"; });
+    wait.Start([] { ADD_FAILURE() << "nothing to find"; }, [] { ADD_FAILURE() << "nothing to link"; });
     EXPECT_FALSE(wait.Waiting());
     EXPECT_EQ(HostLink().NwmChannel, 0);
     EXPECT_FALSE(errorFile().contains("channel")) << errorFile().constData();

@@ -429,12 +429,39 @@ TEST_P(SignalDuringStartE2E, ATerminationSignalAtAnyInstantOfAStartEndsItInOrder
 INSTANTIATE_TEST_SUITE_P(LongRunning, SignalDuringStartE2E, ::testing::ValuesIn(Programs),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// The disk a network manager starts on, for the host's reading of its
+// identity in Temp/Current.Nwm.
+struct IdentityDisk {
+    const char* title;
+    bool hangs; // its syncs of the file hang while the test holds them
+};
+
+class NetworkManagerE2E : public ProgramStartE2E {
+protected:
+    // The program on a disk whose syncs of Temp/Current.Nwm take a second,
+    // or hang while the test holds them.
+    void startOnIdentityDisk(TestProcess& program, const IdentityDisk& c)
+    {
+        QProcessEnvironment env = environment(QFile::encodeName(home.path()));
+        disk.Preload(env, TestBuildDir(),
+                     {{"ZEK1_SLOW_SYNC_MS", c.hangs ? "0" : "1000"}, {"ZEK1_SLOW_SYNC_MATCH", "Current.Nwm*"}});
+        program.process().setProcessEnvironment(env);
+        program.process().start();
+        ASSERT_TRUE(program.process().waitForStarted(WaitMs(30000)));
+    }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    SlowDisk disk;
+};
+
 // The network managers on the offscreen platform: the developer word shows
 // their windows, and Qt's warnings that the platform cannot raise them or
 // pass on their size hints, or that XDG_RUNTIME_DIR is not set, stay off
 // standard error.
-class NetworkManagerE2E : public ProgramStartE2E {};
-
 TEST_P(NetworkManagerE2E, ShownWindowsBringNoPlatformNoise)
 {
     ownPorts();
@@ -469,37 +496,52 @@ TEST_P(NetworkManagerE2E, AHostThatIsNotThereIsNamedWithWhy)
 // A new site whose units were enabled at once: the program starts before
 // the host has ever written Temp/Current.Nwm. It says that it waits for its
 // channel and links once the host assigns one (Maivel when the host, finding
-// it announced, asks with INIT); the host then reads its identity.
+// it announced, asks with INIT). The host reads its identity as it links: on
+// a disk whose every sync of that file takes a second, the identity is in
+// place by then; on one that hangs it, the program links all the same.
 TEST_P(NetworkManagerE2E, StartedBeforeTheHostItLinksOnceTheHostAssignsItsChannel)
 {
-    ownPorts();
-    TestProcess program(binary());
-    start(program, QFile::encodeName(home.path()));
-    const QByteArray current = QFile::encodeName(home.path()) + "/Temp/Current.Nwm";
-    const QByteArray waits = GetParam().title + QByteArray(": Host link: ") + current
-        + " gives this program no channel ([DDEChannel] " + GetParam().typeCode + "); it waits for the host";
-    ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(waits); }, 30000)) << stderrText.constData();
-    // The host comes once the start-up has written the host files, which
-    // both change key by key.
-    const auto readFile = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    ASSERT_TRUE(PumpUntil([&] { return readFile(home.path() + "/Temp/Intercom.Zek").contains("RunName="); }, 30000));
+    for (const IdentityDisk& c : {IdentityDisk{"a slow disk", false}, IdentityDisk{"a hanging disk", true}}) {
+        SCOPED_TRACE(c.title);
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+        stderrText.clear();
+        ownPorts();
+        TestProcess program(binary());
+        startOnIdentityDisk(program, c);
+        const QByteArray current = QFile::encodeName(home.path()) + "/Temp/Current.Nwm";
+        const QByteArray waits = GetParam().title + QByteArray(": Host link: ") + current
+            + " gives this program no channel ([DDEChannel] " + GetParam().typeCode + "); it waits for the host";
+        ASSERT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(waits); }, 30000)) << stderrText.constData();
+        // The host comes once the start-up has written the host files, which
+        // both change key by key.
+        ASSERT_TRUE(PumpUntil([&] { return readFile(home.path() + "/Temp/Intercom.Zek").contains("RunName="); }, 30000));
+        if (c.hangs)
+            ASSERT_TRUE(disk.Hold());
 
-    const auto host = startHost(3);
-    EXPECT_TRUE(host->waitForLine("LINK 3 up", 60000)) << host->lines().join('\n').constData();
-    EXPECT_TRUE(host->waitForLine("ENTRY 3 VQ7:NWMOFFSET")) << host->lines().join('\n').constData();
-    const QByteArray takes = GetParam().title + QByteArray(": Host link: ") + current + " gives this program channel 3 ([DDEChannel] "
-        + GetParam().typeCode + ") now; it takes it";
-    EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(takes); }, 5000)) << stderrText.constData();
-    EXPECT_EQ(stderrText.count(waits), 1) << stderrText.constData();
-    EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
-    const QByteArray identity = readFile(QFile::decodeName(current));
-    EXPECT_TRUE(identity.contains("[3]\r\nProgName=")) << "its identity under the channel";
-    // What the start wrote under no channel before it had one is gone.
-    EXPECT_FALSE(identity.contains("[-1]")) << identity.constData();
-    EXPECT_FALSE(readFile(home.path() + "/Temp/Intercom.Zek").contains("[-1]"));
+        const auto host = startHost(3);
+        ASSERT_TRUE(host->waitForLine("LINK 3 up", 60000)) << host->lines().join('\n').constData();
+        const QByteArray identity = readFile(QFile::decodeName(current));
+        if (c.hangs) {
+            EXPECT_FALSE(identity.contains("[3]\r\nProgName=")) << "the hang holds it back\n" << identity.constData();
+            disk.End();
+        } else {
+            EXPECT_TRUE(identity.contains("[3]\r\nProgName=")) << "its identity under the channel\n" << identity.constData();
+            // What the start wrote under no channel before it had one is gone.
+            EXPECT_FALSE(identity.contains("[-1]")) << identity.constData();
+            EXPECT_FALSE(readFile(home.path() + "/Temp/Intercom.Zek").contains("[-1]"));
+        }
+        EXPECT_TRUE(host->waitForLine("ENTRY 3 VQ7:NWMOFFSET")) << host->lines().join('\n').constData();
+        const QByteArray takes = GetParam().title + QByteArray(": Host link: ") + current
+            + " gives this program channel 3 ([DDEChannel] " + GetParam().typeCode + ") now; it takes it";
+        EXPECT_TRUE(PumpUntil([&] { return stderrSoFar(program).contains(takes); }, 5000)) << stderrText.constData();
+        EXPECT_EQ(stderrText.count(waits), 1) << stderrText.constData();
+        EXPECT_EQ(stderrText.count(takes), 1) << stderrText.constData();
+        // Once the disk is well again, the identity reaches its place.
+        EXPECT_TRUE(PumpUntil([&] { return readFile(QFile::decodeName(current)).contains("[3]\r\nProgName="); }, 30000))
+            << readFile(QFile::decodeName(current)).constData();
+        stop(program);
+    }
 }
 
 // The journal of a service shows the program's own side of the link: one

@@ -5,6 +5,16 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
 namespace {
 constexpr int PeerLifetimeSeconds = 120;
 }
@@ -64,21 +74,55 @@ bool FtpServerPeer::StartVsftpd(const QString& root, const QString& configFolder
         30000);
 }
 
+// Started with posix_spawn, not QProcess: ThreadSanitizer (scripts/tsan)
+// stops the test program at the clone QProcess makes in a process that
+// has threads, and not at glibc's spawn.
 PeerRun RunPeer(const QString& program, const QStringList& arguments, int ms)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
     PeerRun run;
-    if (!process.waitForStarted(WaitMs(30000)))
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return run;
-    if (!PumpUntil([&] { return process.state() == QProcess::NotRunning; }, ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.output = process.readAll();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    QList<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words << argument.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (failed) {
+        ::close(out[0]);
         return run;
     }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = process.readAll();
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    const auto readOutput = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, n);
+    };
+    int status = 0;
+    const bool ended = PumpUntil(
+        [&] {
+            readOutput();
+            return ::waitpid(pid, &status, WNOHANG) == pid;
+        },
+        ms);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    readOutput();
+    ::close(out[0]);
+    if (ended && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
     return run;
 }
