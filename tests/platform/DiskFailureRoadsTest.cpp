@@ -166,13 +166,12 @@ TEST(DiskFailureRoads, AReadOrAModeSetSaysTheErrnoByTheTable)
     EXPECT_EQ(failure([&] { SetFileMode(missing, 0600); }), "53 File not found");
     EXPECT_EQ(failure([&] { protect::Unprotect(sealed, "test"); }),
               "53 Machine key " + key + " can't be read: File not found");
-    {
-        NoFreeDescriptors none;
-        const QByteArray read = failure([&] { ReadWholeFile(there); });
-        const QByteArray keyRead = failure([&] { protect::Unprotect(sealed, "test"); });
-        EXPECT_EQ(read, "67 Too many open files");
-        EXPECT_EQ(keyRead, "67 Machine key " + key + " can't be read: Too many open files");
-    }
+    EXPECT_EQ(failure(ReplayedWithNoFreeDescriptors([&] { ReadWholeFile(there); })), "67 Too many open files");
+    // The key's read goes through a file object, whose type the sanitizers
+    // check with a pipe of their own.
+    if (NoFreeDescriptors::ProgramCanRun())
+        EXPECT_EQ(failure(ReplayedWithNoFreeDescriptors([&] { protect::Unprotect(sealed, "test"); })),
+                  "67 Machine key " + key + " can't be read: Too many open files");
     ReadOnlyFolder readOnly(folder.file("Data"));
     if (readOnly.mounted())
         EXPECT_THAT(failure([&] { SetFileMode(there, 0600); }).toStdString(),

@@ -7,6 +7,8 @@
 // error included) before making one.
 #include <QList>
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -54,3 +56,23 @@ private:
     rlimit before_{};
     QList<int> copies_;
 };
+
+// Runs a step with no descriptor left and gives back a step that throws
+// what it threw, to be looked at once descriptors are back: the sanitizers'
+// type check of a caught exception opens a pipe of its own.
+inline std::function<void()> ReplayedWithNoFreeDescriptors(const std::function<void()>& step)
+{
+    std::exception_ptr thrown;
+    {
+        NoFreeDescriptors none;
+        try {
+            step();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    return [thrown] {
+        if (thrown)
+            std::rethrow_exception(thrown);
+    };
+}

@@ -106,12 +106,8 @@ TEST_F(ConfinedFilesTest, AReadThatFailsSaysWhatItMet)
 {
     const QString there = folder.file("Data/there.dat");
     folder.write("Data/there.dat", "bytes");
-    QByteArray said;
-    {
-        NoFreeDescriptors none;
-        said = refusal([&] { ReadConfinedFile(there, 1 << 20); });
-    }
-    EXPECT_EQ(said, "67 Too many open files");
+    EXPECT_EQ(refusal(ReplayedWithNoFreeDescriptors([&] { ReadConfinedFile(there, 1 << 20); })),
+              "67 Too many open files");
 }
 
 TEST_F(ConfinedFilesTest, WritesReplaceAPlainFileAndNeverALink)
