@@ -45,11 +45,15 @@ void ApplySetup(const SetupValues& v)
 {
     const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
     guard([&] { write("ZekAddress", v.ZekAddress); });
-    guard([&] { write("ZoneTexts", StoredSetupValue(v.ZoneTexts)); });
-    guard([&] { write("Isolations", StoredSetupValue(v.Isolations)); });
-    guard([&] { write("HVCReset", StoredSetupValue(v.HVCReset)); });
-    guard([&] { write("Debug", StoredSetupValue(v.Debug)); });
-    guard([&] { write("Timeout", QByteArray::number(v.Timeout)); });
+    const auto writeShown = [&](const char* key, qint16 value) {
+        if (value != SetupValues::NotShown)
+            guard([&] { write(key, QByteArray::number(value)); });
+    };
+    writeShown("ZoneTexts", v.ZoneTexts);
+    writeShown("Isolations", v.Isolations);
+    writeShown("HVCReset", v.HVCReset);
+    writeShown("Debug", v.Debug);
+    writeShown("Timeout", v.Timeout);
     guard(LoadKVNNWMData);
     guard([] { ApplyNodeBase(Settings().NodeBase); });
     guard(PassNWMDataToZEK1);

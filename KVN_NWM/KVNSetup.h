@@ -10,11 +10,11 @@
 
 struct SetupValues {
     // A check value is 0, 1 or 2 (shown greyed); -1 when the stored value
-    // cannot be shown. Apply stores -1 as "0".
+    // cannot be shown. Apply leaves a -1 key as it is stored.
     static constexpr qint16 NotShown = SetupNotShown;
     QByteArray ZekAddress = "0"; // the text, never changed by Apply
     qint16 ZoneTexts = 1, Isolations = 1, HVCReset = 0, Debug = 0;
-    // Index of the time-out list (0 to 7); -1 for none.
+    // Index of the time-out list (0 to 7); -1 for none, left as stored.
     qint16 Timeout = 1;
 };
 
@@ -25,7 +25,7 @@ inline constexpr int SetupTimeoutEntries = 8;
 SetupValues LoadSetupValues();
 
 // Writes ZekAddress, ZoneTexts, Isolations, HVCReset, Debug and Timeout in
-// that order, reads every setting again, hands the node base to the host
+// that order (a NotShown value is not written: the stored text stays), reads every setting again, hands the node base to the host
 // library and the status file, and queues "VQ7:NWMOFFSET". A failing step
 // is logged ("ApplySetup") and the next one runs.
 void ApplySetup(const SetupValues& values);

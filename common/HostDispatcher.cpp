@@ -122,7 +122,10 @@ public:
 
     void Run()
     {
-        step([] { HostLink().HostSilenceCount = 0; });
+        step([] {
+            HostLink().HostSilenceCount = 0;
+            HostLink().HostSilenceSeconds = 0;
+        });
         if (HostLink().HostContactLost)
             contactRegained();
         const QByteArray text = receiveLabel().Caption();

@@ -30,6 +30,9 @@ struct HostLinkState {
     qint32 TransferFileCounter = 0;
 
     qint16 HostSilenceCount = 0;
+    // The same silence, never capped: the count above stops at 10,000, and
+    // the restarts must come at every period any time-out and channel give.
+    qint64 HostSilenceSeconds = 0;
     qint16 HostTimeout = 60;
     bool HostContactLost = false;
     // Lines on whether the host's socket can be reached.

@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
+#include <limits>
 
 namespace {
 constexpr qint16 SilenceCeiling = 10000;
@@ -21,6 +23,7 @@ constexpr qint16 SilenceRestart = 9000;
 void countSilence()
 {
     HostLinkState& s = HostLink();
+    ++s.HostSilenceSeconds;
     ++s.HostSilenceCount;
     if (s.HostSilenceCount <= SilenceCeiling)
         return;
@@ -52,12 +55,14 @@ void declareContactLost(const ReportingGuard& guard)
 
 // While the silence lasts the host is started again every (channel + 3)
 // time-outs, so the network managers of several channels don't all try at
-// once; only when the host's own run name says it is the ZEK1 program.
+// once; only when the host's own run name says it is the ZEK1 program. The
+// period is timed on the uncapped silence: on the capped count a period
+// beyond its ceiling (a long time-out, a high channel) would never come.
 void restartTest(const ReportingGuard& guard)
 {
     const HostLinkState& s = HostLink();
-    const qint32 period = (qint32(s.NwmChannel) + 3) * qint32(s.HostTimeout);
-    if (period <= 0 || s.HostSilenceCount % period != 0)
+    const qint64 period = (qint64(s.NwmChannel) + 3) * qint64(s.HostTimeout);
+    if (period <= 0 || s.HostSilenceSeconds <= 0 || s.HostSilenceSeconds % period != 0)
         return;
     QByteArray runName;
     guard([&] { runName = ReadHostRunName(); });
@@ -67,7 +72,10 @@ void restartTest(const ReportingGuard& guard)
         halvex::LogMessageToZEK1(9, 0, "NWM" + QByteArray::number(s.NwmChannel) + " attempting ZEK1 restart",
                                  GetTransferFile(), 3);
     });
-    guard([&] { HostLink().Reach.StartingHost(s.HostSilenceCount, rt::ResolvePath(HostProgramName)); });
+    guard([&] {
+        const int seconds = int(std::min<qint64>(s.HostSilenceSeconds, std::numeric_limits<int>::max()));
+        HostLink().Reach.StartingHost(seconds, rt::ResolvePath(HostProgramName));
+    });
     guard([] { StartHostProgram(); });
 }
 } // namespace
@@ -76,6 +84,7 @@ void ResetHostContact()
 {
     HostLinkState& s = HostLink();
     s.HostSilenceCount = 0;
+    s.HostSilenceSeconds = 0;
     s.HostContactLost = false;
     s.HostTimeout = 60;
 }

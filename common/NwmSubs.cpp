@@ -56,10 +56,17 @@ bool IsItDotNotation(const QByteArray& text)
 {
     bool dotted = false;
     guardOf("IsItDotNotation")([&] {
+        // Each part is a whole decimal number, nothing before or after it:
+        // a module given "1.2.3." or "10.0.0.1x" would take an address
+        // nobody typed.
         const QList<QByteArray> parts = text.split('.');
         dotted = parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QByteArray& part) {
-                     const double value = rt::Val(part);
-                     return value >= 0 && value <= 255;
+                     constexpr qsizetype MostDigits = 3;
+                     if (part.isEmpty() || part.size() > MostDigits)
+                         return false;
+                     if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                         return false;
+                     return part.toInt() <= 255;
                  });
     });
     return dotted;

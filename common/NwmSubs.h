@@ -21,8 +21,9 @@ QByteArray FormatInputNumber(qint32 inputNumber, bool withType);
 // Only the printable characters (codes 32 to 126) of the text.
 QByteArray MakeStringSafe(const QByteArray& text);
 
-// True for four "."-separated parts whose leading numbers (0 when a part has
-// none) all lie from 0 to 255.
+// True for four "."-separated decimal numbers from 0 to 255, each of one
+// to three digits ("192.168.001.010" too) and nothing else: no sign, blank
+// or empty part.
 bool IsItDotNotation(const QByteArray& text);
 
 // The next message identifier: 1 to LastMessageID, then 1 again.

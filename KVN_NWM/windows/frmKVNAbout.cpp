@@ -117,8 +117,14 @@ QByteArray frmKVNAbout::TestFrame(int n)
     return fields.join(kvn::Separator);
 }
 
+// The test events go through the live parser: the host would take them as
+// the node's real events, and node 1's address would become this computer's
+// until the module's next frame. Only a developer's program, which links to
+// no host, feeds them.
 void frmKVNAbout::Label3_DblClick()
 {
+    if (!Program().developerMode)
+        return;
     for (int n = 1; n <= 4; ++n) {
         QByteArray node = "1";
         ParseKVNMessages(TestFrame(n), "127.0.0.1", node, frmBrennor::TestModulePort);

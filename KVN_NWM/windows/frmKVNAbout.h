@@ -1,7 +1,8 @@
 #pragma once
 // The about window: the product line's title, the version, the maker and
-// the logo, on top, closing itself after 15 seconds. A double-click on its
-// title feeds four test events through the module message handler.
+// the logo, on top, closing itself after 15 seconds. In developer mode a
+// double-click on its title feeds four test events through the module
+// message handler.
 #include <QTimer>
 #include <QWidget>
 
@@ -22,12 +23,13 @@ public:
     static void ShowModeless();
     static void Unload();
 
-    // The four test "EVT" messages of node 1, addresses 1 to 4.
+    // The four test "EVT" messages of node 1, addresses 1 to 4; only in
+    // developer mode (no host link), else nothing.
     void Label3_DblClick();
     // The test message of address n, as the module would have sent it.
     static QByteArray TestFrame(int n);
 
-    QLabel* Label3;   // "KVN NETWORK MANAGER"; a double-click sends the test events
+    QLabel* Label3;   // "KVN NETWORK MANAGER"; a developer's double-click sends the test events
     QLabel* labAbout; // the version
     QLabel* labMaker;
     QLabel* Picture;  // the logo

@@ -155,8 +155,9 @@ void frmKVNSetOption::labPass_Change()
 
 void frmKVNSetOption::keyPressEvent(QKeyEvent* event)
 {
+    // Escape is Cancel: the dialog closes and nothing is sent.
     if (event->key() == Qt::Key_Escape) {
-        cmdSet->click();
+        cmdCancel->click();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -39,7 +39,7 @@ public:
     void labPass_Change();
 
 protected:
-    // Escape presses SET.
+    // Escape presses Cancel.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -1,6 +1,5 @@
 #include "KVN_NWM/windows/frmKVNSetUP.h"
 
-#include "KVN_NWM/KVNSetup.h"
 #include "KVN_NWM/WindowFlags.h"
 #include "KVN_NWM/protocol/KVNSettings.h"
 #include "KVN_NWM/windows/frmKVNTweaks.h"
@@ -82,13 +81,14 @@ frmKVNSetUP::frmKVNSetUP(QWidget* parent)
     paintEntry(txtAddress);
 
     connect(txtAddress, &QLineEdit::textChanged, this, &frmKVNSetUP::txtAddress_Change);
-    const SetupValues stored = LoadSetupValues();
-    txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
-    ShowCheckValue(chkZones, stored.ZoneTexts);
-    ShowCheckValue(chkIsolation, stored.Isolations);
-    ShowCheckValue(chkHVC, stored.HVCReset);
-    ShowCheckValue(chkDebug, stored.Debug);
-    cboTimeout->setCurrentIndex(stored.Timeout);
+    stored_ = LoadSetupValues();
+    txtAddress->setText(AnsiToDisplay(stored_.ZekAddress));
+    ShowCheckValue(chkZones, stored_.ZoneTexts);
+    ShowCheckValue(chkIsolation, stored_.Isolations);
+    ShowCheckValue(chkHVC, stored_.HVCReset);
+    ShowCheckValue(chkDebug, stored_.Debug);
+    cboTimeout->setCurrentIndex(stored_.Timeout);
+    watchChanges();
     OffsetAtOpen = Settings().NodeBase;
 
     connect(cmdApply, &QPushButton::clicked, this, &frmKVNSetUP::cmdApply_Click);
@@ -115,14 +115,33 @@ void frmKVNSetUP::Unload() { UnloadForm(loaded); }
 
 void frmKVNSetUP::txtAddress_Change() { ClampBaseAddressBox(txtAddress); }
 
+void frmKVNSetUP::watchChanges()
+{
+    connect(txtAddress, &QLineEdit::textChanged, this, [this] { changed_.insert(txtAddress); });
+    connect(cboTimeout, &QComboBox::currentIndexChanged, this, [this] { changed_.insert(cboTimeout); });
+    for (QCheckBox* box : {chkZones, chkIsolation, chkHVC, chkDebug})
+        connect(box, &QCheckBox::stateChanged, this, [this, box] { changed_.insert(box); });
+}
+
+qint16 frmKVNSetUP::checkToStore(const QCheckBox* box, qint16 shownAtLoad) const
+{
+    if (shownAtLoad == SetupValues::NotShown && !changed(box))
+        return SetupValues::NotShown;
+    return CheckValue(box);
+}
+
+// A value the controls cannot show (a time-out of code 8, a check value of
+// 7, an address beyond the box) stays as stored until the operator changes
+// that control: Apply must not quietly turn it into what the control shows.
 void frmKVNSetUP::cmdApply_Click()
 {
     SetupValues v;
-    v.ZekAddress = DisplayToAnsi(txtAddress->text());
-    v.ZoneTexts = CheckValue(chkZones);
-    v.Isolations = CheckValue(chkIsolation);
-    v.HVCReset = CheckValue(chkHVC);
-    v.Debug = CheckValue(chkDebug);
+    v.ZekAddress = changed(txtAddress) ? DisplayToAnsi(txtAddress->text()) : stored_.ZekAddress;
+    v.ZoneTexts = checkToStore(chkZones, stored_.ZoneTexts);
+    v.Isolations = checkToStore(chkIsolation, stored_.Isolations);
+    v.HVCReset = checkToStore(chkHVC, stored_.HVCReset);
+    v.Debug = checkToStore(chkDebug, stored_.Debug);
+    // No item is selected only while the stored time-out has none.
     v.Timeout = qint16(cboTimeout->currentIndex());
     ApplySetup(v);
 }

@@ -3,7 +3,10 @@
 // the debug log and the node time-out of [SetUp] in KVNMan.ini (the rules
 // are KVN_NWM/KVNSetup.h). A double-click with Shift and Ctrl held on the
 // invisible label in its top right corner opens the tweaks.
+#include "KVN_NWM/KVNSetup.h"
+
 #include <QDialog>
+#include <QSet>
 
 class QCheckBox;
 class QComboBox;
@@ -52,6 +55,13 @@ protected:
 private:
     void txtAddress_Change();
     void unload();
+    // A stored value its control could not show is written back as it was
+    // unless the operator changed that control.
+    void watchChanges();
+    bool changed(const QObject* control) const { return changed_.contains(control); }
+    qint16 checkToStore(const QCheckBox* box, qint16 shownAtLoad) const;
 
     int tweakShift_ = 0;
+    SetupValues stored_;
+    QSet<const QObject*> changed_;
 };

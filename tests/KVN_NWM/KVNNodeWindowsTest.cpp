@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -309,6 +310,42 @@ TEST_F(KVNNodeWindowsTest, AnOfflineNodesOptionsCannotBeSetOutsideDeveloperMode)
     emit properties->vsfProps->CellButtonClick(2, 1);
     EXPECT_EQ(boxes, QStringList{"NODE IS OFFLINE: The node must be online before you can set its options!"});
     EXPECT_EQ(OpenSetOptionWindow(), nullptr);
+}
+
+// Escape is the dialog's Cancel: what was typed never reaches the module.
+// The set that follows shows it: the escaped one would have gone first.
+TEST_F(KVNNodeWindowsTest, EscapeClosesTheOptionDialogAndSendsNothing)
+{
+    if (!startWithModules("1"))
+        GTEST_SKIP() << "needs ZEK1_BUILD_DIR and a free port pair";
+    auto* properties = new frmKVNProperties(1);
+    properties->show();
+    properties->ShowPage(frmKVNProperties::PageModuleOptions);
+
+    bool closed = false, waited = true;
+    setOption(properties, 2, [&](frmKVNSetOption* dialog) {
+        const QPointer<frmKVNSetOption> open(dialog);
+        dialog->vsfOption->SetTextMatrix(frmKVNSetOption::RowNew, 1, "10.0.0.50");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(dialog, &escape);
+        closed = PumpUntil([&] { return open.isNull() || !open->isVisible(); }, 3000);
+        if (open) {
+            waited = open->Conversation.Waiting();
+            if (open->isVisible())
+                open->cmdCancel->click();
+        } else {
+            waited = false;
+        }
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(waited);
+
+    QString shown;
+    setOption(properties, 2, [&](frmKVNSetOption* dialog) { shown = setAndWait(dialog, "10.0.0.51"); });
+    EXPECT_EQ(shown, "!!! SUCCESS !!!");
+    EXPECT_EQ(modules->received(1, "SET"), (QList<QByteArrayList>{{"3", "10.0.0.51"}}));
+    properties->Session.NeedReboot = false; // no restart of the module on closing
+    properties->close();
 }
 
 // The host closing all windows, or lost host contact, while the option

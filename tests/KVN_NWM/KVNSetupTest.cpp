@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -81,11 +82,44 @@ TEST_F(KVNSetupTest, StoredValuesTheControlsCannotShow)
     setup->cmdCancel_Click(); // closing without Apply: the offset in force is unchanged
     EXPECT_TRUE(hostLines().isEmpty());
 
+    // Apply keeps what the controls could not show: the nodes keep their
+    // hour before they go offline.
     setup = openSetup();
+    setup->chkZones->click(); // another control changed does not matter
     setup->cmdApply_Click();
-    EXPECT_EQ(ini("SetUp", "Timeout"), "-1");
+    EXPECT_EQ(ini("SetUp", "Timeout"), "8");
     EXPECT_EQ(ini("SetUp", "HVCReset"), "2");
-    EXPECT_EQ(ini("SetUp", "Debug"), "0");
+    EXPECT_EQ(ini("SetUp", "Debug"), "7");
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "5000");
+    EXPECT_EQ(ini("SetUp", "ZoneTexts"), "0");
+    EXPECT_EQ(Settings().OfflineTimeout, 3600);
+    setup->cmdCancel_Click();
+}
+
+// Once the operator changes such a control, what it shows is stored.
+TEST_F(KVNSetupTest, AStoredValueTheControlsCannotShowGivesWayToTheOperatorsChange)
+{
+    const struct {
+        const char* key;
+        const char* stored;
+        std::function<void(frmKVNSetUP*)> change;
+        const char* written;
+    } cases[] = {
+        {"Timeout", "8", [](frmKVNSetUP* s) { s->cboTimeout->setCurrentIndex(0); }, "0"},
+        {"Debug", "7", [](frmKVNSetUP* s) { s->chkDebug->click(); }, "1"},
+        {"Debug", "7", [](frmKVNSetUP* s) { s->chkDebug->click(), s->chkDebug->click(); }, "0"},
+        {"ZekAddress", "5000", [](frmKVNSetUP* s) { s->txtAddress->setText("100"); }, "100"},
+        {"ZekAddress", "5000", [](frmKVNSetUP* s) { s->txtAddress->setText("3000"); }, "2047"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored + " changed to " + c.written);
+        WriteToIniFile("SetUp", c.key, c.stored, KVNSettingsFile);
+        frmKVNSetUP* setup = openSetup();
+        c.change(setup);
+        setup->cmdApply_Click();
+        EXPECT_EQ(ini("SetUp", c.key), c.written);
+        setup->cmdCancel_Click();
+    }
     EXPECT_EQ(Settings().OfflineTimeout, 60);
 }
 

@@ -114,7 +114,7 @@ TEST_F(KVNTestWindowsTest, TheAboutBoxNamesZEK1AndShowsTheLogoBetweenEtchedLines
     EXPECT_EQ(lines, 2);
 }
 
-TEST_F(KVNTestWindowsTest, EachDoubleClickOnTheAboutTitleSendsTheSameFourTestEvents)
+TEST_F(KVNTestWindowsTest, OnlyInDeveloperModeEachDoubleClickOnTheAboutTitleSendsTheSameFourTestEvents)
 {
     QByteArray first = frmKVNAbout::TestFrame(1);
     const QByteArrayList fields = first.split(kvn::Separator);
@@ -125,12 +125,23 @@ TEST_F(KVNTestWindowsTest, EachDoubleClickOnTheAboutTitleSendsTheSameFourTestEve
     EXPECT_EQ(frmKVNAbout::TestFrame(4).split(kvn::Separator).value(3), fields[3]);
 
     useNode(1, "HV");
+    KVN().ReportedAddress(1, "10.0.0.5");
     frmKVNAbout::ShowModeless();
     QLabel* title = frmKVNAbout::Loaded()->Label3;
-    for (int click = 1; click <= 2; ++click) {
+    const auto doubleClickTitle = [title] {
         QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(4, 4), title->mapToGlobal(QPointF(4, 4)),
                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(title, &doubleClick);
+    };
+    // A running program's host would take them as node 1's real events.
+    doubleClickTitle();
+    EXPECT_EQ(KVN().RXmessages(1), 0);
+    EXPECT_EQ(KVN().ReportedAddress(1), "10.0.0.5");
+    EXPECT_TRUE(events().isEmpty());
+
+    Program().developerMode = true;
+    for (int click = 1; click <= 2; ++click) {
+        doubleClickTitle();
         EXPECT_EQ(KVN().RXmessages(1), 4 * click);
         // The next click comes once these records are on disk: the same
         // frames while they still waited would be taken as the module's

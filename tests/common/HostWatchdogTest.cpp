@@ -163,31 +163,60 @@ TEST_F(HostWatchdogTest, AMissingHostProgramIsReportedAndTheTickGoesOn)
     EXPECT_EQ(HostLink().HostSilenceCount, 180);
 }
 
-TEST_F(HostWatchdogTest, APeriodBeyondTheCountsCeilingIsNeverReached)
+// The count of silence stops at 10,000; the restarts must not stop with it.
+TEST_F(HostWatchdogTest, TheHostIsRestartedAtEveryPeriodAnyTimeoutAndChannelGive)
 {
     installStandInHost();
     setHostRunName("ZEK1 Alarm Manager");
-    HostLink().NwmChannel = 7;
-    HostLink().HostTimeout = 3600;
-    ticks(12000);
-    EXPECT_TRUE(restartLines().isEmpty());
-    EXPECT_LE(HostLink().HostSilenceCount, 10000);
+    const struct {
+        qint16 channel;
+        qint16 timeout;
+        int period;
+    } cases[] = {{0, 3600, 10800}, {7, 3600, 36000}};
+    int starts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel) + ", time-out " + std::to_string(c.timeout));
+        HostLink().NwmChannel = c.channel;
+        HostLink().HostTimeout = c.timeout;
+        host("?1");
+        const qsizetype before = restartLines().size();
+        ticks(c.period - 1);
+        EXPECT_EQ(restartLines().size(), before) << "not before the period";
+        EXPECT_LE(HostLink().HostSilenceCount, 10000);
+        tmrZEK1_Timer();
+        ASSERT_EQ(restartLines().size(), before + 1);
+        EXPECT_EQ(restartLines().last(), "NWM" + QByteArray::number(c.channel) + " attempting ZEK1 restart");
+        EXPECT_EQ(hostStarts(starts + 1), starts + 1);
+        ticks(c.period);
+        EXPECT_EQ(restartLines().size(), before + 2) << "and again a period later";
+        EXPECT_EQ(hostStarts(starts + 2), starts + 2);
+        starts += 2;
+    }
+    EXPECT_EQ(errorFile().count("the host has sent nothing for 72000 s"), 1) << errorFile().constData();
 }
 
 TEST_F(HostWatchdogTest, TheCountPastItsCeilingGoesBackPerProgram)
 {
-    setHostRunName("ZEK1 Alarm Manager");
-    installStandInHost();
-    HostLink().HostSilenceCount = 10000;
-    tmrZEK1_Timer();
-    EXPECT_EQ(HostLink().HostSilenceCount, 9000);
-    EXPECT_EQ(restartLines().size(), 1) << "9000 is a multiple of 180";
+    for (const bool maivel : {false, true}) {
+        SCOPED_TRACE(maivel ? "Maivel" : "Brennor");
+        UseProfile(maivel ? MaivelHostProfile() : BrennorHostProfile());
+        host("?1");
+        HostLink().HostSilenceCount = 10000;
+        tmrZEK1_Timer();
+        EXPECT_EQ(HostLink().HostSilenceCount, maivel ? 61 : 9000);
+    }
+}
 
-    UseProfile(MaivelHostProfile());
-    HostLink().HostSilenceCount = 10000;
+// The jump of the count back from its ceiling is not a period of silence.
+TEST_F(HostWatchdogTest, RestartsKeepTheirPeriodPastTheCountsCeiling)
+{
+    setHostRunName("ZEK1 Alarm Manager");
+    ticks(10079);
+    const qsizetype before = restartLines().size();
+    EXPECT_EQ(before, 55); // every 180 s
+    EXPECT_EQ(HostLink().HostSilenceCount, 9079) << "the count went back to 9,000 on the way";
     tmrZEK1_Timer();
-    EXPECT_EQ(HostLink().HostSilenceCount, 61);
-    EXPECT_EQ(hostStarts(1), 1);
+    EXPECT_EQ(restartLines().size(), 56);
 }
 
 TEST_F(HostWatchdogTest, MaivelEndsWhenTheHostsShutdownFlagAppears)
@@ -208,8 +237,7 @@ TEST_F(HostWatchdogTest, TandrelLeavesTheHandOverToItsOwnTimerAndReportsInTheSta
     EXPECT_EQ(HostLink().TransferFile, file);
 
     setHostRunName("ZEK1 Alarm Manager");
-    HostLink().HostSilenceCount = 179;
-    tmrZEK1_Timer();
+    ticks(179);
     EXPECT_TRUE(errorFile().contains("Alarm Manager) in procedure tmrZEK1_Timer of Form frmTandrel - "))
         << errorFile().constData();
 }

@@ -50,11 +50,12 @@ TEST_P(DotNotation, FourPartsFrom0To255)
 INSTANTIATE_TEST_SUITE_P(
     IsItDotNotation, DotNotation,
     ::testing::Values(DotCase{"192.168.0.1", true}, DotCase{"0.0.0.0", true}, DotCase{"255.255.255.255", true},
-                      DotCase{"256.1.1.1", false}, DotCase{"1.2.3", false}, DotCase{"1.2.3.4.5", false},
-                      DotCase{"a.b.c.d", true},  // parts without a number count as 0
-                      DotCase{"1.2.3.", true},   // an empty fourth part too
-                      DotCase{"-1.0.0.0", false}, DotCase{"", false}, DotCase{"10.0.0.1x", true},
-                      DotCase{"1e3.0.0.0", false}));
+                      DotCase{"192.168.001.010", true}, DotCase{"256.1.1.1", false}, DotCase{"1.2.3", false},
+                      DotCase{"1.2.3.4.5", false}, DotCase{"a.b.c.d", false}, DotCase{"1.2.3.", false},
+                      DotCase{"1..3.4", false}, DotCase{"-1.0.0.0", false}, DotCase{"+1.0.0.0", false},
+                      DotCase{"", false}, DotCase{"10.0.0.1x", false}, DotCase{" 10.0.0.1", false},
+                      DotCase{"10.0.0.1 ", false}, DotCase{"1e3.0.0.0", false}, DotCase{"0001.0.0.0", false},
+                      DotCase{"1.0x1.0.0", false}));
 
 TEST_F(NwmSubsFixture, MessageIdentifiersRunFrom1To32000)
 {
