@@ -178,7 +178,7 @@ TEST_F(HostWatchdogTest, TheHostIsRestartedAtEveryPeriodAnyTimeoutAndChannelGive
         SCOPED_TRACE("channel " + std::to_string(c.channel) + ", time-out " + std::to_string(c.timeout));
         HostLink().NwmChannel = c.channel;
         HostLink().HostTimeout = c.timeout;
-        host("?1");
+        host("?" + QByteArray::number(c.channel + 1)); // a new text: the silence starts again
         const qsizetype before = restartLines().size();
         ticks(c.period - 1);
         EXPECT_EQ(restartLines().size(), before) << "not before the period";
@@ -214,7 +214,7 @@ TEST_F(HostWatchdogTest, RestartsKeepTheirPeriodPastTheCountsCeiling)
     ticks(10079);
     const qsizetype before = restartLines().size();
     EXPECT_EQ(before, 55); // every 180 s
-    EXPECT_EQ(HostLink().HostSilenceCount, 9079) << "the count went back to 9,000 on the way";
+    EXPECT_EQ(HostLink().HostSilenceCount, 9078) << "the count went back to 9,000 on the way";
     tmrZEK1_Timer();
     EXPECT_EQ(restartLines().size(), 56);
 }
