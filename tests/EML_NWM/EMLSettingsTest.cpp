@@ -187,7 +187,8 @@ TEST_F(EMLSettingsTest, SmtpServerAndPortChecks)
         {"mail.site.org", 25, true},     {"SMTP.site.org", 25, true},   {"Exchange01", 25, true},
         {"server.local", 25, true},      {"relay.site.org", 25, false}, {"", 25, false},
         {"192.168.1.20", 25, true},      {"192.168.1", 25, false},      {"192.168.1.256", 25, false},
-        {"1host.site.org", 25, false},   {"192.168.1.", 25, true},      // the empty fourth part counts as 0
+        {"1host.site.org", 25, false},   {"192.168.1.", 25, false},     // an empty part names no server
+        {"192.168.1.20x", 25, false},
         {"mail.site.org", 0, false},     {"mail.site.org", 65536, false},
     };
     for (const Case& c : cases) {
