@@ -33,9 +33,13 @@ void ApplySetup(const PXOSetupValues& v)
 {
     const ReportingGuard guard = ReportingGuard::WithText("ApplySetup");
     guard([&] { write("ZekAddress", v.ZekAddress); });
-    guard([&] { write("Restart", StoredSetupValue(v.Restart)); });
-    guard([&] { write("LocText", StoredSetupValue(v.LocText)); });
-    guard([&] { write("Debug", StoredSetupValue(v.Debug)); });
+    const auto writeShown = [&](const char* key, qint16 value) {
+        if (value != PXOSetupValues::NotShown)
+            guard([&] { write(key, QByteArray::number(value)); });
+    };
+    writeShown("Restart", v.Restart);
+    writeShown("LocText", v.LocText);
+    writeShown("Debug", v.Debug);
     guard(LoadPXONWMData);
     guard([] { ApplyNodeBase(PxoSettings().NodeBase); });
     guard(PassNWMDataToZEK1);

@@ -10,7 +10,7 @@
 
 struct PXOSetupValues {
     // A check value is 0, 1 or 2 (shown greyed); NotShown when the stored
-    // value cannot be shown. Apply stores NotShown as "0".
+    // value cannot be shown. Apply leaves a NotShown key as it is stored.
     static constexpr qint16 NotShown = SetupNotShown;
     QByteArray ZekAddress = "0"; // the text, stored as it stands
     qint16 Restart = 0, LocText = 0, Debug = 0;
@@ -20,7 +20,8 @@ struct PXOSetupValues {
 // ("LoadPXONWMSetupData") and comes back as NotShown.
 PXOSetupValues LoadPXONWMSetupData();
 
-// Writes the four keys, reads every setting again, hands the base address
+// Writes the four keys (a NotShown value is not written: the stored text
+// stays), reads every setting again, hands the base address
 // to the host library and the status file, and queues "VQ7:NWMOFFSET". A
 // failing step is logged ("ApplySetup") and the next one runs.
 void ApplySetup(const PXOSetupValues& values);

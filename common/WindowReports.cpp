@@ -27,8 +27,6 @@ qint16 ShownSetupValue(const QByteArray& text, qint16 highest, const char* proce
     return SetupNotShown;
 }
 
-QByteArray StoredSetupValue(qint16 value) { return QByteArray::number(value == SetupNotShown ? 0 : value); }
-
 void CloseSetup(qint16 offsetAtOpen, qint16 offsetNow, const char* form)
 {
     const ReportingGuard guard("Form_QueryUnload", Container::Form, form);

@@ -16,8 +16,6 @@ QByteArray ClampBaseAddress(const QByteArray& text);
 // error line "<procedure>: [SetUp] <key>=<text> cannot be shown".
 inline constexpr qint16 SetupNotShown = -1;
 qint16 ShownSetupValue(const QByteArray& text, qint16 highest, const char* procedure, const char* key);
-// The text Apply stores for a shown value: "0" for SetupNotShown.
-QByteArray StoredSetupValue(qint16 value);
 
 // Closing a set-up window: "<short name> Offset changed: <offset now>" to
 // the host's log when an Apply changed the offset since the window opened

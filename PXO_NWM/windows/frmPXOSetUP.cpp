@@ -2,7 +2,6 @@
 
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/PXOSettings.h"
-#include "PXO_NWM/PXOSetup.h"
 #include "common/WindowReports.h"
 #include "common/windows/FormRoutines.h"
 
@@ -59,11 +58,12 @@ frmPXOSetUP::frmPXOSetUP(QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(txtAddress, &QLineEdit::textChanged, this, &frmPXOSetUP::txtAddress_Change);
-    const PXOSetupValues stored = LoadPXONWMSetupData();
-    txtAddress->setText(AnsiToDisplay(stored.ZekAddress));
-    ShowCheckValue(chkRestart, stored.Restart);
-    ShowCheckValue(chkLocText, stored.LocText);
-    ShowCheckValue(chkDebug, stored.Debug);
+    stored_ = LoadPXONWMSetupData();
+    txtAddress->setText(AnsiToDisplay(stored_.ZekAddress));
+    ShowCheckValue(chkRestart, stored_.Restart);
+    ShowCheckValue(chkLocText, stored_.LocText);
+    ShowCheckValue(chkDebug, stored_.Debug);
+    watchChanges();
     OffsetAtOpen = PxoSettings().NodeBase;
 
     connect(cmdApply, &QPushButton::clicked, this, &frmPXOSetUP::cmdApply_Click);
@@ -89,13 +89,30 @@ void frmPXOSetUP::Unload() { UnloadForm(loaded); }
 
 void frmPXOSetUP::txtAddress_Change() { ClampBaseAddressBox(txtAddress); }
 
+void frmPXOSetUP::watchChanges()
+{
+    connect(txtAddress, &QLineEdit::textChanged, this, [this] { changed_.insert(txtAddress); });
+    for (QCheckBox* box : {chkRestart, chkLocText, chkDebug})
+        connect(box, &QCheckBox::stateChanged, this, [this, box] { changed_.insert(box); });
+}
+
+qint16 frmPXOSetUP::checkToStore(const QCheckBox* box, qint16 shownAtLoad) const
+{
+    if (shownAtLoad == PXOSetupValues::NotShown && !changed(box))
+        return PXOSetupValues::NotShown;
+    return CheckValue(box);
+}
+
+// A value the controls cannot show (a check value of 7, an address beyond
+// the box or longer than it) stays as stored until the operator changes
+// that control: Apply must not quietly turn it into what the control shows.
 void frmPXOSetUP::cmdApply_Click()
 {
     PXOSetupValues v;
-    v.ZekAddress = DisplayToAnsi(txtAddress->text());
-    v.Restart = CheckValue(chkRestart);
-    v.LocText = CheckValue(chkLocText);
-    v.Debug = CheckValue(chkDebug);
+    v.ZekAddress = changed(txtAddress) ? DisplayToAnsi(txtAddress->text()) : stored_.ZekAddress;
+    v.Restart = checkToStore(chkRestart, stored_.Restart);
+    v.LocText = checkToStore(chkLocText, stored_.LocText);
+    v.Debug = checkToStore(chkDebug, stored_.Debug);
     ApplySetup(v);
 }
 

@@ -2,7 +2,10 @@
 // "TCP v2 Setup": the base address and the Restart, LocText and Debug
 // switches of Tandrel (the rules are PXO_NWM/PXOSetup.h). Apply writes and
 // applies them; closing tells the host when the offset changed.
+#include "PXO_NWM/PXOSetup.h"
+
 #include <QDialog>
+#include <QSet>
 
 class QCheckBox;
 class QLineEdit;
@@ -42,4 +45,12 @@ protected:
 private:
     void txtAddress_Change();
     void unload();
+    // A stored value its control could not show is written back as it was
+    // unless the operator changed that control.
+    void watchChanges();
+    bool changed(const QObject* control) const { return changed_.contains(control); }
+    qint16 checkToStore(const QCheckBox* box, qint16 shownAtLoad) const;
+
+    PXOSetupValues stored_;
+    QSet<const QObject*> changed_;
 };

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <functional>
+
 namespace {
 struct PXOWindowsTest : PXOFixture {
     PXOWindowsTest()
@@ -77,7 +79,7 @@ TEST_F(PXOWindowsTest, SetupClampsTheAddressAndApplyWritesAndTellsTheHost)
     w.cmdApply->click();
     EXPECT_EQ(ini("SetUp", "ZekAddress"), "120");
     EXPECT_EQ(ini("SetUp", "Restart"), "1");
-    EXPECT_EQ(ini("SetUp", "LocText"), "0");
+    EXPECT_EQ(ini("SetUp", "LocText"), "7"); // not shown, not changed: kept
     EXPECT_EQ(ini("SetUp", "Debug"), "2");
     EXPECT_EQ(PxoSettings().NodeBase, 120);
     EXPECT_EQ(HostLink().AppliedNodeBase, 120);
@@ -89,6 +91,66 @@ TEST_F(PXOWindowsTest, SetupClampsTheAddressAndApplyWritesAndTellsTheHost)
     EXPECT_FALSE(WindowHooks().SetupWindowOpen);
     EXPECT_EQ(ini("SetUp", "ZekAddress"), "120");
     EXPECT_EQ(logLines("Offset changed"), QByteArrayList{"TCP v2 NWM Offset changed: 120"});
+}
+
+// Apply keeps a stored value the window could not show while the operator
+// changes other controls: a base address the four-character box cuts short
+// ("00100" would show as "0010", offset 10), one beyond 2047, a switch of 7.
+TEST_F(PXOWindowsTest, SetupApplyKeepsStoredValuesTheControlsCannotShow)
+{
+    WriteToIniFile("SetUp", "ZekAddress", "00100", PXOSettingsFile);
+    WriteToIniFile("SetUp", "Restart", "7", PXOSettingsFile);
+    WriteToIniFile("SetUp", "Debug", "2", PXOSettingsFile);
+    LoadPXONWMData();
+    WindowHooks().ShowSetup();
+    frmPXOSetUP* w = frmPXOSetUP::Loaded();
+    EXPECT_EQ(w->txtAddress->text(), "0010");
+    EXPECT_FALSE(w->chkRestart->isChecked());
+    w->chkLocText->click(); // another control changed does not matter
+    w->cmdApply_Click();
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "00100");
+    EXPECT_EQ(ini("SetUp", "Restart"), "7");
+    EXPECT_EQ(ini("SetUp", "LocText"), "1");
+    EXPECT_EQ(ini("SetUp", "Debug"), "2");
+    EXPECT_EQ(PxoSettings().NodeBase, 100);
+    w->cmdCancel_Click();
+    EXPECT_TRUE(logLines("Offset changed").isEmpty());
+
+    WriteToIniFile("SetUp", "ZekAddress", "5000", PXOSettingsFile);
+    WindowHooks().ShowSetup();
+    w = frmPXOSetUP::Loaded();
+    EXPECT_EQ(w->txtAddress->text(), "2047");
+    w->cmdClose_Click();
+    EXPECT_EQ(ini("SetUp", "ZekAddress"), "5000");
+    EXPECT_EQ(ini("SetUp", "Restart"), "7");
+}
+
+// Once the operator changes such a control, what it shows is stored.
+TEST_F(PXOWindowsTest, SetupStoresWhatTheOperatorChangedAStoredValueTheControlCannotShowTo)
+{
+    const struct {
+        const char* key;
+        const char* stored;
+        std::function<void(frmPXOSetUP*)> change;
+        const char* written;
+    } cases[] = {
+        {"Restart", "7", [](frmPXOSetUP* w) { w->chkRestart->click(); }, "1"},
+        {"LocText", "7", [](frmPXOSetUP* w) { w->chkLocText->click(), w->chkLocText->click(); }, "0"},
+        {"Debug", "-1", [](frmPXOSetUP* w) { w->chkDebug->setChecked(true); }, "1"},
+        {"ZekAddress", "00100", [](frmPXOSetUP* w) { w->txtAddress->setText("100"); }, "100"},
+        {"ZekAddress", "5000", [](frmPXOSetUP* w) { w->txtAddress->setText("3000"); }, "2047"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored + " changed to " + c.written);
+        WriteToIniFile("SetUp", c.key, c.stored, PXOSettingsFile);
+        WindowHooks().ShowSetup();
+        frmPXOSetUP* w = frmPXOSetUP::Loaded();
+        ASSERT_NE(w, nullptr);
+        c.change(w);
+        w->cmdApply_Click();
+        EXPECT_EQ(ini("SetUp", c.key), c.written);
+        w->cmdCancel_Click();
+    }
 }
 
 TEST_F(PXOWindowsTest, SetupOpenedAndClosedWithoutApplyWritesNoOffsetLine)
