@@ -189,6 +189,10 @@ QByteArray dispatch(const ModuleMessage& m)
         return {};
     }
     if (type == "NAK") {
+        step()([&] {
+            if (ModuleAnswers().Refused)
+                ModuleAnswers().Refused(m.node, m.messageId);
+        });
         clearWaitingAck(m); // the refused frame stays queued and goes again
         return {};
     }
