@@ -386,13 +386,21 @@ TEST_F(UndeliveredCommandTest, ACommandDroppedUndeliveredIsToldToTheHostWithWhy)
         KVN().ModuleType(5, "HV");
         if (c.connected)
             module = connectModule(5);
+        else // the connections of the cases before are gone
+            ASSERT_TRUE(PumpUntil([&] {
+                for (const ServerConnection* sc : server0.Connections())
+                    if (sc->State() == 2)
+                        return false;
+                return true;
+            }));
         c.setUp(*this);
+        const qsizetype before = undelivered().size();
         translate(record(15, 0, {}, {{21, 5}}));
         PumpFor(50);
         c.afterSend(*this);
         expireAll();
         EXPECT_TRUE(CommandQueue().Entries().isEmpty());
-        EXPECT_EQ(undelivered(), QByteArrayList{"KVN: Command reset for node 5 not delivered: " + c.why});
+        EXPECT_EQ(undelivered().mid(before), QByteArrayList{"KVN: Command reset for node 5 not delivered: " + c.why});
         EXPECT_TRUE(errors().contains("for node 5 expired unanswered and was dropped")) << "the error file keeps its line";
         module.reset();
     }

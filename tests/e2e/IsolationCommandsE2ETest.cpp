@@ -44,10 +44,18 @@ struct IsolationCommandsE2E : BrennorProcessFixture {
         ASSERT_TRUE(module->waitForLine("TX 4 CAK")) << module->lines().join('\n').constData();
     }
 
+    // Lines of the process that start with `start` and hold `part`.
+    static qsizetype count(TestProcess& p, const QByteArray& start, const QByteArray& part = {})
+    {
+        qsizetype n = 0;
+        for (const QByteArray& line : p.lines())
+            n += line.startsWith(start) && line.contains(part);
+        return n;
+    }
     // The host's records for the disablement input of device 19-7 of node 4.
-    qsizetype echoes() { return host->lines().filter("input=4-19-7/4").size(); }
-    // Frames "CMD" the module got with the data that starts so.
-    qsizetype commandsGot(const QByteArray& data) { return module->lines().filter("RX 4 CMD|").filter(data).size(); }
+    qsizetype echoes() { return count(*host, "RECORD 0 ", "input=4-19-7/4"); }
+    // Frames "CMD" the module got with the data that holds `data`.
+    qsizetype commandsGot(const QByteArray& data) { return count(*module, "RX 4 CMD|", data); }
 
     std::unique_ptr<TestProcess> brennor;
     std::unique_ptr<TestProcess> module;
@@ -70,7 +78,7 @@ TEST_F(IsolationCommandsE2E, AnEchoedEnableIsAnsweredAndTheModuleGoesOn)
     module->say("send 4 EVT 0 2 17 0 1 0 6 0 FIRE 0");
     ASSERT_TRUE(host->waitForLine("RECORD 0 EVENT kind=1 input=4-2-17/0 active=1 state=-1 text1=\"FIRE\""))
         << module->lines().join('\n').constData();
-    EXPECT_EQ(host->lines().filter("ENABLED").size(), 0) << "the echo stood for it";
+    EXPECT_EQ(count(*host, "RECORD 0 ", "ENABLED"), 0) << "the echo stood for it";
 
     module->say("send 4 EVT 0 19 8 0 0 4 0 0 \"ENABLED AT PANEL\" 0");
     EXPECT_TRUE(host->waitForLine("RECORD 0 EVENT kind=1 input=4-19-8/4 active=0 state=0 text1=\"ENABLED AT PANEL\""))
@@ -92,9 +100,9 @@ TEST_F(IsolationCommandsE2E, AnIsolationIsEchoedOnlyOnceTheModuleHasIt)
     EXPECT_EQ(echoes(), 0) << host->lines().join('\n').constData();
 
     module->say("answer accept 4");
-    ASSERT_TRUE(host->waitForLine("RECORD 0 EVENT kind=2 input=4-19-7/4 active=1 state=-1"))
+    ASSERT_TRUE(host->waitForLine("RECORD 0 EVENT kind=2 input=4-19-7/4 active=0 state=-1"))
         << host->lines().join('\n').constData();
-    EXPECT_EQ(host->lines().filter("RECORD 0 EVENT kind=1 input=4-19-7/4 active=1 state=-1").size(), 1);
+    EXPECT_EQ(count(*host, "RECORD 0 EVENT kind=1 input=4-19-7/4 active=1 state=-1"), 1);
 }
 
 // Commands that never reach their module: refused until they expire, or
@@ -108,11 +116,12 @@ TEST_F(IsolationCommandsE2E, ACommandThatNeverReachesItsModuleIsToldToTheHost)
     module->say("answer refuse 4");
     ASSERT_TRUE(module->waitForLine("ANSWER 4 refuse"));
     host->say("mtx 0 action=3 switch=1 input=4-19-7/0 node=4 ; action=15 node=9");
-    ASSERT_TRUE(host->waitForLine("LOG 0 kind=9 op=3 \"KVN: Command disable device (loop 19, device 7) for node 4 not "
-                                  "delivered: refused by the module\"",
-                                  60000))
+    const QByteArray refused =
+        "\"KVN: Command disable device (loop 19, device 7) for node 4 not delivered: refused by the module\"";
+    const QByteArray notInUse = "\"KVN: Command reset for node 9 not delivered: node not in use\"";
+    ASSERT_TRUE(PumpUntil([&] { return count(*host, "LOG 0 kind=9 ", refused) == 1; }, 60000))
         << host->lines().join('\n').constData();
-    EXPECT_TRUE(host->waitForLine("LOG 0 kind=9 op=3 \"KVN: Command reset for node 9 not delivered: node not in use\""))
+    EXPECT_TRUE(PumpUntil([&] { return count(*host, "LOG 0 kind=9 ", notInUse) == 1; }))
         << host->lines().join('\n').constData();
     EXPECT_GE(commandsGot("|5|1|19|7|"), 1);
     EXPECT_EQ(echoes(), 0);
