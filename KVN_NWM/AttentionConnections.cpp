@@ -212,6 +212,7 @@ void LinkCommandQueue(ServerSocket* server0, ServerSocket* server1, AttentionCon
 
     ModuleAnswerHandlers& answers = ModuleAnswers();
     answers.Remove = [](qint32 node, qint32 messageId) { CommandQueue().RemoveAnswered(messageId, node); };
+    answers.Refused = [](qint32 node, qint32 messageId) { CommandQueue().Refused(messageId, node); };
     answers.SendNextCommand = [](qint32 node) { CommandQueue().SendNextCommand(node); };
     answers.ModuleCalledIn = [&attention](const QByteArray& address) { attention.ModuleCalledIn(address); };
 }

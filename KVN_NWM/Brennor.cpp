@@ -21,6 +21,7 @@
 #include "common/SingleInstanceLock.h"
 #include "platform/halvex/Halvex.h"
 #include "platform/halvex/OwnRecords.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/Paths.h"
 #include "platform/sockets/ServerSocket.h"
 
@@ -74,7 +75,9 @@ void Brennor::startTimers()
     connect(&tmrNodeDataSave, &QTimer::timeout, this, [] { tmrNodeDataSave_Timer(); });
     tmrCmdProcess.start(CmdProcessIntervalMs);
     tmrTransferQ.start(TransferQIntervalMs);
-    tmrProcess.start(ProcessIntervalMs);
+    // Scaled with the queue's expiries (ZEK1_TIMER_SCALE, tests only), so
+    // that an expired frame is pruned in proportion.
+    tmrProcess.start(rt::clock().IntervalMs(ProcessIntervalMs));
     tmrNodeDataSave.start(NodeDataSaveIntervalMs);
 }
 

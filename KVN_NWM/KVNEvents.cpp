@@ -200,14 +200,28 @@ void applyZoneIsolationFlag(const PanelEvent& e)
     }
 }
 
+// The panel's report of an enable the host ordered and was told of, if
+// one is expected for the device; it is expected no longer.
+bool takeExpectedEnable(const PanelEvent& e)
+{
+    auto& expected = KVNEvents().ExpectedEnables;
+    const auto at = expected.find({e.node, e.loop, e.address});
+    if (at == expected.end())
+        return false;
+    const bool inTime = rt::clock().Now() <= at->second;
+    expected.erase(at);
+    return inTime;
+}
+
 // True when the event is an enable that the module echoes back after the
-// host ordered it: the host already knows, so it is dropped.
+// host ordered it: the host already knows, so it is dropped. An enable
+// the host did not order is the panel's own, and goes to the host.
 bool isEchoedEnable(const PanelEvent& e)
 {
     if (e.onOff != 0 || e.inputType != DisablementType)
         return false;
     LogMyStuff("Enable detected " + num(e.loop) + " " + num(e.address), false);
-    if (!KVN().EnableEchoBack(e.node))
+    if (!KVN().EnableEchoBack(e.node) || !takeExpectedEnable(e))
         return false;
     LogMyStuff("Enable detected Flag set Ignore event exit function" + num(e.address), false);
     return true;
@@ -339,8 +353,13 @@ bool ParseEventMessage(const ModuleMessage& m)
     const ReportingGuard guard = parseGuard();
     if (e.notInUse)
         Stats().IncreaseStat(StatNotInUse);
+    // Isolated again at the panel: an enable after this is news.
+    if (e.inputType == DisablementType && e.onOff != 0)
+        ForgetPanelEnable(e.node, e.loop, e.address);
+    // A dropped echo is still answered: a module sends nothing more until
+    // its last event's "ACK" comes, a fire included.
     if (!applyPanelRules(e))
-        return false;
+        return true;
     guard([&] { applyPanelStatusTexts(e); });
     guard([&] { applyZoneText(e); });
     if (!writeEvent(m, e))
@@ -357,6 +376,20 @@ bool WriteOrWithholdAck(const ModuleMessage& m, const QByteArray& file, const st
                  + (file.isEmpty() ? QByteArray("the transfer file") : file)
                  + " could not be written; the module sends it again");
     });
+}
+
+void ExpectPanelEnable(qint32 node, qint32 loop, qint32 device)
+{
+    auto& expected = KVNEvents().ExpectedEnables;
+    const QDateTime now = rt::clock().Now();
+    // Those whose report never came are of no more use.
+    std::erase_if(expected, [&](const auto& entry) { return entry.second < now; });
+    expected[{node, loop, device}] = now.addSecs(ExpectedEnableSeconds);
+}
+
+void ForgetPanelEnable(qint32 node, qint32 loop, qint32 device)
+{
+    KVNEvents().ExpectedEnables.erase({node, loop, device});
 }
 
 void ZoneIsolationTick()

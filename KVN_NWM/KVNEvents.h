@@ -13,8 +13,11 @@
 #include "platform/durability/UnsyncedMessages.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QtGlobal>
 #include <functional>
+#include <map>
+#include <tuple>
 
 struct ModuleMessage;
 
@@ -31,16 +34,20 @@ struct KVNEventState {
     bool HandOverWaiting = false;
     // A hand-over put off while syncs fail waits for the next sync back.
     bool HandOverAfterFailure = false;
+    // Enables the host ordered and was told of (node, loop, device), until
+    // when the panel's report of each is expected.
+    std::map<std::tuple<qint32, qint32, qint32>, QDateTime> ExpectedEnables;
 };
 KVNEventState& KVNEvents();
 
 // Handles one "EVT" after the common start (counts statistic 2 and the
 // others it adds). A field that is missing or does not fit costs only its
 // own value (an unknown panel code takes no panel rules). Returns false
-// when the event is dropped by the "HW" echoed-enable rule, or when its
-// host record could not be built, or it or one of its attribute and
-// isolation-list records could not be written: then no "ACK" may go back,
-// so the module keeps the event and sends it again. An event whose input
+// when its host record could not be built, or it or one of its attribute
+// and isolation-list records could not be written: then no "ACK" may go
+// back, so the module keeps the event and sends it again. An event the
+// "HW" echoed-enable rule drops writes nothing and is acknowledged all the
+// same: a module sends its next event only after the last one's "ACK". An event whose input
 // number cannot be built also gets an error line naming the node, its
 // host node and the point. A repeat of an event whose records still wait
 // for their sync writes nothing: true, and its "ACK" waits for that sync.
@@ -53,6 +60,17 @@ bool ParseEventMessage(const ModuleMessage& m);
 // acknowledged, so the module keeps it and sends it again. Whether it was
 // written.
 bool WriteOrWithholdAck(const ModuleMessage& m, const QByteArray& file, const std::function<void()>& write);
+
+// How long after the host was told of an enable it ordered the panel's
+// own report of that enable is taken for its echo.
+inline constexpr qint32 ExpectedEnableSeconds = 120;
+
+// The host ordered the device of our node enabled and was told so (its
+// echo): the panel's report of that enable, when it comes within
+// ExpectedEnableSeconds, is the echo of it and not news for the host.
+void ExpectPanelEnable(qint32 node, qint32 loop, qint32 device);
+// The device was isolated again since: its next enable is news.
+void ForgetPanelEnable(qint32 node, qint32 loop, qint32 device);
 
 // The zone-isolation step of the one-second host watchdog tick.
 void ZoneIsolationTick();

@@ -11,6 +11,7 @@
 #include "KVN_NWM/registry/clsKVN.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
+#include "common/UndeliveredCommands.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
 #include "platform/runtime/RuntimeError.h"
@@ -18,11 +19,12 @@
 #include <QList>
 #include <array>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr qint16 StatIsolationsEchoed = 20;
 constexpr qint16 StatCommandsFromHost = 26;
 constexpr qint16 StatUnknownCommandsFromHost = 27;
 constexpr qint16 NoCommand = -1;
@@ -62,6 +64,42 @@ bool isPanelType(const QByteArray& type)
 
 bool isOutputModule(const QByteArray& type) { return type == "4I" || type == "IO"; }
 
+// A module command as the host's operator knows it, for the host's log
+// line should it never reach its module.
+QByteArray commandName(qint16 code)
+{
+    switch (code) {
+    case 0: return "buzzer mute";
+    case 1: return "general evacuation";
+    case 2: return "silence";
+    case 3: return "reset";
+    case 5: return "disable device";
+    case 6: return "enable device";
+    case 7: return "isolate zone";
+    case 8: return "enable zone";
+    case 17: return "output off";
+    case 18: return "output on";
+    case 25: return "external acknowledge";
+    case 26: return "external fire initiate";
+    case 27: return "external alarm initiate";
+    case 28: return "external fire cancel";
+    case 29: return "external alarm cancel";
+    case 32: return "isolate group";
+    case 33: return "enable group";
+    case 36: return "activate output";
+    case 37: return "deactivate output";
+    default: return num(code);
+    }
+}
+
+// The command and, for a device's disable or enable, the device.
+QByteArray commandWhat(qint16 code, qint64 loop, qint64 device)
+{
+    if (code == 5 || code == 6)
+        return commandName(code) + " (loop " + num(loop) + ", device " + num(device) + ")";
+    return commandName(code);
+}
+
 // The translation of one command record into the module command data it
 // queues. Its working fields live only as long as the record.
 class CommandRecord {
@@ -77,8 +115,12 @@ public:
         // device of the record before it.
         if (!context_.Step([&] { translate(); }))
             return;
-        for (const QByteArray& data : frames_)
-            CommandQueue().Add("CMD", data, iNodeNumber, HostCommandExpirySeconds, false, true);
+        for (const auto& [data, order] : frames_) {
+            if (CommandQueue().Add("CMD", data, iNodeNumber, HostCommandExpirySeconds, false, true, order))
+                continue;
+            // The queue named its failure; the host must hear the command is lost.
+            context_.Step([&] { LogCommandsNotDelivered({order.what}, iNodeNumber, "it could not be queued"); });
+        }
     }
 
 private:
@@ -186,20 +228,28 @@ private:
         if (disable) {
             debug("Disable Dev - Echo Back");
             debug("Disable Dev - Node Number " + num(iNodeNumber));
-            echo(qint16(lpar[1]), qint16(lpar[2]), true);
-            Stats().IncreaseStat(StatIsolationsEchoed);
+            echo(qint16(lpar[1]), qint16(lpar[2]), true, true);
         } else {
             debug("Enable Dev - Echo Back");
-            echo(qint16(lpar[1]), qint16(lpar[2]), false);
+            echo(qint16(lpar[1]), qint16(lpar[2]), false, false);
             debug("Enable " + num(iNodeNumber));
         }
     }
 
-    // The echo is the host's own record of what it ordered; a failing echo
-    // is reported and the command still goes to the module.
-    void echo(qint16 loop, qint16 device, bool isolate)
+    // The echo tells the host the device is isolated, or back in service:
+    // it rides with the command and is written once the module has it, so
+    // a command that never arrives never shows at the host as done.
+    void echo(qint16 loop, qint16 device, bool isolate, bool counted)
     {
-        context_.Step([&] { EchoIsolation(iNodeNumber, loop, device, isolate); });
+        echo_ = IsolationEcho{iNodeNumber, loop, device, isolate, counted};
+    }
+
+    void queue(const QByteArray& data, const QByteArray& what)
+    {
+        HostOrder order{what, std::nullopt};
+        // One echo, with the command's first frame.
+        order.echo = std::exchange(echo_, std::nullopt);
+        frames_.push_back({data, order});
     }
 
     void panelCommand()
@@ -239,9 +289,10 @@ private:
         debug("CMD:iDeviceAddress = " + num(iDeviceAddress));
         debug("CMD:iSubAddress = " + num(iSubAddress));
         const QByteArray data = fields({iCommandNumber, iPanelID, iLoopNumber, iDeviceAddress, iSubAddress});
-        frames_.push_back(data);
+        const QByteArray what = commandWhat(iCommandNumber, iLoopNumber, iDeviceAddress);
+        queue(data, what);
         if (context_.repeat) {
-            frames_.push_back(data);
+            queue(data, what);
             context_.repeat = false;
         }
         iCommandNumber = NoCommand;
@@ -313,7 +364,7 @@ private:
         const QByteArray tag = num(isolate ? 108 : 109);
         if (KVN().EnableEchoBack(iNodeNumber)) {
             debug("Echo Iso " + tag);
-            echo(iLoopNumber, iDeviceAddress, isolate);
+            echo(iLoopNumber, iDeviceAddress, isolate, false);
         }
         debug((isolate ? "Iso " : "Enable ") + tag);
         return true;
@@ -374,12 +425,15 @@ private:
         debug("CMDz:iNodeNumber = " + num(iNodeNumber));
         for (int i = 0; i < 6; ++i)
             debug("CMDz:Par" + num(i + 1) + " = " + num(lpar[size_t(i)]));
-        frames_.push_back(fields({iCommandNumber, lpar[0], lpar[1], lpar[2], lpar[3], lpar[4], lpar[5]}));
+        queue(fields({iCommandNumber, lpar[0], lpar[1], lpar[2], lpar[3], lpar[4], lpar[5]}),
+              commandWhat(iCommandNumber, lpar[1], lpar[2]));
     }
 
     HostCommandContext& context_;
     halvex::DatArray& dat_;
-    std::vector<QByteArray> frames_; // module command data, queued in this order
+    // Module command data with what the host is to hear of it, queued in this order.
+    std::vector<std::pair<QByteArray, HostOrder>> frames_;
+    std::optional<IsolationEcho> echo_; // for the next frame
 
     qint16 iCommandNumber = NoCommand;
     qint16 iNodeNumber = 0;
@@ -474,8 +528,10 @@ void GetAnalogueValue(qint16 node, qint16, qint16 loop, qint16 address, qint16 l
     guard([&] { data = fields({1, loop, address, last}); });
     guard([&] { debug("Analog REQ to KVN : " + data); });
     guard([&] {
+        const HostOrder order{"analogue value request (loop " + num(loop) + ", address " + num(address) + ")",
+                              std::nullopt};
         CommandQueue().Add("CMD", QByteArray("46") + kvn::Separator + data, node, AnalogueRequestExpirySeconds, true,
-                           true);
+                           true, order);
     });
     guard([&] { CommandQueue().SendNextCommand(node); });
 }

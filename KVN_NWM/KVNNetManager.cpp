@@ -150,7 +150,8 @@ QByteArray dispatch(const ModuleMessage& m)
 {
     const QByteArray& type = m.type;
     if (type == "EVT") {
-        // Only an event whose record reached the transfer file is acknowledged.
+        // Only an event whose record reached the transfer file is
+        // acknowledged, and an echoed enable the host already has.
         bool taken = false;
         step()([&] { taken = ParseEventMessage(m); });
         return taken ? ackReply(m) : QByteArray();
@@ -189,6 +190,10 @@ QByteArray dispatch(const ModuleMessage& m)
         return {};
     }
     if (type == "NAK") {
+        step()([&] {
+            if (ModuleAnswers().Refused)
+                ModuleAnswers().Refused(m.node, m.messageId);
+        });
         clearWaitingAck(m); // the refused frame stays queued and goes again
         return {};
     }

@@ -9,10 +9,12 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/NwmSubs.h"
+#include "common/UndeliveredCommands.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/RuntimeError.h"
 #include "platform/sockets/ServerSocket.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -45,13 +47,17 @@ clsCommandQueue& CommandQueue()
 }
 
 bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData, qint32 Node, qint32 ExpirySeconds,
-                          bool HighPriority, bool SendNow)
+                          bool HighPriority, bool SendNow, const HostOrder& order)
 {
     bool queued = false;
     const bool ok = guardOf("Add")([&] {
         clsCommandData entry;
         entry.DestinationNode = Node;
-        entry.ExpiryTime = rt::clock().Now().addSecs(ExpirySeconds);
+        // ZEK1_TIMER_SCALE (tests and demos only) shortens expiries with
+        // the timers; otherwise the expiry is the caller's seconds.
+        entry.ExpiryTime = rt::clock().Now().addMSecs(rt::clock().IntervalMs(ExpirySeconds * 1000));
+        entry.What = order.what;
+        entry.Echo = order.echo;
         entry.MessageID = GetMessageID();
         entry.Data = MakeNewMessage(MessageType, qint16(entry.MessageID), Node, KVN().SerialNumber(Node), cData);
         if (entry.Data.isEmpty())
@@ -76,6 +82,14 @@ bool clsCommandQueue::Add(const QByteArray& MessageType, const QByteArray& cData
 void clsCommandQueue::PruneCommandQueue()
 {
     const ReportingGuard guard = guardOf("PruneCommandQueue");
+    // The host's lines of this pass: the commands of one node dropped for
+    // one reason, in queue order.
+    struct Undelivered {
+        qint32 node;
+        QByteArray why;
+        QByteArrayList whats;
+    };
+    QList<Undelivered> undelivered;
     // Walk the identifiers present at the start and look each one up again,
     // so the walk never holds a position across a removal.
     QList<qint32> ids;
@@ -84,6 +98,7 @@ void clsCommandQueue::PruneCommandQueue()
     for (const qint32 id : ids) {
         bool due = false;
         qint32 node = 0;
+        QByteArray what, why;
         guard([&] {
             const qsizetype at = indexOf(id);
             if (at < 0 || !expired(entries_[at]))
@@ -91,6 +106,9 @@ void clsCommandQueue::PruneCommandQueue()
             due = true;
             // A node waits for the answer to the frame it was sent last.
             node = entries_[at].DestinationNode;
+            what = entries_[at].What;
+            if (!what.isEmpty())
+                why = undeliveredReason(entries_[at]);
             if (lastSent_.value(node) == id && KVN().WaitingAck(node))
                 KVN().WaitingAck(node, false);
         });
@@ -100,7 +118,51 @@ void clsCommandQueue::PruneCommandQueue()
         LogMessageToErrorFile("PruneCommandQueue: frame " + QByteArray::number(id) + " for node "
                               + QByteArray::number(node) + " expired unanswered and was dropped");
         Remove(id);
+        if (what.isEmpty())
+            continue;
+        auto same = std::find_if(undelivered.begin(), undelivered.end(),
+                                 [&](const Undelivered& u) { return u.node == node && u.why == why; });
+        if (same == undelivered.end())
+            undelivered.append({node, why, {what}});
+        else
+            same->whats.append(what);
     }
+    // The host took these commands long ago ("NAK:"): its operator must
+    // learn that they never reached the panel.
+    for (const Undelivered& u : undelivered)
+        guard([&] { LogCommandsNotDelivered(u.whats, u.node, u.why); });
+}
+
+// Why a host's command expired: what its module answered, or what kept it
+// from being sent.
+QByteArray clsCommandQueue::undeliveredReason(const clsCommandData& entry) const
+{
+    const qint32 node = entry.DestinationNode;
+    if (entry.Refused)
+        return "refused by the module";
+    if (entry.Sends > 0)
+        return "no answer from the module";
+    if (WindowFlags().DiscoveryWindowOpen)
+        return "the discovery window was open";
+    const clsKVN& kvn = KVN();
+    if (!kvn.InUse(node))
+        return "node not in use";
+    switch (kvn.Status(node)) {
+    case StatusNotEvaluated: return "node not yet heard from";
+    case StatusOffline: return "node offline";
+    case StatusIgnored: return "node ignored";
+    default: break;
+    }
+    QByteArray address = kvn.ReportedAddress(node);
+    if (address.isEmpty())
+        address = kvn.LastKnownIP(node);
+    if (address.isEmpty())
+        return "no address known for the node";
+    // Sent nothing, with a connection open: it stood behind frames of the
+    // node that were never answered.
+    if (hasConnectionFrom(address))
+        return "no answer from the module";
+    return "the module did not connect";
 }
 
 void clsCommandQueue::SendNextCommand(qint32 node)
@@ -141,6 +203,7 @@ void clsCommandQueue::sendNext(qint32 node)
     // A send that fails ends here: the frame was not sent, so the node is
     // not left waiting for its answer and nothing is counted.
     connection->Send(frame);
+    entries_[indexOf(id)].Sends += 1;
     lastSent_[node] = id;
     kvn.WaitingAck(node, true);
     guardOf("SendNextCommand")([&] { kvn.TXmessagesIncrement(node); });
@@ -185,16 +248,29 @@ void clsCommandQueue::Remove(qint32 MessageID)
 void clsCommandQueue::RemoveAnswered(qint32 MessageID, qint32 node)
 {
     // Another node's frame is left alone, as an identifier not queued is.
-    removeFor(MessageID, [node](const clsCommandData& entry) { return entry.DestinationNode == node; });
+    const std::optional<clsCommandData> answered =
+        removeFor(MessageID, [node](const clsCommandData& entry) { return entry.DestinationNode == node; });
+    // Once only: the entry is gone, so a repeated answer finds nothing.
+    if (answered && answered->Echo)
+        EchoTakenCommand(*answered->Echo);
 }
 
-void clsCommandQueue::removeFor(qint32 MessageID, const std::function<bool(const clsCommandData&)>& belongs)
+void clsCommandQueue::Refused(qint32 MessageID, qint32 node)
+{
+    const qsizetype at = indexOf(MessageID);
+    if (at >= 0 && entries_[at].DestinationNode == node)
+        entries_[at].Refused = true;
+}
+
+std::optional<clsCommandData> clsCommandQueue::removeFor(qint32 MessageID,
+                                                         const std::function<bool(const clsCommandData&)>& belongs)
 {
     if (entries_.isEmpty())
-        return;
+        return std::nullopt;
     const qsizetype at = indexOf(MessageID);
-    if (at >= 0 && belongs(entries_[at]))
-        entries_.removeAt(at);
+    if (at < 0 || !belongs(entries_[at]))
+        return std::nullopt;
+    return entries_.takeAt(at);
 }
 
 qint32 clsCommandQueue::GetFirstMessageIDForNode(qint32 node) const

@@ -15,6 +15,9 @@
 #include <QtGlobal>
 #include <array>
 #include <functional>
+#include <optional>
+
+#include "KVN_NWM/KVNIsolationEcho.h"
 
 class ServerConnection;
 class ServerSocket;
@@ -26,6 +29,19 @@ public:
     qint32 DestinationNode = 0;
     qint32 MessageID = 0;      // 1 to 32000, also inside the frame
     QDateTime ExpiryTime;      // queued at plus the expiry seconds
+    // A frame the host ordered: what it is, for the host's log line should
+    // it never reach its module ("" for Brennor's own frames), and the
+    // isolation echo written once the module has it.
+    QByteArray What;
+    std::optional<IsolationEcho> Echo;
+    qint32 Sends = 0;          // times sent
+    bool Refused = false;      // the module answered it "NAK"
+};
+
+// What the host is to hear of a frame it ordered (HostCommand).
+struct HostOrder {
+    QByteArray what; // names the command: "reset", "disable device (loop 19, device 7)"
+    std::optional<IsolationEcho> echo;
 };
 
 // The program's sockets the queue sends through. Brennor's start-up fills
@@ -45,12 +61,17 @@ public:
     // field cData for the node; a high-priority frame goes before every
     // queued one, any other after them. With SendNow the node's first frame
     // is offered at once (also when nothing was queued). True when queued.
+    // A frame the host ordered carries `order`: its echo is written when the
+    // module answers it, and the host's log says so when it is dropped.
     bool Add(const QByteArray& MessageType, const QByteArray& cData, qint32 Node, qint32 ExpirySeconds,
-             bool HighPriority, bool SendNow);
+             bool HighPriority, bool SendNow, const HostOrder& order = {});
 
     // Removes every entry whose expiry has come. A node still waiting for
     // the answer to an expired frame it was sent waits no longer, so a
-    // module that never answers holds up only that frame.
+    // module that never answers holds up only that frame. Each dropped frame
+    // gets an error line; those the host ordered also a line in the host's
+    // log naming the node, the command and why it never arrived (one line
+    // for the frames of one node dropped in one pass for one reason).
     void PruneCommandQueue();
 
     // Sends the node's first frame when the node is online, not waiting for
@@ -63,8 +84,13 @@ public:
 
     // A module's answer carrying an identifier: removes the entry only when
     // it is queued for the node that answered, so a module can never take
-    // another node's frame off the queue.
+    // another node's frame off the queue. The module has the command now:
+    // its isolation echo, if it carries one, goes to the host.
     void RemoveAnswered(qint32 MessageID, qint32 node);
+
+    // The node's module refused the frame ("NAK"): it stays queued and goes
+    // again; should it expire so, the host hears it was refused.
+    void Refused(qint32 MessageID, qint32 node);
 
     // Identifier of the node's first entry in queue order; 0 when none.
     qint32 GetFirstMessageIDForNode(qint32 node) const;
@@ -80,7 +106,9 @@ private:
     void sendNext(qint32 node);
     bool hasConnectionFrom(const QByteArray& address) const;
     ServerConnection* connectionOf(const QByteArray& address, qint32 node) const;
-    void removeFor(qint32 MessageID, const std::function<bool(const clsCommandData&)>& belongs);
+    std::optional<clsCommandData> removeFor(qint32 MessageID,
+                                            const std::function<bool(const clsCommandData&)>& belongs);
+    QByteArray undeliveredReason(const clsCommandData& entry) const;
 
     QList<clsCommandData> entries_;
     QHash<qint32, qint32> lastSent_; // node -> identifier of the frame sent to it last

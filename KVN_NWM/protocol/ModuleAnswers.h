@@ -14,6 +14,8 @@ struct ModuleAnswerHandlers {
     // "SAK", "GAK"): take it off the queue. The node is the one the answer
     // came from, so the queue can refuse to remove another node's frame.
     std::function<void(qint32 node, qint32 messageId)> Remove;
+    // The module refused the frame ("NAK"); it stays queued.
+    std::function<void(qint32 node, qint32 messageId)> Refused;
     // The node can take its next queued frame now (after a poll).
     std::function<void(qint32 node)> SendNextCommand;
     // A module at this address polled: a pending attention request for the

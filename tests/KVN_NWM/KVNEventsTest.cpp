@@ -7,6 +7,7 @@
 #include "support/OrderedDiskSync.h"
 
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -401,19 +402,58 @@ TEST_F(KVNEventsTest, WithoutTheResetSettingNoPanelRuleApplies)
     EXPECT_FALSE(KVNEvents().ZoneIsolatedFlag);
 }
 
-TEST_F(KVNEventsTest, HarwickEnablesEchoedBackAreDropped)
+// An "HW" panel reports the enables the host ordered, after the host was
+// told of them by their echo: that report is dropped, and still answered,
+// for a module sends nothing more until its last event's "ACK" comes. Any
+// other enable is the panel's own, and the host must see it.
+TEST_F(KVNEventsTest, HarwickEnablesAreDroppedOnlyWhenTheHostWasToldOfThem)
 {
-    Settings().HVCReset = 1;
-    Settings().Isolations = 0;
-    KVN().EnableEchoBack(4, true);
-    ASSERT_TRUE(KVN().EnableEchoBack(4));
-    EXPECT_FALSE(ParseEventMessage(evt(4, "HW", 1, 9, 0, 4, "0", 0, "ENABLED", 0)));
-    EXPECT_TRUE(records().isEmpty());
-    EXPECT_TRUE(handedOver().isEmpty());
-
-    KVN().EnableEchoBack(4, false);
-    EXPECT_TRUE(ParseEventMessage(evt(4, "HW", 1, 9, 0, 4, "0", 0, "ENABLED", 0)));
-    EXPECT_EQ(events().size(), 1);
+    const auto enable = [] { return evt(4, "HW", 1, 9, 0, 4, "0", 0, "ENABLED", 0); };
+    const auto enablesSeen = [] {
+        qsizetype n = 0;
+        for (const Seen& s : seenEvents())
+            n += s.zone == 1 && s.input == 9 && s.type == 4 && s.state == 0;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(FakeClock&)> before;
+        qsizetype written;
+    };
+    const Case cases[] = {
+        {"the enable the host ordered and was told of", [](FakeClock&) { ExpectPanelEnable(4, 1, 9); }, 0},
+        {"the panel's own enable", [](FakeClock&) {}, 1},
+        {"another device's enable was ordered", [](FakeClock&) { ExpectPanelEnable(4, 1, 10); }, 1},
+        {"another node's enable was ordered", [](FakeClock&) { ExpectPanelEnable(8, 1, 9); }, 1},
+        {"ordered longer ago than a report can take",
+         [](FakeClock& clock) {
+             ExpectPanelEnable(4, 1, 9);
+             clock.advance((ExpectedEnableSeconds + 1) * 1000);
+         },
+         1},
+        {"isolated again at the panel since",
+         [](FakeClock&) {
+             ExpectPanelEnable(4, 1, 9);
+             ASSERT_TRUE(ParseEventMessage(evt(4, "HW", 1, 9, 1, 4, "0", 0, "DISABLED", 0)));
+         },
+         1},
+        {"echo-back off", [](FakeClock&) { ExpectPanelEnable(4, 1, 9); KVN().EnableEchoBack(4, false); }, 1},
+        {"panel rules off", [](FakeClock&) { ExpectPanelEnable(4, 1, 9); Settings().HVCReset = 0; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        Settings().HVCReset = 1;
+        Settings().Isolations = 0;
+        KVN().EnableEchoBack(4, true);
+        ASSERT_TRUE(KVN().EnableEchoBack(4));
+        c.before(clock);
+        EXPECT_TRUE(ParseEventMessage(enable())) << "every enable is acknowledged";
+        EXPECT_EQ(enablesSeen(), c.written);
+        // The echo stands for one report: the next enable is news again.
+        EXPECT_TRUE(ParseEventMessage(enable()));
+        EXPECT_EQ(enablesSeen(), c.written + 1);
+    }
 }
 
 TEST_F(KVNEventsTest, HarwickZoneDisablementsAndFiresSetTheZoneIsolatedFlag)

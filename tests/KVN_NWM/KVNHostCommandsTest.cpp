@@ -1,6 +1,7 @@
 #include "CommandQueueFixture.h"
 
 #include "KVN_NWM/AttentionConnections.h"
+#include "KVN_NWM/KVNEvents.h"
 #include "KVN_NWM/KVNHostCommands.h"
 #include "KVN_NWM/KVNNetManagerSubs.h"
 #include "KVN_NWM/ModuleConnections.h"
@@ -10,6 +11,7 @@
 #include "KVN_NWM/windows/OpenWindows.h"
 #include "KVN_NWM/windows/frmKVNNodes.h"
 #include "common/HostLink.h"
+#include "common/UndeliveredCommands.h"
 #include "platform/halvex/HostFiles.h"
 #include "platform/hostlink/DdeClientLabel.h"
 #include "platform/sockets/ClientSocket.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QTcpServer>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -59,6 +62,7 @@ struct HostCommandsFixture : CommandQueueFixture {
         HostLink() = HostLinkState{};
         SetHostProfile(BrennorHostProfile());
         WindowHooks() = KVNWindowHooks{};
+        KVNEvents() = KVNEventState{};
     }
 
     // A command record: action, host input number, slots 13 to 18 and others.
@@ -98,6 +102,24 @@ struct HostCommandsFixture : CommandQueueFixture {
             records += halvex::ReadTransferFile(temp.filePath(f));
         return records;
     }
+
+    QByteArrayList hostLogTexts() const
+    {
+        QByteArrayList lines;
+        for (const halvex::TransferRecord& r : transferRecords())
+            if (const auto* line = std::get_if<halvex::LogRecord>(&r))
+                lines << line->text;
+        return lines;
+    }
+    QList<halvex::EventRecord> eventRecords() const
+    {
+        QList<halvex::EventRecord> events;
+        for (const halvex::TransferRecord& r : transferRecords())
+            if (const auto* e = std::get_if<halvex::EventRecord>(&r))
+                events << *e;
+        return events;
+    }
+    static qint32 lastQueuedId() { return CommandQueue().Entries().last().MessageID; }
 
     HostCommandContext context;
 };
@@ -250,23 +272,44 @@ TEST_F(HostCommandTranslationTest, AnUnknownActionSendsNothingAndIsCounted)
     EXPECT_TRUE(debugLog().contains("CMD:Un-recognised Action 99"));
 }
 
-TEST_F(HostCommandTranslationTest, DisablingADeviceOfAnEchoingNodeTellsTheHost)
+// The host is told a device is isolated, or back in service, only once the
+// module has the command: its "CAK" or "ACK" for that frame.
+TEST_F(HostCommandTranslationTest, AnIsolationIsEchoedOnceTheModuleHasTheCommand)
 {
     KVN().ModuleType(5, "HW");
     KVN().EnableEchoBack(5, true);
-    translate(record(3, MakeInputNumber(5, 19, 7, 0), {}, {{12, 1}, {21, 5}}));
-    EXPECT_EQ(Stats().StatCount(20), 1);
     const qint32 isolated = MakeInputNumber(5, 19, 7, 4);
-    const QList<halvex::TransferRecord> records = transferRecords();
-    ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(std::get<halvex::EventRecord>(records[0]).inputNumber, qint32(quint32(isolated) | halvex::ActiveBit));
-    EXPECT_EQ(std::get<halvex::EventRecord>(records[1]).inputNumber, isolated);
+    translate(record(3, MakeInputNumber(5, 19, 7, 0), {}, {{12, 1}, {21, 5}}));
+    const qint32 disable = lastQueuedId();
+    EXPECT_TRUE(transferRecords().isEmpty()) << "nothing before the module has it";
+    EXPECT_EQ(Stats().StatCount(20), 0);
 
-    // Enabling echoes too but counts nothing; a node without echo-back echoes nothing.
+    CommandQueue().RemoveAnswered(disable, 6); // another node's answer
+    EXPECT_TRUE(transferRecords().isEmpty());
+    CommandQueue().RemoveAnswered(disable, 5);
+    QList<halvex::EventRecord> events = eventRecords();
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].kind, 1);
+    EXPECT_EQ(events[0].inputNumber, qint32(quint32(isolated) | halvex::ActiveBit));
+    EXPECT_EQ(events[0].state, -1);
+    EXPECT_EQ(events[1].kind, 2);
+    EXPECT_EQ(events[1].inputNumber, isolated);
+    EXPECT_EQ(Stats().StatCount(20), 1);
+    CommandQueue().RemoveAnswered(disable, 5); // a repeated answer
+    EXPECT_EQ(eventRecords().size(), 2);
+
+    // Enabling echoes too, counts nothing, and the panel's report of it is
+    // expected; a node without echo-back echoes nothing.
     translate(record(3, MakeInputNumber(5, 19, 7, 0), {}, {{12, 0}, {21, 5}}));
-    EXPECT_EQ(transferRecords().size(), 4);
+    CommandQueue().RemoveAnswered(lastQueuedId(), 5);
+    events = eventRecords();
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_EQ(events[2].inputNumber, isolated);
+    EXPECT_EQ(events[2].state, 0);
+    EXPECT_TRUE(KVNEvents().ExpectedEnables.contains({5, 19, 7}));
     translate(record(3, MakeInputNumber(6, 19, 7, 0), {}, {{12, 1}, {21, 6}}));
-    EXPECT_EQ(transferRecords().size(), 4);
+    CommandQueue().RemoveAnswered(lastQueuedId(), 6);
+    EXPECT_EQ(eventRecords().size(), 4);
     EXPECT_EQ(Stats().StatCount(20), 1);
 }
 
@@ -276,11 +319,156 @@ TEST_F(HostCommandTranslationTest, PanelDeviceIsolationsEchoTheDeviceOfTheNode)
     KVN().EnableEchoBack(5, true);
     Settings().NodeBase = 100;
     translate(record(11, 0, {2, 3, 7, 0}, {{20, 108}, {21, 105}}));
-    const QList<halvex::TransferRecord> records = transferRecords();
-    ASSERT_EQ(records.size(), 2);
+    EXPECT_TRUE(transferRecords().isEmpty());
+    CommandQueue().RemoveAnswered(lastQueuedId(), 5);
+    const QList<halvex::EventRecord> events = eventRecords();
+    ASSERT_EQ(events.size(), 2);
     // Numbered as the host numbers node 5, like every other record about it.
-    EXPECT_EQ(std::get<halvex::EventRecord>(records[1]).inputNumber, MakeInputNumber(105, 19, 7, 4));
+    EXPECT_EQ(events[1].inputNumber, MakeInputNumber(105, 19, 7, 4));
     EXPECT_EQ(Stats().StatCount(20), 0);
+}
+
+// ---- commands that never reach their module ---------------------------------
+
+struct UndeliveredCommandTest : HostCommandsFixture {
+    // The host's log lines about commands not delivered.
+    QByteArrayList undelivered() const
+    {
+        QByteArrayList lines;
+        for (const QByteArray& line : hostLogTexts())
+            if (line.contains("not delivered"))
+                lines << line;
+        return lines;
+    }
+    void expireAll()
+    {
+        clock.advance(HostCommandExpirySeconds * 1000);
+        CommandQueue().PruneCommandQueue();
+    }
+    std::unique_ptr<FakeModule> module;
+};
+
+// The host answered its command file long before ("NAK:"): whatever kept a
+// command from its module, the host's log says so when it is dropped.
+TEST_F(UndeliveredCommandTest, ACommandDroppedUndeliveredIsToldToTheHostWithWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UndeliveredCommandTest&)> setUp;
+        std::function<void(UndeliveredCommandTest&)> afterSend;
+        QByteArray why;
+        bool connected = true; // the node's module has its connection to us
+    };
+    using T = UndeliveredCommandTest;
+    const auto none = [](T&) {};
+    const Case cases[] = {
+        {"refused until it expired", none, [](T&) { CommandQueue().Refused(lastQueuedId(), 5); },
+         "refused by the module"},
+        {"sent and never answered", none, none, "no answer from the module"},
+        {"node not in use", [](T&) { KVN().InUse(5, false); }, none, "node not in use"},
+        {"node offline", [](T&) { KVN().Status(5, 2); }, none, "node offline"},
+        {"node ignored", [](T&) { KVN().Status(5, 3); }, none, "node ignored"},
+        {"node not yet heard from", [](T&) { KVN().Status(5, 0); }, none, "node not yet heard from"},
+        {"discovery window open", [](T&) { WindowFlags().DiscoveryWindowOpen = true; }, none,
+         "the discovery window was open"},
+        {"module never connected", none, none, "the module did not connect", false},
+        {"no address", [](T&) { KVN().ReportedAddress(5, ""); }, none, "no address known for the node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandQueue() = clsCommandQueue{};
+        linkRecordingAttention();
+        WindowFlags() = KVNWindowFlags{};
+        freshRegistry();
+        HostLink() = HostLinkState{};
+        folder.write("System/KVNNWM.Err", "");
+        online(5);
+        KVN().ModuleType(5, "HV");
+        if (c.connected)
+            module = connectModule(5);
+        else // the connections of the cases before are gone
+            ASSERT_TRUE(PumpUntil([&] {
+                for (const ServerConnection* sc : server0.Connections())
+                    if (sc->State() == 2)
+                        return false;
+                return true;
+            }));
+        c.setUp(*this);
+        const qsizetype before = undelivered().size();
+        translate(record(15, 0, {}, {{21, 5}}));
+        PumpFor(50);
+        c.afterSend(*this);
+        expireAll();
+        EXPECT_TRUE(CommandQueue().Entries().isEmpty());
+        EXPECT_EQ(undelivered().mid(before), QByteArrayList{"KVN: Command reset for node 5 not delivered: " + c.why});
+        EXPECT_TRUE(errors().contains("for node 5 expired unanswered and was dropped")) << "the error file keeps its line";
+        module.reset();
+    }
+}
+
+TEST_F(UndeliveredCommandTest, CommandsDroppedTogetherMakeOneLineForEachNodeAndReason)
+{
+    for (const qint32 node : {5, 6}) {
+        online(node);
+        KVN().ModuleType(node, "HV");
+        KVN().Status(node, 2);
+    }
+    translate(record(15, 0, {}, {{21, 5}}));
+    translate(record(14, 0, {}, {{21, 5}}));
+    translate(record(3, MakeInputNumber(5, 19, 7, 0), {}, {{12, 1}, {21, 5}}));
+    translate(record(12, 0, {}, {{21, 6}}));
+    CommandQueue().Add("CMD", "0", 5, 120, true, false); // Brennor's own kick-start: no line
+    expireAll();
+    EXPECT_EQ(undelivered(),
+              (QByteArrayList{"KVN: 3 commands (reset, silence, disable device (loop 19, device 7)) for node 5 not "
+                              "delivered: node offline",
+                              "KVN: Command general evacuation for node 6 not delivered: node offline"}));
+    EXPECT_EQ(errors().count("expired unanswered and was dropped"), 5);
+
+    // A command answered in time is delivered: nothing more is said.
+    KVN().Status(5, 1);
+    module = connectModule(5);
+    translate(record(16, 0, {}, {{21, 5}}));
+    ASSERT_TRUE(module->waitForFrames(1));
+    CommandQueue().RemoveAnswered(lastQueuedId(), 5);
+    expireAll();
+    EXPECT_EQ(undelivered().size(), 2);
+}
+
+TEST_F(UndeliveredCommandTest, ALongListNamesItsFirstCommands)
+{
+    EXPECT_EQ(CommandNotDeliveredLine({"a", "b", "c", "d", "e", "f", "g"}, 3, "why"),
+              "7 commands (a, b, c, d, e, ...) for node 3 not delivered: why");
+    EXPECT_EQ(CommandNotDeliveredLine({"a", "b"}, 3, "why"), "2 commands (a, b) for node 3 not delivered: why");
+}
+
+TEST_F(UndeliveredCommandTest, ACommandThatCannotBeQueuedIsToldToTheHostAtOnce)
+{
+    online(5);
+    KVN().ModuleType(5, "HV");
+    CommandQueue().Add("CMD", "0", 9, 120, false, false); // identifier 1
+    NwmSubs().messageCounter = 0;                         // the identifiers have come round to 1 again
+    translate(record(12, 0, {}, {{21, 5}}));
+    EXPECT_EQ(undelivered(),
+              QByteArrayList{"KVN: Command general evacuation for node 5 not delivered: it could not be queued"});
+}
+
+// A command that never arrived is not echoed: the host keeps the device as
+// it was, and hears the command was not delivered.
+TEST_F(UndeliveredCommandTest, AnIsolationThatNeverArrivesIsNotEchoed)
+{
+    online(5);
+    KVN().ModuleType(5, "HW");
+    KVN().EnableEchoBack(5, true);
+    module = connectModule(5);
+    translate(record(3, MakeInputNumber(5, 19, 7, 0), {}, {{12, 0}, {21, 5}}));
+    ASSERT_TRUE(module->waitForFrames(1));
+    CommandQueue().Refused(lastQueuedId(), 5);
+    expireAll();
+    EXPECT_TRUE(eventRecords().isEmpty());
+    EXPECT_TRUE(KVNEvents().ExpectedEnables.empty());
+    EXPECT_EQ(undelivered(), QByteArrayList{"KVN: Command enable device (loop 19, device 7) for node 5 not "
+                                            "delivered: refused by the module"});
 }
 
 TEST_F(HostCommandTranslationTest, ARecordWhoseValuesDoNotFitIsSkippedWhole)
@@ -328,14 +516,6 @@ struct HostConversationTest : HostCommandsFixture {
         const QString path = folder.file("Temp/cmd.nwm");
         halvex::WriteCommandFile(path, file);
         return path.toLocal8Bit();
-    }
-    QByteArrayList hostLogTexts() const
-    {
-        QByteArrayList lines;
-        for (const halvex::TransferRecord& r : transferRecords())
-            if (const auto* line = std::get_if<halvex::LogRecord>(&r))
-                lines << line->text;
-        return lines;
     }
     QByteArrayList ring() const { return HostRingTexts(); }
     int errorLines(const QByteArray& text) const { return int(errors().count(text)); }
