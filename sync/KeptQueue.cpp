@@ -85,7 +85,7 @@ void KeptQueue::landed(quint64 change)
     for (const Held& h : done)
         SilentStep([&] {
             const QString path = rt::ResolvePath(h.controlFile);
-            if (ReadConfinedFile(path, profile::MaxFileSize) == h.bytes)
+            if (ReadControlFile(path) == h.bytes)
                 rt::DeleteFileIfExists(path);
         });
 }
