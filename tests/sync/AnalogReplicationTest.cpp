@@ -4,11 +4,16 @@
 #include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "platform/durability/Replacements.h"
+#include "support/BackgroundReplacements.h"
 #include "support/HeldFolderSyncs.h"
 #include "support/OrderedDiskSync.h"
 #include "platform/durability/DurabilityPoint.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <QFileInfo>
 #include <cerrno>
@@ -456,6 +461,71 @@ TEST_F(TwoLogsAndDataCtl, BothLogsAreQueuedForEveryEnabledPcWhicheverStageComesB
         EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl")));
         EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/data.ctl")));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The loop never waits for the disk: with every sync taking 2 s, a whole
+// poll (a changed log requested and staged, data.ctl taken and the queue
+// kept, a received log filed) returns at once, and what it began lands
+// afterwards: the requests of analog.ctl are read from the bytes on their
+// way to it, and taken only once the stage is back.
+class OrlaineLoopTest : public TwoLogsAndDataCtl {};
+
+TEST_F(OrlaineLoopTest, APollWithEverySyncSlowedToTwoSecondsDoesNotWait)
+{
+    writeLog("Sync/In/R.lav", "received", 30);
+    BackgroundReplacements background;
+    {
+        OrderedDiskSync disk;
+        disk.Hold();
+        std::thread slow([&disk] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            disk.Release();
+        });
+        QElapsedTimer took;
+        took.start();
+        poll();
+        KeepQueue(queue);
+        const qint64 ms = took.elapsed();
+        slow.join();
+        EXPECT_LT(ms, 500) << "the poll waited for the disk";
+        EXPECT_TRUE(QFile::exists(folder.file("Sync/In/R.lav"))) << "not taken out before it is filed";
+        ASSERT_TRUE(staged());
+        ASSERT_TRUE(PumpUntil([&] { return rt::InFlightReplacements().InFlight() == 0 && !QFile::exists(folder.file("Sync/In/R.lav")); }));
+    }
+    poll();
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/analog.ctl")); }));
+    QByteArrayList got = queued();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (QByteArrayList{"A.lav for 10.0.0.2", "A.lav for 10.0.0.5", "B.lav for 10.0.0.2", "B.lav for 10.0.0.5",
+                                   "Points.dat for 10.0.0.2"}));
+    EXPECT_EQ(folder.read("History/Analog/R.lav"), "received");
+}
+
+// A received log of 300 MB is copied off the loop: the poll that files it
+// returns at once, and its copies land later with its time.
+TEST_F(OrlaineLoopTest, AThreeHundredMegabyteLogIsFiledOffTheLoop)
+{
+    const QString big = folder.file("Sync/In/Big.lav");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'v');
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(f.write(block), block.size());
+    }
+    QElapsedTimer took;
+    took.start();
+    CheckForAnalogInFiles(log);
+    EXPECT_LT(took.elapsed(), 500) << "the copies were made on the loop";
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(big); }, 120000));
+    EXPECT_EQ(QFileInfo(folder.file("History/Analog/Big.lav")).size(), 300 << 20);
+    EXPECT_EQ(QFileInfo(folder.file("Sync/Out/Big.lav")).size(), 300 << 20);
+    QFile::remove(folder.file("History/Analog/Big.lav"));
+    QFile::remove(folder.file("Sync/Out/Big.lav"));
 }
 
 } // namespace
