@@ -3,6 +3,8 @@
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
 #include "common/ErrorFile.h"
+#include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/Stake.h"
 #include "platform/runtime/FailureEpisodes.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -102,6 +104,15 @@ Staging& staging()
     return s;
 }
 
+// A stage is back (or never began): once the last of them is, the poll's
+// requests are to be taken.
+void backFrom(const QString& staged)
+{
+    staging().out.remove(staged);
+    if (staging().out.isEmpty() && std::exchange(staging().requests, false))
+        staging().untaken = rt::ResolvePath(AnalogControlFile);
+}
+
 // A log that cannot be staged (a full disk) fails at every poll: said once
 // an episode, naming the log, and its end once with the count. A log
 // changed again while its stage is out is staged again once it is back: its
@@ -116,9 +127,7 @@ void stage(const ReportingGuard& step, const QString& history, const QString& st
                      + "; it is tried again at each poll, its repeats are counted, and a line says when it is staged");
     };
     const auto back = [history, staged, failed](const rt::PlaceFailure& failure) {
-        staging().out.remove(staged);
-        if (staging().out.isEmpty() && std::exchange(staging().requests, false))
-            staging().untaken = rt::ResolvePath(AnalogControlFile);
+        backFrom(staged);
         const ReportingGuard guard("CheckForAnalogueUpdates", Container::Module, SubsModule);
         if (failure.number != 0)
             RunStep([&] { rt::Raise(failure.number, failure.words); }, [&] { failed(guard); });
@@ -128,7 +137,36 @@ void stage(const ReportingGuard& step, const QString& history, const QString& st
     };
     staging().out.insert(staged);
     if (!RunStep([&] { CopyConfinedFileInBackground(history, staged, nullptr, back); }, [&] { failed(step); }))
-        staging().out.remove(staged);
+        backFrom(staged);
+}
+
+struct Stage {
+    QString history, staged;
+};
+
+// The stages begin once their requests are on disk, analog.ctl synced,
+// renamed and its folder synced off the loop: a crash or power cut before
+// then leaves the logs to be staged again, not staged and never sent.
+// Requests that may not be on disk (their folder's sync failed) begin no
+// stage: the logs still differ from their staged copies, and a later poll
+// stages and requests them again.
+void stageOnceRequested(const rt::Stake& requests, const QList<Stage>& stages)
+{
+    if (requests.Waiting()) {
+        rt::Durability().AfterSync(nullptr, [requests, stages] { stageOnceRequested(requests, stages); });
+        return;
+    }
+    const ReportingGuard step("CheckForAnalogueUpdates", Container::Module, SubsModule);
+    if (requests.Lost())
+        LogError(step.Text() + ": the requests to send " + QByteArray::number(stages.size())
+                 + " changed logs may not be on disk (the sync of their folder failed); the logs are staged and "
+                   "requested again at a later poll");
+    for (const Stage& s : stages) {
+        if (requests.Lost())
+            backFrom(s.staged);
+        else
+            stage(step, s.history, s.staged);
+    }
 }
 
 // The received logs on their way into their places, by path: a poll
@@ -208,6 +246,9 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
     RemoteList remotes;
     step([&] { remotes = readRemoteList(); });
     int entry = 0;
+    // What the requests' writes stand on: their landing.
+    rt::StakeCollector collector;
+    QList<Stage> stages;
     for (const QString& name : logsIn(AnalogFolder)) {
         const QString history = fileIn(AnalogFolder, name);
         const QString staged = fileIn("\\Sync\\Out", name);
@@ -230,11 +271,16 @@ void CheckForAnalogueUpdates(OrlaineLog& log)
                                            AnalogControlFile)
                         && requested;
         }
-        if (requested)
-            stage(step, history, staged);
+        if (requested) {
+            // Out from now on: no poll stages or requests it again meanwhile.
+            staging().out.insert(staged);
+            stages.append({history, staged});
+        }
         log.LogEvent(remotes.lastName, "Analog Data Transfer Initiated", true);
     }
     staging().requests = entry > 0 && AnalogLogsBeingStaged();
+    if (!stages.isEmpty())
+        stageOnceRequested(collector.Take(), stages);
 }
 
 void CheckForAnalogInFiles(OrlaineLog& log)

@@ -24,8 +24,8 @@ QList<QByteArray> ReadRemotePcs();
 // The file's last-change time; invalid (equal to no time) when it can't be read.
 QDateTime GetFileDateTime(const QString& path);
 
-// Writes the control entries of the changed logs, then stages them, the
-// loop waiting for none of it. Logs whose entries would not fit into this
+// Writes the control entries of the changed logs, then stages them once
+// those entries are in place, the loop waiting for none of it. Logs whose entries would not fit into this
 // pass's control file, or could not be written, wait unstaged for the next
 // poll; so does everything while a stage is out, and in the poll after the
 // stages are back, whose CheckForControlFiles takes their entries first.

@@ -1,6 +1,7 @@
 #include "sync/ConfinedFiles.h"
 
 #include "platform/durability/DurableReplace.h"
+#include "platform/durability/SyncThreads.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
@@ -70,6 +71,7 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
 
 private:
     int fd_;
@@ -116,11 +118,6 @@ void readAll(int fd, Take&& take)
 struct Replacement {
     std::shared_ptr<rt::PreparedFile> file;
     rt::Written written;
-
-    rt::NewFile newFile() const
-    {
-        return {rt::PathBytes(file->Path()), file->fd(), written, [file = file.get()] { return file->Rename(); }};
-    }
 };
 
 template <typename Fill>
@@ -135,23 +132,67 @@ Replacement prepare(const QString& path, Fill&& fill)
     return {std::move(file), written.Result()};
 }
 
-// From its start, whoever read it before.
-Replacement copyOf(int in, const struct stat& st, const QString& to)
+// The copy's bytes and time, on a sync thread: a log of hundreds of
+// megabytes is read and written there, never on the loop. From the
+// source's start, whoever read it before (pread: the descriptor's offset
+// is not touched). 0, or the errno met.
+int copyBytes(int in, int out, const struct timespec& modified, rt::Written& written)
 {
-    if (::lseek(in, 0, SEEK_SET) != 0)
-        rt::Raise(rt::ErrDeviceIO);
-    return prepare(to, [&](int fd, auto&& write) {
-        readAll(in, write);
-        // The time is set after the last byte, or the write would renew it.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(fd, times) != 0)
-            rt::RaiseWriteFailure(errno);
-    });
+    rt::WrittenSoFar so;
+    static constexpr qint64 Chunk = 1 << 20;
+    const std::unique_ptr<char[]> chunk(new char[Chunk]);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(in, chunk.get(), Chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, chunk.get() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return errno;
+            if (w == 0)
+                return ENOSPC;
+            done += w;
+        }
+        so.Add(chunk.get(), n);
+        at += n;
+    }
+    // The time is set after the last byte, or the write would renew it.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    if (::futimens(out, times) != 0)
+        return errno;
+    written = so.Result();
+    return 0;
 }
 
-void putInPlace(const Replacement& r, QObject* context, rt::Placed done)
+// The new file is made under its unfinished name at once (a refused or
+// missing folder fails the step); its bytes are copied, synced, read back
+// and renamed on the sync threads, its folder synced through the
+// durability point. `in` is the copy's own descriptor of the source.
+void copyInBackground(int in, const struct stat& st, const QString& to, QObject* context, rt::Placed done)
 {
-    rt::PutInPlaceInBackground(r.newFile(), r.file, context, std::move(done));
+    const auto source = std::make_shared<Descriptor>(in);
+    const auto file = std::make_shared<rt::PreparedFile>(ConfinedPath(to));
+    const auto written = std::make_shared<rt::Written>();
+    const QByteArray path = rt::PathBytes(file->Path());
+    rt::SyncPool().Run(
+        rt::SyncThreads::Lane::Rewrites,
+        [source, file, written, modified = st.st_mtim] { return copyBytes(source->get(), file->fd(), modified, *written); },
+        context,
+        [file, written, path, context, done = std::move(done)](int error) {
+            if (error != 0) {
+                const rt::DiskFailure failure = rt::DiskFailureOf(error, path);
+                done({failure.number, "its copy could not be written: " + failure.words});
+                return;
+            }
+            rt::PutInPlaceInBackground({path, file->fd(), *written, [f = file.get()] { return f->Rename(); }}, file,
+                                       context, done);
+        });
 }
 
 } // namespace
@@ -231,8 +272,10 @@ bool HeldFile::StillNamed() const
 void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done)
 {
     struct stat st;
-    const Descriptor in(openToRead(from, st));
-    putInPlace(copyOf(in.get(), st, to), context, std::move(done));
+    Descriptor in(openToRead(from, st));
+    const int fd = in.get();
+    in.release();
+    copyInBackground(fd, st, to, context, std::move(done));
 }
 
 void CopyConfinedFileInBackground(const HeldFile& from, const QString& to, QObject* context, rt::Placed done)
@@ -240,5 +283,9 @@ void CopyConfinedFileInBackground(const HeldFile& from, const QString& to, QObje
     struct stat st;
     if (::fstat(from.fd(), &st) != 0)
         rt::Raise(rt::ErrDeviceIO);
-    putInPlace(copyOf(from.fd(), st, to), context, std::move(done));
+    // Its own descriptor: the held file may be gone before the copy is.
+    const int fd = ::fcntl(from.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        rt::RaiseDiskFailure(errno, rt::PathBytes(from.Path()), rt::Missing::File);
+    copyInBackground(fd, st, to, context, std::move(done));
 }

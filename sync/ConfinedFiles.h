@@ -70,8 +70,9 @@ private:
 
 // Copies the file, whole, with its last-change time, and puts it in place
 // by the durability rule (DurableReplace.h: synced, read back, renamed, its
-// folder synced), the loop never waiting for the disk: written at once
-// (what fails then fails the step), in place later. `done` runs on the loop
+// folder synced), the loop never waiting for the disk: the new file is
+// made at once beside the target (a refused or missing folder fails the
+// step), its bytes copied, synced and put in place on the sync threads. `done` runs on the loop
 // while `context` lives, with an empty reason once the copy is in place,
 // else why not: a copy may be the only one of a received log.
 void CopyConfinedFileInBackground(const QString& from, const QString& to, QObject* context, rt::Placed done);

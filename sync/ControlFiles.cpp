@@ -3,6 +3,7 @@
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Settings.h"
+#include "platform/durability/Replacements.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/runtime/Paths.h"
 #include "sync/AnalogReplication.h"
@@ -30,13 +31,13 @@ bool takeControlFile(const QByteArray& name, TransferQueue& queue)
 {
     const QByteArray controlFile = QByteArray(ControlFolder) + '\\' + name;
     const QString path = rt::ResolvePath(controlFile);
-    if (!IsLink(path) && !rt::FileExists(path))
+    if (!ControlFileThere(path))
         return false;
     KeptQueue& kept = KeptQueue::Of(queue);
     // Taken already, its entries waiting for the queue's file.
     if (kept.Unwritten()) {
         QByteArray bytes;
-        if (SilentStep([&] { bytes = ReadConfinedFile(path, profile::MaxFileSize); }) && kept.Holds(controlFile, bytes))
+        if (SilentStep([&] { bytes = ReadControlFile(path); }) && kept.Holds(controlFile, bytes))
             return false;
     }
     QSet<QByteArray> before;
@@ -80,7 +81,7 @@ ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& q
     const QString path = rt::ResolvePath(controlFile);
     QByteArray bytes;
     ControlFileRead read = ControlFileRead::Parsed;
-    RunStep([&] { bytes = ReadConfinedFile(path, profile::MaxFileSize); }, [&] {
+    RunStep([&] { bytes = ReadControlFile(path); }, [&] {
         const bool refused = rt::Err().number == rt::ErrBadRecord || IsLink(path);
         read = refused ? ControlFileRead::Refused : ControlFileRead::Unreadable;
         LogError("ParseControlFile: " + controlFile + (refused ? " is not read" : " can't be read; left for the next poll"));
@@ -90,11 +91,14 @@ ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& q
     if (readBytes)
         *readBytes = bytes;
     const ReportingGuard step("ParseControlFile", Container::Module, SubsModule);
+    bool readToTheLast = true; // every section up to the last one read has a file
     for (int n = 1; n <= MaxControlEntries; ++n) {
         const QByteArray section = QByteArray::number(n);
         const QByteArray fileName = ReadFromIniText(section, "FileName", "", controlFile, bytes);
-        if (fileName.isEmpty())
+        if (fileName.isEmpty()) {
+            readToTheLast = false;
             break;
+        }
         const QByteArray destination = ReadFromIniText(section, "Destination", "", controlFile, bytes);
         const QString local = rt::MapHostPath(fileName);
         if (local.isEmpty() || IsRefused(local)) {
@@ -110,7 +114,30 @@ ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& q
         }
         step([&] { queue.AddTransfer(destination, fileName); });
     }
+    // The file goes once taken: what it names past the sections read would
+    // go with it unseen. One line for the file says so.
+    const QByteArray next = QByteArray::number(MaxControlEntries + 1);
+    if (readToTheLast && !ReadFromIniText(next, "FileName", "", controlFile, bytes).isEmpty())
+        ReportingGuard::WithText("ParseControlFile: " + controlFile + " names more than "
+                                 + QByteArray::number(MaxControlEntries) + " files; those from its section " + next
+                                 + " on are not queued")([&] { rt::Raise(rt::ErrSubscript); });
     return ControlFileRead::Parsed;
+}
+
+QByteArray ReadControlFile(const QString& path)
+{
+    if (std::optional<QByteArray> coming = rt::InFlightReplacements().Bytes(path)) {
+        if (coming->size() > profile::MaxFileSize)
+            rt::Raise(rt::ErrBadRecord, rt::PathBytes(path) + " is larger than " + QByteArray::number(profile::MaxFileSize)
+                                            + " bytes: not read");
+        return *coming;
+    }
+    return ReadConfinedFile(path, profile::MaxFileSize);
+}
+
+bool ControlFileThere(const QString& path)
+{
+    return IsLink(path) || rt::FileExists(path) || rt::InFlightReplacements().Bytes(path).has_value();
 }
 
 bool KeepQueue(TransferQueue& queue) { return KeptQueue::Of(queue).Keep(); }

@@ -35,6 +35,15 @@ enum class ControlFileRead {
 // the profile bound. `readBytes`, when given, gets the bytes parsed.
 ControlFileRead ParseControlFile(const QByteArray& controlFile, TransferQueue& queue, QByteArray* readBytes = nullptr);
 
+// A control file's bytes as they are to be read: those this program has
+// on their way to it (its own analog.ctl, whose rewrite is synced and
+// renamed off the loop) before what the disk holds. The host's data.ctl
+// is only ever on the disk, and read there as a whole, the host's rewrite
+// renaming a whole file over it. Fails the step as ReadConfinedFile.
+QByteArray ReadControlFile(const QString& path);
+// Something stands at the name, or is on its way to it.
+bool ControlFileThere(const QString& path);
+
 // Writes the queue to QueueFile; false when it failed (a full disk): the
 // queue then lives in memory only, and is written again until it lands
 // (KeptQueue.h).

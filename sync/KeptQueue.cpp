@@ -71,6 +71,15 @@ bool KeptQueue::Holds(const QByteArray& controlFile, const QByteArray& bytes) co
                        [&](const Held& h) { return h.controlFile == controlFile && h.bytes == bytes; });
 }
 
+void KeptQueue::WhenKept(std::function<void()> then)
+{
+    if (file_.Landed() >= file_.Changes()) {
+        then();
+        return;
+    }
+    whenKept_.append({file_.Changes(), std::move(then)});
+}
+
 // A control file the host rewrote meanwhile holds requests not yet taken:
 // it stays for the next poll.
 void KeptQueue::landed(quint64 change)
@@ -82,10 +91,19 @@ void KeptQueue::landed(quint64 change)
         else
             ++i;
     }
+    QList<std::function<void()>> due;
+    for (qsizetype i = 0; i < whenKept_.size();) {
+        if (whenKept_[i].first <= change)
+            due << whenKept_.takeAt(i).second;
+        else
+            ++i;
+    }
+    for (const auto& then : due)
+        then();
     for (const Held& h : done)
         SilentStep([&] {
             const QString path = rt::ResolvePath(h.controlFile);
-            if (ReadConfinedFile(path, profile::MaxFileSize) == h.bytes)
+            if (ReadControlFile(path) == h.bytes)
                 rt::DeleteFileIfExists(path);
         });
 }

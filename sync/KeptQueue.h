@@ -13,6 +13,9 @@
 #include <QByteArrayList>
 #include <QList>
 #include <QObject>
+#include <QPair>
+
+#include <functional>
 
 class TransferQueue;
 
@@ -31,6 +34,9 @@ public:
     // It waits for the file and reads as it did when taken.
     bool Holds(const QByteArray& controlFile, const QByteArray& bytes) const;
     bool Unwritten() const { return file_.Unwritten(); }
+    // Runs `then` on the loop once the file holds the queue as it is now:
+    // at once when it does already.
+    void WhenKept(std::function<void()> then);
     // The program ends: one last try, and what it leaves unwritten is said.
     void SayAtStop() { file_.SayAtStop(); }
 
@@ -45,5 +51,6 @@ private:
     };
     TransferQueue& queue_;
     QList<Held> held_;
+    QList<QPair<quint64, std::function<void()>>> whenKept_;
     rt::KeptFile file_;
 };

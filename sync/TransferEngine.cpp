@@ -7,10 +7,12 @@
 #include "platform/sockets/SocketErrors.h"
 #include "sync/ConfinedFiles.h"
 #include "sync/ControlFiles.h"
+#include "sync/KeptQueue.h"
 #include "sync/OrlaineLog.h"
 #include "sync/claFtpTransfer.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -204,7 +206,13 @@ void TransferEngine::afterFile(bool ok)
     }
     queue_.Remove(key_);
     KeepQueue(queue_);
-    log_.LogEvent(destination_, FileNameFromPath(file_).toUpper() + " transferred", true);
+    // Said once the queue no longer holds it on disk: a crash before then
+    // sends it again at the next start, and the line would say otherwise.
+    KeptQueue::Of(queue_).WhenKept(
+        [self = QPointer<TransferEngine>(this), destination = destination_, name = FileNameFromPath(file_).toUpper()] {
+            if (self)
+                self->log_.LogEvent(destination, name + " transferred", true);
+        });
     ++completed_;
     const bool written = ReportingGuard("tmrTX_Timer", Container::Form, FormName)(
         [] { WriteConfinedFile(rt::ResolvePath(MarkerFile), "ZEK\r\n"); });

@@ -4,6 +4,7 @@
 #include "common/ProgramStart.h"
 #include "common/windows/CommonWindows.h"
 #include "common/windows/ProgramApplication.h"
+#include "platform/durability/Replacements.h"
 #include "sync/Orlaine.h"
 #include "sync/windows/frmOrlaine.h"
 
@@ -39,6 +40,9 @@ int main(int argc, char* argv[])
 {
     ProgramApplication app("Orlaine", Usage, {VersionText(OrlaineProgram(false), '.'), VersionShownWhere}, argc, argv);
     SubscribeCommonWindows();
+    // Its loop serves the site's PCs: sync.ini, analog.ctl and the kept
+    // queue are synced and renamed on the sync threads, never on the loop.
+    rt::InFlightReplacements().SetInBackground(true);
     Orlaine service(IsDeveloperWord(QCoreApplication::arguments()));
     // A termination signal (system shutdown, logging off) closes the service
     // as Windows does, so the orderly stop runs.

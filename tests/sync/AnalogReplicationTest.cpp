@@ -4,11 +4,17 @@
 #include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "platform/durability/Replacements.h"
+#include "support/BackgroundReplacements.h"
 #include "support/HeldFolderSyncs.h"
 #include "support/OrderedDiskSync.h"
 #include "platform/durability/DurabilityPoint.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <chrono>
+#include <thread>
+#include <algorithm>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
@@ -304,9 +310,11 @@ TEST_F(AnalogReplicationTest, WhileALogsStageIsOutItsRequestWaitsAndNothingIsSta
     const QByteArray request = "[1]\r\nDestination=10.0.0.2\r\nFileName=" + staged("A.lav") + "\r\n";
     TransferQueue queue(log);
     {
-        HeldFolderSyncs disk(true);
+        // The request lands; the stage's folder sync is held.
+        OrderedDiskSync disk;
+        disk.Hold("/Sync/Out");
         CheckForAnalogueUpdates(log);
-        ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the stage's folder sync is out";
+        ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; })) << "the stage's folder sync is out";
         EXPECT_TRUE(AnalogLogsBeingStaged());
 
         writeLog("History/Analog/A.lav", "second", 2);
@@ -316,7 +324,7 @@ TEST_F(AnalogReplicationTest, WhileALogsStageIsOutItsRequestWaitsAndNothingIsSta
         EXPECT_EQ(control(), request) << "written once";
         EXPECT_EQ(queue.Count(), 0) << "the request waits for its stage";
 
-        disk.Hold(false);
+        disk.Release();
         ASSERT_TRUE(staged());
     }
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "first");
@@ -355,6 +363,169 @@ TEST_F(AnalogReplicationTest, ALogReceivedWhileItsStageIsOutIsFiledOnceTheStageI
     ASSERT_TRUE(PumpUntil([&] { return inbox().isEmpty(); }));
     EXPECT_EQ(folder.read("History/Analog/A.lav"), "received");
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "received");
+}
+
+} // namespace
+
+namespace {
+
+// The site of the fault: two logs, the host's data.ctl waiting in the same
+// poll, and a remote list whose disabled, lower-case and unfinished
+// entries are passed over.
+class TwoLogsAndDataCtl : public AnalogReplicationTest {
+protected:
+    TwoLogsAndDataCtl()
+    {
+        remotes("[1]\r\nName=10.0.0.2\r\nDisabled=ENABLED\r\n[2]\r\nName=10.0.0.3\r\nDisabled=DISABLED\r\n"
+                "[3]\r\nName=10.0.0.4\r\nDisabled=enabled\r\n[4]\r\nName=10.0.0.5\r\nDisabled=ENABLED\r\n"
+                "[5]\r\nName=10.0.0.6\r\n");
+        writeLog("History/Analog/A.lav", "a", 1);
+        writeLog("History/Analog/B.lav", "b", 2);
+        folder.write("Data/Points.dat", "points");
+        folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=10.0.0.2\r\n");
+    }
+    // One poll, as the program runs it.
+    void poll()
+    {
+        CheckForAnalogueUpdates(log);
+        CheckForControlFiles(queue);
+        CheckForAnalogInFiles(log);
+    }
+    QByteArrayList queued() const
+    {
+        QByteArrayList all;
+        for (int i = 0; i < queue.Count(); ++i)
+            all << FileNameOf(queue.Item(i).TransferFilename) + " for " + queue.Item(i).DestinationIp;
+        return all;
+    }
+    static QByteArray FileNameOf(const QByteArray& path) { return path.mid(std::max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1); }
+
+    TransferQueue queue{log};
+};
+
+// Every order in which the two stages can come back, counted in polls after
+// the one that staged them: each log goes to both enabled PCs, once, and
+// the host's data.ctl is taken too.
+TEST_F(TwoLogsAndDataCtl, BothLogsAreQueuedForEveryEnabledPcWhicheverStageComesBackFirst)
+{
+    const struct {
+        const char* name;
+        int aBack, bBack; // the polls before which each stage is let go
+    } cases[] = {
+        {"both back before the next poll", 1, 1},
+        {"A back a poll before B", 1, 2},
+        {"B back a poll before A", 2, 1},
+        {"both back two polls later", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on logs of its own time: staged afresh.
+        static int minute = 10;
+        ++minute;
+        writeLog("History/Analog/A.lav", "a", minute);
+        writeLog("History/Analog/B.lav", "b", minute);
+        folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=10.0.0.2\r\n");
+        queue.Clear();
+        {
+            OrderedDiskSync disk;
+            // The staged copies' own syncs wait while their log is held.
+            const auto hold = [&](bool a, bool b) {
+                disk.HoldWhere([a, b](const QByteArray& target) {
+                    return (a && target.contains("/Sync/Out/A.lav")) || (b && target.contains("/Sync/Out/B.lav"));
+                });
+            };
+            hold(true, true);
+            poll();
+            ASSERT_TRUE(AnalogLogsBeingStaged());
+            for (int p = 1; p <= 3; ++p) {
+                hold(c.aBack > p, c.bBack > p);
+                const int out = (c.aBack > p) + (c.bBack > p);
+                // Only the held stages' syncs are out, and what the others'
+                // folder syncs let go has run.
+                ASSERT_TRUE(PumpUntil([&] {
+                    return rt::SyncPool().Outstanding() == out && !rt::Durability().Waiting()
+                        && !rt::Durability().Syncing();
+                }));
+                poll();
+            }
+            disk.Release();
+            ASSERT_TRUE(staged());
+            poll();
+            ASSERT_TRUE(synced());
+        }
+        QByteArrayList expected{"A.lav for 10.0.0.2", "A.lav for 10.0.0.5", "B.lav for 10.0.0.2", "B.lav for 10.0.0.5",
+                                "Points.dat for 10.0.0.2"};
+        QByteArrayList got = queued();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl")));
+        EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/data.ctl")));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The loop never waits for the disk: with every sync taking 2 s, a whole
+// poll (a changed log requested and staged, data.ctl taken and the queue
+// kept, a received log filed) returns at once, and what it began lands
+// afterwards: the requests of analog.ctl are read from the bytes on their
+// way to it, and taken only once the stage is back.
+class OrlaineLoopTest : public TwoLogsAndDataCtl {};
+
+TEST_F(OrlaineLoopTest, APollWithEverySyncSlowedToTwoSecondsDoesNotWait)
+{
+    writeLog("Sync/In/R.lav", "received", 30);
+    BackgroundReplacements background;
+    {
+        OrderedDiskSync disk;
+        disk.Hold();
+        std::thread slow([&disk] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            disk.Release();
+        });
+        QElapsedTimer took;
+        took.start();
+        poll();
+        KeepQueue(queue);
+        const qint64 ms = took.elapsed();
+        slow.join();
+        EXPECT_LT(ms, 500) << "the poll waited for the disk";
+        EXPECT_TRUE(QFile::exists(folder.file("Sync/In/R.lav"))) << "not taken out before it is filed";
+        ASSERT_TRUE(staged());
+        ASSERT_TRUE(PumpUntil([&] { return rt::InFlightReplacements().InFlight() == 0 && !QFile::exists(folder.file("Sync/In/R.lav")); }));
+    }
+    poll();
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(folder.file("Sync/Ctrl/analog.ctl")); }));
+    QByteArrayList got = queued();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (QByteArrayList{"A.lav for 10.0.0.2", "A.lav for 10.0.0.5", "B.lav for 10.0.0.2", "B.lav for 10.0.0.5",
+                                   "Points.dat for 10.0.0.2"}));
+    EXPECT_EQ(folder.read("History/Analog/R.lav"), "received");
+}
+
+// A received log of 300 MB is copied off the loop: the poll that files it
+// returns at once, and its copies land later with its time.
+TEST_F(OrlaineLoopTest, AThreeHundredMegabyteLogIsFiledOffTheLoop)
+{
+    const QString big = folder.file("Sync/In/Big.lav");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, 'v');
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(f.write(block), block.size());
+    }
+    QElapsedTimer took;
+    took.start();
+    CheckForAnalogInFiles(log);
+    EXPECT_LT(took.elapsed(), 500) << "the copies were made on the loop";
+    ASSERT_TRUE(PumpUntil([&] { return !QFile::exists(big); }, 120000));
+    EXPECT_EQ(QFileInfo(folder.file("History/Analog/Big.lav")).size(), 300 << 20);
+    EXPECT_EQ(QFileInfo(folder.file("Sync/Out/Big.lav")).size(), 300 << 20);
+    QFile::remove(folder.file("History/Analog/Big.lav"));
+    QFile::remove(folder.file("Sync/Out/Big.lav"));
 }
 
 } // namespace

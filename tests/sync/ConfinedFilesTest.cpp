@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -298,6 +299,49 @@ TEST_F(ConfinedFilesTest, AQueuedFileThatBecameALinkIsNotSent)
     EXPECT_FALSE(QFile::exists(folder.file("Peer/a.dat")));
     EXPECT_TRUE(errorLog().contains("tmrTX_Timer: \\Data\\a.dat for 127.0.0.1 is not sent; dropped from the queue"))
         << errorLog().constData();
+}
+
+} // namespace
+
+namespace {
+
+// A held file is still named only while its name holds that very file,
+// unchanged: a peer's newer upload renamed over it is another file even
+// with the same size and time, and the same file rewritten is changed.
+TEST(HeldFileTest, StillNamedOnlyWhileTheNameHoldsTheSameFileUnchanged)
+{
+    EnsureApplication();
+    TempProgramFolder folder;
+    const struct timespec fixed[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+    const auto writeAt = [&](const QString& relative, const QByteArray& bytes, const struct timespec* times) {
+        folder.write(relative, bytes);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder.file(relative)).constData(), times, 0), 0);
+    };
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {1'700'000'060, 0}};
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool stillNamed;
+    } cases[] = {
+        {"left alone", [] {}, true},
+        {"another file of the same size and time renamed over it",
+         [&] {
+             writeAt("Sync/In/new", "bytes-2", fixed);
+             ::rename(QFile::encodeName(folder.file("Sync/In/new")).constData(),
+                      QFile::encodeName(folder.file("Sync/In/R.lav")).constData());
+         },
+         false},
+        {"rewritten in place, same size, newer time", [&] { writeAt("Sync/In/R.lav", "bytes-2", later); }, false},
+        {"grown in place, same time", [&] { writeAt("Sync/In/R.lav", "bytes-1 and more", fixed); }, false},
+        {"deleted", [&] { QFile::remove(folder.file("Sync/In/R.lav")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAt("Sync/In/R.lav", "bytes-1", fixed);
+        const HeldFile held(folder.file("Sync/In/R.lav"));
+        c.meanwhile();
+        EXPECT_EQ(held.StillNamed(), c.stillNamed);
+    }
 }
 
 } // namespace

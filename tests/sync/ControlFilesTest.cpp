@@ -200,3 +200,43 @@ TEST_F(ControlFilesTest, AtMost128EntriesAreReadAndTheQueueKeepsItsLimit)
     EXPECT_EQ(queue.TransferKeyCounter(), 128);
     EXPECT_EQ(eventLog().count("dropped from the full queue"), 28);
 }
+
+// What a control file names past its 128th section goes with the file: one
+// line says so, once for the file, however many there are; a file that
+// ends within 128 sections, or whose list ends before them, says nothing.
+TEST_F(ControlFilesTest, FilesNamedPastTheLastSectionReadAreSaidOnceForTheFile)
+{
+    const struct {
+        const char* name;
+        QList<int> sections;
+        bool said;
+    } cases[] = {
+        {"128 sections", {}, false},
+        {"one more", {129}, true},
+        {"many more", {129, 130, 131, 200}, true},
+        {"a gap before the 128th ends the list", {-5, 129}, false},
+    };
+    makeFile("Data/x.dat");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<std::tuple<int, QByteArray, QByteArray>> entries;
+        QList<int> numbers;
+        for (int n = 1; n <= 128; ++n)
+            if (!c.sections.contains(-n))
+                numbers << n;
+        for (const int n : c.sections)
+            if (n > 0)
+                numbers << n;
+        for (const int n : numbers)
+            entries.append({n, "\\Data\\x.dat", "10.0.0." + QByteArray::number(n % 250)});
+        writeControl("data.ctl", entries);
+        folder.write("System/Orlaine.err", "");
+        CheckForControlFiles(queue);
+        ASSERT_TRUE(goneOnceKept("Sync/Ctrl/data.ctl"));
+        const QByteArray line = "ParseControlFile: \\Sync\\Ctrl\\data.ctl names more than 128 files; those from its "
+                                "section 129 on are not queued";
+        EXPECT_EQ(errorLog().count(line), c.said ? 1 : 0) << errorLog().constData();
+        EXPECT_EQ(errorLog().count("\n"), c.said ? 1 : 0) << errorLog().constData();
+        queue.Clear();
+    }
+}

@@ -74,6 +74,42 @@ TEST_F(FaultOrlaineFolderSyncTest, WhileFolderSyncsHangAnotherPcIsAnsweredAtOnce
     EXPECT_TRUE(PumpUntil([&] { return receiver.read("Sync/Out/loop.lav") == "loop values"; }, 30000));
 }
 
+// Every sync of every file takes 2 s while the polls write analog.ctl,
+// take data.ctl and keep the queue: another PC is greeted, logged in and
+// answered within half a second throughout, and the requests still go out.
+TEST_F(FaultOrlaineFolderSyncTest, WithEverySyncTakingTwoSecondsAnotherPcIsAnsweredWithinHalfASecond)
+{
+    receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MS", "2000"}};
+    receiver.setUp(port, {"127.0.0.9", "127.0.0.8"});
+    receiver.startServing();
+    receiver.write("Data/Points.dat", "points");
+    receiver.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=127.0.0.9\r\n");
+    receiver.write("History/Analog/one.lav", "loop one");
+    receiver.write("History/Analog/two.lav", "loop two");
+    ASSERT_TRUE(PumpUntil([&] { return receiver.log().count("Analog Data Transfer Initiated") == 2; }, 30000))
+        << receiver.log().constData();
+
+    const int bound = WaitMs(500);
+    QElapsedTimer during;
+    during.start();
+    // Two polls and more, while the syncs they began are out.
+    while (during.elapsed() < 9000) {
+        QElapsedTimer answered;
+        answered.start();
+        RawFtpClient other;
+        ASSERT_TRUE(other.connect(receiver.address, port));
+        EXPECT_LT(answered.elapsed(), bound) << "greeted";
+        answered.restart();
+        EXPECT_TRUE(other.logIn(OrlainePc::User, OrlainePc::Password));
+        EXPECT_LT(answered.elapsed(), bound) << "logged in";
+        answered.restart();
+        EXPECT_TRUE(other.command("NOOP").startsWith("200"));
+        EXPECT_LT(answered.elapsed(), bound) << "NOOP";
+        PumpFor(300);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return receiver.log().count(".lav queued") == 4; }, 60000)) << receiver.log().constData();
+}
+
 // A failed sync of Sync/In fails the upload it stood on (451) and is said
 // once, in the words of the files Orlaine keeps, never of records; the
 // next upload whose folder's sync succeeds ends it, said once.

@@ -3,6 +3,7 @@
 #include "SenderFixture.h"
 #include "platform/ftp/FtpServer.h"
 #include "support/FtpPeers.h"
+#include "support/OrderedDiskSync.h"
 #include "support/StallingFtpServer.h"
 
 #include <QDir>
@@ -36,8 +37,30 @@ TEST_F(TransferEngineTest, SendsTheFileUnderItsBareNameThenTheMarkerAndCountsIt)
     EXPECT_EQ(engine.CompletedTransfers(), 1);
     EXPECT_EQ(engine.FailedTransfers(), 0);
     EXPECT_EQ(engine.LastTransferTime, clock.Now());
-    EXPECT_TRUE(eventLog().contains(" : 127.0.0.1 - ALARMS.DAT transferred\r\n")) << eventLog().constData();
     EXPECT_EQ(engine.ftpSync().GetState(), FtpClient::NotConnected) << "logged out after the file";
+    // Said once the kept queue no longer holds the file.
+    EXPECT_TRUE(PumpUntil([&] { return eventLog().contains(" : 127.0.0.1 - ALARMS.DAT transferred\r\n"); }))
+        << eventLog().constData();
+}
+
+// A sent file is said only once the kept queue without it is in place: a
+// kill before then sends it again at the next start, and the line would
+// have said it went for good.
+TEST_F(TransferEngineTest, TheTransferredLineWaitsUntilTheQueueWithoutTheFileIsKept)
+{
+    queue("Data/Alarms.dat");
+    {
+        OrderedDiskSync disk;
+        disk.Hold("/Sync/Temp");
+        tick();
+        EXPECT_EQ(folder.read("Peer/Alarms.dat"), "content of Data/Alarms.dat");
+        ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() >= 1; })) << "the queue's folder sync is out";
+        PumpFor(200);
+        EXPECT_FALSE(eventLog().contains("ALARMS.DAT transferred")) << eventLog().constData();
+        disk.Release();
+        EXPECT_TRUE(PumpUntil([&] { return eventLog().contains(" : 127.0.0.1 - ALARMS.DAT transferred\r\n"); }))
+            << eventLog().constData();
+    }
 }
 
 TEST_F(TransferEngineTest, KeepsTheGapBetweenAttempts)
