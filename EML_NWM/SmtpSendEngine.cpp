@@ -411,6 +411,10 @@ void SmtpSendEngine::senderRefusedBy(int error, const QByteArray& text)
 void SmtpSendEngine::mailWent()
 {
     senderRefused_ = false;
+    // Owed once: a clear whose record cannot be written keeps the flag
+    // raised, and the next e-mail that goes tries it again.
+    if (std::exchange(clearOwedSinceStart_, false))
+        SmtpFailureRaised = true;
     ClearTimeoutCheck();
 }
 

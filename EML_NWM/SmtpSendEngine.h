@@ -80,6 +80,10 @@ public:
     bool SmtpFailureRaised = false;
 
 private:
+    // The host may still hold the input raised by the last run: the flag
+    // lived in that run's memory only. The first e-mail that goes after a
+    // start clears it at the host, raised or not.
+    bool clearOwedSinceStart_ = true;
     enum class Pending { None, Tick, LogIn, Send };
 
     void runTick();

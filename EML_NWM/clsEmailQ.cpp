@@ -80,17 +80,31 @@ clsEmailQData fromFields(const QList<QByteArray>& f)
     return e;
 }
 
-// The field after the entry's: 1 while the host may have no receipt for
-// the alarm. A line written before the field was has none: it may.
-bool receiptMayWait(const QList<QByteArray>& f)
+void reportLine(const QString& path, int number, const QByteArray& what)
 {
-    return f.size() == QueueFileFields || wholeField(f[QueueFileFields], 0, 1) != 0;
+    ReportingGuard::WithText("clsEmailQ.LoadQueue: line " + num(number) + " of " + QFile::encodeName(path) + what)(
+        [] { rt::Raise(rt::ErrBadRecord); });
 }
 
 void reportDamagedLine(const QString& path, int number, const QByteArray& reason)
 {
-    ReportingGuard::WithText("clsEmailQ.LoadQueue: line " + num(number) + " of " + QFile::encodeName(path)
-                             + " skipped: " + reason)([] { rt::Raise(rt::ErrBadRecord); });
+    reportLine(path, number, " skipped: " + reason);
+}
+
+// The field after the entry's: 1 while the host may have no receipt for
+// the alarm. A line written before the field was has none: it may. A
+// damaged mark costs no alarm: read as 1, the host's resend of it is the
+// same alarm, and at worst a new identical one after it is taken for it.
+bool receiptMayWait(const QList<QByteArray>& f, const QString& path, int number)
+{
+    if (f.size() == QueueFileFields)
+        return true;
+    qint16 mark = 1;
+    if (!SilentStep([&] { mark = wholeField(f[QueueFileFields], 0, 1); }))
+        reportLine(path, number,
+                   ": its receipt mark \"" + f[QueueFileFields].left(16)
+                       + "\" is neither 0 nor 1, read as 1 (its receipt may not have left)");
+    return mark != 0;
 }
 
 QByteArray reportSubjectEnding(qint16 reportType, qint16 days)
@@ -280,7 +294,7 @@ bool clsEmailQ::MultipleEventOK(const QByteArray& eventText)
 {
     const qint16 window = EmailSettings().Multiple;
     if (window == 0) {
-        LastEventText.clear();
+        LastEventText.reset();
         return true;
     }
     QDateTime now = rt::clock().Now();
@@ -288,7 +302,7 @@ bool clsEmailQ::MultipleEventOK(const QByteArray& eventText)
     if (!LastEventTime.isValid())
         LastEventTime = now;
     bool ok = true;
-    if (eventText == LastEventText && LastEventTime.secsTo(now) <= window) {
+    if (LastEventText == eventText && LastEventTime.secsTo(now) <= window) {
         ok = false;
         ++QueueStatistics().MultipleEventsSuppressed;
         LogMyStuff("Multiple Event Filtered: " + eventText);
@@ -430,11 +444,7 @@ void clsEmailQ::LoadQueue()
             continue;
         }
         clsEmailQData entry;
-        bool receiptMayHaveWaited = true;
-        if (!SilentStep([&] {
-                entry = fromFields(fields);
-                receiptMayHaveWaited = receiptMayWait(fields);
-            })) {
+        if (!SilentStep([&] { entry = fromFields(fields); })) {
             reportDamagedLine(path, i + 1, "the entry's fields are not those of a queued e-mail");
             continue;
         }
@@ -442,7 +452,7 @@ void clsEmailQ::LoadQueue()
             reportDamagedLine(path, i + 1, "its alarm record has fewer than 9 fields");
             continue;
         }
-        if (entry.EmailType == 0 && receiptMayHaveWaited && !receiptWaits(entry.EmailStringFromZEK))
+        if (entry.EmailType == 0 && receiptMayWait(fields, path, i + 1) && !receiptWaits(entry.EmailStringFromZEK))
             receiptsDue_.append({entry.EmailStringFromZEK, NotResent});
         QueuedEmails.append(std::move(entry));
         ++loaded;

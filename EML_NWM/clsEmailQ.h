@@ -22,6 +22,7 @@
 #include <QtGlobal>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 struct AlarmBody;
@@ -133,7 +134,9 @@ private:
     static constexpr quint64 NotResent = std::numeric_limits<quint64>::max();
     QList<ReceiptDue> receiptsDue_;
     bool answeredUnwritten_ = false; // a write that says receipts left is due
-    QByteArray LastEventText;
+    // None at start: the first event after a start repeats nothing, even
+    // one whose text is empty.
+    std::optional<QByteArray> LastEventText;
     QDateTime LastEventTime; // to the second; invalid until the first check
     rt::KeptFile file_{fileWords(),
                        [this] {

@@ -264,6 +264,29 @@ TEST_F(SmtpSendEngineTest, TheFailureInputIsRaisedOncePastTheTimeOutAndClearedBy
     EXPECT_TRUE(engine.tmrSmtpCheck.isActive());
 }
 
+// The last run may have left the input raised at the host, and its flag
+// ended with it: the first e-mail that goes after a start clears the
+// input, though this run never raised it; the next ones say nothing.
+TEST_F(SmtpSendEngineTest, TheFirstMailToGoAfterAStartClearsTheInputTheLastRunMayHaveLeftRaised)
+{
+    for (const QByteArray text : {"FIRE ONE", "FIRE TWO"}) {
+        SCOPED_TRACE(text.constData());
+        EmailQ().Add(record(text));
+        for (int i = 0; i < 3 && EmailQ().QueueCount() > 0; ++i)
+            tick();
+        ASSERT_EQ(EmailQ().QueueCount(), 0) << debugLog().constData();
+        EXPECT_EQ(failureRecords(), QByteArrayList{"0"});
+        EXPECT_FALSE(engine.SmtpFailureRaised);
+    }
+    // Raised again in this run, it is cleared as ever.
+    for (int minute = 1; minute <= 6; ++minute)
+        engine.tmrSmtpCheck_Timer();
+    EmailQ().Add(record("FIRE THREE"));
+    for (int i = 0; i < 3 && EmailQ().QueueCount() > 0; ++i)
+        tick();
+    EXPECT_EQ(failureRecords(), (QByteArrayList{"0", "1", "0"}));
+}
+
 // Whatever keeps the mail back while an e-mail waits raises the input once
 // SmtpTimeout minutes pass without one going, though the server may take
 // every log-in; the e-mail stays, and only its going clears the input: a

@@ -144,7 +144,9 @@ TEST_F(EmailQueue, RepeatsWithinTheSetSecondsAreRefused)
         {"exactly the set seconds is still a repeat", 5, {{0, "A", true}, {5, "A", false}, {11, "A", true}}},
         {"capitals count", 5, {{0, "A", true}, {1, "a", true}}},
         {"0 turns it off", 0, {{0, "A", true}, {0, "A", true}, {1, "A", true}}},
-        {"an empty text first after start is refused", 5, {{0, "", false}}},
+        // Nothing is remembered at start: an empty text repeats nothing.
+        {"an empty text first after start is queued", 5, {{0, "", true}, {1, "NAMED", true}}},
+        {"an empty text again is a repeat", 5, {{0, "", true}, {2, "", false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,6 +573,43 @@ TEST_F(EmailQueue, AKeptAlarmIsTakenForAResendOnlyWhenItsReceiptMayNotHaveLeft)
         ASSERT_TRUE(PumpUntil([&] { return receipt.Safe() && !next.File().Unwritten(); }));
         answered([&] { next.Add(record("FIRE A")); });
         EXPECT_EQ(next.QueueCount(), c.queued + 1) << "its receipt gone, the same record is a new alarm";
+    }
+}
+
+// The mark after an entry's fields says whether the alarm's receipt may
+// not have left. A mark that is neither 0 nor 1 costs the alarm nothing:
+// it is read as 1, with a line, so the host's resend of it is no second
+// e-mail.
+TEST_F(EmailQueue, AKeptAlarmWithADamagedReceiptMarkIsKeptAsOneWhoseReceiptMayNotHaveLeft)
+{
+    group(1, "", {"a@site.org"});
+    struct Case {
+        const char* name;
+        QByteArray mark;
+        qint16 queuedAfterTheHostsSend;
+        bool line;
+    };
+    for (const Case& c : {Case{"0: its receipt left", "0", 2, false}, Case{"1: it may not have", "1", 1, false},
+                          Case{"a number beyond 1", "7", 1, true}, Case{"a word", "x", 1, true},
+                          Case{"empty", "", 1, true}, Case{"negative", "-1", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        ResetEmailQ();
+        const qsizetype from = errorFile().size();
+        folder.write("Temp/EmailQ.dat",
+                     "EMLQ 1\n"
+                         + hostlink::EncodeLine({"0", "1", "a@site.org", "", "", "ZEK1 Event: FIRE A", record("FIRE A"),
+                                                 "0", "0", "0", "0", "0", c.mark}));
+        clsEmailQ& next = EmailQ();
+        next.LoadQueue();
+        ASSERT_EQ(next.QueueCount(), 1) << errorFile().constData();
+        answered([&] { next.Add(record("FIRE A")); });
+        EXPECT_EQ(next.QueueCount(), c.queuedAfterTheHostsSend);
+        EXPECT_EQ(errorFile().mid(from).contains("line 2 of " + QFile::encodeName(folder.file("Temp/EmailQ.dat"))
+                                       + ": its receipt mark \"" + c.mark
+                                       + "\" is neither 0 nor 1, read as 1 (its receipt may not have left)"),
+                  c.line)
+            << errorFile().constData();
+        EXPECT_FALSE(errorFile().mid(from).contains("skipped")) << errorFile().constData();
     }
 }
 

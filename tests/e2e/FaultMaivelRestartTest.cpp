@@ -1,6 +1,7 @@
 // Programs that die mid-work and are started again: Maivel killed with
-// SIGKILL with e-mails queued and again while sending them, and the host
-// killed in the middle of a burst of events. Every event Maivel answered
+// SIGKILL with e-mails queued and again while sending them, or with the
+// supervision's input raised, and the host killed in the middle of a burst
+// of events. Every event Maivel answered
 // reaches the mail server in the end.
 #include "FaultMaivelFixture.h"
 #include "support/LoopbackPorts.h"
@@ -57,6 +58,28 @@ TEST_F(MaivelRestartFaultE2E, MaivelKilledWithMailsQueuedKeepsThemAndSendsThemWh
         << show(missing(server, texts)) << "\n"
         << debugLog().right(3000).constData();
     EXPECT_LE(server.mails().size(), texts.size() + 1);
+}
+
+// The supervision's input raised by a run that was killed is still raised
+// at the host: the next run, which never raised it, clears it with the
+// first mail that goes.
+TEST_F(MaivelRestartFaultE2E, TheFailureInputARunLeftRaisedIsClearedByTheFirstMailAfterTheStart)
+{
+    const int port = FreeLoopbackPort();
+    settings(port);
+    startHostAndMaivel();
+    ASSERT_TRUE(PumpUntil([&] { return failureLines(true) == 1; }, 60000)) << host->lines().join('\n').constData();
+    killHard(*maivel);
+    pollOnce();
+
+    SmtpPeer server(port);
+    ASSERT_EQ(server.port(), port);
+    startMaivel();
+    sendEvent("FIRE AFTER");
+    ASSERT_TRUE(PumpUntil([&] { return mailsOf(server, "FIRE AFTER") == 1 && drained(); }, 60000))
+        << debugLog().right(3000).constData();
+    EXPECT_TRUE(PumpUntil([&] { return failureLines(false) == 1; }, 30000)) << host->lines().join('\n').constData();
+    EXPECT_EQ(failureLines(true), 1);
 }
 
 // The server is away too, so the supervision raises its alarm while there

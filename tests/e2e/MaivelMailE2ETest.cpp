@@ -181,6 +181,28 @@ TEST_F(MaivelMailE2E, ARefusedSenderKeepsTheMailQueuedAndCountsAsAConnectionFail
     EXPECT_EQ(failureLines(true), 1);
 }
 
+// Nothing is remembered at a start, so an alarm whose text is empty,
+// first after it, repeats nothing: with repeats refused within 5 s, it is
+// mailed, and so is the named one after it.
+TEST_F(MaivelMailE2E, AnAlarmWithAnEmptyTextFirstAfterTheStartIsMailed)
+{
+    folder.write("EmailDat/Email.Dat", "[8]\r\nName=Everything\r\nEnabled=1\r\n");
+    folder.write("EmailDat/Email.008", "[Email]\r\nADDR001=all@site.org\r\n");
+    SmtpPeer server;
+    ASSERT_GT(server.port(), 0);
+    settings(server.port(), "SMTPAuthorisation=0\r\nTLSPrivacy=0\r\nMultiple=5\r\n");
+    startHostAndMaivel();
+    sendEvent("");
+    sendEvent("DEVICE IN FIRE");
+    ASSERT_TRUE(PumpUntil([&] { return loggedOutAfter("Email Sent to group 8") && server.mails().size() >= 2; }, 30000))
+        << debugLog().constData();
+    QByteArrayList subjects;
+    for (const ReceivedMail& mail : server.mails())
+        subjects << mail.header("Subject");
+    EXPECT_EQ(subjects, (QByteArrayList{"ZEK1 Event:", "ZEK1 Event: DEVICE IN FIRE"}));
+    EXPECT_FALSE(debugLog().contains("Multiple Event Filtered")) << debugLog().constData();
+}
+
 TEST_F(MaivelMailE2E, ATemporaryRefusalKeepsTheMailForALaterTry)
 {
     SmtpPeer server(0, {"--refuse", "451"});
