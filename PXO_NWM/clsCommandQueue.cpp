@@ -141,8 +141,10 @@ void clsCommandQueue::PruneCommandQueue(qint16 iTimeout)
             LogMyStuff(line);
             const QByteArray body = entry.Data.mid(BodyStart, entry.Data.size() - BodyStart - BodyEnd);
             const QByteArray within = " within " + QByteArray::number(iTimeout) + " s";
-            Undelivered().Add(NodeNamed(body, entry.Destination), body,
-                              entry.SendTime.isValid() ? "no answer from the node" + within : "not sent" + within);
+            const QByteArray why = entry.SendTime.isValid() ? "no answer from the node" + within
+                : entry.Restored ? "expired after " + QByteArray::number(iTimeout) + " s across a restart of Tandrel"
+                                 : "not sent" + within;
+            Undelivered().Add(NodeNamed(body, entry.Destination), body, why);
         });
         entries_.removeAt(i);
         ++removed;
@@ -238,7 +240,7 @@ void clsCommandQueue::LoadFromFile()
             skip(i + 1, "not a queued command");
             continue;
         }
-        entries_.append({fields[3], fields[1], qint16(id), QDateTime::fromSecsSinceEpoch(queued), {}});
+        entries_.append({fields[3], fields[1], qint16(id), QDateTime::fromSecsSinceEpoch(queued), {}, true});
         ++loaded;
     }
     if (!entries_.isEmpty())

@@ -304,6 +304,18 @@ TEST_F(PXOCommandDeliveryTest, ExpiredCommandsAreToldToTheHostsLogPerNodeAndReas
                              "sent within 90 s",
                          }));
     EXPECT_EQ(errors().count("expired unanswered after 90 s and was dropped"), 4) << "the error file keeps each";
+
+    // Read back after a restart, a command may have been sent by the run
+    // before: this run can only say it expired across the restart.
+    queue.KeptInFile = true;
+    queue.Add(pxo::OnsBody(135, 0, 0, 0, 0, 3), "127.0.1.3");
+    queue.KeptInFile = false;
+    clsCommandQueue next;
+    next.LoadFromFile();
+    clock.advance(90'000);
+    next.PruneCommandQueue(90);
+    EXPECT_EQ(hostLog().last(),
+              "PXO: Command ONS output 7 on for node 3 not delivered: expired after 90 s across a restart of Tandrel");
 }
 
 TEST_F(PXOCommandDeliveryTest, ACommandTheQueueCannotTakeIsToldToTheHostsLog)
