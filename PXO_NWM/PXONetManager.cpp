@@ -4,6 +4,7 @@
 #include "PXO_NWM/PXOLogs.h"
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/PXOUndelivered.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/Hooks.h"
@@ -268,17 +269,34 @@ void OnCommandRecord(HostCommandContext& context, halvex::DatArray& dat, QByteAr
 }
 
 namespace {
+// Why a command for a node that is not ONLINE cannot be queued, as the
+// operator reads it in the host's log.
+QByteArray notOnline(const PXONodeTable& table, qint32 iNode)
+{
+    for (int row = 1; row <= PXONodeTable::Rows; ++row) {
+        if (!table.IsEntry(row) || table.NodeNumber(row) != iNode)
+            continue;
+        const QByteArray& status = table.Cell(row, PXONodeTable::Status);
+        return status.isEmpty() ? QByteArray("the node is not ONLINE yet") : "the node is " + MakeStringSafe(status);
+    }
+    return "the node is not in the node table";
+}
+
 // Queues the body for the node when it is ONLINE (or forced) and has an
 // address. A command that cannot be queued leaves a line in the error file
-// and the debug log: the host protocol has no channel to hear of it.
+// and the debug log, and one in the host's log: the host took its command
+// file long ago and must hear that this command will not arrive.
 void queueForNode(const QByteArray& body, qint32 iNode, bool bForce, const char* routine)
 {
     const PXONodeTable& table = NodeTable();
+    const QByteArray node = "node " + QByteArray::number(iNode);
     if (!bForce && !table.GetOnlineByNodeNumber(iNode)) {
         const QByteArray line = QByteArray(routine) + ": node " + QByteArray::number(iNode)
             + " is not online; \"" + body + "\" dropped";
         LogMessageToErrorFile(line);
         LogMyStuff(line);
+        Undelivered().Add(node, body, notOnline(table, iNode));
+        Undelivered().FlushSoon();
         return;
     }
     const QByteArray address = table.GetAddressByNodeNumber(iNode);
@@ -286,6 +304,8 @@ void queueForNode(const QByteArray& body, qint32 iNode, bool bForce, const char*
     if (address.isEmpty()) {
         LogMessageToErrorFile(QByteArray(routine) + ": node " + QByteArray::number(iNode)
                               + " has no address in the node table; \"" + body + "\" dropped");
+        Undelivered().Add(node, body, "the node has no address in the node table");
+        Undelivered().FlushSoon();
         return;
     }
     if (CommandQueueAdd())

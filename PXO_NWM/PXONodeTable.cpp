@@ -6,6 +6,7 @@
 #include "common/Settings.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Numeric.h"
+#include "platform/runtime/NoFollowFiles.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
 
@@ -32,6 +33,18 @@ QDateTime now()
 }
 
 bool numericColumn(int column) { return column <= PXONodeTable::Octet4; }
+
+// Runs a step on a file; its failure says which file and what it cost, as
+// the bare reason ("Path not found") would leave the operator guessing.
+template <typename Step>
+void naming(const QByteArray& what, Step&& step)
+{
+    try {
+        step();
+    } catch (const rt::RuntimeError& e) {
+        rt::Raise(e.number(), e.description() + ": " + what);
+    }
+}
 } // namespace
 
 PXONodeTable::PXONodeTable() { Reset(); }
@@ -177,15 +190,24 @@ void PXONodeTable::SaveNodes()
     // The node file stays whole until its successor is: the backup is a
     // copy, and the new table replaces the file only once written in full.
     // A full disk then costs the change, never the nodes.
+    // A fresh installation may lack the Data folder: it is made for the
+    // backup, as the file's first save is the one that must not fail.
     guard([&] {
-        if (rt::FileExists(file))
-            rt::CopyFileKeepingTime(file, backup);
+        if (!rt::FileExists(file))
+            return;
+        naming("no backup of " + rt::PathBytes(file) + " made in " + rt::PathBytes(backup)
+                   + "; the node file is saved all the same",
+               [&] {
+                   rt::MakeFolder(QFileInfo(backup).absolutePath());
+                   rt::CopyFileKeepingTime(file, backup);
+               });
     });
     guard([&] {
         QByteArray content;
         for (const Row& row : rows_)
             content += NodeFileLine(row.cells) + "\r\n";
-        rt::WriteFileAtomically(file, content);
+        naming(rt::PathBytes(file) + " not saved; it keeps the nodes it had",
+               [&] { rt::WriteFileAtomically(file, content); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/PXOUndelivered.h"
 #include "PXO_NWM/clsCommandQueue.h"
 #include "common/ConnectionSettings.h"
 #include "common/ErrorHandling.h"
@@ -148,6 +149,9 @@ void Tandrel::Shutdown()
          {&tmrZEK1, &tmrTransferQ, &tmrPruneCmdQ, &Supervision.tmrNodes, &Connections.tmrRXSafetyCheck})
         timer->stop();
     Sockets.CloseAll();
+    // Commands found undeliverable in the last event still reach the
+    // host's log, with the records that wait to be written at the end.
+    ReportingGuard("Shutdown", Container::Form, "frmTandrel")([] { Undelivered().Flush(); });
     CommandQueueAdd() = nullptr;
     CommandQueue().KeptInFile = false;
 }

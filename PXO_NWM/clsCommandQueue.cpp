@@ -2,6 +2,7 @@
 
 #include "PXO_NWM/PXOFrame.h"
 #include "PXO_NWM/PXOLogs.h"
+#include "PXO_NWM/PXOUndelivered.h"
 #include "common/ErrorFile.h"
 #include "common/ErrorHandling.h"
 #include "common/IrregularFiles.h"
@@ -28,6 +29,11 @@ constexpr int ErrKeyTaken = 457;
 // queued in seconds since 1970, frame).
 constexpr char FileHeader[] = "PXOCMDQ 1";
 constexpr qsizetype FileFields = 4;
+
+// A queued frame is STX, the five-digit field, the identifier, the body,
+// a space and ETX.
+constexpr qsizetype BodyStart = 11;
+constexpr qsizetype BodyEnd = 2;
 
 QByteArray described(const clsCommandData& entry)
 {
@@ -87,8 +93,13 @@ QByteArray clsCommandQueue::Add(const QByteArray& cData, const QByteArray& cDest
         entries_.append(entry);
         key = KeyOf(entry.MessageID);
     });
-    if (!key.isEmpty())
-        changed(&entries_.last());
+    if (key.isEmpty()) {
+        // The host took the command already: it must hear that it is lost.
+        Undelivered().Add(NodeNamed(cData, cDestination), cData, "it could not be queued");
+        Undelivered().FlushSoon();
+        return key;
+    }
+    changed(&entries_.last());
     return key;
 }
 
@@ -122,17 +133,24 @@ void clsCommandQueue::PruneCommandQueue(qint16 iTimeout)
             continue;
         }
         guard([&] {
-            // The host has no channel for a lost command: the error file
-            // and the debug log keep its trace.
+            // The host took the command long ago: its log hears that it
+            // is lost, and the error file and the debug log keep the frame.
             const QByteArray line = "PruneCommandQueue: " + described(entry) + " expired unanswered after "
                 + QByteArray::number(iTimeout) + " s and was dropped";
             LogMessageToErrorFile(line);
             LogMyStuff(line);
+            const QByteArray body = entry.Data.mid(BodyStart, entry.Data.size() - BodyStart - BodyEnd);
+            const QByteArray within = " within " + QByteArray::number(iTimeout) + " s";
+            const QByteArray why = entry.SendTime.isValid() ? "no answer from the node" + within
+                : entry.Restored ? "expired after " + QByteArray::number(iTimeout) + " s across a restart of Tandrel"
+                                 : "not sent" + within;
+            Undelivered().Add(NodeNamed(body, entry.Destination), body, why);
         });
         entries_.removeAt(i);
         ++removed;
     }
     if (removed > 0) {
+        guard([] { Undelivered().Flush(); });
         LogMyStuff("Command queue pruned. Removed : " + QByteArray::number(removed));
         changed();
     }
@@ -222,7 +240,7 @@ void clsCommandQueue::LoadFromFile()
             skip(i + 1, "not a queued command");
             continue;
         }
-        entries_.append({fields[3], fields[1], qint16(id), QDateTime::fromSecsSinceEpoch(queued), {}});
+        entries_.append({fields[3], fields[1], qint16(id), QDateTime::fromSecsSinceEpoch(queued), {}, true});
         ++loaded;
     }
     if (!entries_.isEmpty())

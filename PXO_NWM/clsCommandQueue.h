@@ -29,6 +29,7 @@ struct clsCommandData {
     qint16 MessageID = 0;
     QDateTime Time;         // queued
     QDateTime SendTime;     // delivery last started; invalid until then
+    bool Restored = false;  // read back from the file of an earlier run
 };
 
 class clsCommandQueue {

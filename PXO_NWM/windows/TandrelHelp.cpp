@@ -13,8 +13,10 @@ the host without a window of its own and links it to the PXO nodes listed in
 ("ONZ") becomes a host input, written to a transfer file in <code>Temp</code>
 and handed to the host.</li>
 <li>Host output commands become "ONS" frames, queued per node and carried by
-one of eight client sockets to the node's own port. A command not delivered
-within its expiry (90 s) is dropped with a line in the error file.</li>
+one of eight client sockets to the node's own port. A command for a node that
+is not ONLINE, or not delivered within its expiry (90 s), is dropped with a
+line in the error file and one in the host's log naming the node and the
+command.</li>
 <li>A node silent longer than its time-out turns OFFLINE and the host is told.
 With the restart switch on, every node is reset when Tandrel starts.</li>
 </ul>

@@ -5,6 +5,7 @@
 
 #include "PXO_NWM/PXOClientSockets.h"
 #include "PXO_NWM/PXOFrame.h"
+#include "PXO_NWM/PXOUndelivered.h"
 #include "PXO_NWM/clsCommandQueue.h"
 #include "common/NwmSubs.h"
 #include "platform/sockets/ClientSocket.h"
@@ -53,6 +54,17 @@ struct PXOCommandDeliveryTest : PXOFixture {
         return true;
     }
     static QByteArray output(int p1) { return "ONS" + QByteArray::number(p1); }
+    // The host-log lines (kind 9) written so far, once what waits for the
+    // end of the event is written.
+    QByteArrayList hostLog()
+    {
+        Undelivered().Flush();
+        QByteArrayList lines;
+        for (const halvex::TransferRecord& r : records())
+            if (const auto* log = std::get_if<halvex::LogRecord>(&r); log && log->kind == 9)
+                lines << log->text;
+        return lines;
+    }
 
     clsCommandQueue queue;
     PXOClientSockets sockets{queue, NodeTable()};
@@ -187,8 +199,133 @@ TEST_F(PXOCommandDeliveryTest, ACommandForANodeThatIsNotOnlineIsDroppedWithATrac
     EXPECT_EQ(queue.Count(), 0);
     EXPECT_TRUE(errors().contains("AddOxaNetCmdToQueue: node 3 is not online; \"ONS1330000000000000000000000003\" dropped"));
     EXPECT_TRUE(debugLog().contains("node 3 is not online"));
+    EXPECT_EQ(hostLog(), QByteArrayList{"PXO: Command ONS output 5 on for node 3 not delivered: the node is OFFLINE"});
     AddCommandToQueue("IR?", 3, true);
     EXPECT_EQ(queue.Count(), 1) << "forced";
+    EXPECT_EQ(hostLog().size(), 1);
+}
+
+// The host answered its command file before any of this: its log is where
+// the operator learns that a command will not reach its node, and why.
+TEST_F(PXOCommandDeliveryTest, ACommandThatCannotBeQueuedIsToldToTheHostsLogWithItsNodeAndWhy)
+{
+    struct Case {
+        const char* what;
+        QByteArray node, status; // node "": no entry for it
+        QByteArray line;
+    } cases[] = {
+        {"offline", "4", "OFFLINE", "PXO: Command ONS output 6 off for node 4 not delivered: the node is OFFLINE"},
+        {"not evaluated since the table was read", "4", "",
+         "PXO: Command ONS output 6 off for node 4 not delivered: the node is not ONLINE yet"},
+        {"not in the table", "", "",
+         "PXO: Command ONS output 6 off for node 4 not delivered: the node is not in the node table"},
+        {"a free row holding the node's address", "", "ONLINE",
+         "PXO: Command ONS output 6 off for node 4 not delivered: the node is not in the node table"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeTable().Reset();
+        addNode(1, c.node, "127.0.1.4");
+        NodeTable().SetCell(1, PXONodeTable::Status, c.status);
+        const qsizetype before = hostLog().size();
+        AddOxaNetCmdToQueue(6, 0, 0, 0, 0, 4);
+        EXPECT_EQ(queue.Count(), 0);
+        EXPECT_EQ(hostLog().mid(before), QByteArrayList{c.line});
+    }
+    // The reverse-inputs dialog's frames are named as what they do.
+    AddCommandToQueue("IRS" + QByteArray(128, '0'), 4, false);
+    EXPECT_EQ(hostLog().last(),
+              "PXO: Command IRS (set reverse inputs) for node 4 not delivered: the node is not in the node table");
+}
+
+// Records of one command file for nodes that cannot be reached reach the
+// host's log once the file is handled: one line per node, with the count
+// and the commands, not one line per record.
+TEST_F(PXOCommandDeliveryTest, CommandsDroppedTogetherMakeOneLinePerNodeWithTheirCount)
+{
+    EnsureApplication();
+    addNode(1, "3", "127.0.1.3");
+    NodeTable().SetCell(1, PXONodeTable::Status, "OFFLINE");
+    for (int output = 1; output <= 7; ++output)
+        AddOxaNetCmdToQueue(128 + output, 0, 0, 0, 0, 3);
+    AddOxaNetCmdToQueue(196, 0, 2, 0, 0, 9);
+    EXPECT_EQ(records().size(), 0) << "written once the event is handled";
+    ASSERT_TRUE(PumpUntil([&] { return !records().isEmpty(); }));
+    EXPECT_FALSE(Undelivered().Pending());
+    EXPECT_EQ(hostLog(),
+              (QByteArrayList{"PXO: 7 commands for node 3 not delivered: the node is OFFLINE (ONS output 1 on, ONS "
+                              "output 2 on, ONS output 3 on, ONS output 4 on, ONS output 5 on, and 2 more)",
+                              "PXO: Command ONS output 68 on 0 2 0 0 for node 9 not delivered: the node is not in the "
+                              "node table"}));
+}
+
+TEST_F(PXOCommandDeliveryTest, CommandsAreNamedAsTheOperatorReadsThem)
+{
+    struct Case {
+        QByteArray body, name;
+    } cases[] = {
+        {pxo::OnsBody(133, 0, 0, 0, 0, 3), "ONS output 5 on"},
+        {pxo::OnsBody(5, 0, 0, 0, 0, 3), "ONS output 5 off"},
+        {pxo::OnsBody(128, 0, 0, 0, 0, 3), "ONS output 128 on"},
+        {pxo::OnsBody(0, 0, 0, 0, 0, 3), "ONS output 128 off"},
+        {pxo::OnsBody(255, 10, 200, 2, 2, 3), "ONS output 127 on 10 200 2 2"},
+        {"IR?", "IR? (read reverse inputs)"},
+        {"ONS12", "ONS12"},
+        {"XYZ\x01" + QByteArray(40, 'a'), MakeStringSafe("XYZ\x01" + QByteArray(40, 'a')).left(24) + "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CommandName(c.body), c.name) << c.body.constData();
+    EXPECT_EQ(NodeNamed(pxo::OnsBody(133, 0, 0, 0, 0, 17), "127.0.1.3"), "node 17") << "the frame names its node";
+    addNode(1, "3", "127.0.1.3");
+    EXPECT_EQ(NodeNamed("IR?", "127.0.1.3"), "node 3");
+    EXPECT_EQ(NodeNamed("IR?", "127.0.1.4"), "the node at 127.0.1.4");
+}
+
+TEST_F(PXOCommandDeliveryTest, ExpiredCommandsAreToldToTheHostsLogPerNodeAndReason)
+{
+    addNode(1, "3", "127.0.1.3");
+    queue.Add(pxo::OnsBody(133, 0, 0, 0, 0, 3), "127.0.1.3");
+    queue.Add(pxo::OnsBody(134, 0, 0, 0, 0, 3), "127.0.1.3");
+    queue.SetQueueSendTime(queue.GetNextMsgForDestination("127.0.1.3"));
+    queue.Add("IR?", "127.0.1.3");
+    queue.Add("IR?", "127.0.1.9"); // an address the table no longer has
+    clock.advance(89'000);
+    queue.PruneCommandQueue(90);
+    EXPECT_TRUE(hostLog().isEmpty());
+    clock.advance(1'000);
+    queue.PruneCommandQueue(90);
+    EXPECT_EQ(queue.Count(), 0);
+    EXPECT_FALSE(Undelivered().Pending()) << "a prune pass tells at once";
+    EXPECT_EQ(hostLog(), (QByteArrayList{
+                             "PXO: Command ONS output 5 on for node 3 not delivered: no answer from the node within 90 s",
+                             "PXO: 2 commands for node 3 not delivered: not sent within 90 s (ONS output 6 on, IR? "
+                             "(read reverse inputs))",
+                             "PXO: Command IR? (read reverse inputs) for the node at 127.0.1.9 not delivered: not "
+                             "sent within 90 s",
+                         }));
+    EXPECT_EQ(errors().count("expired unanswered after 90 s and was dropped"), 4) << "the error file keeps each";
+
+    // Read back after a restart, a command may have been sent by the run
+    // before: this run can only say it expired across the restart.
+    queue.KeptInFile = true;
+    queue.Add(pxo::OnsBody(135, 0, 0, 0, 0, 3), "127.0.1.3");
+    queue.KeptInFile = false;
+    clsCommandQueue next;
+    next.LoadFromFile();
+    clock.advance(90'000);
+    next.PruneCommandQueue(90);
+    EXPECT_EQ(hostLog().last(),
+              "PXO: Command ONS output 7 on for node 3 not delivered: expired after 90 s across a restart of Tandrel");
+}
+
+TEST_F(PXOCommandDeliveryTest, ACommandTheQueueCannotTakeIsToldToTheHostsLog)
+{
+    queue.Add(pxo::OnsBody(133, 0, 0, 0, 0, 3), "127.0.1.3");
+    NwmSubs().messageCounter = 0; // the next identifier is one still queued
+    EXPECT_EQ(queue.Add(pxo::OnsBody(134, 0, 0, 0, 0, 3), "127.0.1.3"), "");
+    EXPECT_EQ(queue.Count(), 1);
+    EXPECT_TRUE(errors().contains("in procedure Add of Class Module clsCommandQueue")) << errors().constData();
+    EXPECT_EQ(hostLog(), QByteArrayList{"PXO: Command ONS output 6 on for node 3 not delivered: it could not be queued"});
 }
 
 TEST_F(PXOCommandDeliveryTest, ANodesFramesLeaveOneAtATimeOnOneConnectionThenItCloses)

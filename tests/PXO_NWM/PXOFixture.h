@@ -4,6 +4,7 @@
 #include "PXO_NWM/PXONetManager.h"
 #include "PXO_NWM/PXONodeTable.h"
 #include "PXO_NWM/PXOSettings.h"
+#include "PXO_NWM/PXOUndelivered.h"
 #include "common/HostLink.h"
 #include "common/Program.h"
 #include "platform/halvex/HostFiles.h"
@@ -34,6 +35,7 @@ struct PXOFixture : ::testing::Test {
         HostLink() = HostLinkState{};
         NodeTable().Reset();
         CommandQueueAdd() = nullptr;
+        Undelivered().Clear();
     }
 
     QByteArray errors() const { return folder.read("System/PXONWM.Err"); }

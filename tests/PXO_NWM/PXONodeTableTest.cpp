@@ -58,7 +58,9 @@ TEST_F(PXONodeTableTest, ASaveThatCannotBeWrittenInFullLeavesTheNodeFileAsItWas)
         const FileSizeLimit full(rlim_t(before.size()) + 1024);
         NodeTable().SaveNodes();
     }
-    EXPECT_TRUE(errors().contains("SaveNodes")) << errors().constData();
+    EXPECT_TRUE(errors().contains(folder.file("TCPv2.nod").toUtf8() + " not saved; it keeps the nodes it had) in "
+                                  "procedure SaveNodes"))
+        << errors().constData();
     EXPECT_EQ(folder.read("TCPv2.nod"), before);
     EXPECT_EQ(folder.read("Data/TCPv2.bak"), before);
     EXPECT_EQ(QDir(folder.path()).entryList({"TCPv2*"}, QDir::Files), QStringList{"TCPv2.nod"}) << "no half-written copy";
@@ -68,15 +70,30 @@ TEST_F(PXONodeTableTest, ASaveThatCannotBeWrittenInFullLeavesTheNodeFileAsItWas)
     EXPECT_EQ(NodeTable().GetAddressByNodeNumber(3), "127.0.0.2");
 }
 
-TEST_F(PXONodeTableTest, WithoutADataFolderTheFailedBackupIsLoggedAndTheFileStillRewritten)
+// A fresh installation without Data/: the folder is made for the backup.
+// Where it cannot be (a file has its name), the line names the files and
+// the node file is saved all the same.
+TEST_F(PXONodeTableTest, WithoutADataFolderTheBackupMakesItOrNamesWhatItCouldNotSave)
 {
     addNode(1, "3", "127.0.0.2");
     NodeTable().SaveNodes();
+    const QByteArray first = folder.read("TCPv2.nod");
     QDir(folder.file("Data")).removeRecursively();
     addNode(2, "4", "127.0.0.3");
     NodeTable().SaveNodes();
-    EXPECT_TRUE(errors().contains("SaveNodes")) << errors().constData();
+    EXPECT_TRUE(errors().isEmpty()) << errors().constData();
+    EXPECT_EQ(folder.read("Data/TCPv2.bak"), first);
     EXPECT_TRUE(folder.read("TCPv2.nod").contains("127,0,0,3"));
+
+    QDir(folder.file("Data")).removeRecursively();
+    folder.write("Data", "a file where the folder belongs");
+    addNode(3, "5", "127.0.0.4");
+    NodeTable().SaveNodes();
+    EXPECT_TRUE(errors().contains("Error 76 (Path not found: no backup of " + folder.file("TCPv2.nod").toUtf8()
+                                  + " made in " + folder.file("Data/TCPv2.bak").toUtf8()
+                                  + "; the node file is saved all the same) in procedure SaveNodes"))
+        << errors().constData();
+    EXPECT_TRUE(folder.read("TCPv2.nod").contains("127,0,0,4"));
 }
 
 TEST_F(PXONodeTableTest, ReadingBlanksStatusesAndGivesEveryEntryTheReadTime)

@@ -123,6 +123,11 @@ TEST_F(TandrelDeliveryE2ETest, AConnectThatHangsIsGivenUpAndAnUnansweredCommandE
     EXPECT_TRUE(PumpUntil([&] { return debugLog().contains("Command queue pruned. Removed : 1"); }))
         << debugLog().constData();
     EXPECT_TRUE(linesOf("FRAME " + address(1)).isEmpty());
+    // The host answered its command file long ago: its log hears of the loss.
+    EXPECT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=0 "PXO: Command ONS output 5 on for node 1 not delivered: )"
+                                  R"(no answer from the node within 1 s")",
+                                  30000))
+        << host->lines().join('\n').right(3000).constData();
 
     // The hung connect was given up after 1 s: the node, taking
     // connections again, gets its next command.
@@ -135,9 +140,19 @@ TEST_F(TandrelDeliveryE2ETest, AConnectThatHangsIsGivenUpAndAnUnansweredCommandE
 TEST_F(TandrelDeliveryE2ETest, ACommandForAnOfflineNodeLeavesATraceForTheSite)
 {
     startAll(1);
-    host->say("mtx 0 " + records({{2, 5}}));
+    // Node 2 is in the table but has never been heard from; node 20 is not
+    // in it at all. The whole file is one line per node in the host's log.
+    host->say("mtx 0 " + records({{2, 5}, {2, 6}, {20, 1}}));
     ASSERT_TRUE(host->waitForLine("REPLY 0 NAK:MTX:"));
     EXPECT_TRUE(PumpUntil([&] { return errors().contains("node 2 is not online"); }, 30000)) << errors().constData();
+    EXPECT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=0 "PXO: 2 commands for node 2 not delivered: the node is not )"
+                                  R"x(ONLINE yet (ONS output 5 on, ONS output 6 on)")x",
+                                  30000))
+        << host->lines().join('\n').right(3000).constData();
+    EXPECT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=0 "PXO: Command ONS output 1 on for node 20 not delivered: the )"
+                                  R"(node is not in the node table")",
+                                  30000))
+        << host->lines().join('\n').right(3000).constData();
 }
 
 TEST_F(TandrelDeliveryE2ETest, WithRestartOnEveryNodeIsResetOnceTandrelListens)

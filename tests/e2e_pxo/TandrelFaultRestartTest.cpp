@@ -162,6 +162,10 @@ TEST_F(TandrelRestartFaultE2E, CommandsWaitingWhenTandrelWasKilledAreDeliveredAf
     EXPECT_TRUE(PumpUntil([&] { return errors().contains("ONS1330000000000000000000000002 \" for 127.0.0.3 expired"); },
                           30000))
         << errors().constData();
+    EXPECT_TRUE(host->waitForLine(R"(LOG 0 kind=9 op=0 "PXO: Command ONS output 5 on for node 2 not delivered: )"
+                                  R"(expired after 5 s across a restart of Tandrel")",
+                                  30000))
+        << host->lines().join('\n').right(3000).constData();
     PumpFor(500);
     EXPECT_EQ(nodes->indexOf("FRAME " + address(2)), -1) << nodes->lines().join('\n').constData();
     EXPECT_EQ(countLines(*nodes, "SWITCH " + address(1)), 1);
