@@ -1,5 +1,7 @@
 #include "PXO_NWM/PXOUndelivered.h"
 
+#include "common/UndeliveredCommands.h"
+
 #include "PXO_NWM/PXONodeTable.h"
 #include "common/ErrorHandling.h"
 #include "common/HostLink.h"
@@ -78,16 +80,7 @@ void UndeliveredCommands::Flush()
 {
     const QList<Noted> lines = std::exchange(noted_, {});
     for (const Noted& n : lines) {
-        QByteArray text;
-        if (n.commands.size() == 1) {
-            text = "Command " + n.commands.first() + " for " + n.node + " not delivered: " + n.why;
-        } else {
-            QByteArrayList named = n.commands.mid(0, NamedInLine);
-            if (n.commands.size() > NamedInLine)
-                named << "and " + QByteArray::number(n.commands.size() - NamedInLine) + " more";
-            text = QByteArray::number(n.commands.size()) + " commands for " + n.node + " not delivered: " + n.why
-                + " (" + named.join(", ") + ")";
-        }
+        const QByteArray text = CommandNotDeliveredLine(n.commands, n.node, n.why);
         // A record that cannot be written now is kept and written later
         // (LogToHost makes it the program's own record); one that fails
         // outright still leaves the others their lines.

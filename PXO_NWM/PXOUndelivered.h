@@ -11,6 +11,7 @@
 // and, for several dropped together (the records of one command file, one
 // prune pass), one line with their count and their names:
 //   "PXO: 3 commands for node 3 not delivered: the node is OFFLINE (ONS output 5 on, ...)"
+// (the shape Brennor's lines share, common/UndeliveredCommands.h)
 #include <QByteArray>
 #include <QList>
 
@@ -40,9 +41,6 @@ public:
     bool Pending() const { return !noted_.isEmpty(); }
     // Forgets what was noted (a test's fresh start).
     void Clear() { noted_.clear(); }
-
-    // The most commands a line names; past them it says how many more.
-    static constexpr qsizetype NamedInLine = 5;
 
 private:
     struct Noted {

@@ -3,19 +3,24 @@
 #include "common/HostLink.h"
 
 namespace {
-// A line stays readable in the host's log: past these, "..." stands for the rest.
+// A line stays readable in the host's log: past these, a count stands for the rest.
 constexpr qsizetype NamedAtMost = 5;
 } // namespace
 
+QByteArray CommandNotDeliveredLine(const QByteArrayList& whats, const QByteArray& node, const QByteArray& why)
+{
+    if (whats.size() == 1)
+        return "Command " + whats.first() + " for " + node + " not delivered: " + why;
+    QByteArrayList named = whats.mid(0, NamedAtMost);
+    if (whats.size() > NamedAtMost)
+        named << "and " + QByteArray::number(whats.size() - NamedAtMost) + " more";
+    return QByteArray::number(whats.size()) + " commands for " + node + " not delivered: " + why + " ("
+           + named.join(", ") + ")";
+}
+
 QByteArray CommandNotDeliveredLine(const QByteArrayList& whats, qint32 node, const QByteArray& why)
 {
-    const QByteArray tail = " for node " + QByteArray::number(node) + " not delivered: " + why;
-    if (whats.size() == 1)
-        return "Command " + whats.first() + tail;
-    QByteArray named = whats.mid(0, NamedAtMost).join(", ");
-    if (whats.size() > NamedAtMost)
-        named += ", ...";
-    return QByteArray::number(whats.size()) + " commands (" + named + ")" + tail;
+    return CommandNotDeliveredLine(whats, "node " + QByteArray::number(node), why);
 }
 
 void LogCommandsNotDelivered(const QByteArrayList& whats, qint32 node, const QByteArray& why)

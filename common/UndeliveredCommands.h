@@ -7,10 +7,14 @@
 #include <QByteArrayList>
 #include <QtGlobal>
 
-// "Command <what> for node <node> not delivered: <why>"; several commands
-// of one node dropped together for one reason make one line,
-// "<n> commands (<what>, <what>, ...) for node <node> not delivered: <why>",
-// naming the first few.
+// "Command <what> for <node> not delivered: <why>"; several commands of
+// one node dropped together for one reason make one line,
+// "<n> commands for <node> not delivered: <why> (<what>, <what>, ...)",
+// naming the first five and counting the rest ("and 2 more"). `node` is
+// as the operator reads it: "node 5", "the node at 10.0.0.7".
+QByteArray CommandNotDeliveredLine(const QByteArrayList& whats, const QByteArray& node, const QByteArray& why);
+
+// The same for a node known by its number.
 QByteArray CommandNotDeliveredLine(const QByteArrayList& whats, qint32 node, const QByteArray& why);
 
 // That line into the host's log (LogToHost).

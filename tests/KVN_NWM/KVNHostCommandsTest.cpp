@@ -420,8 +420,8 @@ TEST_F(UndeliveredCommandTest, CommandsDroppedTogetherMakeOneLineForEachNodeAndR
     CommandQueue().Add("CMD", "0", 5, 120, true, false); // Brennor's own kick-start: no line
     expireAll();
     EXPECT_EQ(undelivered(),
-              (QByteArrayList{"KVN: 3 commands (reset, silence, disable device (loop 19, device 7)) for node 5 not "
-                              "delivered: node offline",
+              (QByteArrayList{"KVN: 3 commands for node 5 not delivered: node offline (reset, silence, disable "
+                              "device (loop 19, device 7))",
                               "KVN: Command general evacuation for node 6 not delivered: node offline"}));
     EXPECT_EQ(errors().count("expired unanswered and was dropped"), 5);
 
@@ -438,8 +438,8 @@ TEST_F(UndeliveredCommandTest, CommandsDroppedTogetherMakeOneLineForEachNodeAndR
 TEST_F(UndeliveredCommandTest, ALongListNamesItsFirstCommands)
 {
     EXPECT_EQ(CommandNotDeliveredLine({"a", "b", "c", "d", "e", "f", "g"}, 3, "why"),
-              "7 commands (a, b, c, d, e, ...) for node 3 not delivered: why");
-    EXPECT_EQ(CommandNotDeliveredLine({"a", "b"}, 3, "why"), "2 commands (a, b) for node 3 not delivered: why");
+              "7 commands for node 3 not delivered: why (a, b, c, d, e, and 2 more)");
+    EXPECT_EQ(CommandNotDeliveredLine({"a", "b"}, 3, "why"), "2 commands for node 3 not delivered: why (a, b)");
 }
 
 TEST_F(UndeliveredCommandTest, ACommandThatCannotBeQueuedIsToldToTheHostAtOnce)
