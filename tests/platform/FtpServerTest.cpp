@@ -9,6 +9,7 @@
 #include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
+#include "support/ResidentMemory.h"
 #include "support/TempProgramFolder.h"
 #include "support/SmallFileSystem.h"
 
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -623,7 +625,9 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
          {"A.dat", "A.dat"}},
         {"a STOR without its own EPSV", "STOR B.dat\r\n", false, 0, false, {"226", "425"}, "first", none, {"A.dat"}},
         {"NOOP", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none, {"A.dat"}},
-        {"NOOP, the disk slower than a client may be idle", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none,
+        // No connection outlives the idle time, not even one waiting for
+        // the disk; the file is stored all the same.
+        {"NOOP, the disk slower than a client may be idle", "NOOP\r\n", false, 0, false, {"421"}, "first", none,
          {"A.dat"}, true},
         {"ABOR", "ABOR\r\n", false, 0, false, {"226", "502"}, "first", none, {"A.dat"}},
         {"QUIT", "QUIT\r\n", false, 0, false, {"226", "221"}, "first", none, {"A.dat"}},
@@ -690,7 +694,7 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
             }
         }
         EXPECT_EQ(codes, c.codes);
-        if (c.codes.empty() || c.codes.back() == "221") {
+        if (c.codes.empty() || c.codes.back() == "221" || c.codes.back() == "421") {
             EXPECT_TRUE(raw.closed());
         }
         ASSERT_TRUE(PumpUntil([&] { return received.size() + errorsWith("could not be stored").size() >= 1; }))
@@ -712,6 +716,180 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
     // The failed folder syncs began the durability point's failure episode:
     // it ends in this test, not in the next one.
     TempProgramFolder().EndFailureEpisode();
+}
+
+// An upload whose file has arrived whole and waits to take its name.
+struct HeldUpload {
+    RawFtpClient client;
+
+    // Connected from `from`, logged in, and the file sent ("bytes of
+    // <name>"): true once the server has taken it whole and closed its
+    // side of the data connection, as it does when the commit is out.
+    bool start(quint16 port, const QByteArray& from, const QByteArray& name)
+    {
+        if (!client.connect("127.0.0.1", port, from) || !client.logIn("site", "Sesame-42")
+            || !client.openData("127.0.0.1") || !client.command("STOR " + name).startsWith("150"))
+            return false;
+        client.data.write("bytes of " + name);
+        if (!PumpUntil([&] { return client.data.bytesToWrite() == 0; }))
+            return false;
+        // Only this side is closed: the other's close then says the server is done with the data.
+        ::shutdown(int(client.data.socketDescriptor()), SHUT_WR);
+        return PumpUntil([&] { return client.data.state() == QAbstractSocket::UnconnectedState; });
+    }
+};
+
+// A disk that hangs keeps no client past the idle time: each session
+// waiting for its upload's folder sync gets its 421 then, while its upload,
+// still on its way to its name, counts against the limits for the clients
+// from elsewhere until it ends. The site's PCs get in again at once, and
+// each file's fate is said once the disk answers.
+TEST_F(FtpServerTest, SessionsWaitingForAHungDiskEndAtTheIdleTimeAndLetTheSitePcsIn)
+{
+    limits.idleTimeoutMs = WaitMs(2000);
+    server.SetLimits(limits);
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    HeldFolderSyncs disk(true);
+    // Every connection taken: 15 from elsewhere (four addresses), the last by a site PC.
+    std::vector<std::unique_ptr<HeldUpload>> held;
+    for (int i = 0; i < FtpServer::MaxSessions; ++i) {
+        const QByteArray from = i + 1 == FtpServer::MaxSessions ? "127.0.0.9" : "127.0.0." + QByteArray::number(2 + i / 4);
+        held.push_back(std::make_unique<HeldUpload>());
+        ASSERT_TRUE(held.back()->start(server.ServerPort(), from, "H" + QByteArray::number(i) + ".dat")) << i;
+    }
+    {
+        RawFtpClient sitePc;
+        EXPECT_FALSE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9")) << "every connection is taken";
+    }
+
+    const bool allEnded = PumpUntil(
+        [&] {
+            return std::all_of(held.begin(), held.end(), [](const auto& h) {
+                return h->client.control.state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        limits.idleTimeoutMs + 20000);
+    ASSERT_TRUE(allEnded) << "no session outlives the idle time";
+    for (const auto& h : held) {
+        h->client.received += h->client.control.readAll();
+        EXPECT_TRUE(h->client.received.startsWith("421 Timeout")) << h->client.received.constData();
+    }
+    EXPECT_TRUE(received.empty()) << "nothing is stored while the disk hangs";
+
+    {
+        RawFtpClient stranger;
+        EXPECT_FALSE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"))
+            << "the uploads on their way still count for clients from elsewhere";
+    }
+    RawFtpClient sitePc;
+    ASSERT_TRUE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+    EXPECT_TRUE(sitePc.logIn("site", "Sesame-42"));
+
+    disk.Hold(false);
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == held.size(); })) << "each file's fate is said";
+    for (size_t i = 0; i < held.size(); ++i) {
+        const QByteArray name = "H" + QByteArray::number(qulonglong(i)) + ".dat";
+        EXPECT_EQ(read(in(QString::fromLatin1(name))), "bytes of " + name);
+    }
+    EXPECT_TRUE(errorsWith("could not be stored").empty());
+    RawFtpClient stranger;
+    EXPECT_TRUE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"))
+        << "once the uploads ended they no longer count";
+}
+
+// Clients that leave while their uploads wait for a hung disk are still
+// counted until each upload ends: however many come and go, the server
+// holds no more uploads than it has connections, and its memory grows by
+// less than 2 MB (300 of them held about 5 MB when they were not counted).
+TEST_F(FtpServerTest, ClientsLeavingWhileTheDiskHangsAreCountedUntilTheirUploadsEnd)
+{
+    constexpr int Clients = 300;
+    constexpr qint64 BoundKb = 2048;
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    PeakResident memory(getpid());
+    int started = 0;
+    {
+        HeldFolderSyncs disk(true);
+        for (int i = 0; i < Clients; ++i) {
+            HeldUpload leaver;
+            if (leaver.start(server.ServerPort(), "127.0.0." + QByteArray::number(2 + i % 6),
+                             "L" + QByteArray::number(i) + ".dat"))
+                ++started;
+            // Its upload on its way to its name, the client leaves.
+            leaver.client.control.abort();
+            memory.Measure();
+        }
+        EXPECT_EQ(started, FtpServer::MaxSessions - FtpServer::PeerSessions)
+            << "the others are turned away while the uploads wait";
+        EXPECT_LE(memory.Growth(), BoundKb) << "kB, from " << memory.Before();
+        RawFtpClient sitePc;
+        ASSERT_TRUE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+        EXPECT_TRUE(sitePc.logIn("site", "Sesame-42")) << "the site's PCs still get in";
+    }
+    // Released: each upload held has its name, and its place is free again.
+    ASSERT_TRUE(PumpUntil([&] { return int(received.size()) == started; }));
+    EXPECT_TRUE(errorsWith("could not be stored").empty());
+    RawFtpClient stranger;
+    EXPECT_TRUE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"));
+}
+
+// A client that sends a long run of uploads and commands without waiting
+// has only the command being answered read: the rest waits in the
+// network, not in the server's memory, which grows by less than 1 MB
+// (with 24 uploads it held 1.5 MB more when each upload read on).
+TEST_F(FtpServerTest, AClientPipeliningUploadsHasOneCommandLineHeld)
+{
+    constexpr int Uploads = 24;
+    constexpr qint64 BoundKb = 1024;
+    // Sent after the uploads: more than the server could hold for each.
+    // Long lines, so that their short replies leave no doubt the client reads.
+    const QByteArray noop = "NOOP " + QByteArray(1000, 'x') + "\r\n";
+    const qint64 Noops = Uploads * 70 * 1024 / noop.size();
+    RawFtpClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
+    ASSERT_TRUE(client.logIn("site", "Sesame-42"));
+    PeakResident memory(getpid());
+    QByteArray uploads;
+    for (int i = 0; i < Uploads; ++i)
+        uploads += "EPSV\r\nSTOR P" + QByteArray::number(i) + ".dat\r\n";
+    client.control.write(uploads);
+    qint64 noopsSent = 0, noopsAnswered = 0;
+    std::vector<QByteArray> outcomes;
+    std::vector<std::unique_ptr<QTcpSocket>> data;
+    const auto done = [&] {
+        memory.Measure();
+        // Sent only as the network takes it: the client holds little itself.
+        if (noopsSent < Noops && client.control.bytesToWrite() == 0) {
+            const qint64 n = std::min<qint64>(Noops - noopsSent, 16);
+            client.control.write(noop.repeated(n));
+            noopsSent += n;
+        }
+        client.received += client.control.readAll();
+        qsizetype end;
+        while ((end = client.received.indexOf('\n')) >= 0) {
+            const QByteArray line = client.received.left(end);
+            client.received.remove(0, end + 1);
+            if (line.startsWith("200")) {
+                ++noopsAnswered;
+            } else if (line.startsWith("229")) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(client.control.localAddress());
+                socket->connectToHost("127.0.0.1", quint16(line.mid(line.indexOf("|||") + 3).split('|').value(0).toUInt()));
+                socket->write("upload " + QByteArray::number(qulonglong(data.size())));
+                socket->disconnectFromHost();
+                data.push_back(std::move(socket));
+            } else if (!line.startsWith("150")) {
+                outcomes.push_back(line.left(3));
+            }
+        }
+        return noopsAnswered == Noops || client.control.state() != QAbstractSocket::ConnectedState;
+    };
+    ASSERT_TRUE(PumpUntil(done, 60000)) << noopsAnswered << " of " << Noops;
+    EXPECT_EQ(outcomes, std::vector<QByteArray>(Uploads, "226"));
+    EXPECT_EQ(received.size(), size_t(Uploads));
+    EXPECT_EQ(read(in("P23.dat")), "upload 23");
+    EXPECT_LE(memory.Growth(), BoundKb) << "kB, from " << memory.Before();
+    EXPECT_TRUE(errors.empty()) << errors.front().constData();
 }
 
 } // namespace
