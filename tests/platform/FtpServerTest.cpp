@@ -9,7 +9,6 @@
 #include "support/HeldFolderSyncs.h"
 #include "support/Pump.h"
 #include "support/RawFtpClient.h"
-#include "support/ResidentMemory.h"
 #include "support/TempProgramFolder.h"
 #include "support/SmallFileSystem.h"
 
@@ -28,6 +27,20 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FTP_TEST_SANITIZER_HEAP
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FTP_TEST_SANITIZER_HEAP
+#endif
+#ifdef FTP_TEST_SANITIZER_HEAP
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -718,6 +731,31 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
     TempProgramFolder().EndFailureEpisode();
 }
 
+// The memory this process has allocated and not freed, in kB: what the
+// server holds, and the test's own clients, but nothing freed that the
+// allocator (or a sanitizer's quarantine) keeps back.
+qint64 HeapInUseKb()
+{
+#ifdef FTP_TEST_SANITIZER_HEAP
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return qint64((m.uordblks + m.hblkhd) / 1024);
+#endif
+}
+
+// The most of it in use since this was made.
+class PeakHeap {
+public:
+    qint64 Growth() const { return largest_ - before_; }
+    qint64 Before() const { return before_; }
+    void Measure() { largest_ = std::max(largest_, HeapInUseKb()); }
+
+private:
+    qint64 before_ = HeapInUseKb();
+    qint64 largest_ = before_;
+};
+
 // An upload whose file has arrived whole and waits to take its name.
 struct HeldUpload {
     RawFtpClient client;
@@ -799,14 +837,15 @@ TEST_F(FtpServerTest, SessionsWaitingForAHungDiskEndAtTheIdleTimeAndLetTheSitePc
 
 // Clients that leave while their uploads wait for a hung disk are still
 // counted until each upload ends: however many come and go, the server
-// holds no more uploads than it has connections, and its memory grows by
-// less than 2 MB (300 of them held about 5 MB when they were not counted).
+// holds no more uploads than it has connections, and the memory in use
+// grows by less than 2 MB (300 of them held 16 MB when they were not
+// counted).
 TEST_F(FtpServerTest, ClientsLeavingWhileTheDiskHangsAreCountedUntilTheirUploadsEnd)
 {
     constexpr int Clients = 300;
     constexpr qint64 BoundKb = 2048;
     server.SetPeers({QHostAddress("127.0.0.9")});
-    PeakResident memory(getpid());
+    PeakHeap memory;
     int started = 0;
     {
         HeldFolderSyncs disk(true);
@@ -835,8 +874,8 @@ TEST_F(FtpServerTest, ClientsLeavingWhileTheDiskHangsAreCountedUntilTheirUploads
 
 // A client that sends a long run of uploads and commands without waiting
 // has only the command being answered read: the rest waits in the
-// network, not in the server's memory, which grows by less than 1 MB
-// (with 24 uploads it held 1.5 MB more when each upload read on).
+// network, not in the server's memory: the memory in use grows by less
+// than 1 MB (with 24 uploads it grew by 2 MB when each upload read on).
 TEST_F(FtpServerTest, AClientPipeliningUploadsHasOneCommandLineHeld)
 {
     constexpr int Uploads = 24;
@@ -848,7 +887,7 @@ TEST_F(FtpServerTest, AClientPipeliningUploadsHasOneCommandLineHeld)
     RawFtpClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
     ASSERT_TRUE(client.logIn("site", "Sesame-42"));
-    PeakResident memory(getpid());
+    PeakHeap memory;
     QByteArray uploads;
     for (int i = 0; i < Uploads; ++i)
         uploads += "EPSV\r\nSTOR P" + QByteArray::number(i) + ".dat\r\n";
