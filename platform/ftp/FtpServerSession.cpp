@@ -189,8 +189,14 @@ void FtpServerSession::onControlData()
         // Taken from the connection one line at a time: however many
         // commands a client sends ahead, only the one being answered is
         // here, the rest wait where they came.
-        if (!buffer_.contains('\n') && buffer_.size() <= MaxCommandLine)
-            buffer_ += control_->readLine(MaxCommandLine + 1 - buffer_.size());
+        if (!buffer_.contains('\n') && buffer_.size() <= MaxCommandLine) {
+            // Up to the line end, and one byte past the longest line at most.
+            char line[MaxCommandLine + 2];
+            const qint64 room = MaxCommandLine + 1 - buffer_.size();
+            const qint64 taken = control_->readLine(line, room + 1); // leaves a byte for its '\0'
+            if (taken > 0)
+                buffer_.append(line, taken);
+        }
         const qsizetype end = buffer_.indexOf('\n');
         if (end < 0)
             break;

@@ -931,4 +931,47 @@ TEST_F(FtpServerTest, AClientPipeliningUploadsHasOneCommandLineHeld)
     EXPECT_TRUE(errors.empty()) << errors.front().constData();
 }
 
+// A command line may be 1,024 bytes long with its "\r": the longest is
+// answered, one byte more ends the connection, whether it comes at once or
+// waits behind an upload's outcome.
+TEST_F(FtpServerTest, CommandLinesUpToTheLimitAreAnsweredAndLongerOnesEndTheConnection)
+{
+    // A NOOP line of this many bytes with its line end.
+    const auto noop = [](int bytes) { return "NOOP " + QByteArray(bytes - 7, 'x') + "\r\n"; };
+    struct Case {
+        const char* what;
+        QByteArray line;
+        bool afterUpload;
+        QByteArray answer;
+    };
+    const std::vector<Case> cases = {
+        {"the longest line", noop(1025), false, "200 OK"},
+        {"a byte too long", noop(1026), false, "500 Line too long"},
+        {"the longest line, behind an upload", noop(1025), true, "200 OK"},
+        {"a byte too long, behind an upload", noop(1026), true, "500 Line too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawFtpClient client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(client.logIn("site", "Sesame-42"));
+        if (c.afterUpload) {
+            ASSERT_TRUE(client.openData("127.0.0.1"));
+            client.control.write("STOR Long.dat\r\n" + c.line);
+            ASSERT_TRUE(client.reply().startsWith("150"));
+            client.data.write("long");
+            client.data.disconnectFromHost();
+            EXPECT_TRUE(client.reply().startsWith("226"));
+        } else {
+            client.control.write(c.line);
+        }
+        EXPECT_TRUE(client.reply().startsWith(c.answer));
+        if (c.answer.startsWith("500")) {
+            EXPECT_TRUE(client.closed());
+        } else {
+            EXPECT_TRUE(client.command("NOOP").startsWith("200")) << "still served";
+        }
+    }
+}
+
 } // namespace
