@@ -784,7 +784,7 @@ struct HeldUpload {
 // each file's fate is said once the disk answers.
 TEST_F(FtpServerTest, SessionsWaitingForAHungDiskEndAtTheIdleTimeAndLetTheSitePcsIn)
 {
-    limits.idleTimeoutMs = WaitMs(2000);
+    limits.idleTimeoutMs = WaitMs(4000);
     server.SetLimits(limits);
     server.SetPeers({QHostAddress("127.0.0.9")});
     HeldFolderSyncs disk(true);
