@@ -191,11 +191,11 @@ void FtpServerSession::onControlData()
         // here, the rest wait where they came.
         if (!buffer_.contains('\n') && buffer_.size() <= MaxCommandLine) {
             // Up to the line end, and one byte past the longest line at most.
-            char line[MaxCommandLine + 2];
+            char chunk[MaxCommandLine + 2];
             const qint64 room = MaxCommandLine + 1 - buffer_.size();
-            const qint64 taken = control_->readLine(line, room + 1); // leaves a byte for its '\0'
+            const qint64 taken = control_->readLine(chunk, room + 1); // leaves a byte for its '\0'
             if (taken > 0)
-                buffer_.append(line, taken);
+                buffer_.append(chunk, taken);
         }
         const qsizetype end = buffer_.indexOf('\n');
         if (end < 0)
