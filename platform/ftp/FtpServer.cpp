@@ -27,7 +27,13 @@ FtpServer::FtpServer(QObject* parent)
     connect(&sweep_, &QTimer::timeout, this, [this] { throttle_.Sweep(); });
 }
 
-FtpServer::~FtpServer() { Stop(); }
+FtpServer::~FtpServer()
+{
+    Stop();
+    // Those still storing a file go with the server (a session leaves the list as it goes).
+    while (!sessions_.isEmpty())
+        delete sessions_.first();
+}
 
 void FtpServer::SetReplyTexts(const QByteArray& greeting, const QByteArray& farewell, const QByteArray& welcome)
 {
@@ -57,9 +63,11 @@ void FtpServer::Stop()
     listener_->close();
     sweep_.stop();
     throttle_.ReportAll();
-    // Ending a session takes it off the list.
-    while (!sessions_.isEmpty())
-        sessions_.first()->End();
+    // Ending a session takes it off the list, unless it is still storing
+    // a file: it stays there, counted, until the file has its name or not.
+    const QList<FtpServerSession*> sessions = sessions_;
+    for (FtpServerSession* session : sessions)
+        session->End();
 }
 
 bool FtpServer::IsListening() const { return listener_->isListening(); }
@@ -77,15 +85,24 @@ void FtpServer::onNewConnection()
             turnAway(socket, "421 Too many refused log-ins, try again later");
             continue;
         }
-        qsizetype fromThere = 0;
-        for (const FtpServerSession* session : std::as_const(sessions_))
+        // Sessions whose client is gone while its upload is still on its way
+        // to its name count as open ones: clients that leave while the disk
+        // hangs would otherwise pile up without end. A site PC is let in
+        // while fewer are connected than the limit, whatever uploads of
+        // others still wait: a hung disk keeps none of the site's PCs out,
+        // and each PC's own waiting uploads count against its share.
+        qsizetype fromThere = 0, inAll = 0, connected = 0;
+        for (const FtpServerSession* session : std::as_const(sessions_)) {
             fromThere += session->PeerAddress().isEqual(from, QHostAddress::ConvertV4MappedToIPv4) ? 1 : 0;
+            ++inAll;
+            connected += session->Ended() ? 0 : 1;
+        }
         // One PC opening connections without end takes only its own share,
         // so the others still get in; the site's PCs always find one free.
-        const int open = peer ? MaxSessions : MaxSessions - PeerSessions;
-        if (sessions_.size() >= open || fromThere >= MaxSessionsPerAddress) {
+        const qsizetype open = peer ? connected : inAll;
+        if (open >= (peer ? MaxSessions : MaxSessions - PeerSessions) || fromThere >= MaxSessionsPerAddress) {
             emit ErrorEvent(address, address + " turned away: " + QByteArray::number(fromThere)
-                                         + " of its connections and " + QByteArray::number(sessions_.size())
+                                         + " of its connections and " + QByteArray::number(open)
                                          + " in all are open already");
             turnAway(socket, "421 Too many connections, try again later");
             continue;

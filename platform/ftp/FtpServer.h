@@ -24,6 +24,10 @@
 // is dropped all the same, and one that has not logged in within its time
 // too. One connection is kept for the site's other PCs, so clients from
 // elsewhere holding every other one do not stop the site's transfers.
+// A client waiting for its file to reach the disk is no exception: a disk
+// that hangs keeps no connection open past the idle time, and each upload
+// still on its way counts against the limits until it has its name or not,
+// its client there or not.
 #include "platform/ftp/LoginThrottle.h"
 
 #include <QByteArray>

@@ -14,8 +14,9 @@
 namespace {
 // A client that sends a longer line is not speaking FTP.
 constexpr qint64 MaxCommandLine = 1024;
-// Commands that wait to be read while a refused log-in's answer is held
-// back: past this the network holds the rest.
+// What a client sent that waits unread in its connection while a command
+// is answered (a refused log-in's, an upload's): past this the network
+// holds the rest.
 constexpr qint64 ControlBufferBytes = 64 * 1024;
 // A name in a log line is cut after this many bytes.
 constexpr qsizetype MaxLoggedName = 100;
@@ -104,7 +105,8 @@ bool peerHasLeft(qintptr descriptor)
 } // namespace
 
 FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
-    : QObject(&server), server_(server), control_(control), remoteAddress_(AddressText(control->peerAddress()))
+    : QObject(&server), server_(server), control_(control), peerAddress_(control->peerAddress()),
+      remoteAddress_(AddressText(control->peerAddress()))
 {
     control_->setParent(this);
     // Each reply is one whole write. Without this the "226" that ends an
@@ -130,13 +132,16 @@ FtpServerSession::FtpServerSession(FtpServer& server, QTcpSocket* control)
     reply(220, server_.greeting_);
 }
 
-QHostAddress FtpServerSession::PeerAddress() const { return control_->peerAddress(); }
+QHostAddress FtpServerSession::PeerAddress() const { return peerAddress_; }
 
-FtpServerSession::~FtpServerSession()
+FtpServerSession::~FtpServerSession() { unlist(); }
+
+void FtpServerSession::unlist()
 {
-    // An ended session is already off the list, which may be gone with its server.
-    if (!ending_)
+    // Once off the list the session no longer touches it, which may be gone with its server.
+    if (listed_)
         server_.sessions_.removeOne(this);
+    listed_ = false;
 }
 
 void FtpServerSession::End()
@@ -144,7 +149,11 @@ void FtpServerSession::End()
     if (ending_)
         return;
     ending_ = true;
-    server_.sessions_.removeOne(this);
+    // An upload on its way to its name still counts against the limits
+    // until it has its name or not: clients that leave while the disk
+    // hangs would otherwise leave sessions behind without end.
+    if (!committing_)
+        unlist();
     // One on its way to its name may still take it: it is not said discarded.
     if (upload_ && !committing_)
         reportError(shownName(uploadName_) + " from " + remoteAddress_ + " discarded: the connection ended mid-upload");
@@ -173,12 +182,24 @@ void FtpServerSession::reportError(const QByteArray& text) { emit server_.ErrorE
 void FtpServerSession::onControlData()
 {
     // Until a refused log-in or an upload is answered the client's next
-    // commands wait (in the network, once the buffer is full).
+    // commands wait (in the network, once the connection's buffer is full).
     if (ending_ || holdsCommands())
         return;
-    buffer_ += control_->readAll();
-    int end;
-    while (!ending_ && !holdsCommands() && (end = int(buffer_.indexOf('\n'))) >= 0 && end <= MaxCommandLine) {
+    while (!ending_ && !holdsCommands()) {
+        // Taken from the connection one line at a time: however many
+        // commands a client sends ahead, only the one being answered is
+        // here, the rest wait where they came.
+        if (!buffer_.contains('\n') && buffer_.size() <= MaxCommandLine) {
+            // Up to the line end, and one byte past the longest line at most.
+            char chunk[MaxCommandLine + 2];
+            const qint64 room = MaxCommandLine + 1 - buffer_.size();
+            const qint64 taken = control_->readLine(chunk, room + 1); // leaves a byte for its '\0'
+            if (taken > 0)
+                buffer_.append(chunk, taken);
+        }
+        const qsizetype end = buffer_.indexOf('\n');
+        if (end < 0)
+            break;
         // Only a whole command is activity: a byte now and then keeps nothing.
         idle_.start(server_.limits_.idleTimeoutMs);
         QByteArray line = buffer_.left(end);
@@ -201,8 +222,7 @@ void FtpServerSession::onControlData()
             End();
         }
     }
-    // Left over: a line too long, or the start of one that is (unless
-    // whole commands wait for a refusal's or an upload's answer).
+    // Left over: the start of a line too long to be a command.
     if (!ending_ && !holdsCommands() && buffer_.size() > MaxCommandLine) {
         reportError(remoteAddress_ + " sent a command line of more than " + QByteArray::number(MaxCommandLine)
                     + " bytes; disconnected");
@@ -465,8 +485,10 @@ void FtpServerSession::onDataClosed()
     const bool committing = upload_->Commit(this, [this, name](const rt::PlaceFailure& failure) {
         committing_ = false;
         stored(name, failure.words);
-        if (ending_)
+        if (ending_) {
+            unlist();
             deleteLater();
+        }
     });
     if (!committing) {
         stored(name, upload_->ErrorString().toLocal8Bit());
@@ -474,8 +496,11 @@ void FtpServerSession::onDataClosed()
     }
     committing_ = true;
     dropData();
-    // The client waits for the disk now, not the other way round.
-    idle_.stop();
+    // The client waits for the disk now, but not beyond the idle time:
+    // a disk that hangs keeps no connection open longer than a silent
+    // client's. The upload goes on without it, and its fate is said all
+    // the same (FileReceived, or a line).
+    idle_.start(server_.limits_.idleTimeoutMs);
 }
 
 void FtpServerSession::stored(const QByteArray& name, const QByteArray& failure)

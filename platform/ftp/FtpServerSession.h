@@ -2,6 +2,9 @@
 // One client of the FTP server: its control connection, its log-in and its
 // passive data connection. It ends itself when the client leaves, sends no
 // whole command for too long, has not logged in in time or is turned away.
+// An upload on its way to its name keeps the session (and its place among
+// the server's sessions) until it has its name or not, whether or not its
+// client is still there.
 #include "platform/ftp/UploadFile.h"
 
 #include <QByteArray>
@@ -22,6 +25,8 @@ public:
     // Ends the connection; the session deletes itself.
     void End();
     QHostAddress PeerAddress() const;
+    // Its connection has ended (its upload may still be on its way).
+    bool Ended() const { return ending_; }
 
 private:
     void onControlData();
@@ -40,6 +45,8 @@ private:
     // Replies an upload's outcome; the commands that waited for it are read next.
     void uploadAnswered(int code, const QByteArray& text);
     void dropTransfer();
+    // Takes the session off the server's list, where it counts.
+    void unlist();
     void dropData();
     void reportError(const QByteArray& text);
     // Where a file of this name is stored, as the file system's bytes.
@@ -47,6 +54,10 @@ private:
 
     FtpServer& server_;
     QTcpSocket* control_;
+    // Kept: the connection may be gone while the session still counts.
+    QHostAddress peerAddress_;
+    // On the server's list of sessions, where its limits count it.
+    bool listed_ = true;
     QTimer idle_, logInDeadline_;
     QByteArray buffer_, user_, remoteAddress_;
     bool loggedIn_ = false;

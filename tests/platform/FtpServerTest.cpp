@@ -26,6 +26,21 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FTP_TEST_SANITIZER_HEAP
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FTP_TEST_SANITIZER_HEAP
+#endif
+#ifdef FTP_TEST_SANITIZER_HEAP
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -623,7 +638,9 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
          {"A.dat", "A.dat"}},
         {"a STOR without its own EPSV", "STOR B.dat\r\n", false, 0, false, {"226", "425"}, "first", none, {"A.dat"}},
         {"NOOP", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none, {"A.dat"}},
-        {"NOOP, the disk slower than a client may be idle", "NOOP\r\n", false, 0, false, {"226", "200"}, "first", none,
+        // No connection outlives the idle time, not even one waiting for
+        // the disk; the file is stored all the same.
+        {"NOOP, the disk slower than a client may be idle", "NOOP\r\n", false, 0, false, {"421"}, "first", none,
          {"A.dat"}, true},
         {"ABOR", "ABOR\r\n", false, 0, false, {"226", "502"}, "first", none, {"A.dat"}},
         {"QUIT", "QUIT\r\n", false, 0, false, {"226", "221"}, "first", none, {"A.dat"}},
@@ -690,7 +707,7 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
             }
         }
         EXPECT_EQ(codes, c.codes);
-        if (c.codes.empty() || c.codes.back() == "221") {
+        if (c.codes.empty() || c.codes.back() == "221" || c.codes.back() == "421") {
             EXPECT_TRUE(raw.closed());
         }
         ASSERT_TRUE(PumpUntil([&] { return received.size() + errorsWith("could not be stored").size() >= 1; }))
@@ -712,6 +729,249 @@ TEST_F(FtpServerTest, CommandsSentBeforeAnUploadsOutcomeAreAnsweredAfterItInOrde
     // The failed folder syncs began the durability point's failure episode:
     // it ends in this test, not in the next one.
     TempProgramFolder().EndFailureEpisode();
+}
+
+// The memory this process has allocated and not freed, in kB: what the
+// server holds, and the test's own clients, but nothing freed that the
+// allocator (or a sanitizer's quarantine) keeps back.
+qint64 HeapInUseKb()
+{
+#ifdef FTP_TEST_SANITIZER_HEAP
+    return qint64(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return qint64((m.uordblks + m.hblkhd) / 1024);
+#endif
+}
+
+// The most of it in use since this was made.
+class PeakHeap {
+public:
+    qint64 Growth() const { return largest_ - before_; }
+    qint64 Before() const { return before_; }
+    void Measure() { largest_ = std::max(largest_, HeapInUseKb()); }
+
+private:
+    qint64 before_ = HeapInUseKb();
+    qint64 largest_ = before_;
+};
+
+// An upload whose file has arrived whole and waits to take its name.
+struct HeldUpload {
+    RawFtpClient client;
+
+    // Connected from `from`, logged in, and the file sent ("bytes of
+    // <name>"): true once the server has taken it whole and closed its
+    // side of the data connection, as it does when the commit is out.
+    bool start(quint16 port, const QByteArray& from, const QByteArray& name)
+    {
+        if (!client.connect("127.0.0.1", port, from) || !client.logIn("site", "Sesame-42")
+            || !client.openData("127.0.0.1") || !client.command("STOR " + name).startsWith("150"))
+            return false;
+        client.data.write("bytes of " + name);
+        if (!PumpUntil([&] { return client.data.bytesToWrite() == 0; }))
+            return false;
+        // Only this side is closed: the other's close then says the server is done with the data.
+        ::shutdown(int(client.data.socketDescriptor()), SHUT_WR);
+        return PumpUntil([&] { return client.data.state() == QAbstractSocket::UnconnectedState; });
+    }
+};
+
+// A disk that hangs keeps no client past the idle time: each session
+// waiting for its upload's folder sync gets its 421 then, while its upload,
+// still on its way to its name, counts against the limits for the clients
+// from elsewhere until it ends. The site's PCs get in again at once, and
+// each file's fate is said once the disk answers.
+TEST_F(FtpServerTest, SessionsWaitingForAHungDiskEndAtTheIdleTimeAndLetTheSitePcsIn)
+{
+    limits.idleTimeoutMs = WaitMs(4000);
+    server.SetLimits(limits);
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    HeldFolderSyncs disk(true);
+    // Every connection taken: 15 from elsewhere (four addresses), the last by a site PC.
+    std::vector<std::unique_ptr<HeldUpload>> held;
+    for (int i = 0; i < FtpServer::MaxSessions; ++i) {
+        const QByteArray from = i + 1 == FtpServer::MaxSessions ? "127.0.0.9" : "127.0.0." + QByteArray::number(2 + i / 4);
+        held.push_back(std::make_unique<HeldUpload>());
+        ASSERT_TRUE(held.back()->start(server.ServerPort(), from, "H" + QByteArray::number(i) + ".dat")) << i;
+    }
+    {
+        RawFtpClient sitePc;
+        EXPECT_FALSE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9")) << "every connection is taken";
+    }
+
+    const bool allEnded = PumpUntil(
+        [&] {
+            return std::all_of(held.begin(), held.end(), [](const auto& h) {
+                return h->client.control.state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        limits.idleTimeoutMs + 20000);
+    ASSERT_TRUE(allEnded) << "no session outlives the idle time";
+    for (const auto& h : held) {
+        h->client.received += h->client.control.readAll();
+        EXPECT_TRUE(h->client.received.startsWith("421 Timeout")) << h->client.received.constData();
+    }
+    EXPECT_TRUE(received.empty()) << "nothing is stored while the disk hangs";
+
+    {
+        RawFtpClient stranger;
+        EXPECT_FALSE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"))
+            << "the uploads on their way still count for clients from elsewhere";
+    }
+    RawFtpClient sitePc;
+    ASSERT_TRUE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+    EXPECT_TRUE(sitePc.logIn("site", "Sesame-42"));
+
+    disk.Hold(false);
+    ASSERT_TRUE(PumpUntil([&] { return received.size() == held.size(); })) << "each file's fate is said";
+    for (size_t i = 0; i < held.size(); ++i) {
+        const QByteArray name = "H" + QByteArray::number(qulonglong(i)) + ".dat";
+        EXPECT_EQ(read(in(QString::fromLatin1(name))), "bytes of " + name);
+    }
+    EXPECT_TRUE(errorsWith("could not be stored").empty());
+    RawFtpClient stranger;
+    EXPECT_TRUE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"))
+        << "once the uploads ended they no longer count";
+}
+
+// Clients that leave while their uploads wait for a hung disk are still
+// counted until each upload ends: however many come and go, the server
+// holds no more uploads than it has connections, and the memory in use
+// grows by less than 2 MB (300 of them held 16 MB when they were not
+// counted).
+TEST_F(FtpServerTest, ClientsLeavingWhileTheDiskHangsAreCountedUntilTheirUploadsEnd)
+{
+    constexpr int Clients = 300;
+    constexpr qint64 BoundKb = 2048;
+    server.SetPeers({QHostAddress("127.0.0.9")});
+    PeakHeap memory;
+    int started = 0;
+    {
+        HeldFolderSyncs disk(true);
+        for (int i = 0; i < Clients; ++i) {
+            HeldUpload leaver;
+            if (leaver.start(server.ServerPort(), "127.0.0." + QByteArray::number(2 + i % 6),
+                             "L" + QByteArray::number(i) + ".dat"))
+                ++started;
+            // Its upload on its way to its name, the client leaves.
+            leaver.client.control.abort();
+            memory.Measure();
+        }
+        EXPECT_EQ(started, FtpServer::MaxSessions - FtpServer::PeerSessions)
+            << "the others are turned away while the uploads wait";
+        EXPECT_LE(memory.Growth(), BoundKb) << "kB, from " << memory.Before();
+        RawFtpClient sitePc;
+        ASSERT_TRUE(sitePc.connect("127.0.0.1", server.ServerPort(), "127.0.0.9"));
+        EXPECT_TRUE(sitePc.logIn("site", "Sesame-42")) << "the site's PCs still get in";
+    }
+    // Released: each upload held has its name, and its place is free again.
+    ASSERT_TRUE(PumpUntil([&] { return int(received.size()) == started; }));
+    EXPECT_TRUE(errorsWith("could not be stored").empty());
+    RawFtpClient stranger;
+    EXPECT_TRUE(stranger.connect("127.0.0.1", server.ServerPort(), "127.0.0.7"));
+}
+
+// A client that sends a long run of uploads and commands without waiting
+// has only the command being answered read: the rest waits in the
+// network, not in the server's memory: the memory in use grows by less
+// than 1 MB (with 24 uploads it grew by 2 MB when each upload read on).
+TEST_F(FtpServerTest, AClientPipeliningUploadsHasOneCommandLineHeld)
+{
+    constexpr int Uploads = 24;
+    constexpr qint64 BoundKb = 1024;
+    // Sent after the uploads: more than the server could hold for each.
+    // Long lines, so that their short replies leave no doubt the client reads.
+    const QByteArray noop = "NOOP " + QByteArray(1000, 'x') + "\r\n";
+    const qint64 Noops = Uploads * 70 * 1024 / noop.size();
+    RawFtpClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
+    ASSERT_TRUE(client.logIn("site", "Sesame-42"));
+    PeakHeap memory;
+    QByteArray uploads;
+    for (int i = 0; i < Uploads; ++i)
+        uploads += "EPSV\r\nSTOR P" + QByteArray::number(i) + ".dat\r\n";
+    client.control.write(uploads);
+    qint64 noopsSent = 0, noopsAnswered = 0;
+    std::vector<QByteArray> outcomes;
+    std::vector<std::unique_ptr<QTcpSocket>> data;
+    const auto done = [&] {
+        memory.Measure();
+        // Sent only as the network takes it: the client holds little itself.
+        if (noopsSent < Noops && client.control.bytesToWrite() == 0) {
+            const qint64 n = std::min<qint64>(Noops - noopsSent, 16);
+            client.control.write(noop.repeated(n));
+            noopsSent += n;
+        }
+        client.received += client.control.readAll();
+        qsizetype end;
+        while ((end = client.received.indexOf('\n')) >= 0) {
+            const QByteArray line = client.received.left(end);
+            client.received.remove(0, end + 1);
+            if (line.startsWith("200")) {
+                ++noopsAnswered;
+            } else if (line.startsWith("229")) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->bind(client.control.localAddress());
+                socket->connectToHost("127.0.0.1", quint16(line.mid(line.indexOf("|||") + 3).split('|').value(0).toUInt()));
+                socket->write("upload " + QByteArray::number(qulonglong(data.size())));
+                socket->disconnectFromHost();
+                data.push_back(std::move(socket));
+            } else if (!line.startsWith("150")) {
+                outcomes.push_back(line.left(3));
+            }
+        }
+        return noopsAnswered == Noops || client.control.state() != QAbstractSocket::ConnectedState;
+    };
+    ASSERT_TRUE(PumpUntil(done, 60000)) << noopsAnswered << " of " << Noops;
+    EXPECT_EQ(outcomes, std::vector<QByteArray>(Uploads, "226"));
+    EXPECT_EQ(received.size(), size_t(Uploads));
+    EXPECT_EQ(read(in("P23.dat")), "upload 23");
+    EXPECT_LE(memory.Growth(), BoundKb) << "kB, from " << memory.Before();
+    EXPECT_TRUE(errors.empty()) << errors.front().constData();
+}
+
+// A command line may be 1,024 bytes long with its "\r": the longest is
+// answered, one byte more ends the connection, whether it comes at once or
+// waits behind an upload's outcome.
+TEST_F(FtpServerTest, CommandLinesUpToTheLimitAreAnsweredAndLongerOnesEndTheConnection)
+{
+    // A NOOP line of this many bytes with its line end.
+    const auto noop = [](int bytes) { return "NOOP " + QByteArray(bytes - 7, 'x') + "\r\n"; };
+    struct Case {
+        const char* what;
+        QByteArray line;
+        bool afterUpload;
+        QByteArray answer;
+    };
+    const std::vector<Case> cases = {
+        {"the longest line", noop(1025), false, "200 OK"},
+        {"a byte too long", noop(1026), false, "500 Line too long"},
+        {"the longest line, behind an upload", noop(1025), true, "200 OK"},
+        {"a byte too long, behind an upload", noop(1026), true, "500 Line too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawFtpClient client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.ServerPort()));
+        ASSERT_TRUE(client.logIn("site", "Sesame-42"));
+        if (c.afterUpload) {
+            ASSERT_TRUE(client.openData("127.0.0.1"));
+            client.control.write("STOR Long.dat\r\n" + c.line);
+            ASSERT_TRUE(client.reply().startsWith("150"));
+            client.data.write("long");
+            client.data.disconnectFromHost();
+            EXPECT_TRUE(client.reply().startsWith("226"));
+        } else {
+            client.control.write(c.line);
+        }
+        EXPECT_TRUE(client.reply().startsWith(c.answer));
+        if (c.answer.startsWith("500")) {
+            EXPECT_TRUE(client.closed());
+        } else {
+            EXPECT_TRUE(client.command("NOOP").startsWith("200")) << "still served";
+        }
+    }
 }
 
 } // namespace
