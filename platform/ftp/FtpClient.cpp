@@ -41,10 +41,27 @@ int pasvPort(const QByteArray& text)
 }
 } // namespace
 
-FtpClient::FtpClient(QObject* parent) : QObject(parent), control_(new QTcpSocket(this))
+FtpClient::FtpClient(QObject* parent) : QObject(parent), control_(nullptr)
 {
     silence_.setSingleShot(true);
     connect(&silence_, &QTimer::timeout, this, [this] { fail(sockets::ErrTimedOut, "Connection timed out", true); });
+    newControl();
+}
+
+// A connection that failed at once (an unreachable network or PC, a name
+// that does not resolve) fails inside connectToHost, and the abort of that
+// moment leaves the socket holding its descriptor: the next bind is refused
+// and the next connection fails on it, so every log-in after one to a PC
+// that cannot be reached failed too, whatever PC it was for. Each log-in
+// therefore has a socket of its own.
+void FtpClient::newControl()
+{
+    if (control_) {
+        control_->disconnect(this);
+        control_->abort();
+        control_->deleteLater();
+    }
+    control_ = new QTcpSocket(this);
     connect(control_, &QTcpSocket::readyRead, this, &FtpClient::onControlData);
     connect(control_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (step_ == Step::None)
@@ -83,6 +100,7 @@ void FtpClient::Login(const QByteArray& host, const QByteArray& user, const QByt
     setState(InProgress);
     step_ = Step::Greeting;
     progress();
+    newControl();
     if (!LocalAddress.isNull())
         control_->bind(LocalAddress);
     control_->connectToHost(QString::fromLatin1(host), Port);

@@ -86,6 +86,8 @@ private:
     void dropAll();
     // Starts the deadline of a step.
     void progress();
+    // A fresh control socket, the old one dropped.
+    void newControl();
 
     QTcpSocket* control_;
     QTcpSocket* data_ = nullptr;

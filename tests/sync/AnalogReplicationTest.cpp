@@ -4,6 +4,8 @@
 #include "support/Pump.h"
 #include "sync/AnalogReplication.h"
 #include "sync/ControlFiles.h"
+#include "sync/TransferEngine.h"
+#include "platform/ftp/FtpServer.h"
 #include "platform/durability/Replacements.h"
 #include "support/BackgroundReplacements.h"
 #include "support/HeldFolderSyncs.h"
@@ -460,6 +462,106 @@ TEST_F(TwoLogsAndDataCtl, BothLogsAreQueuedForEveryEnabledPcWhicheverStageComesB
         EXPECT_EQ(got, expected);
         EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/analog.ctl")));
         EXPECT_FALSE(QFile::exists(folder.file("Sync/Ctrl/data.ctl")));
+    }
+}
+
+// Queued is not sent: the same site, with the real engine sending what
+// the polls queued to a PC that answers, beside an enabled PC that cannot
+// be reached (no route leads to it from the engine's address), before or
+// after it in the list. Both logs and the data file arrive, whichever
+// stage comes back first.
+class TwoLogsSentBesideAnUnreachablePc : public TwoLogsAndDataCtl {
+protected:
+    TwoLogsSentBesideAnUnreachablePc()
+    {
+        QDir(folder.path()).mkpath("Peer");
+        peer.SetLoginCheck([](const FtpLogin& l) { return l.user == "site" && l.password == "Sesame-42"; });
+        peer.Start(folder.file("Peer"), 0, QHostAddress::LocalHost);
+        engine.SetSite({"site", "Sesame-42"}, peer.ServerPort(), QHostAddress("127.0.0.2"));
+        QObject::connect(&engine, &TransferEngine::statusChanged, [this] { ++ticksEnded; });
+    }
+    // One engine tick to its end, a transfer gap after the last.
+    void tick()
+    {
+        clock.advance(10'000);
+        const int before = ticksEnded;
+        engine.tmrTX_Timer();
+        ASSERT_TRUE(PumpUntil([&] { return ticksEnded > before; }));
+        engine.tmrTX().stop();
+    }
+
+    FtpServer peer;
+    TransferEngine engine{queue, log};
+    int ticksEnded = 0;
+};
+
+TEST_F(TwoLogsSentBesideAnUnreachablePc, BothLogsAndTheDataFileArriveWhicheverStageComesBackFirst)
+{
+    static const QByteArray answers = "[N]\r\nName=127.0.0.1\r\nDisabled=ENABLED\r\n";
+    static const QByteArray unreachable = "[N]\r\nName=203.0.113.7\r\nDisabled=ENABLED\r\n";
+    static const QByteArray others = "[2]\r\nName=10.0.0.3\r\nDisabled=DISABLED\r\n[3]\r\nName=10.0.0.4\r\nDisabled=enabled\r\n";
+    const struct {
+        const char* name;
+        bool unreachableFirst;
+    } lists[] = {{"the unreachable PC first", true}, {"the unreachable PC last", false}};
+    const struct {
+        const char* name;
+        int aBack, bBack; // the polls before which each stage is let go
+    } turns[] = {
+        {"both back before the next poll", 1, 1},
+        {"A back a poll before B", 1, 2},
+        {"B back a poll before A", 2, 1},
+        {"both back two polls later", 2, 2},
+    };
+    int minute = 10;
+    for (const auto& l : lists) {
+        for (const auto& t : turns) {
+            SCOPED_TRACE(std::string(l.name) + ", " + t.name);
+            QByteArray first = l.unreachableFirst ? unreachable : answers;
+            QByteArray fourth = l.unreachableFirst ? answers : unreachable;
+            remotes(first.replace("[N]", "[1]") + others + fourth.replace("[N]", "[4]") + "[5]\r\nName=10.0.0.6\r\n");
+            ++minute;
+            writeLog("History/Analog/A.lav", "a" + QByteArray::number(minute), minute);
+            writeLog("History/Analog/B.lav", "b" + QByteArray::number(minute), minute);
+            folder.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=127.0.0.1\r\n");
+            for (const char* f : {"Peer/A.lav", "Peer/B.lav", "Peer/Points.dat"})
+                QFile::remove(folder.file(f));
+            queue.Clear();
+            {
+                OrderedDiskSync disk;
+                const auto hold = [&](bool a, bool b) {
+                    disk.HoldWhere([a, b](const QByteArray& target) {
+                        return (a && target.contains("/Sync/Out/A.lav")) || (b && target.contains("/Sync/Out/B.lav"));
+                    });
+                };
+                hold(true, true);
+                poll();
+                ASSERT_TRUE(AnalogLogsBeingStaged());
+                for (int p = 1; p <= 3; ++p) {
+                    hold(t.aBack > p, t.bBack > p);
+                    const int out = (t.aBack > p) + (t.bBack > p);
+                    ASSERT_TRUE(PumpUntil([&] {
+                        return rt::SyncPool().Outstanding() == out && !rt::Durability().Waiting()
+                            && !rt::Durability().Syncing();
+                    }));
+                    poll();
+                }
+                disk.Release();
+                ASSERT_TRUE(staged());
+                poll();
+                ASSERT_TRUE(synced());
+            }
+            // Five entries for the PC that answers and the one that cannot
+            // be reached: a few rounds of the engine are enough.
+            for (int i = 0; i < 8 && queue.Count() > 2; ++i)
+                tick();
+            EXPECT_EQ(folder.read("Peer/A.lav"), "a" + QByteArray::number(minute)) << eventLog().constData();
+            EXPECT_EQ(folder.read("Peer/B.lav"), "b" + QByteArray::number(minute));
+            EXPECT_EQ(folder.read("Peer/Points.dat"), "points");
+            QByteArrayList left = queued();
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (QByteArrayList{"A.lav for 203.0.113.7", "B.lav for 203.0.113.7"}));
+        }
     }
 }
 

@@ -210,3 +210,40 @@ TEST(FileNameFromPath, TakesTheTextAfterTheLastSeparator)
 }
 
 } // namespace
+
+namespace {
+
+// A PC that cannot be reached (from the engine's own address no route leads
+// to it) fails its log-in at once, inside the connection's start. Neither
+// the PC after it nor a second try to it may pay for that: the one that
+// answers gets its file, whichever of them is tried first.
+TEST_F(TransferEngineTest, APcThatCannotBeReachedSpoilsNoLaterLogIn)
+{
+    engine.SetSite({"site", "Sesame-42"}, peer.ServerPort(), QHostAddress("127.0.0.2"));
+    const QByteArray unreachable = "203.0.113.7";
+    queue("Data/A.dat", unreachable);
+    queue("Data/B.dat", "127.0.0.1");
+    // The failure comes at once: the tick ends after the log-in returns.
+    const auto tickToItsEnd = [&] {
+        const int before = ticksEnded;
+        tick();
+        ASSERT_TRUE(PumpUntil([&] { return ticksEnded > before; }));
+        engine.tmrTX().stop();
+    };
+    tickToItsEnd();
+    EXPECT_EQ(tries(), (std::vector<int>{1, 0}));
+    EXPECT_TRUE(eventLog().contains(" : " + unreachable + " - FtpSync Error : ")) << eventLog().constData();
+    tickToItsEnd();
+    EXPECT_EQ(folder.read("Peer/B.dat"), "content of Data/B.dat") << eventLog().constData();
+    ASSERT_EQ(transfers.Count(), 1);
+    EXPECT_TRUE(transfers.Item(0).TransferFilename.endsWith("A.dat")) << "kept for a later try";
+    // Tried again, and failing again the same way, not on what was left.
+    tickToItsEnd();
+    EXPECT_EQ(tries(), std::vector<int>{2});
+    queue("Data/C.dat", "127.0.0.1");
+    tickToItsEnd();
+    EXPECT_EQ(folder.read("Peer/C.dat"), "content of Data/C.dat") << eventLog().constData();
+    EXPECT_EQ(engine.CompletedTransfers(), 2);
+}
+
+} // namespace
