@@ -115,11 +115,12 @@ public:
         // device of the record before it.
         if (!context_.Step([&] { translate(); }))
             return;
-        for (const auto& [data, order] : frames_) {
-            if (CommandQueue().Add("CMD", data, iNodeNumber, HostCommandExpirySeconds, false, true, order))
+        for (const auto& frame : frames_) {
+            if (CommandQueue().Add("CMD", frame.first, iNodeNumber, HostCommandExpirySeconds, false, true, frame.second))
                 continue;
             // The queue named its failure; the host must hear the command is lost.
-            context_.Step([&] { LogCommandsNotDelivered({order.what}, iNodeNumber, "it could not be queued"); });
+            const QByteArray what = frame.second.what;
+            context_.Step([&] { LogCommandsNotDelivered({what}, iNodeNumber, "it could not be queued"); });
         }
     }
 
