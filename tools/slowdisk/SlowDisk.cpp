@@ -77,9 +77,12 @@ struct Settings {
     std::string renames;
 };
 
+// Never destroyed: a call held on another thread as the program ends
+// stays held until the process is gone, as on a disk that hangs, rather
+// than let go by the settings' destruction at exit.
 const Settings& settings()
 {
-    static const Settings s = [] {
+    static const Settings& s = *new Settings([] {
         Settings s;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_MS"))
             s.ms = std::atol(text);
@@ -102,7 +105,7 @@ const Settings& settings()
         if (const char* text = std::getenv("ZEK1_SLOW_DISK_RENAMES"))
             s.renames = text;
         return s;
-    }();
+    }());
     return s;
 }
 
