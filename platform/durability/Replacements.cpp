@@ -648,7 +648,29 @@ std::optional<QByteArray> Replacements::Written(const QString& path) const
     const auto it = find(path);
     if (it == files_.cend() || !it->view.shown)
         return std::nullopt;
+    if (it->shared.onDisk)
+        return sharedBytes(*it);
     return it->view.present();
+}
+
+// A file others rewrite too (the host's status file) is read as they left
+// it: what waits here carries only this process's own changes, made again
+// on what the name holds now. A rewrite held back by the disk must not
+// hide what the host wrote meanwhile (the channel it gave this program).
+QByteArray Replacements::sharedBytes(const File& f) const
+{
+    const std::optional<QByteArray> there = ReadAtName(f.key);
+    if (!there || *there == *f.shared.onDisk)
+        return f.view.present();
+    QByteArray bytes = *there;
+    try {
+        for (const auto& change : f.shared.changes)
+            change.second(bytes);
+    } catch (const RuntimeError&) {
+        // Said when the rewrite is made again on those bytes at its rename.
+        return f.view.present();
+    }
+    return bytes;
 }
 
 void Replacements::Foresee(const QString& path, const QByteArray& bytes)

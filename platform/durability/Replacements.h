@@ -23,7 +23,11 @@
 // is said, as the durability point says a record's, and its return too.
 //
 // Meanwhile the program reads its own new bytes: the reads of whole files
-// (ReadWholeFile, the settings reader) ask here first. A later replacement
+// (ReadWholeFile, the settings reader) ask here first. Of a file other
+// processes rewrite too (Change, below) only its own changes: they are
+// made on what the name holds at each read, so what the host wrote there
+// meanwhile is read as it wrote it, however long the disk holds the
+// rewrite back. A later replacement
 // of the same path supersedes one still in flight: the later bytes win, a
 // rename never puts older bytes over newer ones (one rename of a file is
 // out at a time), and a superseded new file is removed. One new file of a
@@ -121,6 +125,8 @@ public:
     // A change foreseen (Foresee) comes first.
     std::optional<QByteArray> Bytes(const QString& path) const;
     // The same without what is foreseen: what is written and in flight.
+    // Of a file other processes rewrite too (Change): what its name holds
+    // now, with this process's changes not yet in place made on it.
     std::optional<QByteArray> Written(const QString& path) const;
     // A rewrite to come later (its folder held, see FolderLock.h) will
     // leave these bytes: reads get them until it is done (Unforesee).
@@ -231,6 +237,7 @@ private:
         bool idle() const { return inFlight == 0 && foresight.rewrites == 0; }
     };
     QHash<QString, File>::const_iterator find(const QString& path) const;
+    QByteArray sharedBytes(const File& f) const;
 
     // New files open at once, each waiting for its sync: a burst of
     // rewrites (two thousand node files) must not take every descriptor,

@@ -140,6 +140,17 @@ FoundKey openKey(const QString& path)
     return found;
 }
 
+// A key shorter than a key whose maker is gone (it ended as it copied the
+// key under its name, where the file system has neither the rename that
+// keeps a taken name nor links) is removed, for a new one to take the
+// name: nothing can have been sealed with it. One still being copied is
+// left to its maker; a whole one is never removed.
+bool cutShortKeyRemoved(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isSymLink() && info.size() < KeySize && rt::RemoveCutShortCopy(path, KeySize);
+}
+
 // A key found at its name is put in place again: its bytes synced and
 // read back, its folder synced. Its maker's sync may have failed or not be
 // back yet; the name stays whatever becomes of this.
@@ -161,7 +172,7 @@ QByteArray keyToSealWith()
 {
     const QString path = MachineKeyFile();
     std::optional<QByteArray> made;
-    if (!QFileInfo::exists(path)) {
+    if (!QFileInfo::exists(path) || cutShortKeyRemoved(path)) {
         NewKey key = prepareKey(path);
         try {
             rt::PutInPlaceNow(key.ToPlace(path));
@@ -255,7 +266,9 @@ QByteArray Protect(const QByteArray& secret, const QByteArray& purpose)
 std::optional<QByteArray> ProtectWithKeyInPlace(const QByteArray& secret, const QByteArray& purpose)
 {
     const QString path = MachineKeyFile();
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    // One cut short is made anew first (PutMachineKeyInPlace).
+    if (!info.exists() || (!info.isSymLink() && info.size() < KeySize))
         return std::nullopt;
     const FoundKey found = openKey(path);
     if (!isKnown(path, found))
@@ -270,7 +283,7 @@ void PutMachineKeyInPlace(QObject* context, KeyPlaced done)
         QMetaObject::invokeMethod(context, [done, failure] { done(failure); }, Qt::QueuedConnection);
     };
     const QString path = MachineKeyFile();
-    if (QFileInfo::exists(path))
+    if (QFileInfo::exists(path) && !cutShortKeyRemoved(path))
         return useKeyAtName(path, std::nullopt, context, answer);
     NewKey key;
     try {

@@ -16,7 +16,10 @@
 // every value sealed with it unopenable. A key found at its name is synced
 // so too before this process first seals with it, for its maker's sync may
 // not be back, or may have failed. A key under its name is never removed:
-// another program may have sealed with it already.
+// another program may have sealed with it already. Only one shorter than a
+// key, left by a maker that ended as it copied it there (on a file system
+// with neither links nor the rename that keeps a taken name), is made
+// anew: nothing can have been sealed with it.
 #include <QByteArray>
 #include <QString>
 

@@ -190,9 +190,11 @@ int renameNoReplace(int folder, const QByteArray& from, const QByteArray& to)
 bool flagRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Copies the bytes of in to out, gives out the mode and syncs it: 0, or
-// the errno; `writing` tells a failure of the bytes from one to read them.
-int copyBytes(int in, int out, mode_t mode, bool& writing)
+// the errno; `writing` tells a failure of the bytes from one to read them,
+// and `whole` says that every byte and the mode were in place before it.
+int copyBytes(int in, int out, mode_t mode, bool& writing, bool& whole)
 {
+    whole = false;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -216,7 +218,29 @@ int copyBytes(int in, int out, mode_t mode, bool& writing)
     if (::fchmod(out, mode) != 0)
         return errno;
     writing = true;
+    whole = true;
     return Disk().SyncData(out);
+}
+
+// Takes the folder's own lock (the folder opened to read: a path alone
+// takes none) while a copy gives a name and while a copy cut short is
+// looked for (RemoveCutShortCopy), so that the one never meets the other
+// half-way. Gives the descriptor that holds it, or -1 with errno set; the
+// lock goes as the descriptor closes, or as its holder ends, however it
+// ends.
+int lockFolder(int folder, bool wait)
+{
+    FileDescriptor turn(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (turn.get() < 0)
+        return -1;
+    if (locksRefused) {
+        errno = ENOLCK;
+        return -1;
+    }
+    int result;
+    while ((result = ::flock(turn.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    return result == 0 ? turn.Release() : -1;
 }
 } // namespace
 
@@ -498,15 +522,39 @@ int PreparedFile::takeFreeName()
     }
     if (!noLinksHere(errno))
         return errno;
+    // A copy is written under the name itself: an end of this process
+    // part-way leaves part of it there. The folder's lock, held until the
+    // copy is whole and synced, tells such a leftover from a copy still
+    // being made.
+    // Where the file system takes no locks the copy is made all the same.
+    const FileDescriptor turn(lockFolder(folder_.get(), true));
     bool writing = false;
-    return copyToTarget(writing);
+    return copyToTarget(writing, WholeCopy::Stays);
 }
 
-std::optional<QByteArray> PreparedFile::AtTheName() const
+namespace {
+std::optional<QByteArray> readAt(int folder, const QByteArray& name);
+} // namespace
+
+std::optional<QByteArray> PreparedFile::AtTheName() const { return readAt(folder_.get(), name_); }
+
+std::optional<QByteArray> ReadAtName(const QString& path)
+{
+    try {
+        QByteArray name;
+        const FileDescriptor folder(openFolderOf(path, name));
+        return readAt(folder.get(), name);
+    } catch (const RuntimeError&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+std::optional<QByteArray> readAt(int folder, const QByteArray& name)
 {
     constexpr qint64 MostRead = 16 << 20;
     // Non-blocking: a FIFO put at the name must not hold the caller.
-    const FileDescriptor in(::openat(folder_.get(), name_.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor in(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     struct stat st {};
@@ -525,6 +573,7 @@ std::optional<QByteArray> PreparedFile::AtTheName() const
         bytes.append(chunk, n);
     }
 }
+} // namespace
 
 void PreparedFile::PutBesideUnfinished()
 {
@@ -534,7 +583,7 @@ void PreparedFile::PutBesideUnfinished()
         if (!noLinksHere(errno))
             Raise(ErrPermissionDenied);
         bool writing = false;
-        if (const int error = copyToTarget(writing)) {
+        if (const int error = copyToTarget(writing, WholeCopy::Goes)) {
             if (writing)
                 RaiseWriteFailure(error);
             Raise(ErrPermissionDenied);
@@ -549,7 +598,7 @@ void PreparedFile::PutBesideUnfinished()
     }
 }
 
-int PreparedFile::copyToTarget(bool& writing)
+int PreparedFile::copyToTarget(bool& writing, WholeCopy whole)
 {
     writing = false;
     struct stat made {};
@@ -561,11 +610,37 @@ int PreparedFile::copyToTarget(bool& writing)
         ::openat(folder_.get(), name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno;
-    const int error = copyBytes(in.get(), out.get(), made.st_mode & 07777, writing);
-    // Made here a moment ago: no part of a copy is left under the name.
-    if (error != 0)
+    bool complete = false;
+    const int error = copyBytes(in.get(), out.get(), made.st_mode & 07777, writing, complete);
+    // Made here a moment ago: no part of a copy is left under the name. A
+    // whole one whose sync failed may have been read already, and used
+    // (a key another program sealed with): where asked, it keeps the name.
+    if (error != 0 && !(complete && whole == WholeCopy::Stays))
         ::unlinkat(folder_.get(), name_.constData(), 0);
     return error;
+}
+
+bool RemoveCutShortCopy(const QString& path, qint64 whole, int* lockError)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QByteArray name = PathBytes(clean.mid(clean.lastIndexOf('/') + 1));
+    QString failedAt;
+    int error = 0;
+    const FileDescriptor folder(walkTo(QFileInfo(clean).absolutePath(), false, failedAt, error));
+    if (folder.get() < 0)
+        return false;
+    // Free: no copy is being made, and none can begin until this is done.
+    const FileDescriptor turn(lockFolder(folder.get(), false));
+    if (turn.get() < 0) {
+        if (lockError && errno != EWOULDBLOCK)
+            *lockError = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_uid != ::geteuid() || st.st_size >= whole)
+        return false;
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0;
 }
 
 } // namespace rt

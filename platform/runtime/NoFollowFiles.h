@@ -99,6 +99,11 @@ void WriteAll(int fd, const char* bytes, qint64 size);
 // Sets the mode of the file of that name, never of a link's target.
 void SetFileMode(const QString& path, mode_t mode);
 
+// What the name holds now, read without following a link there: nothing
+// when that cannot be told (not a regular file, unreadable, a folder on
+// the way missing or a link, past 16 MiB); empty when no file has it.
+std::optional<QByteArray> ReadAtName(const QString& path);
+
 // A file being prepared beside its target is named after it, then this
 // mark and a random part ("12.KVN.zek1-unfinished.k3j9x1"): no operator's
 // copy nor a log rotation names a file so, and what a kill leaves under such
@@ -124,6 +129,14 @@ QString TargetOfUnfinished(const QString& name);
 // a file in flight, so it stays too, and `lockError` (when given) gets the
 // errno for the caller to say so.
 bool RemoveUnfinishedIfAbandoned(const QString& path, int* lockError = nullptr);
+
+// Removes the file of that name when it holds fewer than `whole` bytes
+// and no copy is being made under a name of its folder (RenameIfFree): a
+// copy whose maker ended part-way. True when it was removed. A file of
+// another user, a link or a whole file is never removed; where the file
+// system takes no locks nothing tells a leftover from a copy being made,
+// so nothing is removed, and `lockError` (when given) gets the errno.
+bool RemoveCutShortCopy(const QString& path, qint64 whole, int* lockError = nullptr);
 
 // For tests: links fail as on a file system that has none (EPERM), as on
 // some network and FAT ones.
@@ -167,7 +180,10 @@ public:
     int Rename();
     // The same only while no file has the name: EEXIST when one has.
     // Where the file system refuses such a rename, a link gives the name,
-    // or where it has no links, a synced copy made under it.
+    // or where it has no links, a synced copy made under it, under the
+    // folder's lock (RemoveCutShortCopy); a whole copy whose sync fails
+    // keeps the name (the errno is given all the same), one cut short
+    // does not.
     int RenameIfFree();
     // What the name holds now, read on any thread: nothing when that
     // cannot be told (not a regular file, unreadable, past 16 MiB); empty
@@ -183,9 +199,12 @@ public:
 private:
     int create(std::optional<mode_t> mode);
     int takeFreeName();
+    // Whether a copy whose every byte is under the name keeps it when its
+    // sync fails.
+    enum class WholeCopy { Stays, Goes };
     // 0, or the errno; `writing` tells a failure of the copy's bytes from
     // one to make it.
-    int copyToTarget(bool& writing);
+    int copyToTarget(bool& writing, WholeCopy whole);
 
     QString path_;
     QByteArray name_;

@@ -28,6 +28,8 @@
 #include <optional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,24 +382,153 @@ TEST_F(ProtectedSettingTest, APasswordSetWhileTheKeyIsInFlightIsStoredOnceItIsIn
 
 // A key that cannot be put in place stores none of the passwords waiting
 // for it, and says so for each; it keeps its name, and the next password
-// set syncs it and is stored.
+// set syncs it and is stored. So too a key another program made and left
+// at its name: it is synced before anything is sealed with it, as its
+// maker's sync may have failed.
 TEST_F(ProtectedSettingTest, APasswordWaitingForAKeyThatFailsIsSaidNotStored)
 {
     BackgroundReplacements background;
-    HeldFolderSyncs disk;
-    disk.FailNext(EIO);
-    WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
-    ASSERT_TRUE(PumpUntil([&] { return errors().contains("[Email] Password of DAVUdi.ini"); }));
-    EXPECT_TRUE(errors().contains("not stored")) << errors().constData();
-    EXPECT_FALSE(errors().contains("typed"));
-    EXPECT_FALSE(folder.read("DAVUdi.ini").contains("Password"));
-    EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "dflt");
-    EXPECT_TRUE(QFile::exists(folder.file("keys/machine.key"))) << "the key keeps its name";
+    const QString key = folder.file("keys/machine.key");
+    const struct {
+        const char* name;
+        QByteArray found; // at the key's name before; empty: none, it is made
+    } cases[] = {
+        {"a key made", ""},
+        {"another program's key found at its name", QByteArray(32, 'k')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(key);
+        QFile::remove(folder.file("DAVUdi.ini"));
+        if (!c.found.isEmpty()) {
+            folder.write("keys/machine.key", c.found);
+            ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+        }
+        const qsizetype said = errors().size();
+        {
+            HeldFolderSyncs disk;
+            disk.FailNext(EIO);
+            WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
+            ASSERT_TRUE(PumpUntil([&] { return errors().mid(said).contains("[Email] Password of DAVUdi.ini"); }))
+                << "the key's folder is synced before the password is sealed: " << folder.read("DAVUdi.ini").constData();
+        }
+        EXPECT_TRUE(errors().mid(said).contains("not stored")) << errors().constData();
+        EXPECT_FALSE(errors().contains("typed"));
+        EXPECT_FALSE(folder.read("DAVUdi.ini").contains("Password"));
+        EXPECT_EQ(ReadProtectedSetting("Email", "Password", "dflt", "DAVUdi.ini"), "dflt");
+        EXPECT_TRUE(QFile::exists(key)) << "the key keeps its name";
+        const QByteArray left = folder.read("keys/machine.key");
 
-    WriteProtectedSetting("Email", "Password", "again", "DAVUdi.ini");
-    ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "DAVUdi.ini", "Password")); }));
-    EXPECT_EQ(ReadProtectedSetting("Email", "Password", "", "DAVUdi.ini"), "again");
-    // The failed folder sync began the durability point's failure episode:
-    // it ends in this test, not in the next one.
-    folder.EndFailureEpisode();
+        WriteProtectedSetting("Email", "Password", "again", "DAVUdi.ini");
+        ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "DAVUdi.ini", "Password")); }));
+        EXPECT_EQ(ReadProtectedSetting("Email", "Password", "", "DAVUdi.ini"), "again");
+        EXPECT_EQ(folder.read("keys/machine.key"), left) << "the key left is the one used";
+        // The failed folder sync began the durability point's failure
+        // episode: it ends here, not in the next case or test.
+        folder.EndFailureEpisode();
+    }
+}
+
+namespace {
+// A disk whose files' syncs fail from the nth on (the first is 1), while
+// it lives; folders' syncs are the system's.
+class FailingFileSyncs : public rt::DiskSync {
+public:
+    explicit FailingFileSyncs(int from) : from_(from) { rt::SetDisk(this); }
+    ~FailingFileSyncs() override
+    {
+        rt::SyncPool().Drain();
+        rt::SetDisk(nullptr);
+    }
+    int SyncData(int fd) override { return ++seen_ >= from_ ? EIO : rt::DiskSync::SyncData(fd); }
+
+private:
+    const int from_;
+    std::atomic<int> seen_{0};
+};
+
+// The key's folder locked as a maker copying the key under its name locks
+// it, for as long as this lives.
+struct MakerCopying {
+    explicit MakerCopying(const QString& folder)
+        : fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~MakerCopying() { ::close(fd); }
+    int fd;
+};
+} // namespace
+
+// Where the file system has neither the rename that keeps a taken name nor
+// links, the key is copied under its own name, and a maker that ends
+// part-way leaves part of a key there. A key shorter than a key whose
+// maker is gone is made anew, on either road to a seal; one whose maker is
+// still copying it is left to it, as is one longer than a key.
+TEST_F(ProtectedSettingTest, AKeyCutShortWhoseMakerIsGoneIsMadeAnew)
+{
+    const QString key = folder.file("keys/machine.key");
+    const struct {
+        const char* name;
+        QByteArray left;
+        bool makerCopying;
+        bool background;
+        bool madeAnew;
+    } cases[] = {
+        {"empty, sealed at once", "", false, false, true},
+        {"a byte short, sealed in the background", QByteArray(31, 'k'), false, true, true},
+        {"empty, its maker still copying", "", true, false, false},
+        {"empty, its maker still copying, in the background", "", true, true, false},
+        {"longer than a key", QByteArray(33, 'k'), false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder.file("DAVUdi.ini"));
+        folder.write("keys/machine.key", c.left);
+        ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), 0600), 0);
+        const qsizetype said = errors().size();
+        std::optional<BackgroundReplacements> background;
+        if (c.background)
+            background.emplace();
+        std::optional<MakerCopying> maker;
+        if (c.makerCopying)
+            maker.emplace(folder.file("keys"));
+        WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
+        if (c.madeAnew) {
+            ASSERT_TRUE(PumpUntil([&] { return IsProtectedValue(storedValue(folder, "DAVUdi.ini", "Password")); }))
+                << errors().mid(said).constData();
+            EXPECT_EQ(errors().mid(said), "");
+            EXPECT_EQ(QFileInfo(key).size(), 32);
+            EXPECT_EQ(ReadProtectedSetting("Email", "Password", "", "DAVUdi.ini"), "typed");
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return errors().mid(said).contains("Machine key"); }));
+            EXPECT_EQ(folder.read("keys/machine.key"), c.left) << "left as it is";
+            EXPECT_FALSE(folder.read("DAVUdi.ini").contains("Password"));
+        }
+        EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"machine.key"});
+    }
+}
+
+// On that road a copy whose every byte is under the name keeps it when its
+// sync fails: another program may have read it and sealed with it
+// already. The next seal syncs it again and uses it.
+TEST_F(ProtectedSettingTest, AWholeCopyOfTheKeyWhoseSyncFailsKeepsItsName)
+{
+    const QString key = folder.file("keys/machine.key");
+    RenameFlagRefused refused(EINVAL, false);
+    {
+        // The first sync is the new key's own, beside its name; the second the copy's.
+        FailingFileSyncs disk(2);
+        try {
+            protect::Protect("secret", "FTP/FtpPassword");
+            ADD_FAILURE() << "sealed";
+        } catch (const rt::RuntimeError& e) {
+            EXPECT_TRUE(e.description().contains("Device I/O error")) << e.description().constData();
+        }
+    }
+    const QByteArray left = folder.read("keys/machine.key");
+    EXPECT_EQ(left.size(), 32) << "the whole copy keeps the name";
+    EXPECT_EQ(protect::Unprotect(protect::Protect("again", "x"), "x"), "again");
+    EXPECT_EQ(folder.read("keys/machine.key"), left) << "the key left is the one used";
+    EXPECT_EQ(QDir(folder.file("keys")).entryList(QDir::Files | QDir::Hidden), QStringList{"machine.key"});
 }

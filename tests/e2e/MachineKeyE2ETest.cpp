@@ -84,3 +84,49 @@ TEST_F(MachineKeyE2E, AKeyOrlaineSealedWithOutlivesMaivelsFailedFolderSync)
     EXPECT_FALSE(orlaineFile("System/Orlaine.err").contains("Machine key"))
         << orlaineFile("System/Orlaine.err").constData();
 }
+
+// Where the file system refuses the rename that keeps a taken name and has
+// no links, Maivel copies its new key under the key's own name. Ended
+// (killed, or told to end) while that copy's write hangs, it leaves an
+// empty key there. Started again on a healthy disk, it makes the key anew
+// and seals its password with it.
+TEST_F(MachineKeyE2E, AKeyCutShortByItsMakersEndIsMadeAnewAtTheNextStart)
+{
+    const struct {
+        const char* name;
+        bool kill; // else terminated
+    } cases[] = {{"killed", true}, {"terminated", false}};
+    startHost();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(key);
+        settings(1, "Password=maivel's own\r\n");
+        slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "machine.key"},
+                            {"ZEK1_SLOW_DISK_WRITES", "bytes"},
+                            {"ZEK1_SLOW_DISK_NO_LINKS", "1"}};
+        ASSERT_TRUE(slowDisk.Hold());
+        maivel = std::make_unique<TestProcess>(TestBuildDir() + "/EML_NWM/Maivel");
+        QProcessEnvironment env = environment();
+        slowDisk.Preload(env, TestBuildDir(), slowDiskSettings);
+        maivel->process().setProcessEnvironment(env);
+        maivel->process().start();
+        ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(key); }, 30000)) << "the copy has the key's name";
+        if (c.kill)
+            maivel->process().kill();
+        else
+            maivel->process().terminate();
+        ASSERT_TRUE(maivel->waitForEnd(30000));
+        slowDisk.End();
+        ASSERT_EQ(QFileInfo(key).size(), 0) << "the maker ended in the copy's write";
+
+        slowDiskSettings.clear();
+        const qsizetype said = errors().size();
+        startMaivel();
+        ASSERT_TRUE(PumpUntil([&] { return folder.read("DAVUdi.ini").contains("Password=Protected:"); }, 30000))
+            << errors().mid(said).constData();
+        EXPECT_FALSE(errors().mid(said).contains("Machine key")) << errors().mid(said).constData();
+        EXPECT_EQ(QFileInfo(key).size(), 32);
+        maivel->process().kill();
+        ASSERT_TRUE(maivel->waitForEnd(30000));
+    }
+}

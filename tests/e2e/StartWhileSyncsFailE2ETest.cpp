@@ -12,6 +12,8 @@
 #include "support/TempProgramFolder.h"
 #include "support/TestProcess.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,9 +33,58 @@ struct ProgramCase {
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.title; }
 
-class StartWhileSyncsFailE2E : public ::testing::TestWithParam<ProgramCase> {
+// A program folder, the programs and peers started in it, and the slow
+// disk preloaded into the program.
+class ProgramAndPeers : public ::testing::Test {
 public:
-    StartWhileSyncsFailE2E() { EnsureApplication(); }
+    ProgramAndPeers() { EnsureApplication(); }
+
+protected:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", folder.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
+        return env;
+    }
+
+    std::unique_ptr<TestProcess> peer(const QString& binary, const QStringList& arguments) const
+    {
+        auto process = std::make_unique<TestProcess>(binary);
+        process->process().setArguments(arguments);
+        process->process().setProcessEnvironment(environment());
+        process->process().start();
+        EXPECT_TRUE(process->process().waitForStarted(WaitMs(30000)));
+        return process;
+    }
+
+    // The program (below the build folder), on the slow disk.
+    void startProgram(const char* binary)
+    {
+        program = std::make_unique<TestProcess>(TestBuildDir() + '/' + binary);
+        QProcessEnvironment env = environment();
+        disk.Preload(env, TestBuildDir());
+        program->process().setProcessEnvironment(env);
+        program->process().start();
+        ASSERT_TRUE(program->process().waitForStarted(WaitMs(30000)));
+    }
+
+    std::string hostLines() const { return host->lines().join('\n').toStdString(); }
+    QByteArray stderrText()
+    {
+        said += program->process().readAllStandardError();
+        return said;
+    }
+
+    TempProgramFolder folder;
+    SlowDisk disk;
+    std::unique_ptr<TestProcess> host, program;
+    QByteArray said;
+};
+
+class StartWhileSyncsFailE2E : public ProgramAndPeers, public ::testing::WithParamInterface<ProgramCase> {
+public:
 
     // Brennor: a module's fire reaches the host, and the module has its ACK.
     void brennorFire()
@@ -129,35 +180,8 @@ public:
     }
 
 protected:
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ZEK1_HOME", folder.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("ZEK1_MACHINE_KEY", folder.file("keys/machine.key"));
-        return env;
-    }
-
-    std::unique_ptr<TestProcess> peer(const QString& binary, const QStringList& arguments) const
-    {
-        auto process = std::make_unique<TestProcess>(binary);
-        process->process().setArguments(arguments);
-        process->process().setProcessEnvironment(environment());
-        process->process().start();
-        EXPECT_TRUE(process->process().waitForStarted(WaitMs(30000)));
-        return process;
-    }
-
     // The program, with every sync failing.
-    void startProgram()
-    {
-        program = std::make_unique<TestProcess>(TestBuildDir() + '/' + GetParam().binary);
-        QProcessEnvironment env = environment();
-        disk.Preload(env, TestBuildDir());
-        program->process().setProcessEnvironment(env);
-        program->process().start();
-        ASSERT_TRUE(program->process().waitForStarted(WaitMs(30000)));
-    }
+    void startProgram() { ProgramAndPeers::startProgram(GetParam().binary); }
 
     // The host simulator giving the program its channel, then the
     // program, until the host has the line that it runs and is linked.
@@ -170,18 +194,6 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return host->indexOf(linked) >= 0; }, 30000))
             << hostLines() << "\n" << stderrText().constData();
     }
-
-    std::string hostLines() const { return host->lines().join('\n').toStdString(); }
-    QByteArray stderrText()
-    {
-        said += program->process().readAllStandardError();
-        return said;
-    }
-
-    TempProgramFolder folder;
-    SlowDisk disk;
-    std::unique_ptr<TestProcess> host, program;
-    QByteArray said;
 };
 
 const ProgramCase Programs[] = {
@@ -203,6 +215,66 @@ TEST_P(StartWhileSyncsFailE2E, ItRunsLinksTheHostAndCarriesItsEvent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StartWhileSyncsFailE2E, ::testing::ValuesIn(Programs),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A network manager started before the host while every sync fails, or
+// hangs: its own rewrite of the host's status file waits for the disk,
+// and the channel the host writes into that file meanwhile is read all the
+// same. It links soon after the host gives the channel, not once the disk
+// is healthy again.
+struct BeforeHostCase {
+    const char* title;
+    const char* binary; // below the build folder
+    const char* channel;
+    const char* linked; // the host's line once it is linked
+    const char* settingsFile;
+    const char* settings; // after the port
+    bool hang;            // else every sync fails
+};
+
+void PrintTo(const BeforeHostCase& c, std::ostream* os) { *os << c.title; }
+
+class StartBeforeTheHostE2E : public ProgramAndPeers, public ::testing::WithParamInterface<BeforeHostCase> {};
+
+TEST_P(StartBeforeTheHostE2E, ItLinksSoonAfterTheHostGivesItsChannel)
+{
+    const BeforeHostCase& c = GetParam();
+    const int port = FreeLoopbackPorts(2, QHostAddress::Any);
+    folder.write(c.settingsFile, QByteArray(c.settings).replace("%PORT%", QByteArray::number(port)));
+    ASSERT_TRUE(c.hang ? disk.Hold() : disk.FailSyncs());
+    startProgram(c.binary);
+    // Its own section of the status file is written and waits for the disk.
+    const auto waiting = [&] {
+        return !QDir(folder.file("Temp")).entryList({"Current.Nwm.zek1-unfinished.*"}, QDir::Files).isEmpty();
+    };
+    ASSERT_TRUE(PumpUntil(waiting, 30000)) << stderrText().constData();
+
+    host = peer(TestBuildDir() + "/tools/zek1host/zek1host",
+                {"--home", folder.path(), "--channel", c.channel, "--poll-ms", "100", "--quiet-polls"});
+    ASSERT_TRUE(host->waitForLine("READY")) << hostLines();
+    EXPECT_TRUE(PumpUntil([&] { return host->indexOf(c.linked) >= 0; }, 10000))
+        << hostLines() << "\n" << stderrText().constData();
+    // Let go before the program is ended, so that its end waits for nothing.
+    disk.End();
+    disk.MendSyncs();
+}
+
+const BeforeHostCase BeforeHost[] = {
+    {"BrennorSyncsFail", "KVN_NWM/Brennor", "0=702", R"(LOG 0 kind=9 op=3 "KVN NWM started)", "KVNMan.ini",
+     "[SetUp]\r\nBasePort=%PORT%\r\n", false},
+    {"BrennorSyncsHang", "KVN_NWM/Brennor", "0=702", R"(LOG 0 kind=9 op=3 "KVN NWM started)", "KVNMan.ini",
+     "[SetUp]\r\nBasePort=%PORT%\r\n", true},
+    {"TandrelSyncsFail", "PXO_NWM/Tandrel", "0=701", "ACK 0 MAK:VQ7:NWMOFFSET", "PXOMan.ini",
+     "[SetUp]\r\nZekAddress=100\r\nPort=%PORT%\r\n", false},
+    {"TandrelSyncsHang", "PXO_NWM/Tandrel", "0=701", "ACK 0 MAK:VQ7:NWMOFFSET", "PXOMan.ini",
+     "[SetUp]\r\nZekAddress=100\r\nPort=%PORT%\r\n", true},
+    {"MaivelSyncsFail", "EML_NWM/Maivel", "0=507", R"(LOG 0 kind=9 op=3 "EML NWM started)", "DAVUdi.ini",
+     "[SetUp]\r\nZekAddress=40\r\n", false},
+    {"MaivelSyncsHang", "EML_NWM/Maivel", "0=507", R"(LOG 0 kind=9 op=3 "EML NWM started)", "DAVUdi.ini",
+     "[SetUp]\r\nZekAddress=40\r\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, StartBeforeTheHostE2E, ::testing::ValuesIn(BeforeHost),
                          [](const auto& info) { return std::string(info.param.title); });
 
 } // namespace

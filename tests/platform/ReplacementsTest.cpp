@@ -683,6 +683,49 @@ TEST_F(ReplacementsTest, RewritesInFlightKeepAKeyAnotherProcessWroteMeanwhile)
     EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
 }
 
+// The host writes its status file while this program's rewrites of it
+// wait for a disk that hangs or fails every sync: the program reads the
+// host's keys at once, its own with them, and what lands once the disk is
+// back keeps both (the host's channel must not wait for a healthy disk).
+TEST_F(ReplacementsTest, WhileItsRewritesWaitTheProgramReadsWhatAnotherProcessWroteWithItsOwnKeys)
+{
+    const struct {
+        const char* name;
+        std::function<void()> sick, heal;
+    } cases[] = {
+        {"every sync hangs", [] {}, [&] { disk.OpenAll(); }},
+        {"every sync fails",
+         [&] {
+             disk.FailWith(EIO);
+             disk.OpenAll();
+         },
+         [&] { disk.FailWith(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.CloseAll();
+        folder.write("Data/Nodes.ini", "[Main]\r\nA=1\r\n");
+        c.sick();
+        const int before = disk.Arrived();
+        profile::WritePrivateProfileString("Main", "B", "2", path);
+        ASSERT_TRUE(deliverUntil([&] { return disk.Arrived() > before; }));
+        folder.write("Data/Nodes.ini", "[DDEChannel]\r\n507=3\r\n[Main]\r\nA=1\r\n");
+        EXPECT_EQ(profile::GetPrivateProfileString("DDEChannel", "507", "-1", 256, path), "3");
+        EXPECT_EQ(profile::GetPrivateProfileString("Main", "B", "<lost>", 256, path), "2");
+        // A rewrite made now is made on what the other process wrote.
+        profile::WritePrivateProfileString("Main", "C", "3", path);
+        EXPECT_EQ(profile::GetPrivateProfileString("DDEChannel", "507", "-1", 256, path), "3");
+        EXPECT_EQ(profile::GetPrivateProfileString("Main", "C", "<lost>", 256, path), "3");
+        EXPECT_EQ(onDisk(), "[DDEChannel]\r\n507=3\r\n[Main]\r\nA=1\r\n") << "nothing is in place yet";
+
+        c.heal();
+        ASSERT_TRUE(deliverUntil([&] { return InFlightReplacements().InFlight() == 0; }, 30000))
+            << reports.join('\n').constData();
+        EXPECT_EQ(onDisk(), "[DDEChannel]\r\n507=3\r\n[Main]\r\nA=1\r\nB=2\r\nC=3\r\n");
+        EXPECT_TRUE(unfinished().isEmpty()) << unfinished().join(' ').toStdString();
+    }
+}
+
 namespace {
 
 // A disk that may say it wrote what it did not keep (OrderedDiskSync::Keep).

@@ -7,6 +7,7 @@
 #include "support/FtpPeers.h"
 #include "support/LoopbackPorts.h"
 #include "support/RawFtpClient.h"
+#include "support/SpawnedProgram.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -31,10 +32,25 @@ protected:
         receiver.write("upload.dat", "from the other PC");
         return RunPeer("curl", {"-sS", "--max-time", "15", "-T", receiver.file("upload.dat"), url(name)});
     }
+    // The receiver's Orlaine on the slow disk, started as the FTP peers are
+    // (SpawnedProgram.h), and its server taking log-ins.
+    void startServing()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZEK1_HOME", receiver.home.path());
+        env.insert("ZEK1_MACHINE_KEY", receiver.file("machine.key"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        receiver.slowDisk.Preload(env, TestBuildDir(), receiver.slowDiskSettings);
+        ASSERT_TRUE(orlaine.Start(TestBuildDir() + "/sync/Orlaine", {}, env));
+        ASSERT_TRUE(PumpUntil([&] { return receiver.log().contains("Server Start") || !orlaine.Running(); }, 30000))
+            << receiver.log().constData();
+        ASSERT_TRUE(orlaine.Running()) << receiver.errors().constData();
+    }
 
     OrlainePc receiver;
     quint16 port = 0;
     QTemporaryDir scratch;
+    SpawnedProgram orlaine; // ended before the receiver's folder goes
 };
 
 // Every sync of a folder of the program (their names have a capital, the
@@ -46,7 +62,7 @@ TEST_F(FaultOrlaineFolderSyncTest, WhileFolderSyncsHangAnotherPcIsAnsweredAtOnce
     const QString renames = scratch.filePath("renames");
     receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "[A-Z][a-z]*"}, {"ZEK1_SLOW_DISK_RENAMES", renames}};
     receiver.setUp(port, {"127.0.0.9"});
-    receiver.startServing();
+    startServing();
     ASSERT_TRUE(receiver.slowDisk.Hold());
     QObject hang;
     QTimer::singleShot(10000, &hang, [&] { receiver.slowDisk.End(); });
@@ -117,7 +133,7 @@ TEST_F(FaultOrlaineFolderSyncTest, AFailedFolderSyncIsSaidInOrlainesWordsAndItsE
 {
     receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "In"}};
     receiver.setUp(port);
-    receiver.startServing();
+    startServing();
     ASSERT_TRUE(receiver.slowDisk.FailSyncs());
     const PeerRun failed = upload("failed.dat");
     EXPECT_NE(failed.exitCode, 0) << failed.output.constData();

@@ -19,11 +19,12 @@ struct Case {
     bool writes;      // ZEK1_SLOW_DISK_WRITES
     const char* match; // ZEK1_SLOW_SYNC_MATCH, or none
     bool held;
+    bool bytesOnly = false; // ZEK1_SLOW_DISK_WRITES=bytes: the writes alone
 };
 
 void PrintTo(const Case& c, std::ostream* os)
 {
-    *os << c.call << (c.writes ? " with writes" : "") << (c.match ? " matching " : "") << (c.match ? c.match : "");
+    *os << c.call << (c.writes ? (c.bytesOnly ? " with the bytes written" : " with writes") : "") << (c.match ? " matching " : "") << (c.match ? c.match : "");
 }
 
 class SlowDiskTest : public ::testing::TestWithParam<Case> {};
@@ -43,7 +44,7 @@ TEST_P(SlowDiskTest, AHangHoldsWhatTheSettingsChooseUntilItEnds)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QMap<QString, QString> settings;
     if (c.writes)
-        settings["ZEK1_SLOW_DISK_WRITES"] = "1";
+        settings["ZEK1_SLOW_DISK_WRITES"] = c.bytesOnly ? "bytes" : "1";
     if (c.match)
         settings["ZEK1_SLOW_SYNC_MATCH"] = c.match;
     disk.Preload(env, TestBuildDir(), settings);
@@ -83,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(Calls, SlowDiskTest,
                                            Case{"tmpfile", true, nullptr, true}, Case{"rename", true, nullptr, true},
                                            Case{"renameat", true, nullptr, true}, Case{"write", true, "f.*", true},
                                            Case{"write", true, "other.*", false}, Case{"create", true, "f.*", true},
-                                           Case{"create", true, "other.*", false}));
+                                           Case{"create", true, "other.*", false},
+                                           Case{"write", true, nullptr, true, true},
+                                           Case{"create", true, nullptr, false, true},
+                                           Case{"rename", true, nullptr, false, true}));
+
+// ZEK1_SLOW_DISK_NO_LINKS: a file system without links that refuses the
+// rename that keeps a taken name; without it both go through.
+TEST(SlowDiskLinksTest, NoLinksRefusesLinksAndTheRenameThatKeepsATakenName)
+{
+    EnsureApplication();
+    const struct {
+        const char* call;
+        bool refused;
+    } cases[] = {{"link", true}, {"renameat2", true}, {"link", false}, {"renameat2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.refused ? " refused" : " taken"));
+        QTemporaryDir folder;
+        QFile made(folder.filePath("f.dat"));
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        SlowDisk disk;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QMap<QString, QString> settings;
+        if (c.refused)
+            settings["ZEK1_SLOW_DISK_NO_LINKS"] = "1";
+        disk.Preload(env, TestBuildDir(), settings);
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(TestBuildDir() + "/tests/tools/disk-calls", {c.call, folder.filePath("f.dat"), folder.filePath("g.dat")});
+        ASSERT_TRUE(probe.waitForFinished(WaitMs(10000)));
+        EXPECT_EQ(probe.exitCode(), c.refused ? 1 : 0) << probe.readAllStandardError().constData();
+        EXPECT_EQ(QFile::exists(folder.filePath("g.dat")), !c.refused);
+    }
+}
 
 } // namespace

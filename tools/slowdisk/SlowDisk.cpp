@@ -32,6 +32,14 @@
 //                                    slowed and held as a sync is, chosen
 //                                    the same way (a file not made yet by
 //                                    its name alone), before it is done
+//   ZEK1_SLOW_DISK_WRITES=bytes      only each write and pwrite so, the
+//                                    opens and renames as the disk does
+//   ZEK1_SLOW_DISK_NO_LINKS=1        a file system without hard links
+//                                    (link, linkat: EPERM) that refuses a
+//                                    rename that may not replace
+//                                    (renameat2 with RENAME_NOREPLACE:
+//                                    EINVAL), as some network and FUSE
+//                                    ones do
 //   ZEK1_SLOW_DISK_RENAMES=<file>    each rename or renameat that succeeds
 //                                    appends its new name (the last part)
 //                                    and a line break to that file, for a
@@ -63,13 +71,18 @@ struct Settings {
     std::string match;
     long files = -1; // any number
     bool writes = false;
+    bool bytesOnly = false; // of the disk's other work, the writes alone
+    bool noLinks = false;
     int failWith = 0; // errno of a held sync; 0: it waits
     std::string renames;
 };
 
+// Never destroyed: a call held on another thread as the program ends
+// stays held until the process is gone, as on a disk that hangs, rather
+// than let go by the settings' destruction at exit.
 const Settings& settings()
 {
-    static const Settings s = [] {
+    static const Settings& s = *new Settings([] {
         Settings s;
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_MS"))
             s.ms = std::atol(text);
@@ -83,12 +96,16 @@ const Settings& settings()
             s.files = std::atol(text);
         if (const char* text = std::getenv("ZEK1_SLOW_SYNC_FAIL"))
             s.failWith = std::atoi(text);
-        if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES"))
-            s.writes = std::atol(text) != 0;
+        if (const char* text = std::getenv("ZEK1_SLOW_DISK_WRITES")) {
+            s.bytesOnly = std::strcmp(text, "bytes") == 0;
+            s.writes = s.bytesOnly || std::atol(text) != 0;
+        }
+        if (const char* text = std::getenv("ZEK1_SLOW_DISK_NO_LINKS"))
+            s.noLinks = std::atol(text) != 0;
         if (const char* text = std::getenv("ZEK1_SLOW_DISK_RENAMES"))
             s.renames = text;
         return s;
-    }();
+    }());
     return s;
 }
 
@@ -207,7 +224,7 @@ void delayWrite(int fd)
 
 void delayPath(int folder, const char* path)
 {
-    if (!settings().writes)
+    if (!settings().writes || settings().bytesOnly)
         return;
     struct stat st {};
     const bool exists = ::fstatat(folder, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -337,4 +354,34 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
     delayPath(fromFolder, from);
     return renamed(real(fromFolder, from, toFolder, to), to);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    if (settings().noLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(from, to);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (settings().noLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (settings().noLinks && (flags & RENAME_NOREPLACE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
 }

@@ -1,6 +1,7 @@
 // One call of the disk's work, for the slow disk's tests to hold or let
-// through: disk-calls write|pwrite|fdatasync|create|tmpfile|rename|renameat
-// PATH [NEW-PATH]. Says "calling" on standard output just before the call;
+// through: disk-calls
+// write|pwrite|fdatasync|create|tmpfile|rename|renameat|renameat2|link PATH
+// [NEW-PATH] (renameat2 with RENAME_NOREPLACE). Says "calling" on standard output just before the call;
 // status 0 once it returned and succeeded.
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,10 @@ int main(int argc, char** argv)
         result = ::rename(path, to);
     else if (is("renameat"))
         result = ::renameat(AT_FDCWD, path, AT_FDCWD, to);
+    else if (is("renameat2"))
+        result = ::renameat2(AT_FDCWD, path, AT_FDCWD, to, RENAME_NOREPLACE);
+    else if (is("link"))
+        result = ::link(path, to);
     if (result < 0)
         std::perror(argv[1]);
     return result < 0 ? 1 : 0;
