@@ -792,9 +792,19 @@ TEST_F(DurabilityPointTest, AnEpisodeEndsWithTheSyncOfRecordsTheHostAcknowledged
         const char* name;
         bool queued; // behind syncs that hold every thread, not yet started
     } cases[] = {{"its sync in the disk", false}, {"its sync not yet started", true}};
+    // Else where memory cannot tell, the host's acknowledgement waits for
+    // a read queued behind the sync.
+    disk.MemoryTells();
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // No episode left by the case before, whatever became of it.
+        Durability().NotRead(temp());
+        const QByteArray well = path("Temp/well" + QString::number(n) + ".rec");
+        file.Append(well, "well\r\n");
+        file.Release(well);
+        Durability().Sync();
+        ASSERT_FALSE(Durability().Failing());
         reports.clear();
         const QByteArray refused = path("Temp/refused" + QString::number(n) + ".rec");
         try {
