@@ -3,6 +3,7 @@
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/DiskFailureReason.h"
 #include "platform/runtime/Format.h"
+#include "platform/runtime/RuntimeError.h"
 #include "platform/durability/SyncThreads.h"
 
 #include <algorithm>
@@ -88,10 +89,12 @@ void DurabilityPoint::WriteFailed(const QByteArray& path, int error)
     sentences_.WriteFailed("write to " + path, DiskFailureReason(error, path), batch_);
 }
 
-void DurabilityPoint::OpenFailed(const QByteArray& path, const QByteArray& reason)
+void DurabilityPoint::OpenFailed(const QByteArray& path, const RuntimeError& failure)
 {
-    failing(false);
-    sentences_.WriteFailed("open of " + path, reason, batch_);
+    // A file made where there is no room (no block, or no inode, left) is
+    // refused as a write is: the disk is full, not failing.
+    failing(failure.number() == ErrDiskFull);
+    sentences_.WriteFailed("open of " + path, failure.description(), batch_);
 }
 
 Stake::Part DurabilityPoint::FolderChanged(const QByteArray& folder)
@@ -123,6 +126,7 @@ void DurabilityPoint::Close(int fd)
 void DurabilityPoint::HostAcknowledged(const QByteArray& path)
 {
     syncFailed_.remove(path);
+    ledger_.KeepSyncsOfAcknowledged(Failing());
     QList<SyncLedger::Target*> toRead;
     sayNoLongerAsWritten(ledger_.HostAcknowledged(path, toRead));
     for (SyncLedger::Target* t : toRead)
@@ -149,17 +153,31 @@ void DurabilityPoint::readForHost(const SyncLedger::Target& t)
             const std::optional<bool> asWritten =
                 result == 0 ? std::optional<bool>(true)
                             : result == ReadsBackOtherwise ? std::optional<bool>(false) : std::nullopt;
+            ledger_.KeepSyncsOfAcknowledged(Failing());
             sayNoLongerAsWritten(ledger_.HostRead(id, read, asWritten));
             changed();
         });
 }
 
-void DurabilityPoint::sayNoLongerAsWritten(const QList<QByteArray>& lost)
+// The pages of a file whose write-back failed are dropped: why they went
+// is why its sync failed. Where none of its syncs failed yet (the system's
+// own write-back met the fault first), a disk out of room lately is the
+// likelier cause than a failing device.
+void DurabilityPoint::sayNoLongerAsWritten(const QList<SyncLedger::LostFile>& lost)
 {
-    for (const QByteArray& path : lost) {
-        failing(false);
-        sentences_.Failed("the read-back of " + path, "it no longer holds what was written", batch_);
+    for (const SyncLedger::LostFile& file : lost) {
+        failing(file.failedError != 0 ? noRoom(file.failedError) : OutOfRoomLately());
+        sentences_.Failed("the read-back of " + file.path, "it no longer holds what was written", batch_);
     }
+}
+
+void DurabilityPoint::NewFileSynced(const QByteArray& path, int error)
+{
+    if (!filesOnly_ || error == 0)
+        return;
+    failing(noRoom(error));
+    sentences_.Failed("the sync of the new file of " + path, failureReason(error, path), batch_);
+    failedNewFiles_.insert(FolderOf(path), batch_);
 }
 
 void DurabilityPoint::NotRead(const QByteArray& path)
@@ -222,6 +240,13 @@ void DurabilityPoint::send(SyncLedger::Target& t)
 void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncReadBack& back, bool records)
 {
     const SyncLedger::Target* out = ledger_.Out(id, seq);
+    // A folder's sync handed over after a new file of it failed, which
+    // succeeds, names a file whose own sync succeeded since.
+    if (out && out->fd < 0 && error == 0) {
+        const auto failed = failedNewFiles_.constFind(out->path);
+        if (failed != failedNewFiles_.cend() && *failed < seq)
+            failedNewFiles_.erase(failed);
+    }
     if (out && error != ECANCELED) {
         const QByteArray what = named(*out);
         sentences_.Returned(what, clock().MonotonicMs() - out->sentMs);
@@ -229,7 +254,7 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
             failing(noRoom(error));
             sentences_.Failed(back.failed ? "the read-back of " + out->path : what, failureReason(error, out->path),
                               batch_);
-            if (out->fd >= 0)
+            if (out->fd >= 0 && !out->acknowledged) // one the host took is checked no more
                 syncFailed_.insert(out->path);
         } else if (back.notDirectly != 0) {
             sentences_.NoDirectReads(out->path, back.notDirectly);
@@ -238,7 +263,12 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
     // Only records synced and read back show the disk well again: a
     // folder's sync may succeed on a disk that takes no data (where files
     // only are written, each read back before its folder's sync: that sync).
-    if (ledger_.Returned(id, seq, error, clock().MonotonicMs()) && error == 0 && records)
+    // One that ran for a file the host acknowledged meanwhile shows it as
+    // well: while a failure is current its sync is left to run for that,
+    // else a failure whose records all went by the host's acknowledgement
+    // would never be said to end.
+    const bool ran = out != nullptr;
+    if ((ledger_.Returned(id, seq, error, clock().MonotonicMs()) || ran) && error == 0 && records)
         syncedTurn_ = std::max(syncedTurn_, seq);
     if (!ledger_.TakeNewlyLost().isEmpty() && lostHook_)
         lostHook_();
@@ -255,7 +285,8 @@ void DurabilityPoint::returned(quint64 id, quint64 seq, int error, const SyncRea
 void DurabilityPoint::changed()
 {
     ledger_.Forget();
-    sentences_.Synced(syncedTurn_, ledger_.CallsOutUpTo(syncedTurn_) || ledger_.FailedWaiting());
+    sentences_.Synced(syncedTurn_,
+                      ledger_.CallsOutUpTo(syncedTurn_) || ledger_.FailedWaiting() || !failedNewFiles_.isEmpty());
     watchSlow();
     for (const Waiter& waiter : std::exchange(waiters_, {}))
         if (!waiter.bound || waiter.context)
@@ -337,6 +368,7 @@ void DurabilityPoint::Sync()
 void DurabilityPoint::SetFilesOnly(std::optional<DurabilityWords> words)
 {
     filesOnly_ = words.has_value();
+    failedNewFiles_.clear();
     sentences_.SetWords(words ? std::move(*words) : DurabilityWords::Records());
 }
 

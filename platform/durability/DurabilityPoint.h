@@ -83,6 +83,7 @@
 #include "platform/durability/SyncLedger.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -93,6 +94,7 @@
 
 namespace rt {
 
+class RuntimeError;
 class SyncThreads;
 struct SyncReadBack;
 
@@ -115,8 +117,10 @@ public:
     void Written(int fd, const QByteArray& path, bool created, qint64 at, const QByteArray& bytes);
     // Records meant for the file at path could not be written (errno).
     void WriteFailed(const QByteArray& path, int error);
-    // The file at path could not be opened or made, for that reason.
-    void OpenFailed(const QByteArray& path, const QByteArray& reason);
+    // The file at path could not be opened or made, for that failure: one
+    // for want of room (Disk full: ENOSPC, EDQUOT) counts as a full disk's,
+    // as a write's does, not as a failing device's.
+    void OpenFailed(const QByteArray& path, const RuntimeError& failure);
     // The entries of the folder changed (a file was renamed into it): the
     // part of a stake that stands on the change.
     Stake::Part FolderChanged(const QByteArray& folder);
@@ -177,6 +181,13 @@ public:
     void Sync();
     // Hands over at once what is due, for a wait that runs no loop turn.
     void HandOverDue() { dispatch(); }
+    // The sync of a new file put in place in the background
+    // (DurableReplace.h) came back: 0, or why it failed. Where only files
+    // are written, such a failure is one of the program's own (said, and
+    // the episode lasts): a folder's sync then ends it only once a new file
+    // of every folder where one failed has been synced and named since, so
+    // that the end is not said while the files of that folder still fail.
+    void NewFileSynced(const QByteArray& path, int error);
     // Parts kept elsewhere (files replaced whole, Replacements.h) became
     // safe: the replies that wait look again, at the end of the loop's turn.
     void PartsChanged();
@@ -201,7 +212,7 @@ private:
     void send(SyncLedger::Target& t);
     void returned(quint64 id, quint64 seq, int error, const SyncReadBack& back, bool records);
     void readForHost(const SyncLedger::Target& t);
-    void sayNoLongerAsWritten(const QList<QByteArray>& lost);
+    void sayNoLongerAsWritten(const QList<SyncLedger::LostFile>& lost);
     void changed();
     void watchSlow();
     void saySlow();
@@ -219,6 +230,10 @@ private:
     bool full_ = false; // every failure of the current episode was no room
     qint64 noRoomMs_ = -1; // when a write or a sync last failed for want of room
     bool filesOnly_ = false;
+    // Where only files are written: the folders where a new file's sync
+    // failed, each with the last turn handed over when it did; a folder's
+    // sync of a later turn that succeeds takes it off.
+    QHash<QByteArray, quint64> failedNewFiles_;
     struct Waiter {
         QPointer<QObject> context;
         bool bound = false; // a context was given: no call once it is gone

@@ -8,6 +8,7 @@
 #include "platform/runtime/RuntimeError.h"
 
 #include <QObject>
+#include <QPointer>
 #include <algorithm>
 #include <cerrno>
 
@@ -134,6 +135,8 @@ void PutInPlaceInBackground(NewFile file, std::shared_ptr<void> keep, QObject* c
 {
     // Which step failed, told back from the thread.
     const auto renaming = std::make_shared<bool>(false);
+    // The point hears how the new file's sync went even once the caller is
+    // gone: a failure of it is the disk's, whoever asked.
     SyncPool().Run(
         SyncThreads::Lane::Rewrites,
         [disk = &Disk(), file, keep, renaming] {
@@ -142,8 +145,12 @@ void PutInPlaceInBackground(NewFile file, std::shared_ptr<void> keep, QObject* c
             *renaming = true;
             return file.rename();
         },
-        context,
-        [path = file.path, keep, renaming, context, done = std::move(done)](int error) {
+        &Durability(),
+        [path = file.path, keep, renaming, caller = QPointer<QObject>(context), bound = context != nullptr, context,
+         done = std::move(done)](int error) {
+            Durability().NewFileSynced(path, *renaming ? 0 : error);
+            if (bound && !caller)
+                return;
             if (error != 0)
                 done(PlaceFailure::Of(*renaming ? PlaceFailure::Step::Rename : PlaceFailure::Step::Sync, error, path));
             else

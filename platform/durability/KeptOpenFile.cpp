@@ -114,7 +114,7 @@ void KeptOpenFile::open(const QByteArray& name)
     } catch (const RuntimeError& e) {
         // Records are held back as by a write that fails: said once an
         // episode, on standard error too, not only per record.
-        Durability().OpenFailed(bytes, e.description());
+        Durability().OpenFailed(bytes, e);
         throw;
     }
     struct stat opened {};

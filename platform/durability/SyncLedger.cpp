@@ -123,9 +123,9 @@ void SyncLedger::Close(int fd)
     Forget();
 }
 
-QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path, QList<Target*>& toRead)
+QList<SyncLedger::LostFile> SyncLedger::HostAcknowledged(const QByteArray& path, QList<Target*>& toRead)
 {
-    QList<QByteArray> lost;
+    QList<LostFile> lost;
     for (Target& t : targets_) {
         if (t.fd < 0 || t.path != path || t.acknowledged || t.read)
             continue;
@@ -134,14 +134,14 @@ QList<QByteArray> SyncLedger::HostAcknowledged(const QByteArray& path, QList<Tar
             t.read = std::make_shared<Ticket>();
             toRead << &t;
         } else if (acknowledge(t, read)) {
-            lost << t.path;
+            lost.append({t.path, t.failedError});
         }
     }
     Forget();
     return lost;
 }
 
-QList<QByteArray> SyncLedger::HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten)
+QList<SyncLedger::LostFile> SyncLedger::HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten)
 {
     Target* t = byId(id);
     if (!t || !t->read || t->read.get() != read)
@@ -150,9 +150,9 @@ QList<QByteArray> SyncLedger::HostRead(quint64 id, const Ticket* read, std::opti
     const bool lost = !t->acknowledged && acknowledge(*t, !asWritten ? ReadBack::Unknown
                                                        : *asWritten ? ReadBack::AsWritten
                                                                     : ReadBack::Otherwise);
-    const QByteArray path = t->path;
+    const LostFile file{t->path, t->failedError};
     Forget();
-    return lost ? QList<QByteArray>{path} : QList<QByteArray>{};
+    return lost ? QList<LostFile>{file} : QList<LostFile>{};
 }
 
 // The host's acknowledgement of t, whose bytes read so: true when it lost t.
@@ -170,7 +170,12 @@ bool SyncLedger::acknowledge(Target& t, ReadBack read)
     t.acknowledged = true;
     if (!t.lost())
         t.progress->safe = t.written;
-    takeBack(t);
+    if (keepSyncs_) {
+        if (t.read && t.read->Cancel())
+            t.read.reset();
+    } else {
+        takeBack(t);
+    }
     return false;
 }
 
@@ -266,13 +271,13 @@ SyncLedger::Target* SyncLedger::Returned(quint64 id, quint64 seq, int error, qin
     if (t->lost() || t->acknowledged)
         return nullptr;
     if (error != 0 && t->fd >= 0)
-        fail(*t, nowMs);
+        fail(*t, nowMs, error);
     if (error != 0 && t->fd < 0) {
         lose(*t);
         // The files whose names it held: the host may still read them whole.
         for (Target& file : targets_)
             if (file.name.target == t->progress && !file.name.safe() && !file.lost() && !file.acknowledged)
-                fail(file, nowMs);
+                fail(file, nowMs, error);
     }
     if (error != 0)
         return t;
@@ -305,11 +310,12 @@ void SyncLedger::lose(Target& t)
 // The host may still have read it whole: it waits for its acknowledgement.
 // One still written to goes on taking records for a while (the point
 // says how long): they wait for the host with it.
-void SyncLedger::fail(Target& t, qint64 nowMs)
+void SyncLedger::fail(Target& t, qint64 nowMs, int error)
 {
     if (std::exchange(t.failed, true))
         return;
     t.failedMs = nowMs;
+    t.failedError = error;
     takeBack(t);
 }
 

@@ -80,6 +80,7 @@ public:
         bool acknowledged = false; // by the host, which read it
         bool failed = false;       // a sync failed: only the host's acknowledgement makes it safe
         qint64 failedMs = 0;       // when, on the point's clock
+        int failedError = 0;       // the errno its sync (or its new name's folder's) failed with
         // What was written on the descriptor, and what of it since the
         // last sync was handed over.
         Span bytes;
@@ -107,15 +108,28 @@ public:
     Stake::Part FolderChanged(const QByteArray& folder);
     // The writer let the file of fd go; closed now when nothing waits on it.
     void Close(int fd);
+    // A file lost for it no longer reads as written, with the errno its
+    // sync failed with (0: none failed), which tells why its pages went.
+    struct LostFile {
+        QByteArray path;
+        int failedError = 0;
+        bool operator==(const LostFile&) const = default;
+    };
+
+    // While keep is set, the host's acknowledgement of a file leaves its
+    // sync out or queued to run: its records need it no more, but its
+    // result tells whether the disk takes records again.
+    void KeepSyncsOfAcknowledged(bool keep) { keepSyncs_ = keep; }
+
     // The host acknowledged the file at path: its writes are safe, unless
-    // lost or no longer read as written. The paths found so lost; the
+    // lost or no longer read as written. The files found so lost; the
     // targets whose bytes are to be read on a sync thread first (their read
     // ticket taken) into toRead.
-    QList<QByteArray> HostAcknowledged(const QByteArray& path, QList<Target*>& toRead);
+    QList<LostFile> HostAcknowledged(const QByteArray& path, QList<Target*>& toRead);
     // The read of a target's bytes for the host's acknowledgement came
     // back: as written or not, or none (it failed or was taken back). The
-    // path when that lost the target.
-    QList<QByteArray> HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten);
+    // file when that lost the target.
+    QList<LostFile> HostRead(quint64 id, const Ticket* read, std::optional<bool> asWritten);
     // The file at path (the name still leads to it), no longer written to,
     // holds only what was written on it, from its start, and memory still
     // holds it as written: told without a read that may wait.
@@ -170,13 +184,14 @@ private:
     bool acknowledge(Target& t, ReadBack read);
     void raise(Target& t);
     void lose(Target& t);
-    void fail(Target& t, qint64 nowMs);
+    void fail(Target& t, qint64 nowMs, int error);
     void takeBack(Target& t);
 
     std::list<Target> targets_; // a target stays where it is while others come and go
     quint64 nextId_ = 1;
     quint64 closings_ = 0;
     QList<QByteArray> newlyLost_;
+    bool keepSyncs_ = false;
 };
 
 } // namespace rt

@@ -287,44 +287,6 @@ TEST_F(ProtectedSettingTest, AKeyIsMadeWhereTheFileSystemRefusesRenameNoReplace)
 }
 
 namespace {
-// A disk whose files' syncs wait while held: a new key waits before its
-// rename, in the window where another program may take the name.
-class HeldFileSyncs : public rt::DiskSync {
-public:
-    HeldFileSyncs() { rt::SetDisk(this); }
-    ~HeldFileSyncs() override
-    {
-        Hold(false);
-        rt::SyncPool().Drain();
-        rt::SetDisk(nullptr);
-    }
-    int SyncData(int fd) override
-    {
-        std::unique_lock lock(mutex_);
-        ++seen_;
-        changed_.wait(lock, [&] { return !held_; });
-        lock.unlock();
-        return rt::DiskSync::SyncData(fd);
-    }
-    void Hold(bool held)
-    {
-        const std::lock_guard lock(mutex_);
-        held_ = held;
-        changed_.notify_all();
-    }
-    int Seen() const
-    {
-        const std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = true;
-    int seen_ = 0;
-};
-
 QByteArray storedValue(const TempProgramFolder& folder, const QByteArray& file, const QByteArray& key)
 {
     const QByteArray ini = folder.read(QString::fromLatin1(file));
@@ -344,7 +306,9 @@ TEST_F(ProtectedSettingTest, APasswordSetWhileTheKeyIsInFlightIsStoredOnceItIsIn
     BackgroundReplacements background;
     const QString key = folder.file("keys/machine.key");
     {
-        HeldFileSyncs disk;
+        // A new key waits in its sync, before its rename: the window where
+        // another program may take the name.
+        HeldSyncs disk(HeldSyncs::Of::Files, true);
         WriteProtectedSetting("FTP", "FtpPassword", "first", "sync.ini");
         ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; })) << "the new key's sync is out";
         EXPECT_EQ(ReadProtectedSetting("FTP", "FtpPassword", "", "sync.ini"), "first");
@@ -365,7 +329,7 @@ TEST_F(ProtectedSettingTest, APasswordSetWhileTheKeyIsInFlightIsStoredOnceItIsIn
     // The program ends while a new key's sync is out.
     QFile::remove(key);
     {
-        HeldFileSyncs disk;
+        HeldSyncs disk(HeldSyncs::Of::Files, true);
         WriteProtectedSetting("Email", "Password", "typed", "DAVUdi.ini");
         ASSERT_TRUE(PumpUntil([&] { return disk.Seen() >= 1; }));
         SayProtectedSettingsNotStored();

@@ -17,6 +17,33 @@ namespace {
 
 using FailingDiskE2E = DiskFaultFixture;
 
+// A fault whose pace is checked: the fires made before it, in it, in its
+// last 10 s, and after it.
+enum Phase { Healthy, Failing, LateInTheFault, Mended };
+
+// The fires made in the fault reach the host about as soon as those made
+// before it, however long it lasts: the median lag at the host of those
+// made in it, and of those made in its last 10 s, is at most twice that of
+// those made before. The lags of those made in the fault.
+QList<qint64> ExpectPaceKept(const QMap<QByteArray, FireTimes>& fires, const QMap<Phase, QByteArrayList>& texts)
+{
+    const auto lags = [&](QList<Phase> made) {
+        QByteArrayList of;
+        for (Phase p : made)
+            of += texts.value(p);
+        return DiskFaultFixture::HostLags(fires, of);
+    };
+    const qint64 healthy = MedianTime(lags({Healthy}));
+    const QList<qint64> inTheFault = lags({Failing, LateInTheFault});
+    EXPECT_LE(MedianTime(inTheFault), 2 * healthy)
+        << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
+        << MedianTime(inTheFault) << " ms";
+    EXPECT_LE(MedianTime(lags({LateInTheFault})), 2 * healthy)
+        << "median lag at the host of the fires made in the fault's last 10 s: " << MedianTime(lags({LateInTheFault}))
+        << " ms, before the fault: " << healthy << " ms";
+    return inTheFault;
+}
+
 TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
 {
     LoopFileSystem temp(folder.file("Temp"), 16 * 1024 * 1024);
@@ -32,7 +59,6 @@ TEST_F(FailingDiskE2E, WriteBackFailingForTwentySecondsCostsNoAcknowledgedFire)
 
     // Fires throughout: 5 s on a healthy disk, 20 s while every write-back
     // fails, 5 s after; the clean pages dropped every half second.
-    enum Phase { Healthy, Failing, Mended };
     Phase phase = Healthy;
     clock.start();
     qint64 dropped = 0;
@@ -160,7 +186,6 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
     LineTimes hostTimes(*host);
 
     // A module sends a fire again after 5 s without its ACK.
-    enum Phase { Healthy, Failing, LateInTheFault, Mended };
     Phase phase = Healthy;
     clock.start();
     QMap<Phase, QByteArrayList> texts;
@@ -198,19 +223,7 @@ TEST_F(FailingDiskE2E, FailingSyncsNeverSlowAHealthyHostsFires)
 
     // From each fire's first sending to its record at the host.
     const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
-    const auto medianLag = [&](QList<Phase> made) {
-        QByteArrayList of;
-        for (Phase p : made)
-            of += texts[p];
-        return MedianTime(HostLags(fires, of));
-    };
-    const qint64 healthy = medianLag({Healthy});
-    EXPECT_LE(medianLag({Failing, LateInTheFault}), 2 * healthy)
-        << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
-        << medianLag({Failing, LateInTheFault}) << " ms";
-    EXPECT_LE(medianLag({LateInTheFault}), 2 * healthy)
-        << "median lag at the host of the fires made in the fault's last 10 s: " << medianLag({LateInTheFault})
-        << " ms, before the fault: " << healthy << " ms";
+    ExpectPaceKept(fires, texts);
     if (HasFailure())
         ADD_FAILURE() << "Brennor's error file:\n" << errorFile().constData() << "\n" << Timeline(fires);
 }
@@ -232,7 +245,6 @@ struct AckWaitingModules : DiskFaultFixture {
         LineTimes moduleTimes(*modules);
         LineTimes hostTimes(*host);
 
-        enum Phase { Healthy, Failing, LateInTheFault, Mended };
         constexpr int HealthyMs = 10000, LateMs = 10000, MendedMs = 5000, EveryMs = 50;
         Phase phase = Healthy;
         clock.start();
@@ -271,23 +283,10 @@ struct AckWaitingModules : DiskFaultFixture {
 
         // From each fire's making to its record at the host.
         const auto fires = Fires(*modules, moduleTimes, *host, hostTimes);
-        const auto lags = [&](QList<Phase> made) {
-            QByteArrayList of;
-            for (Phase p : made)
-                of += texts[p];
-            return HostLags(fires, of);
-        };
+        const QList<qint64> inTheFault = ExpectPaceKept(fires, texts);
         const auto slowest = [](const QList<qint64>& of) {
             return std::ranges::any_of(of, [](qint64 lag) { return lag < 0; }) ? -1 : std::ranges::max(of);
         };
-        const qint64 healthy = MedianTime(lags({Healthy}));
-        const QList<qint64> inTheFault = lags({Failing, LateInTheFault});
-        EXPECT_LE(MedianTime(inTheFault), 2 * healthy)
-            << "median lag at the host of the fires made before the fault: " << healthy << " ms, in it: "
-            << MedianTime(inTheFault) << " ms";
-        EXPECT_LE(MedianTime(lags({LateInTheFault})), 2 * healthy)
-            << "median lag at the host of the fires made in the fault's last 10 s: "
-            << MedianTime(lags({LateInTheFault})) << " ms, before the fault: " << healthy << " ms";
         EXPECT_GE(slowest(inTheFault), 0) << "a fire made in the fault never reached the host";
         EXPECT_LE(slowest(inTheFault), WaitMs(10000)) << "the slowest fire made in the fault reached the host after "
                                                       << slowest(inTheFault) << " ms";
@@ -314,16 +313,25 @@ INSTANTIATE_TEST_SUITE_P(FaultLengths, FailingDiskAckWaitingE2E, ::testing::Valu
 // Temp out of room (a small tmpfs, filled) for 20 s: only the host's
 // takes free room, as it deletes each file it took, so the files go to the
 // host at a round's end as on a healthy disk, and the room they free takes
-// the records that wait for it.
-using FullDiskAckWaitingE2E = AckWaitingModules;
+// the records that wait for it. Out of blocks, a new file is made and its
+// records' write fails; out of inodes, the new file's open itself fails:
+// both are a full disk's, not a failing device's.
+struct FullDiskAckWaitingE2E : AckWaitingModules, ::testing::WithParamInterface<bool> {};
 
-TEST_F(FullDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPaceOnTheRoomTheHostsTakesFree)
+TEST_P(FullDiskAckWaitingE2E, ModulesThatWaitForEachAckKeepPaceOnTheRoomTheHostsTakesFree)
 {
-    SmallFileSystem temp(folder.file("Temp"), 1024 * 1024);
+    const bool noInodes = GetParam();
+    SmallFileSystem temp(folder.file("Temp"), noInodes ? 16 * 1024 * 1024 : 1024 * 1024, noInodes ? 4096 : 0);
     if (!temp.mounted())
         GTEST_SKIP() << temp.why().constData();
     startOnSlowDisk(250);
-    keepPaceThrough(20000, [&] { return temp.fill(); }, [&] { temp.freeUp(); });
+    keepPaceThrough(20000, [&] { return noInodes ? temp.fillNames() : temp.fill(); }, [&] { temp.freeUp(); });
+    if (noInodes)
+        EXPECT_TRUE(errorFile().contains("Records cannot be made safe on disk: open of ")) << "no file could be made";
 }
+
+INSTANTIATE_TEST_SUITE_P(Room, FullDiskAckWaitingE2E, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "NoInodeLeft" : "NoBlockLeft");
+});
 
 } // namespace

@@ -5,6 +5,7 @@
 // failed sync is never trusted again; the files that wait are bounded; a
 // failure is said once an episode, as is its end.
 #include "platform/durability/DurabilityPoint.h"
+#include "platform/durability/DurableReplace.h"
 #include "platform/durability/KeptOpenFile.h"
 #include "platform/runtime/Paths.h"
 #include "platform/runtime/RuntimeError.h"
@@ -16,6 +17,7 @@
 #include "support/OpenFiles.h"
 #include "support/OrderedDiskSync.h"
 #include "support/Pump.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempProgramFolder.h"
 
 #include <QDir>
@@ -779,6 +781,135 @@ TEST_F(DurabilityPointTest, TheEndOfAnEpisodeIsSaidWhenItsFailedFilesAreSettled)
     }
 }
 
+// The host may acknowledge a file whose records came after a failure before
+// their sync returns, or even starts (the sync threads are busy, the
+// machine is loaded): its records are safe by the host, and the sync, left
+// to run, still tells that the disk takes records again, so the end of the
+// episode is said, with nothing more written.
+TEST_F(DurabilityPointTest, AnEpisodeEndsWithTheSyncOfRecordsTheHostAcknowledgedMeanwhile)
+{
+    const struct {
+        const char* name;
+        bool queued; // behind syncs that hold every thread, not yet started
+    } cases[] = {{"its sync in the disk", false}, {"its sync not yet started", true}};
+    // Else where memory cannot tell, the host's acknowledgement waits for
+    // a read queued behind the sync.
+    disk.MemoryTells();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No episode left by the case before, whatever became of it.
+        Durability().NotRead(temp());
+        const QByteArray well = path("Temp/well" + QString::number(n) + ".rec");
+        file.Append(well, "well\r\n");
+        file.Release(well);
+        Durability().Sync();
+        ASSERT_FALSE(Durability().Failing());
+        reports.clear();
+        const QByteArray refused = path("Temp/refused" + QString::number(n) + ".rec");
+        try {
+            FileSizeLimit full(0);
+            file.Append(refused, "LOG|9|0|3|refused\r\n");
+            ADD_FAILURE() << "a file that may not grow took a record";
+        } catch (const RuntimeError&) {
+        }
+        file.Release(refused);
+        ASSERT_TRUE(Durability().Failing());
+
+        const QString relative = "Temp/after" + QString::number(n++) + ".rec";
+        const QByteArray name = path(relative);
+        const QByteArray data = "data " + name;
+        int held = 1;
+        if (c.queued) {
+            held = SyncThreads::DefaultThreads;
+            disk.HoldWhere([](const QByteArray& target) { return target.startsWith("folder /busy"); });
+            for (int i = 0; i < held; ++i)
+                Durability().FolderChanged("/busy" + QByteArray::number(i));
+            endTurn();
+            ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == held; })) << "every thread in a sync";
+        } else {
+            disk.HoldWhere([data](const QByteArray& target) { return target == data; });
+        }
+        const Stake stake = record(relative, "LOG|9|0|3|after\r\n");
+        file.Release(name);
+        endTurn();
+        ASSERT_TRUE(PumpUntil([&] { return disk.Waiting() == held; })) << disk.Waiting();
+        Durability().HostAcknowledged(name);
+        disk.Release();
+        EXPECT_TRUE(PumpUntil([&] { return stake.Safe(); }));
+        EXPECT_TRUE(PumpUntil([&] { return !Durability().Syncing() && !Durability().Failing(); }))
+            << reports.join('\n').constData();
+        EXPECT_EQ(disk.Count(name), 1) << "its sync ran";
+        ASSERT_EQ(reports.size(), 2) << reports.join('\n').constData();
+        EXPECT_TRUE(reports[1].startsWith("Records are safe on disk again")) << reports[1].constData();
+    }
+}
+
+// A want of room ends an episode's failures as a full disk's whichever road
+// meets it: the open of a new records file where no inode is left, a file
+// whose sync failed for want of room and that the host then reads otherwise
+// (the pages it failed to write back were dropped). A failing device's
+// failures stay the device's. Only a full disk lets files go to the host
+// at a round's end (KVNEvents).
+TEST_F(DurabilityPointTest, AWantOfRoomIsAFullDisksOnEveryRoad)
+{
+    SmallFileSystem noInodes(folder.file("Temp/Full"), 1024 * 1024, 8);
+    if (!noInodes.mounted())
+        GTEST_SKIP() << noInodes.why().constData();
+    ASSERT_TRUE(noInodes.fillNames());
+    // A file whose sync fails with the error, then read otherwise by the host.
+    const auto readOtherwise = [&](int error) {
+        return [this, error] {
+            const QString relative = "Temp/otherwise" + QString::number(error) + ".rec";
+            const QByteArray name = path(relative);
+            disk.Fail([name, error](const QByteArray& target) { return target == "data " + name ? error : 0; });
+            record(relative, "LOG|9|0|3|dropped\r\n");
+            Durability().Sync();
+            const int other = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(other, "\0\0\0", 3, 0), 3);
+            ::close(other);
+            file.Release(name);
+            Durability().HostAcknowledged(name);
+            // Where memory cannot tell at once, the file is read on a thread.
+            EXPECT_TRUE(PumpUntil([] { return SyncPool().Outstanding() == 0; }));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        bool full;
+        const char* said;
+    } cases[] = {
+        {"no inode for a new file", [&] {
+             const QByteArray name = path("Temp/Full/new.rec");
+             EXPECT_THROW(file.Append(name, "LOG|9|0|3|refused\r\n"), RuntimeError);
+             file.Release(name);
+         }, true, "open of "},
+        {"read otherwise after a sync out of room", readOtherwise(ENOSPC), true, "fdatasync "},
+        {"read otherwise after a sync over quota", readOtherwise(EDQUOT), true, "fdatasync "},
+        {"read otherwise after a device's failure", readOtherwise(EIO), false, "fdatasync "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        Durability().ForgetOutOfRoom();
+        c.fault();
+        EXPECT_TRUE(Durability().Failing());
+        EXPECT_EQ(Durability().DiskFull(), c.full);
+        ASSERT_FALSE(reports.isEmpty());
+        EXPECT_TRUE(reports[0].startsWith(QByteArray("Records cannot be made safe on disk: ") + c.said))
+            << reports[0].constData();
+        // No episode left for the next case.
+        Durability().NotRead(temp());
+        disk.Fail({});
+        const QByteArray well = path("Temp/well.rec");
+        file.Append(well, "well\r\n");
+        file.Release(well);
+        Durability().Sync();
+        ASSERT_FALSE(Durability().Failing()) << reports.join('\n').constData();
+    }
+}
+
 // A point destroyed while its sync is out on a thread: the call returns to
 // nothing that is gone (the sanitized build sees any use of freed memory).
 TEST_F(DurabilityPointTest, APointDestroyedWithASyncOutIsNotTouchedWhenItReturns)
@@ -1106,6 +1237,66 @@ TEST_F(DurabilityPointTest, WhereOnlyFilesAreWrittenAFolderSyncThatSucceedsEndsT
     run("fo");
     EXPECT_EQ(reports, (QList<QByteArray>{"Files kept here" + failure + "kept again; a line says when",
                                           "Files kept here are safe again"}));
+}
+
+// A program that writes only whole files: a new file's sync that fails is
+// the disk's failure, said in the program's words, though no folder's sync
+// failed. While it lasts, a folder's sync that succeeds elsewhere does not
+// end it: the end is said once a new file of the failed one's folder has
+// been synced and named since, as its sender's next try will be.
+TEST_F(DurabilityPointTest, WhereOnlyFilesAreWrittenANewFilesFailedSyncLastsUntilItsFolderKeepsOneAgain)
+{
+    struct Reset {
+        ~Reset() { Durability().SetFilesOnly(std::nullopt); }
+    } reset;
+    Durability().SetFilesOnly(DurabilityWords{"Files kept here", "kept again; a line says when", "Files kept here are safe again"});
+    ASSERT_TRUE(QDir(folder.path()).mkpath("In"));
+    ASSERT_TRUE(QDir(folder.path()).mkpath("Data"));
+    // Puts a new file at the name in the background: how it went.
+    const auto put = [&](const QString& name) {
+        const QByteArray at = path(name);
+        const QByteArray temp = at + ".new";
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        const QByteArray bytes = "kept\r\n";
+        EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        const std::shared_ptr<void> keep(nullptr, [fd](void*) { ::close(fd); });
+        std::optional<PlaceFailure> placed;
+        QObject context;
+        PutInPlaceInBackground({at, fd, Written::Of(bytes), [temp, at] { return ::rename(temp.constData(), at.constData()) == 0 ? 0 : errno; }},
+                               keep, &context, [&](const PlaceFailure& why) { placed = why; });
+        EXPECT_TRUE(PumpUntil([&] { return placed.has_value(); }));
+        return placed.value_or(PlaceFailure{-1, "never placed"});
+    };
+    const auto said = [&] {
+        QByteArray lines;
+        for (const QByteArray& line : reports)
+            lines += line.contains("cannot be made safe on disk: ") ? 'C' : line.contains("safe again") ? 'S' : '?';
+        return lines;
+    };
+    reports.clear();
+    disk.Fail([](const QByteArray& target) { return target.startsWith("data ") ? EIO : 0; });
+    EXPECT_EQ(put("In/a.dat").number, ErrDeviceIO);
+    EXPECT_EQ(said(), "C");
+    EXPECT_EQ(reports.value(0), "Files kept here cannot be made safe on disk: the sync of the new file of "
+                                    + path("In/a.dat") + " failed (Input/output error); kept again; a line says when");
+    EXPECT_EQ(put("In/b.dat").number, ErrDeviceIO);
+    EXPECT_EQ(said(), "C") << "said once";
+
+    disk.Fail({});
+    EXPECT_EQ(put("Data/c.dat").number, 0);
+    EXPECT_EQ(said(), "C") << "another folder's file shows nothing of In's";
+    EXPECT_EQ(put("In/b.dat").number, 0);
+    EXPECT_EQ(said(), "CS");
+    EXPECT_EQ(reports.value(1), "Files kept here are safe again");
+
+    // A program of records is told nothing of a new file's sync: its records'
+    // syncs tell.
+    Durability().SetFilesOnly(std::nullopt);
+    reports.clear();
+    disk.Fail([](const QByteArray& target) { return target.startsWith("data ") ? EIO : 0; });
+    EXPECT_EQ(put("In/d.dat").number, ErrDeviceIO);
+    EXPECT_EQ(said(), "");
 }
 
 // A folder that is gone before its sync keeps no name: a record of a new

@@ -112,15 +112,16 @@ TEST_F(SyncLedgerTest, WrittenIsSafeOnceSyncedAndANewFileOnlyWithItsFolder)
 // A file whose sync failed is synced no more; its records, and those its
 // writer adds before it lets it go, wait for the host: acknowledged while
 // they read as written they are safe, read otherwise (or never read) they
-// are lost.
+// are lost, with the errno their sync failed with, which tells why.
 TEST_F(SyncLedgerTest, AFailedFileWaitsForTheHostAndIsSafeOnlyAsWritten)
 {
     for (const bool asWritten : {true, false}) {
         SCOPED_TRACE(asWritten ? "as written" : "otherwise");
         const QByteArray name = asWritten ? "a.rec" : "b.rec";
+        const int error = asWritten ? EIO : ENOSPC;
         const int fd = open(name);
         const Stake::Part part = write(fd, name, false, "LOG|9|0|3|fire\r\n");
-        syncAll(EIO);
+        syncAll(error);
         EXPECT_FALSE(part.safe());
         EXPECT_FALSE(part.lost()) << "the host may read it whole";
         ASSERT_NE(ledger.OpenFile(fd), nullptr);
@@ -138,13 +139,14 @@ TEST_F(SyncLedgerTest, AFailedFileWaitsForTheHostAndIsSafeOnlyAsWritten)
             ::close(other);
         }
         QList<SyncLedger::Target*> toRead;
-        const QList<QByteArray> lost = ledger.HostAcknowledged(folder() + '/' + name, toRead);
+        const QList<SyncLedger::LostFile> lost = ledger.HostAcknowledged(folder() + '/' + name, toRead);
         EXPECT_TRUE(toRead.isEmpty()) << "memory tells on this file system";
         EXPECT_EQ(part.safe(), asWritten);
         EXPECT_EQ(part.lost(), !asWritten);
         EXPECT_EQ(later.safe(), asWritten);
         EXPECT_EQ(later.lost(), !asWritten);
-        EXPECT_EQ(lost.isEmpty(), asWritten);
+        const QList<SyncLedger::LostFile> dropped = {{folder() + '/' + name, ENOSPC}};
+        EXPECT_EQ(lost, asWritten ? QList<SyncLedger::LostFile>() : dropped);
         EXPECT_FALSE(ledger.Waiting());
         EXPECT_FALSE(isOpen(fd)) << "closed once nothing waits on it";
     }

@@ -1,7 +1,7 @@
 #pragma once
-// A disk (DiskSync.h) for the length of a test whose folders' syncs wait
-// while they are held, the next of which may be made to fail; it counts
-// those that began. Files' own syncs are the system's.
+// A disk (DiskSync.h) for the length of a test whose folders' syncs, or
+// files' own, wait while they are held, the next of which may be made to
+// fail; it counts those that began. The other kind's syncs are the system's.
 #include "platform/durability/SyncThreads.h"
 #include "platform/runtime/DiskSync.h"
 
@@ -9,26 +9,27 @@
 #include <mutex>
 #include <utility>
 
-class HeldFolderSyncs : public rt::DiskSync {
+class HeldSyncs : public rt::DiskSync {
 public:
-    explicit HeldFolderSyncs(bool held = false) : held_(held) { rt::SetDisk(this); }
-    ~HeldFolderSyncs() override
+    enum class Of { Folders, Files };
+    explicit HeldSyncs(Of of, bool held = false) : of_(of), held_(held) { rt::SetDisk(this); }
+    ~HeldSyncs() override
     {
         Hold(false);
         rt::SyncPool().Drain();
         rt::SetDisk(nullptr);
     }
-    HeldFolderSyncs(const HeldFolderSyncs&) = delete;
-    HeldFolderSyncs& operator=(const HeldFolderSyncs&) = delete;
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
 
     int SyncFolder(const QByteArray& folder) override
     {
-        std::unique_lock lock(mutex_);
-        ++seen_;
-        changed_.wait(lock, [&] { return !held_; });
-        const int error = std::exchange(failNext_, 0);
-        lock.unlock();
-        return error != 0 ? error : rt::DiskSync::SyncFolder(folder);
+        return of_ == Of::Folders ? waitThen([&] { return rt::DiskSync::SyncFolder(folder); })
+                                  : rt::DiskSync::SyncFolder(folder);
+    }
+    int SyncData(int fd) override
+    {
+        return of_ == Of::Files ? waitThen([&] { return rt::DiskSync::SyncData(fd); }) : rt::DiskSync::SyncData(fd);
     }
     void Hold(bool held)
     {
@@ -41,7 +42,7 @@ public:
         const std::lock_guard lock(mutex_);
         failNext_ = error;
     }
-    // The folders' syncs begun so far, held ones included.
+    // The syncs of the kind held begun so far, held ones included.
     int Seen() const
     {
         const std::lock_guard lock(mutex_);
@@ -49,9 +50,27 @@ public:
     }
 
 private:
+    template <typename Sync>
+    int waitThen(Sync sync)
+    {
+        std::unique_lock lock(mutex_);
+        ++seen_;
+        changed_.wait(lock, [&] { return !held_; });
+        const int error = std::exchange(failNext_, 0);
+        lock.unlock();
+        return error != 0 ? error : sync();
+    }
+
+    const Of of_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool held_;
     int failNext_ = 0;
     int seen_ = 0;
+};
+
+// The folders' syncs held, as most tests want them.
+class HeldFolderSyncs : public HeldSyncs {
+public:
+    explicit HeldFolderSyncs(bool held = false) : HeldSyncs(Of::Folders, held) {}
 };

@@ -46,8 +46,14 @@ public:
     {
         if (forgetful_ || cannotTell_)
             return {forgetful_ ? rt::DiskRead::Outcome::Failed : rt::DiskRead::Outcome::NotDirectly, {}, 0};
+        if (tells_)
+            return rt::DiskSync::InFile(fd, offset, size);
         return rt::DiskSync::InMemory(fd, offset, size);
     }
+    // Memory tells at once what it holds, whatever the file system: the
+    // host's acknowledgement is settled on the loop, with no read on a
+    // sync thread.
+    void MemoryTells(bool tells = true) { tells_ = tells; }
     // No file is in memory any more: each would be read from the disk.
     void ForgetFiles(bool forgetful = true) { forgetful_ = forgetful; }
     // The memory cannot tell what it holds: a read that may wait is made,
@@ -194,6 +200,7 @@ private:
     int waiting_ = 0;
     bool forgetful_ = false; // read on the loop only
     bool cannotTell_ = false; // read on the loop only
+    bool tells_ = false;      // read on the loop only
     std::function<rt::DiskRead(const QByteArray&, qint64, const QByteArray&)> kept_;
 };
 

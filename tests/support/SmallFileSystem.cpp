@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/mount.h>
 
 namespace {
@@ -13,10 +15,12 @@ const char* const Filler = "zz-filler";
 
 } // namespace
 
-SmallFileSystem::SmallFileSystem(const QString& folder, qint64 sizeBytes) : folder_(folder)
+SmallFileSystem::SmallFileSystem(const QString& folder, qint64 sizeBytes, qint64 inodes) : folder_(folder)
 {
     QDir().mkpath(folder);
-    const QByteArray options = "size=" + QByteArray::number(sizeBytes);
+    QByteArray options = "size=" + QByteArray::number(sizeBytes);
+    if (inodes > 0)
+        options += ",nr_inodes=" + QByteArray::number(inodes);
     mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
     if (!mounted_)
         why_ = "cannot mount a small file system over " + folder.toUtf8() + ": " + std::strerror(errno);
@@ -45,7 +49,20 @@ bool SmallFileSystem::fill()
     return QFile::exists(folder_ + "/" + Filler);
 }
 
+bool SmallFileSystem::fillNames()
+{
+    for (;; ++names_) {
+        const QByteArray name = QFile::encodeName(folder_ + "/" + Filler + "-" + QString::number(names_));
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno == ENOSPC;
+        ::close(fd);
+    }
+}
+
 void SmallFileSystem::freeUp()
 {
     QFile::remove(folder_ + "/" + Filler);
+    for (; names_ > 0; --names_)
+        QFile::remove(folder_ + "/" + Filler + "-" + QString::number(names_ - 1));
 }

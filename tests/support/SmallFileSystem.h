@@ -14,8 +14,9 @@
 class SmallFileSystem {
 public:
     // Mounts `sizeBytes` of tmpfs over `folder` (created when missing);
-    // what the folder held is hidden until the unmount.
-    SmallFileSystem(const QString& folder, qint64 sizeBytes);
+    // what the folder held is hidden until the unmount. With `inodes`, it
+    // holds that many files and folders at most, its own folder among them.
+    SmallFileSystem(const QString& folder, qint64 sizeBytes, qint64 inodes = 0);
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -25,11 +26,16 @@ public:
     // Writes one file of zeros that takes every free byte, so the next
     // write fails; removing it (`freeUp`) makes room again.
     bool fill();
+    // Makes empty files until no file can be made (open fails with ENOSPC)
+    // while there is room for bytes: a new file is refused, an open one
+    // still grows. `freeUp` removes them too.
+    bool fillNames();
     void freeUp();
 
 private:
     QString folder_;
     bool mounted_ = false;
     QByteArray why_;
+    int names_ = 0; // the files fillNames made
     std::unique_ptr<Unmounter> unmounter_;
 };

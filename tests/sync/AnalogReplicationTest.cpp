@@ -107,7 +107,8 @@ TEST_F(AnalogReplicationTest, ChangedLogsAreStagedAndAnnouncedForEveryEnabledPc)
 
 // A log that cannot be staged (a full disk) fails at every poll: one line
 // names it with the error, however many polls fail, and one more says when
-// it is staged, with their count.
+// it is staged, with their count. The disk's failure is said once too, as
+// is its end.
 TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsItsEnd)
 {
     writeLog("History/Analog/A.lav", "a", 1);
@@ -121,7 +122,10 @@ TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsIt
         }
     }
     EXPECT_FALSE(QFile::exists(folder.file("Sync/Out/A.lav")));
-    EXPECT_EQ(errorLog().count("\n"), 1) << errorLog().constData();
+    EXPECT_EQ(errorLog().count("\n"), 2) << errorLog().constData();
+    EXPECT_TRUE(errorLog().contains("Files Orlaine keeps cannot be made safe on disk: the sync of the new file of "
+                                    + staged("A.lav") + " failed (No space left on device)"))
+        << errorLog().constData();
     EXPECT_TRUE(errorLog().contains("Error 61 (the sync of its new file failed: Disk full) in procedure CheckForAnalogueUpdates of Module ")) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains(": " + history + " is not staged as " + staged("A.lav") + "; it is tried again at each poll"))
         << errorLog().constData();
@@ -129,7 +133,8 @@ TEST_F(AnalogReplicationTest, ALogThatCannotBeStagedIsSaidOnceAnEpisodeAndSoIsIt
     CheckForAnalogueUpdates(log);
     ASSERT_TRUE(staged());
     EXPECT_EQ(folder.read("Sync/Out/A.lav"), "a");
-    EXPECT_EQ(errorLog().count("\n"), 2) << errorLog().constData();
+    EXPECT_EQ(errorLog().count("\n"), 4) << errorLog().constData();
+    EXPECT_EQ(errorLog().count("Files Orlaine keeps are safe on disk again"), 1) << errorLog().constData();
     EXPECT_TRUE(errorLog().contains(history + " is staged as " + staged("A.lav") + ", after 3 polls that could not stage it"))
         << errorLog().constData();
 }

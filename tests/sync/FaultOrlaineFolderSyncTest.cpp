@@ -155,4 +155,35 @@ TEST_F(FaultOrlaineFolderSyncTest, AFailedFolderSyncIsSaidInOrlainesWordsAndItsE
     EXPECT_EQ(receiver.errors().count(again), 1) << receiver.errors().constData();
 }
 
+// Every sync of an upload's own file fails (their files are nameless until
+// kept, "#<inode>", or named after the upload until then): each upload is
+// answered 451, and the failure is said once, in Orlaine's words, though no
+// folder's sync failed; its end is not said while uploads still fail, and
+// is said once an upload is kept again.
+TEST_F(FaultOrlaineFolderSyncTest, AFailedSyncOfAnUploadIsSaidAndItsEndOnlyOnceAnUploadIsKeptAgain)
+{
+    receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "[#u]*"}};
+    receiver.setUp(port);
+    receiver.startServing();
+    ASSERT_TRUE(receiver.slowDisk.FailSyncs());
+    for (const char* name : {"up1.dat", "up2.dat"}) {
+        const PeerRun failed = upload(name);
+        EXPECT_NE(failed.exitCode, 0) << name << ": " << failed.output.constData();
+    }
+    const QByteArray said = "Files Orlaine keeps cannot be made safe on disk: the sync of the new file of "
+                            + QFile::encodeName(receiver.file("Sync/In/up1.dat"))
+                            + " failed (Input/output error); nothing that stands on it is taken as kept";
+    ASSERT_TRUE(PumpUntil([&] { return receiver.errors().contains(said); }, 30000)) << receiver.errors().constData();
+    EXPECT_EQ(receiver.errors().count("cannot be made safe on disk"), 1) << receiver.errors().constData();
+    const QByteArray again = "Files Orlaine keeps are safe on disk again";
+    EXPECT_FALSE(receiver.errors().contains(again)) << receiver.errors().constData();
+
+    receiver.slowDisk.MendSyncs();
+    const PeerRun stored = upload("up3.dat");
+    EXPECT_EQ(stored.exitCode, 0) << stored.output.constData();
+    EXPECT_TRUE(PumpUntil([&] { return receiver.errors().contains(again); }, 30000)) << receiver.errors().constData();
+    EXPECT_EQ(receiver.errors().count("cannot be made safe on disk"), 1) << receiver.errors().constData();
+    EXPECT_EQ(receiver.errors().count(again), 1) << receiver.errors().constData();
+}
+
 } // namespace
