@@ -214,6 +214,7 @@ namespace {
 // they are let go, the others succeed.
 struct MakersSyncFails : HeldFolderSyncs {
     MakersSyncFails() : HeldFolderSyncs(true) {}
+    ~MakersSyncFails() override { LetAllGo(); }
     int SyncFolder(const QByteArray& folder) override
     {
         const bool first = begun_.fetch_add(1) == 0;

@@ -15,8 +15,7 @@ public:
     explicit HeldSyncs(Of of, bool held = false) : of_(of), held_(held) { rt::SetDisk(this); }
     ~HeldSyncs() override
     {
-        Hold(false);
-        rt::SyncPool().Drain();
+        LetAllGo();
         rt::SetDisk(nullptr);
     }
     HeldSyncs(const HeldSyncs&) = delete;
@@ -41,6 +40,15 @@ public:
     {
         const std::lock_guard lock(mutex_);
         failNext_ = error;
+    }
+    // Lets every held sync go and waits until the sync threads are done
+    // with this disk. A class made from this one calls it in its own
+    // destructor: a sync thread still in one of its calls would otherwise
+    // meet the object half taken apart.
+    void LetAllGo()
+    {
+        Hold(false);
+        rt::SyncPool().Drain();
     }
     // The syncs of the kind held begun so far, held ones included.
     int Seen() const
@@ -73,4 +81,5 @@ private:
 class HeldFolderSyncs : public HeldSyncs {
 public:
     explicit HeldFolderSyncs(bool held = false) : HeldSyncs(Of::Folders, held) {}
+    ~HeldFolderSyncs() override { LetAllGo(); }
 };

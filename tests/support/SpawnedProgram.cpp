@@ -27,12 +27,20 @@ std::vector<char*> pointers(QList<QByteArray>& words)
 bool SpawnedProgram::Start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     Kill();
-    QList<QByteArray> words{"/usr/bin/timeout", "--signal=KILL", QByteArray::number(LifetimeSeconds),
-                            QFile::encodeName(program)};
+    QList<QByteArray> words{"/usr/bin/timeout", "--signal=KILL", QByteArray::number(LifetimeSeconds)};
+    // A library preloaded into the program (the slow disk) is handed to it
+    // alone: in a sanitized build it needs the sanitizer's runtime, which
+    // only the program has, and timeout would not start without it.
+    QProcessEnvironment outer = environment;
+    if (outer.contains("LD_PRELOAD")) {
+        words << "/usr/bin/env" << "LD_PRELOAD=" + QFile::encodeName(outer.value("LD_PRELOAD"));
+        outer.remove("LD_PRELOAD");
+    }
+    words << QFile::encodeName(program);
     for (const QString& argument : arguments)
         words << argument.toLocal8Bit();
     QList<QByteArray> variables;
-    for (const QString& variable : environment.toStringList())
+    for (const QString& variable : outer.toStringList())
         variables << variable.toLocal8Bit();
     std::vector<char*> argv = pointers(words);
     std::vector<char*> envp = pointers(variables);

@@ -97,7 +97,7 @@ TEST_F(FaultOrlaineFolderSyncTest, WithEverySyncTakingTwoSecondsAnotherPcIsAnswe
 {
     receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MS", "2000"}};
     receiver.setUp(port, {"127.0.0.9", "127.0.0.8"});
-    receiver.startServing();
+    startServing();
     receiver.write("Data/Points.dat", "points");
     receiver.write("Sync/Ctrl/data.ctl", "[1]\r\nFileName=C:\\ZEK1\\Data\\Points.dat\r\nDestination=127.0.0.9\r\n");
     receiver.write("History/Analog/one.lav", "loop one");
@@ -164,7 +164,7 @@ TEST_F(FaultOrlaineFolderSyncTest, AFailedSyncOfAnUploadIsSaidAndItsEndOnlyOnceA
 {
     receiver.slowDiskSettings = {{"ZEK1_SLOW_SYNC_MATCH", "[#u]*"}};
     receiver.setUp(port);
-    receiver.startServing();
+    startServing();
     ASSERT_TRUE(receiver.slowDisk.FailSyncs());
     for (const char* name : {"up1.dat", "up2.dat"}) {
         const PeerRun failed = upload(name);
