@@ -89,9 +89,13 @@ TEST_F(DiskSeamTest, ASyncTheDiskFailsFailsTheStepThatStandsOnIt)
         EXPECT_THAT(outcome(c.run).toStdString(), ::testing::HasSubstr(c.says)) << "a failed sync fails the step";
         rt::RefuseHardLinksForTests(false);
     }
-    // A failed folder sync began the durability point's failure episode:
-    // it ends in this test, not in the next one.
+    // A failed folder sync began the durability point's failure episode,
+    // and the new files' failed syncs hold it until their folders keep one
+    // again: it ends in this test, not in the next one. Orlaine's words set
+    // again forget the folders still owed a new file.
+    SetProgram(OrlaineProgram(false));
     folder.EndFailureEpisode();
+    EXPECT_FALSE(rt::Durability().Failing()) << "the episode ends here";
 }
 
 } // namespace
